@@ -19,7 +19,9 @@ CMAKE_FLAGS ?=
 # log4cxx 1.0's rolling-file appender frees with a mismatched delete inside the library itself.
 export ASAN_OPTIONS ?= new_delete_type_mismatch=0
 # Reports inside libraries built without the sanitizer; each entry says why.
-export TSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/tsan.supp
+# history_size=7: the largest history, so that TSan restores the writer's stack of a report
+# inside GStreamer (without it the report has no stack for the suppressions to match).
+export TSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/tsan.supp:history_size=7
 # Leaks that are a library's design, not ours (fuzz targets and ASan tests); each entry says why.
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/lsan.supp
 
@@ -37,11 +39,18 @@ build: configure
 	@cmake --build $(BUILD) -j $(NPROC)
 
 # A loopback peer on a loaded machine fails now and then: the failed tests get one more run,
-# alone, and still fail the check if they fail again.
+# alone, and still fail the check if they fail again. The tests that needed it are listed last,
+# so that a flaky test is seen, not absorbed.
 check: build
 	@cd $(BUILD) && { ctest --output-on-failure -j $(NPROC) -LE 'slow|pending' --timeout 600 || { \
+	  cp Testing/Temporary/LastTestsFailed.log Testing/Temporary/FirstRunFailed.log; \
 	  echo "check: running the failed tests once more, alone"; \
-	  ctest --output-on-failure -LE 'slow|pending' --timeout 900 --rerun-failed; }; }
+	  ctest --output-on-failure -LE 'slow|pending' --timeout 900 --rerun-failed; status=$$?; \
+	  echo "check: these tests failed on the first run and were run again:"; \
+	  sed 's/^[0-9]*:/  /' Testing/Temporary/FirstRunFailed.log; \
+	  if [ $$status -ne 0 ]; then echo "check: still failing on the rerun:"; \
+	    sed 's/^[0-9]*:/  /' Testing/Temporary/LastTestsFailed.log; fi; \
+	  exit $$status; }; }
 
 check-slow: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -L slow -LE pending

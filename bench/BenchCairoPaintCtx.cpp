@@ -1,8 +1,10 @@
 // The Cairo raster context on 1080p frames: a primitive sheet, 10,000 gradient-filled paths and
 // one 100,000-segment path (a random walk of short steps), each beside the same drawing in plain Cairo calls and beside
-// librsvg rendering the equivalent SVG in process; and a 1080p surface composite in GB/s
+// librsvg rendering the equivalent SVG in process; two paths at the bound of one path element
+// (a traced map and a random walk), alone; and a 1080p surface composite in GB/s
 // beside pixman_image_composite32 and memcpy. Counters: x_ours is how many times faster the
 // context is than the row's subject (above 1: the context is faster).
+#include "device/svglib/graphics/GraphicsLimits.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -488,6 +491,73 @@ void BM_Path100k_Librsvg(benchmark::State& state)
 BENCHMARK(BM_Path100k_CairoPaintCtx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Path100k_PlainCairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Path100k_Librsvg)->Unit(benchmark::kMillisecond);
+
+// Paths at the engine's bound of one path (kMaxPathSegments), filled and stroked: a traced map
+// (closed cells of four segments tiling the frame) and the self-crossing random walk above,
+// stretched to the bound (the worst case a document can ask of one element).
+std::string tracedMapData(size_t segments)
+{
+    std::string s;
+    s.reserve(segments * 12);
+    char buf[96];
+    const size_t cells = segments / 5;
+    const int columns = static_cast<int>(std::ceil(std::sqrt(cells * double(kW) / kH)));
+    const double w = double(kW) / columns, h = w;
+    for (size_t i = 0; i < cells; ++i) {
+        const double x = (i % columns) * w, y = std::fmod((i / columns) * h, kH);
+        snprintf(buf, sizeof buf, "M%.2f %.2fh%.2fv%.2fh%.2fz", x, y, w * 0.8, h * 0.8, -w * 0.8);
+        s += buf;
+    }
+    return s;
+}
+
+std::string walkData(size_t segments)
+{
+    std::string s = "M 960 540";
+    s.reserve(segments * 10);
+    char buf[64];
+    uint32_t seed = 7;
+    int x = 960, y = 540;
+    for (size_t i = 1; i < segments; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        x = std::abs(x + static_cast<int>((seed >> 16) % 25) - 12) % kW;
+        seed = seed * 1103515245u + 12345u;
+        y = std::abs(y + static_cast<int>((seed >> 16) % 25) - 12) % kH;
+        snprintf(buf, sizeof buf, " L %d %d", x, y);
+        s += buf;
+    }
+    return s;
+}
+
+const PathSpec& boundPath(bool walk)
+{
+    static const PathSpec traced = [] {
+        PathSpec q;
+        q.parse(tracedMapData(kMaxPathSegments).c_str());
+        return q;
+    }();
+    static const PathSpec walked = [] {
+        PathSpec q;
+        q.parse(walkData(kMaxPathSegments).c_str());
+        return q;
+    }();
+    return walk ? walked : traced;
+}
+
+void BM_PathAtTheBound_TracedMap(benchmark::State& state)
+{
+    const PathSpec& p = boundPath(false);
+    state.counters["segments"] = static_cast<double>(p.commands().size());
+    runOurs(state, "bound-map", [&](CairoPaintCtx& ctx) { longPathOurs(ctx, p); });
+}
+void BM_PathAtTheBound_RandomWalk(benchmark::State& state)
+{
+    const PathSpec& p = boundPath(true);
+    state.counters["segments"] = static_cast<double>(p.commands().size());
+    runOurs(state, "bound-walk", [&](CairoPaintCtx& ctx) { longPathOurs(ctx, p); });
+}
+BENCHMARK(BM_PathAtTheBound_TracedMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PathAtTheBound_RandomWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- composite ----------------------------------------------------------------------------
 

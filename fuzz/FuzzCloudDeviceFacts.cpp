@@ -2,6 +2,7 @@
 // credentials, proxy file and boot id; no crash, no network, no entity loading.
 #include "cloudtether/src/Info.h"
 #include "cloudtether/src/ProxyConfig.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,14 +18,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/qov-fuzz-facts-" + std::to_string(getpid()) + ".xml";
+    static const std::string path = fuzz::scratchFolder() + "/qov-fuzz-facts-" + std::to_string(getpid()) + ".xml";
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
         return 0;
     fwrite(data, 1, size, f);
     fclose(f);
     (void)read_player_name(path);
-    Credentials cred;
+    cloudtether::Credentials cred;
     (void)get_direct_rpc_credentials(path.c_str(), cred);
     ProxyConfig proxy;
     if (proxy.load(path.c_str())) {

@@ -2,6 +2,7 @@
 // through the owner check; no crash, bounded arrays, no exception escapes.
 #include "cloudtether/src/BrandingInfo.h"
 #include "cloudtether/src/ServiceConfig.h"
+#include "fuzz/FuzzScratch.h"
 #include "modeset/JsonObjectInput.h"
 
 #include <cstddef>
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RPCPollAction action;
         in >> action;
     }
-    static const std::string path = "/tmp/qov-fuzz-service-" + std::to_string(getpid()) + ".json";
+    static const std::string path = fuzz::scratchFolder() + "/qov-fuzz-service-" + std::to_string(getpid()) + ".json";
     if (FILE* f = fopen(path.c_str(), "wb")) {
         fwrite(text.data(), 1, text.size(), f);
         fclose(f);

@@ -3,6 +3,7 @@
 // lock folder for dev_lock: it either takes the lock (the file then holds this process's PID, and
 // dev_unlock removes it) or names the live holder, or fails with an errno.
 #include "device/comportfsm/LockFile.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <climits>
 #include <cstddef>
@@ -18,8 +19,8 @@ namespace {
 struct Folder {
     Folder()
     {
-        char templ[] = "/tmp/fuzz-comport-lock-XXXXXX";
-        dir = mkdtemp(templ) ? templ : "";
+        std::string templ = fuzz::scratchFolder() + "/fuzz-comport-lock-XXXXXX";
+        dir = mkdtemp(templ.data()) ? templ : "";
         if (dir.empty())
             std::abort();
         device = dir + "/ttyFUZZ0";

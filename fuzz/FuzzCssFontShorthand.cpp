@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -19,13 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const std::string& family : font.family.names())
             if (family.empty())
                 std::abort();
-        if (font.size > 1e6f) // "%g" writes large sizes with an exponent, which is no CSS number
+        // The size is written with "%g", which writes an exponent (no CSS number) for sizes that
+        // round to 1e6 or more at six digits, and for those below 1e-4: 9999999.999% of the
+        // default 10 px is 1e6 exactly as a float.
+        char size[64];
+        std::snprintf(size, sizeof size, "%g", static_cast<double>(font.size));
+        if (std::strchr(size, 'e'))
             return 0;
         std::string written;
         svg::serialize_css_font(font, written);
         svg::Properties::FontParams again;
         if (!svg::parse_css_font(written, again) || again.style != font.style || again.variant != font.variant ||
             again.weight != font.weight || again.family.names() != font.family.names())
+            std::abort();
+        // Six significant digits.
+        if (std::fabs(again.size - font.size) > font.size * 1e-5f)
             std::abort();
     }
     if (font.weight < 100 || font.weight > 900)

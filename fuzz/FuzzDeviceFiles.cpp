@@ -1,4 +1,5 @@
 // The cpuinfo, identifiers and os-release readers over arbitrary file contents.
+#include "fuzz/FuzzScratch.h"
 #include "updater/DeviceFiles.h"
 #include "updater/Logger.h"
 #include "updater/SystemPaths.h"
@@ -13,8 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz-devicefiles-XXXXXX";
-        int fd = mkstemp(tmpl);
+        std::string tmpl = fuzz::scratchFolder() + "/fuzz-devicefiles-XXXXXX";
+        int fd = mkstemp(tmpl.data());
         close(fd);
         return std::string(tmpl);
     }();

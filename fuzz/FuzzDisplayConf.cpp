@@ -1,12 +1,15 @@
 // Fuzzes the display configuration reader: the input is the player configuration document that
 // newSVGDisplay reads the output elements of. Whatever it builds must be a usable object: an
-// available output has a swap chain, every output its devices; none is started. Inputs that
+// available output has a swap chain, every output but the screen output its devices; none is
+// started (the screen output's one device, the GPU device, exists only once it is started). Inputs that
 // name a folder ("dir") are skipped: the file output makes the folder it is given, anywhere.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGDisplay.h"
-#include "device/svglib/dom/EngineInit.h"
+#include "device/svgrender/SVGDisplayEGL.h"
+#include "fuzz/FuzzScratch.h"
 #include "utils/qovlog.h"
 
 #include <cstdint>
@@ -26,8 +29,8 @@ struct World {
         qovlog::configureBasic(true, true);
         svg::init(false);
         QOVCONFIG::init();
-        char templ[] = "/tmp/fuzz-displayconf-XXXXXX";
-        dir = mkdtemp(templ) ? templ : "/tmp";
+        std::string templ = fuzz::scratchFolder() + "/fuzz-displayconf-XXXXXX";
+        dir = mkdtemp(templ.data()) ? templ : fuzz::scratchFolder();
         home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ResourceFactoryConfig cfg;
         cfg.tempDir = dir + "/tmp/";
@@ -45,7 +48,22 @@ struct World {
     int home = -1; // the working directory, given back after each input (libFuzzer reads relative paths)
 };
 
+// A broken rule: the working directory is given back first, so that the crash file lands where
+// the run started.
+[[noreturn]] void fail(const World& w)
+{
+    if (w.home >= 0)
+        (void)fchdir(w.home);
+    std::abort();
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::keepArtifactsHere(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -64,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (display) {
         // An output that cannot be used (the screen output not built yet) has no chain.
         if (display->available && !display->getSwapChain())
-            std::abort();
-        if (display->getOutputDevices().empty())
-            std::abort();
+            fail(w);
+        if (display->getOutputDevices().empty() && !dynamic_cast<SVGDisplayEGL*>(display.get()))
+            fail(w);
     }
     display.reset();
     if (w.home < 0 || fchdir(w.home) != 0)

@@ -1,5 +1,6 @@
 // Framebuffer handle texts as the display-manager daemon's id files hold them, taken over on the
 // stand-in card: numbers, signs, blanks, overlong and out-of-range values.
+#include "fuzz/FuzzScratch.h"
 #include "modeset/DrmDevice.h"
 #include "modeset/testing/FakeCard.h"
 
@@ -21,8 +22,8 @@ public:
 struct Card {
     Card()
     {
-        char tmpl[] = "/tmp/qov-fuzz-fbhandle-XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::string tmpl = fuzz::scratchFolder() + "/qov-fuzz-fbhandle-XXXXXX";
+        dir = mkdtemp(tmpl.data()) ? tmpl : fuzz::scratchFolder();
         modeset::DrmDevice::setCardDirectory(dir);
         card = std::make_unique<modeset::testing::FakeCard>(dir);
         card->addConnector({});

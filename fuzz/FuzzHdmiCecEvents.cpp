@@ -4,6 +4,7 @@
 #include "device/comportfsm/HdmiCecLinuxMedia.h"
 #include "device/comportfsm/testing/FakeCec.h"
 #include "device/svglib/paint/PaintDevice.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static OneOutput device;
     static std::string dir = [] {
-        char templ[] = "/tmp/fuzz-cec-events-XXXXXX";
-        const char* d = mkdtemp(templ);
+        std::string templ = fuzz::scratchFolder() + "/fuzz-cec-events-XXXXXX";
+        const char* d = mkdtemp(templ.data());
         if (!d)
             std::abort();
         return std::string(d);

@@ -5,6 +5,7 @@
 #include "device/comportfsm/HdmiCecLinuxMedia.h"
 #include "device/comportfsm/testing/FakeCec.h"
 #include "device/svglib/paint/PaintDevice.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,8 @@ struct Rig {
 
     Rig()
     {
-        char templ[] = "/tmp/fuzz-cec-XXXXXX";
-        dir = mkdtemp(templ) ? templ : "";
+        std::string templ = fuzz::scratchFolder() + "/fuzz-cec-XXXXXX";
+        dir = mkdtemp(templ.data()) ? templ : "";
         if (dir.empty())
             std::abort();
         comport::sim::FakeCecIo::Adapter adapter;

@@ -3,10 +3,11 @@
 // loads must also dump.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "device/svgrender/ConfigDump.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGPlayerConfig.h"
-#include "device/svglib/dom/EngineInit.h"
+#include "fuzz/FuzzScratch.h"
 #include "utils/qovlog.h"
 
 #include <cstdint>
@@ -25,8 +26,8 @@ struct World {
         qovlog::configureBasic(true, true);
         svg::init(false);
         QOVCONFIG::init();
-        char templ[] = "/tmp/fuzz-loadconfig-XXXXXX";
-        dir = mkdtemp(templ) ? templ : "/tmp";
+        std::string templ = fuzz::scratchFolder() + "/fuzz-loadconfig-XXXXXX";
+        dir = mkdtemp(templ.data()) ? templ : fuzz::scratchFolder();
         ResourceFactoryConfig cfg;
         cfg.tempDir = dir + "/tmp/";
         factory = std::make_unique<ResourceFactory>(&cfg, "");
@@ -44,6 +45,12 @@ struct World {
 };
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::keepArtifactsHere(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,5 +1,6 @@
-// Path data from arbitrary bytes: parsing, writing back, boxes and measurement must neither
-// crash nor hang, and whatever parses writes a text that parses again.
+// Path data from arbitrary bytes: parsing, writing back, cutting to a bound, boxes and
+// measurement must neither crash nor hang; whatever parses writes a text that parses again, and
+// a cut path is the prefix of its commands.
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/graphics/PathSpec.h"
 
@@ -18,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string written = p.unparse();
     svg::PathSpec back;
     if (ok && !back.parse(written.c_str()))
+        std::abort();
+    svg::PathSpec cut = p;
+    const size_t keep = size ? data[0] % (p.commands().size() + 1) : 0;
+    cut.truncate(keep);
+    svg::PathSpec cutBack;
+    if (cut.commands().size() != keep || !cutBack.parse(cut.unparse().c_str()) || cutBack.commands().size() != keep)
         std::abort();
     float b[4];
     (void)p.getBoundingBox(svg::Matrix(2, 0.5f, -0.5f, 2, 3, 4), b[0], b[1], b[2], b[3]);

@@ -1,5 +1,6 @@
 // Fuzzes the renderer output lists: any player configuration file loads (or is refused) and any
 // output list text splits, without crashing; names in the set are never empty, "auto" or suffixed.
+#include "fuzz/FuzzScratch.h"
 #include "panelwright/RendererConfig.h"
 
 #include <libxml/parser.h>
@@ -24,8 +25,8 @@ void ignore(void*, const char*, ...) {}
 struct Scratch {
     Scratch()
     {
-        char tmpl[] = "/tmp/fuzz-rconf-XXXXXX";
-        const int fd = mkstemp(tmpl);
+        std::string tmpl = fuzz::scratchFolder() + "/fuzz-rconf-XXXXXX";
+        const int fd = mkstemp(tmpl.data());
         if (fd >= 0) {
             close(fd);
             path = tmpl;

@@ -2,10 +2,11 @@
 // out ordered by start (ties: later end first) with their switch time in the future or unset.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/tests/PlayerDoubles.h"
-#include "device/svglib/dom/EngineInit.h"
+#include "fuzz/FuzzScratch.h"
 #include "utils/JSON.h"
 #include "utils/qovlog.h"
 
@@ -24,7 +25,7 @@ struct World {
         svg::init(false);
         QOVCONFIG::init();
         ResourceFactoryConfig cfg;
-        cfg.tempDir = "/tmp/fuzz-schedule-tmp/";
+        cfg.tempDir = fuzz::scratchFolder() + "/tmp/";
         factory = std::make_unique<ResourceFactory>(&cfg, "");
         config = std::make_unique<SVGPlayerConfig>(nullptr, factory.get(), false);
         player = std::make_unique<SVGPlayer>(nullptr, nullptr, *config, factory.get(),

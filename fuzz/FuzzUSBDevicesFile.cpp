@@ -1,6 +1,7 @@
 // The kernel's USB devices file with any content, read for the strings of a USB hiddev device.
 #include "device/comportfsm/LinuxHIDDev.h"
 #include "device/comportfsm/testing/FakeHiddev.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string file = [] {
-        char templ[] = "/tmp/fuzz-usb-devices-XXXXXX";
-        const int fd = mkstemp(templ);
+        std::string templ = fuzz::scratchFolder() + "/fuzz-usb-devices-XXXXXX";
+        const int fd = mkstemp(templ.data());
         if (fd < 0)
             std::abort();
         close(fd);

@@ -1,10 +1,15 @@
 #include "utils/qovlog.h"
 
+#include "utils/qovlogConsole.h"
+
 #include "utils/QOVModule.h"
 #include "utils/internal/LogModule.h"
 
+#include <langinfo.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -33,6 +38,8 @@ struct Front {
     Pending pending = Pending::None;
     bool useStandardError = false, fatalOnly = false;
     std::string what;
+
+    std::atomic<bool> warningsToStandardError{false};
 
     std::mutex loadLock;                     // one opening at a time
     std::atomic<const LogModule*> module{nullptr}; // set once, when the module is open
@@ -135,6 +142,42 @@ void toStandardError(const Logger& l, Level level, const std::string& text)
     fprintf(stderr, "%-5s %-20s - %s\n", levelName(level), l.getName().c_str(), text.c_str());
 }
 
+// The message as the log's character set can show it: outside a UTF-8 locale log4cxx writes
+// every byte of a multi-byte character as "?", so the quotation marks GLib and GStreamer put
+// around names (GLib's "Failed to open file" among them) become ASCII ones. Other text is left as is.
+const std::string& showable(const std::string& message, std::string& scratch)
+{
+    if (!std::memchr(message.data(), '\xE2', message.size()))
+        return message;
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && std::strcmp(codeset, "UTF-8") == 0)
+        return message;
+    scratch.clear();
+    scratch.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        // U+2018, U+2019 ('), U+201C, U+201D ("): E2 80 98/99/9C/9D.
+        if (message[i] == '\xE2' && i + 2 < message.size() && message[i + 1] == '\x80') {
+            const char c = message[i + 2];
+            if (c == '\x98' || c == '\x99' || c == '\x9C' || c == '\x9D') {
+                scratch += c == '\x9C' || c == '\x9D' ? '"' : '\'';
+                i += 2;
+                continue;
+            }
+        }
+        scratch += message[i];
+    }
+    return scratch;
+}
+
+// The play mode's warning and error lines on standard error, after a configuration that the
+// module applied.
+bool withWarningConsole(const LogModule* m, bool configured)
+{
+    if (configured && front().warningsToStandardError.load(std::memory_order_relaxed))
+        m->addWarningConsole();
+    return configured;
+}
+
 bool noModule(const char* what)
 {
     fprintf(stderr, "ERROR: qovlog::%s() failed: the logging module is not available\n", what);
@@ -203,10 +246,12 @@ void reportDroppedLine() noexcept
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::string& message, const char* file,
                    const char* function, int line)
 {
+    std::string scratch;
+    const std::string& text = showable(message, scratch);
     if (const LogModule* m = module())
-        m->log(handleOf(m, *logger), static_cast<int>(level), message.data(), message.size(), file, function, line);
+        m->log(handleOf(m, *logger), static_cast<int>(level), text.data(), text.size(), file, function, line);
     else
-        toStandardError(*logger, level, message);
+        toStandardError(*logger, level, text);
 }
 
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::wstring& message, const char* file,
@@ -251,19 +296,24 @@ bool configureOffline(const char* what)
 bool configureDefault()
 {
     const LogModule* m = module();
-    return m ? m->configureDefault() : noModule("configureDefault");
+    return m ? withWarningConsole(m, m->configureDefault()) : noModule("configureDefault");
 }
 
 bool configureFromXML(const std::string& path)
 {
     const LogModule* m = module();
-    return m ? m->configureFromXML(path.c_str()) : noModule("configureFromXML");
+    return m ? withWarningConsole(m, m->configureFromXML(path.c_str())) : noModule("configureFromXML");
 }
 
 bool configureFromINI(const std::string& path)
 {
     const LogModule* m = module();
-    return m ? m->configureFromINI(path.c_str()) : noModule("configureFromINI");
+    return m ? withWarningConsole(m, m->configureFromINI(path.c_str())) : noModule("configureFromINI");
+}
+
+void setWarningsToStandardError(bool on)
+{
+    front().warningsToStandardError.store(on, std::memory_order_relaxed);
 }
 
 bool attachDebugLog(const std::vector<LoggerPtr>& loggers, std::string& why)

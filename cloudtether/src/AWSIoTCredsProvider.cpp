@@ -31,9 +31,12 @@ std::string mediaType(const std::string& contentType)
 
 } // namespace
 
-bool AWSCredentials::not_expired() const { return expire_at > g_get_monotonic_time() + 300 * G_USEC_PER_SEC; }
+bool cloudtether::AWSCredentials::not_expired() const
+{
+    return expire_at > g_get_monotonic_time() + 300 * G_USEC_PER_SEC;
+}
 
-JsonObjectInput& operator>>(JsonObjectInput& in, AWSCredentials& out)
+JsonObjectInput& cloudtether::operator>>(JsonObjectInput& in, AWSCredentials& out)
 {
     if (in.openMemberChild("credentials", true)) {
         in.readMember("accessKeyId", &out.access_key_id, true);
@@ -206,7 +209,7 @@ bool AWSIoTCredsProvider::parse_credentials(const CurlMessage& reply, unsigned& 
         g_object_unref(parser);
         return false;
     }
-    AWSCredentials fresh;
+    cloudtether::AWSCredentials fresh;
     {
         JsonObjectInput in(json_parser_get_root(parser));
         in >> fresh;
@@ -240,7 +243,7 @@ bool AWSIoTCredsProvider::parse_credentials(const CurlMessage& reply, unsigned& 
         fresh.expire_at = now + MAX_DURATION * G_USEC_PER_SEC;
         refresh_delay = MAX_DURATION_REFRESH;
     }
-    static_cast<AWSCredentials&>(*this) = std::move(fresh);
+    static_cast<cloudtether::AWSCredentials&>(*this) = std::move(fresh);
     return true;
 }
 

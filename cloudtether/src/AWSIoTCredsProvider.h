@@ -15,7 +15,11 @@
 
 class JsonObjectInput;
 
+namespace cloudtether {
+
 // One set of credentials; the secret key and the session token are secrets: never logged.
+// In the daemon's namespace: the player's resource library has a global, polymorphic class of
+// the same name, whose out-of-line destructor a program linking both took for this one's.
 struct AWSCredentials {
     std::string access_key_id;
     std::string secret_access_key;
@@ -29,7 +33,9 @@ struct AWSCredentials {
 
 JsonObjectInput& operator>>(JsonObjectInput& in, AWSCredentials& out);
 
-class AWSIoTCredsProvider : public AWSCredentials {
+} // namespace cloudtether
+
+class AWSIoTCredsProvider : public cloudtether::AWSCredentials {
 public:
     static constexpr unsigned RETRY_DELAY = 60;
     static constexpr unsigned REFRESH_AHEAD = 180;

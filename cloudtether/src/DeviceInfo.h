@@ -16,8 +16,14 @@ struct DeviceInfo {
     std::string vorda_enabled; // "unknown" unless given
 };
 
+namespace cloudtether {
+
 // What the connector presents to the local RPC endpoint; the password is a secret: never logged.
+// In the daemon's namespace: the player's resource library has a global class of the same name,
+// and a program that links both must not get one type's inline members for the other's.
 struct Credentials {
     std::string user;
     std::string password;
 };
+
+} // namespace cloudtether

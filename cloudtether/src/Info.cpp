@@ -40,7 +40,7 @@ std::string read_player_name(const std::string& path)
     return name;
 }
 
-bool get_direct_rpc_credentials(const char* path, Credentials& out)
+bool get_direct_rpc_credentials(const char* path, cloudtether::Credentials& out)
 {
     const std::string file = path ? path : DEFAULT_CREDENTIALS_PATH;
     if (file.empty())

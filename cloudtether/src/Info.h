@@ -20,7 +20,7 @@ std::string read_player_name(const std::string& path);
 
 // The "uploader" password for the local RPC endpoint's root from the credentials file (null: the
 // default path, empty: none). True when an entry was found; the password is never logged.
-bool get_direct_rpc_credentials(const char* path, Credentials& out);
+bool get_direct_rpc_credentials(const char* path, cloudtether::Credentials& out);
 
 // The kernel boot id without trailing white space; "" when unreadable.
 std::string read_bootid(const char* path = BOOT_ID_PATH);

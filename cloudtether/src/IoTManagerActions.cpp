@@ -284,7 +284,7 @@ void IoTManager::on_authenticate(SoupSession*, SoupMessage* msg, SoupAuth* auth,
         return;
     }
     g_debug("got HTTP authentication request for direct RPC");
-    const Credentials& c = self->config.direct_rpc_credentials;
+    const cloudtether::Credentials& c = self->config.direct_rpc_credentials;
     if (c.user.empty()) {
         g_warning("no credentials to authenticate direct RPC calls");
         return;

@@ -18,7 +18,7 @@ struct IoTManagerConfig {
 
     std::string services_dir = DEFAULT_SERVICES_DIR;
     std::string run_dir = DEFAULT_RUN_DIR;
-    Credentials direct_rpc_credentials; // empty when none were found
+    cloudtether::Credentials direct_rpc_credentials; // empty when none were found
     MQTTClientConfig mqtt;              // its servers are the test servers of the command line
     // Local users whose programs may subscribe to the RPC notifier and start renderer apps: they
     // receive AWS secret keys. The bus policy shipped beside the daemon names the same users.

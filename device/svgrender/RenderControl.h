@@ -68,6 +68,9 @@ public:
     virtual int stopRendering() = 0;
     // -1 when the model side of the render lock was refused.
     virtual int close() = 0;
+    // The player thread's last call before it ends: closes the document and deletes its
+    // script runtime on this thread.
+    virtual void releaseScripts() {}
     virtual void startAlertOverlay(svg::UTCClockValue time, const URI& overlay) = 0;
     virtual void stopAlertOverlay() = 0;
     virtual void startSafemodeOverlay() = 0;

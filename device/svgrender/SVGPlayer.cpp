@@ -382,6 +382,8 @@ void SVGPlayer::run()
             1, class_callback<SVGPlayer, decltype(&SVGPlayer::monoTimeout), &SVGPlayer::monoTimeout>::last, this);
     while (renderLoop()) {
     }
+    // The script context belongs to this thread: the runtime goes before the thread does.
+    m_pRender->releaseScripts();
     while (std::unique_ptr<Action> a = getAction())
         a->cancel();
     if (m_clockTimer) {
@@ -587,10 +589,11 @@ bool SVGPlayer::renderLoop()
             }
             if (restartAsked)
                 return restart();
-            // 8. schedule switch
+            // 8. schedule switch: on the first frame of the switch's second, so that screens
+            // side by side change together (an event's start is active from that second on).
             reloaded = false;
             int64_t nowSec = scheduleNow();
-            if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch < nowSec) {
+            if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch <= nowSec) {
                 m_pRender->flushAll(svg::ticks(0));
                 m_oCurrentSource = openSource(m_oConfig, true);
                 reloaded = alive;

@@ -117,6 +117,7 @@ public:
     // --- opening documents ---
     int openURI(const URI& uri, SVGPlayer* player) override;
     int close() override;
+    void releaseScripts() override;
     int reload(bool force) override;
     bool isDocumentFinished() override;
     const svg::ClockValue& updateDuration(bool applyOrigin);

@@ -403,7 +403,13 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
             for (;;) {
                 m_pClock->sleep(kPollNs);
                 writeProgress("start", false);
-                if (m_pResAc->hasChanged(kGetAvailable, 0) || m_pResAc->get(kGetAvailable))
+                if (m_pResAc->hasChanged(kGetAvailable, 0)) {
+                    // The change may be the download failing: get reports that failure (it
+                    // throws), so that what could not be fetched is never handed to the parser.
+                    m_pResAc->get(kGetAvailable);
+                    break;
+                }
+                if (m_pResAc->get(kGetAvailable))
                     break;
                 if (m_pClock->now() - waitStart >= bound)
                     throw QOVError(QOVError::Errors(30), strfmt("no content from '%s' within %s",
@@ -484,6 +490,16 @@ int SVGRender::close()
     }
     munlock();
     return 0;
+}
+
+void SVGRender::releaseScripts()
+{
+    close();
+    if (!mlock())
+        return;
+    if (m_pTopLevel)
+        m_pTopLevel->releaseScriptRuntime();
+    munlock();
 }
 
 int SVGRender::reload(bool force)

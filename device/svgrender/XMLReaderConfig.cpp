@@ -29,7 +29,48 @@ URI configBase(const SVGPlayerConfig& config)
     return config.configResource ? config.configResource->baseURI() : config.configURI;
 }
 
+// An element of the configuration's namespace, or of none, that is meant for a reader.
+bool inConfigVocabulary(const XMLName& name)
+{
+    return name.ns == XMLNamespaces::QOVCONFIG || name.ns == XMLNamespaces::GLOBAL || !name.ns.c_str() ||
+           !*name.ns.c_str();
+}
+
+// The sections of the file that other readers take: the resource-access section's elements, which
+// the resource factory's reader finds beside the player's sections.
+bool isResourceSection(const std::string& name)
+{
+    static const char* const kNames[] = {"resource", "uploader", "virtualHost", "credits",  "proxy",
+                                         "networkLog", "cookieLog", "cacheLog", "https", "cache",
+                                         "factory",  "modules",   "cacheManager"};
+    for (const char* n : kNames)
+        if (name == n)
+            return true;
+    return false;
+}
+
+// The file as an integrator wrote it: its path when local.
+std::string documentName(const SVGPlayerConfig& config)
+{
+    URI uri = config.configResource ? config.configResource->baseURI() : config.configURI;
+    if (isLocalFile(uri)) {
+        std::string file = uri.getFileName(true);
+        if (!file.empty())
+            return file;
+    }
+    return uri.toUserString();
+}
+
 } // namespace
+
+void UnknownElements::warn(const SVGPlayerConfig& config, const XMLReader& reader, const std::string& name,
+                           const char* hint)
+{
+    if (!reported.insert(name).second)
+        return;
+    QOVLOG_WARN(logger(), "Unknown configuration element '%s' at line %ld of %s, skipped%s%s", name.c_str(),
+                reader.readLineNumber(), documentName(config).c_str(), hint ? ": " : "", hint ? hint : "");
+}
 
 XMLReaderConfig::XMLReaderConfig(SVGPlayerConfig* config) : m_pConfig(config) {}
 
@@ -59,14 +100,14 @@ int XMLReaderConfig::parseElement()
             m_pConfig->sources.clear();
             if (empty)
                 return 1;
-            XMLReaderContent sub(m_pConfig);
+            XMLReaderContent sub(m_pConfig, &m_unknown);
             sub.init(this);
             return sub.parse(depth);
         }
         if (name.name == QOVCONFIG::PLAYER) {
             if (empty)
                 return 1;
-            XMLReaderPlayer sub(m_pConfig);
+            XMLReaderPlayer sub(m_pConfig, &m_unknown);
             sub.init(this);
             return sub.parse(depth);
         }
@@ -115,6 +156,9 @@ int XMLReaderConfig::parseElement()
         if (name.name == QOVCONFIG::STREAMING)
             return streamingSection(depth, empty);
     }
+    if (inConfigVocabulary(name) && name.name != QOVCONFIG::DEBUGLOG && name.name != QOVCONFIG::LOGGER &&
+        !isResourceSection(name.name.str()))
+        m_unknown.warn(*m_pConfig, *this, name.name.str(), nullptr);
     if (!empty)
         skipElement();
     return isFailed() ? -1 : 1;
@@ -156,7 +200,10 @@ int XMLReaderConfig::streamingSection(int depth, bool empty)
     return 1;
 }
 
-XMLReaderContent::XMLReaderContent(SVGPlayerConfig* config) : m_pConfig(config) {}
+XMLReaderContent::XMLReaderContent(SVGPlayerConfig* config, UnknownElements* unknown)
+    : m_pConfig(config), m_pUnknown(unknown)
+{
+}
 
 int XMLReaderContent::parseElement()
 {
@@ -165,8 +212,13 @@ int XMLReaderContent::parseElement()
     XMLName name;
     readElementName(name);
     if (name.ns != XMLNamespaces::SVG ||
-        (name.name != svg::SVG::ANIMATION && name.name != svg::SVG::IMAGE && name.name != svg::SVG::VIDEO))
+        (name.name != svg::SVG::ANIMATION && name.name != svg::SVG::IMAGE && name.name != svg::SVG::VIDEO)) {
+        // A source written without the SVG namespace is the usual slip: say what a source is.
+        if (m_pUnknown && inConfigVocabulary(name))
+            m_pUnknown->warn(*m_pConfig, *this, name.name.str(),
+                             "a source is an animation, image or video element of the SVG namespace");
         return 1;
+    }
     int32_t priority = attributeValueAsInt("priority", m_iCounter / 100);
     int64_t d = static_cast<int64_t>(m_iCounter) - 100 * (m_iCounter / 100) + 100 * static_cast<int64_t>(priority);
     URI uri = URI::fromString(attributeValue("xlink:href", ""));

@@ -1,5 +1,10 @@
 #include "device/svgrender/XMLReaderPlayer.h"
 
+#include "device/svgrender/QOVCONFIG.h"
+#include "device/svgrender/XMLReaderConfig.h"
+#include "utils/XMLName.h"
+#include "utils/XMLNamespaces.h"
+
 #include "device/resac/ResourceFactory.h"
 #include "device/svgrender/EngineSwitches.h"
 #include "device/svgrender/SVGConfig.h"
@@ -35,7 +40,10 @@ svg::ClockValue oneSecond() { return svg::ClockValue(svg::ticks(1000000000)); }
 
 } // namespace
 
-XMLReaderPlayer::XMLReaderPlayer(SVGPlayerConfig* config) : m_pConfig(config) {}
+XMLReaderPlayer::XMLReaderPlayer(SVGPlayerConfig* config, UnknownElements* unknown)
+    : m_pConfig(config), m_pUnknown(unknown)
+{
+}
 
 bool XMLReaderPlayer::hdrCapable() { return gs_bHasAVX2 && gs_bHasF16C; }
 
@@ -105,6 +113,18 @@ int XMLReaderPlayer::parseElement()
         static const float defaults[6] = {1, 0, 0, 1, 0, 0};
         for (int i = 0; i < 6; ++i)
             c.touchCalibration[i] = attributeValueAsFloat(keys[i], defaults[i]);
+    } else if (m_pUnknown && name != "video" && name != "audio") {
+        // The display settings live here too (their reader takes them from the same section).
+        XMLName full;
+        readElementName(full);
+        const Quark& local = full.name;
+        const bool display = local == QOVCONFIG::DISPLAYD3D11 || local == QOVCONFIG::DISPLAYD3D9 ||
+                             local == QOVCONFIG::DISPLAYEGL || local == QOVCONFIG::DISPLAYFB ||
+                             local == QOVCONFIG::DISPLAYFILE || local == QOVCONFIG::DISPLAYGL ||
+                             local == QOVCONFIG::DISPLAYHEADLESS || local == QOVCONFIG::DISPLAYV4L2;
+        const bool ours = full.ns == XMLNamespaces::QOVCONFIG || full.ns == XMLNamespaces::GLOBAL;
+        if (ours && !display)
+            m_pUnknown->warn(c, *this, name, nullptr);
     }
     return 1;
 }

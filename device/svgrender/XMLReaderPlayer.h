@@ -1,16 +1,19 @@
 // XMLReaderPlayer: the player section of the configuration document (animation, engine switches,
 // overlay, power schedule, serial ports, interactivity, renderer, paths, reporting, multiscreen,
 // info, touch calibration, capture devices). Matches element names as written, at any depth;
-// never stops the parse. One section per reader, on the loading thread.
+// never stops the parse. An element of the configuration's namespace or of none that neither it
+// nor the display-settings reader knows is warned about through `unknown` (when given). One
+// section per reader, on the loading thread.
 #pragma once
 
 #include "utils/XMLReader.h"
 
 class SVGPlayerConfig;
+struct UnknownElements;
 
 class XMLReaderPlayer : public XMLReader {
 public:
-    explicit XMLReaderPlayer(SVGPlayerConfig* config);
+    explicit XMLReaderPlayer(SVGPlayerConfig* config, UnknownElements* unknown = nullptr);
 
     using XMLReader::init;
     int parseElement() override; // always 1
@@ -29,5 +32,6 @@ private:
     void dailySchedule(const std::string& onText, const std::string& offText);
 
     SVGPlayerConfig* m_pConfig;
+    UnknownElements* m_pUnknown;
     bool m_bInCapture = false;
 };

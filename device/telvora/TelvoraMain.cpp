@@ -43,6 +43,7 @@
 #include "utils/PidFile.h"
 #include "utils/QOVSerial.h"
 #include "utils/UserSwitch.h"
+#include "utils/qovlogConsole.h"
 
 #include <apr_file_info.h>
 #include <fontconfig/fontconfig.h>
@@ -326,7 +327,9 @@ int telvora_main(int argc, char** argv)
         QOVLOG_FATAL(pAppLogger, "failed switching user");
         return s.finishLogging(1);
     }
-    // 8-9: full logging, identity, network interface.
+    // 8-9: full logging (warnings and errors also on standard error, where whoever started the player looks),
+    // identity, network interface.
+    qovlog::setWarningsToStandardError(true);
     qovlog::configureDefault();
     if (!QOVSerial::load())
         QOVLOG_WARN(pAppLogger, "an error occurred loading device serial number and identifiers");

@@ -101,7 +101,8 @@ bool NetworkCredentials::add(const char* uri, const char* realm, const char* use
     }
     logMessage(TRACE, "network credential for URI '%s', realm '%s', user '%s'", uri, orNull(realm), orNull(user));
     ne_uri parsed{};
-    if (!FetchURI::safeForNeon(uri) || ne_uri_parse(uri, &parsed) != 0) {
+    std::string neon;
+    if (!FetchURI::forNeon(uri, neon) || ne_uri_parse(neon.c_str(), &parsed) != 0) {
         ne_uri_free(&parsed);
         logMessage(WARNING, "invalid syntax for URI '%s' in network credentials\n", uri);
         return false;

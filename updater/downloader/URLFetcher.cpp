@@ -116,19 +116,27 @@ bool isRetryable(int result, int status)
 
 } // namespace
 
-bool FetchURI::safeForNeon(const char* text)
+bool FetchURI::forNeon(const char* text, std::string& out)
 {
     const char* scheme = strstr(text, "://");
     const char* authority = scheme ? scheme + 3 : text;
     const char* end = authority + strcspn(authority, "/?#");
     const char* open = static_cast<const char*>(memchr(authority, '[', size_t(end - authority)));
-    return !open || memchr(open, ']', size_t(end - open)) != nullptr;
+    const char* close = open ? static_cast<const char*>(memchr(open, ']', size_t(end - open))) : nullptr;
+    if (open && !close)
+        return false;
+    out = text;
+    // neon's authority runs to the first "/" or the end.
+    if (close && (close[1] == '\0' || close[1] == '/'))
+        out.insert(size_t(close + 1 - text), 1, ':');
+    return true;
 }
 
 bool FetchURI::parse(const std::string& text, FetchURI& out)
 {
     ne_uri u{};
-    if (!safeForNeon(text.c_str()) || ne_uri_parse(text.c_str(), &u) != 0) {
+    std::string neon;
+    if (!forNeon(text.c_str(), neon) || ne_uri_parse(neon.c_str(), &u) != 0) {
         ne_uri_free(&u);
         return false;
     }

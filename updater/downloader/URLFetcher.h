@@ -23,9 +23,12 @@ struct FetchURI {
     unsigned port = 0;
     // False for text neon cannot parse.
     static bool parse(const std::string& text, FetchURI& out);
-    // False for text that neon must not be given: its parser reads past the end of an
-    // authority whose "[" has no "]".
-    static bool safeForNeon(const char* text);
+    // The text to give neon's parser, or false for text it must not see. Its parser reads past
+    // the end of an authority whose "[" has no "]", and takes the port from the character after
+    // an IP literal's "]" whatever it is: past the end for "http://[::1]", the path for
+    // "http://[::1]/8080". An empty port (":") after such a literal means the same address and
+    // keeps it on its own track.
+    static bool forNeon(const char* text, std::string& out);
     unsigned effectivePort() const;
     std::string toString() const;
 };

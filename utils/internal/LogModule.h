@@ -20,7 +20,7 @@ struct LogModule {
                                              "logWide",         "setLevel",         "configureBasic",
                                              "configureDefault", "configureOffline", "configureFromXML",
                                              "configureFromINI", "attachDebugLog",   "reset",
-                                             "fini"};
+                                             "fini",            "addWarningConsole"};
     static constexpr uint32_t kVersion = qovModuleLayoutHash(kNames, sizeof kNames / sizeof kNames[0]);
 
     // The logger of that name; the root logger for null.
@@ -43,6 +43,9 @@ struct LogModule {
     bool (*attachDebugLog)(void* const* loggers, size_t count, char* why, size_t whySize);
     void (*reset)();
     void (*fini)();
+    // Adds to the root logger an appender that writes WARN, ERROR and FATAL lines to standard error
+    // ("%-5p %-20c - %m%n"); false when log4cxx refuses it (reported on standard error).
+    bool (*addWarningConsole)();
 };
 
 } // namespace qovlog

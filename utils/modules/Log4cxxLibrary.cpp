@@ -310,9 +310,26 @@ void fini()
     log4cxx::LogManager::shutdown();
 }
 
+bool addWarningConsole()
+{
+    try {
+        auto console = std::make_shared<log4cxx::ConsoleAppender>(
+            std::make_shared<log4cxx::PatternLayout>(OFFLINE_PATTERN), log4cxx::ConsoleAppender::getSystemErr());
+        console->setThreshold(log4cxx::Level::getWarn());
+        log4cxx::helpers::Pool pool;
+        console->activateOptions(pool);
+        log4cxx::Logger::getRootLogger()->addAppender(console);
+        return true;
+    } catch (const log4cxx::helpers::Exception& e) {
+        fprintf(stderr, "ERROR: qovlog::addWarningConsole() failed with exception '%s'\n", e.what());
+        return false;
+    }
+}
+
 const LogModule s_table{logger,           isEnabled,        log,           logWide,  setLevel,
                         configureBasic,   configureDefault, configureOffline, configureFromXML,
-                        configureFromINI, attachDebugLog,   reset,         fini};
+                        configureFromINI, attachDebugLog,   reset,         fini,
+                        addWarningConsole};
 
 } // namespace
 

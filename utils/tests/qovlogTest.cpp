@@ -1,5 +1,7 @@
 #include "utils/qovlog.h"
 
+#include "utils/qovlogConsole.h"
+
 #include "utils/QOVModule.h"
 #include "utils/tests/Log4cxxLogger.h"
 #include "utils/tests/LogCapture.h"
@@ -10,6 +12,7 @@
 #include <log4cxx/logmanager.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,6 +294,58 @@ TEST_F(QovlogTest, configurationFilesAreHandedToLog4cxx)
     EXPECT_EQ(slurp("ini.log"), "WARN from ini\n");
     QOVLOG_INFO(qovlog::getLogger("qov.test.xml"), "no longer configured");
     EXPECT_EQ(slurp("xml.log").find("no longer"), std::string::npos) << "each configuration starts afresh";
+}
+
+TEST_F(QovlogTest, playModeAlsoWritesWarningsAndErrorsToStandardError)
+{
+    qovlog::setWarningsToStandardError(true);
+    StreamCapture err(2, m_dir + "/err.txt");
+    ASSERT_TRUE(qovlog::configureDefault());
+    auto comp = qovlog::getLogger("qov.test.console");
+    QOVLOG_INFO(comp, "an info line");
+    QOVLOG_WARN(comp, "a warning");
+    QOVLOG_ERROR(comp, "an error");
+    // A configuration file of the player's resets everything: the console comes back with it.
+    std::ofstream("cfg.ini") << "log4j.rootLogger=INFO, F\n"
+                                "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                                "log4j.appender.F.File=ini.log\n"
+                                "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                                "log4j.appender.F.layout.ConversionPattern=%p %m%n\n";
+    ASSERT_TRUE(qovlog::configureFromINI("cfg.ini"));
+    QOVLOG_FATAL(comp, "a fatal line");
+    const std::string text = err.stop();
+    qovlog::setWarningsToStandardError(false);
+    EXPECT_EQ(text, "WARN  qov.test.console     - a warning\n"
+                    "ERROR qov.test.console     - an error\n"
+                    "FATAL qov.test.console     - a fatal line\n");
+    const std::string main = slurp("log/player.log");
+    EXPECT_NE(main.find("INFO  qov.test.console     - an info line"), std::string::npos) << main;
+    EXPECT_NE(main.find("ERROR qov.test.console     - an error"), std::string::npos) << "the file keeps its lines";
+    EXPECT_EQ(slurp("ini.log"), "INFO Logs configureFromINI() sucess\nFATAL a fatal line\n");
+
+    // Switched off, the next configuration writes nothing there.
+    StreamCapture quiet(2, m_dir + "/quiet.txt");
+    ASSERT_TRUE(qovlog::configureDefault());
+    QOVLOG_ERROR(comp, "only in the file");
+    EXPECT_EQ(quiet.stop(), "");
+}
+
+TEST_F(QovlogTest, typographicQuotesBecomeASCIIQuotesOutsideAUTF8Locale)
+{
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C");
+    ASSERT_TRUE(qovlog::configureDefault());
+    auto comp = qovlog::getLogger("qov.test.quotes");
+    // As GLib writes them: U+201C and U+201D around a name, U+2018 and U+2019 around a word.
+    QOVLOG_WARN(comp, "Failed to open file \u201c/etc/x.json\u201d: \u2018No\u2019 such file");
+    QOVLOG_WARN(comp, "cut short \xE2\x80");
+    std::setlocale(LC_CTYPE, saved.c_str());
+    const std::string main = slurp("log/player.log");
+    EXPECT_NE(main.find("WARN  qov.test.quotes      - Failed to open file \"/etc/x.json\": 'No' such file\n"),
+              std::string::npos)
+        << main;
+    EXPECT_EQ(main.find("???"), std::string::npos) << main;
+    EXPECT_NE(main.find("cut short"), std::string::npos) << "a stray lead byte leaves the line as it is";
 }
 
 TEST_F(QovlogTest, cLoggerCutsLongMessagesAndMapsLevelNumbers)

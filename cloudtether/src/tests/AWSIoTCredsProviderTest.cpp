@@ -66,7 +66,10 @@ std::vector<unsigned> scheduled(const GLog& log)
     return out;
 }
 
-int64_t secondsLeft(const AWSCredentials& c) { return (c.expire_at - g_get_monotonic_time()) / G_USEC_PER_SEC; }
+int64_t secondsLeft(const cloudtether::AWSCredentials& c)
+{
+    return (c.expire_at - g_get_monotonic_time()) / G_USEC_PER_SEC;
+}
 
 } // namespace
 

@@ -75,7 +75,7 @@ TEST(DirectRpcCredentialsTest, onlyTheUploaderEntryForTheLocalRootCounts)
     };
     for (const auto& c : cases) {
         GLog log;
-        Credentials cred;
+        cloudtether::Credentials cred;
         EXPECT_EQ(get_direct_rpc_credentials(dir.write("qovpasswd.xml", credentials(c.entries)).c_str(), cred), c.found)
             << c.what;
         EXPECT_EQ(cred.password, c.password) << c.what;
@@ -90,7 +90,7 @@ TEST(DirectRpcCredentialsTest, onlyTheUploaderEntryForTheLocalRootCounts)
 TEST(DirectRpcCredentialsTest, emptyMissingAndBrokenFilesGiveNone)
 {
     ScratchDir dir;
-    Credentials cred;
+    cloudtether::Credentials cred;
     GLog log;
     EXPECT_FALSE(get_direct_rpc_credentials("", cred));
     EXPECT_TRUE(log.lines().empty()) << log.text();

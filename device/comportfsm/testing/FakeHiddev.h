@@ -195,7 +195,8 @@ public:
         std::vector<hiddev_usage_ref> chunk = std::move(o.reads.front());
         o.reads.pop_front();
         const size_t n = std::min(size / sizeof(hiddev_usage_ref), chunk.size());
-        std::memcpy(buffer, chunk.data(), n * sizeof(hiddev_usage_ref));
+        if (n) // an empty chunk (a read of nothing) has no data pointer to copy from
+            std::memcpy(buffer, chunk.data(), n * sizeof(hiddev_usage_ref));
         return static_cast<ssize_t>(n * sizeof(hiddev_usage_ref));
     }
     int ioctl(int fd, unsigned long request, void* arg) override

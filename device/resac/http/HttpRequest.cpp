@@ -155,6 +155,12 @@ void HttpRequest::setSendCookies(bool send)
     m_bSendCookies = send;
 }
 
+void HttpRequest::setDeviceDataOnOriginOnly(bool onOriginOnly)
+{
+    requireIdle(m_nState, "Cannot set device data now");
+    m_bDeviceDataOnOriginOnly = onOriginOnly;
+}
+
 void HttpRequest::setInitiator(const URI& initiator, int line)
 {
     if (m_pLogEntry) {
@@ -198,6 +204,7 @@ void HttpRequest::startNewRequest()
             m_mCustomHeaders["X-morvanel-firmware"] = id.firmware;
     }
     resetRequestState(m_oRequestURI);
+    m_bLeftOrigin = false;
     m_bExplicitAuth = m_mCustomHeaders.count("Authorization") || m_pCredentials;
     setInvariantOptions();
     setOptionsForURL();
@@ -329,17 +336,17 @@ void HttpRequest::setOptionsForURL()
             SETOPT(CURLOPT_PROXY, static_cast<const char*>(nullptr));
         }
 
-        if (!m_bExplicitAuth && m_bAutoCredentials)
+        if (!m_bExplicitAuth && m_bAutoCredentials && !m_bLeftOrigin)
             m_bCloudAuthorized = httpfactory::authorizeRequest(
                 m_pFactory, m_bMethodIsGet ? "GET" : m_strMethod, m_oCurrentURI, m_strAuthUserInfo, authorization,
                 m_nAuthRetryCount > 0, m_strAuthContentType, m_strAuthBody);
         else
             m_bCloudAuthorized = false;
 
-        if (m_bSendCookies)
+        if (sendCookies())
             cookies = httpfactory::getCookies(m_pFactory, m_oCurrentURI);
 
-        if (!m_bExplicitAuth && m_bAutoCredentials) {
+        if (!m_bExplicitAuth && m_bAutoCredentials && !m_bLeftOrigin) {
             m_bSRPInUse = false;
             if (m_oCurrentURI.getScheme() == "https") {
                 Credentials::Ptr srp =
@@ -415,7 +422,7 @@ void HttpRequest::setOptionsForURL()
         append("Cookie: " + cookies);
     if (!authorization.empty())
         append("Authorization: " + authorization);
-    if (m_pFactory && m_bAutoCredentials && !m_mCustomHeaders.count("x-api-key")) {
+    if (m_pFactory && m_bAutoCredentials && !m_bLeftOrigin && !m_mCustomHeaders.count("x-api-key")) {
         std::string key = httpfactory::apiKeyFor(m_pFactory, m_oCurrentURI);
         if (!key.empty())
             append("x-api-key: " + key);

@@ -67,7 +67,11 @@ public:
     void setAutoCredentials(bool automatic, int retryLimit);
     // false: the cookie jar neither adds a Cookie header nor keeps the answer's cookies.
     void setSendCookies(bool send);
-    bool sendCookies() const { return m_bSendCookies; }
+    bool sendCookies() const { return m_bSendCookies && !m_bLeftOrigin; }
+    // true: once a redirect takes the request to another origin (or from https to http), it
+    // sends no identity header, no stored credentials, cloud authorisation or API key, and no
+    // cookie of the jar, as for a request made to that origin on an untrusted document's behalf.
+    void setDeviceDataOnOriginOnly(bool onOriginOnly);
     // Any state.
     void setSelfSigned(bool selfSigned) { m_bSelfSigned = selfSigned; }
     void setMinExpectLength(int64_t length) { m_nMinExpectLength = length; }
@@ -232,6 +236,8 @@ private:
     int m_nRedirectLimit = 5;
     bool m_bAutoCredentials = true;
     bool m_bSendCookies = true;
+    bool m_bDeviceDataOnOriginOnly = false;
+    bool m_bLeftOrigin = false; // this attempt was redirected off the origin with the above on
     int m_nAuthRetryLimit = 2;
     qovlog::LoggerPtr m_pVerbose;
     HttpHeaderMap m_mCustomHeaders;

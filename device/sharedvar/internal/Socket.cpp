@@ -191,12 +191,14 @@ void PollSet::add(int64_t& t, OSSocketSet& set, const svg::UTCClockValue& now)
     lower(t, wanted);
 }
 
+apr_status_t (*PollSet::ms_pfnPoll)(apr_pollfd_t*, apr_int32_t, apr_int32_t*, apr_interval_time_t) = apr_poll;
+
 apr_status_t PollSet::poll(int64_t timeoutUs)
 {
     for (;;) {
         apr_int32_t n = 0;
-        apr_status_t st = apr_poll(m_vDescriptors.data(), static_cast<apr_int32_t>(m_vDescriptors.size()), &n,
-                                   timeoutUs);
+        apr_status_t st =
+            ms_pfnPoll(m_vDescriptors.data(), static_cast<apr_int32_t>(m_vDescriptors.size()), &n, timeoutUs);
         if (!APR_STATUS_IS_EINTR(st))
             return st;
     }

@@ -111,6 +111,11 @@ public:
 
     size_t size() const { return m_vDescriptors.size(); }
 
+    // The poll every set calls (apr_poll); a test puts a failing one in before it starts the
+    // server, to end the loop the way a failing poll would. Read by the loop thread on each poll.
+    static apr_status_t (*ms_pfnPoll)(apr_pollfd_t* set, apr_int32_t count, apr_int32_t* signalled,
+                                      apr_interval_time_t timeout);
+
 private:
     static void lower(int64_t& t, int64_t wanted);
 

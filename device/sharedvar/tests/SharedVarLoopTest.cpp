@@ -1,11 +1,12 @@
 // Start, stop and the poll loop: which configurations run the thread, a second start, links that
 // lose their last subscriber, and a loop that ends after a poll failure.
 #include "device/sharedvar/internal/Bridge.h"
+#include "device/sharedvar/internal/Socket.h"
 #include "device/sharedvar/tests/SharedVarTestSupport.h"
 #include "utils/QOVError.h"
 #include "utils/tests/LogCapture.h"
 
-#include <sys/resource.h>
+#include <cerrno>
 
 using VarURI = SharedVar::URI;
 using svtest::waitUntil;
@@ -78,17 +79,15 @@ TEST(SharedVarLoopTest, aPollFailureIsLoggedAndStopJoinsTheEndedLoop)
 {
     LogCapture capture("qov.sharedvar");
     SharedVar::Server server;
+    // The loop's poll fails as poll(2) does for more descriptors than the process may open
+    // (lowering that limit instead leaves the sanitizers no descriptor to work with); set
+    // before the loop thread starts, restored once it has ended.
+    SharedVar::PollSet::ms_pfnPoll = [](apr_pollfd_t*, apr_int32_t, apr_int32_t*, apr_interval_time_t) -> apr_status_t {
+        return APR_FROM_OS_ERROR(EINVAL);
+    };
     server.start(tcpOnPort0());
-    // poll refuses more descriptors than the process may open: lower the limit under the
-    // loop's few descriptors and wake it.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 1;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    server.prod();
     bool logged = waitUntil([&] { return capture.text().find("poll failed") != std::string::npos; });
-    setrlimit(RLIMIT_NOFILE, &saved);
+    SharedVar::PollSet::ms_pfnPoll = apr_poll;
     ASSERT_TRUE(logged) << capture.text();
     EXPECT_NE(capture.text().find("Shared variable server loop ends"), std::string::npos);
     EXPECT_TRUE(server.loopStarted()); // ended, not joined

@@ -1,5 +1,6 @@
 #include "device/svglib/dom/AttributeListener.h"
 
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/EventTarget.h"
 
 namespace svg {
@@ -42,9 +43,12 @@ void AttributeListener::setFunction(JSContext* cx, ScriptRef* function)
 
 bool AttributeListener::dispatchEvent(Event* event, Element* element, Container* container, int32_t line)
 {
-    // Compilation needs the container's script global object: without one (or without the
-    // script engine) nothing runs.
-    if (!EventTarget::ms_pfnScriptContext || !EventTarget::ms_pfnScriptContext(container) || !ms_pfnDispatch)
+    // Compilation needs the container's script global object: the first script-valued attribute
+    // of a document without a script element makes it, as a script element does; without the
+    // script engine nothing runs.
+    if (!ms_pfnDispatch || !container)
+        return false;
+    if (!(EventTarget::ms_pfnScriptContext && EventTarget::ms_pfnScriptContext(container)) && !container->getJSContext())
         return false;
     return ms_pfnDispatch(this, event, element, container, line);
 }

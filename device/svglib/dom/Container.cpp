@@ -385,7 +385,7 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
             continue;
         break;
     }
-    if (fired && !hasJobsPending() && m_oCurrentTime.isResolved()) {
+    if (fired && !hasScriptsPending() && m_oCurrentTime.isResolved()) {
         if (SMILTiming* top = topTimeContainer(); top && ms_pfnAllScriptsEnded)
             ms_pfnAllScriptsEnded(top, m_oCurrentTime.ticks.count(), this);
     }
@@ -397,6 +397,11 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
     }
     if (modified())
         m_bTouchedByScripts = true;
+    // Scripts run later (load scripts of the next document, events between frames) are outside
+    // a frame: their drawings wait for the next paint instead of reaching a context that may be
+    // with the display by then.
+    if (ms_pfnFramePaintContext)
+        ms_pfnFramePaintContext(nullptr);
 }
 
 void Container::doRenderAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,
@@ -491,6 +496,32 @@ bool Container::hasJobsPending() const
     return !m_setSockets.empty() || hasSharedVariablesCallbacks() ||
            (ms_pScriptRequests && ms_pScriptRequests->domAsyncJobPending(m_pDOMAsyncJob)) || !m_vResAcJobs.empty() ||
            !m_setXMLHttpRequests.empty();
+}
+
+bool Container::hasWorkDue(const ClockValue& time)
+{
+    if (hasTimed(time) || hasJobsPending() || !m_setPendingImages.empty() || audioPlayerObject)
+        return true;
+    if (!m_setWallClockTimeline.empty()) {
+        // Wall-clock items are due at a wall-clock time; the frame's wall clock stands for `time`.
+        const int64_t wallClock = m_pTopLevel ? m_pTopLevel->wallClock().count() : 0;
+        const int64_t shift = time.isResolved() && m_oCurrentTime.isResolved()
+                                  ? time.ticks.count() - m_oCurrentTime.ticks.count()
+                                  : 0;
+        if (!time.isResolved() || (*m_setWallClockTimeline.begin())->due() <= wallClock + shift)
+            return true;
+    }
+    return m_pSharedVarClient && m_pSharedVarClient->hasQueued();
+}
+
+bool Container::hasScriptsPending() const
+{
+    if (!m_setWallClockTimeline.empty() || hasJobsPending() || !m_setPendingImages.empty())
+        return true;
+    for (const Timed* item : m_setDocumentTimeline)
+        if (item->priority() != Timed::PRIORITY_TIMED_ELEMENT)
+            return true;
+    return false;
 }
 
 void Container::releaseAll(Timed::Timeline& timeline)

@@ -145,6 +145,15 @@ public:
     void removeTimeTriggersFor(Element* element);
     bool hasTimed(const ClockValue& time) const;
     bool hasJobsPending() const;
+    // Whether the timeline pass has anything to do at `time`: an item of either timeline due by
+    // then (a timer, a trigger, a begin), script work to deliver (requests, images, sockets,
+    // the audio player's events) or shared-variable updates unread. A document with nothing of
+    // that and no running animation may replay its last frame without advancing.
+    bool hasWorkDue(const ClockValue& time);
+    // Script work still outstanding: the script timeline (timers, queued triggers) holds an
+    // item, jobs are pending, or the element timeline holds a non-timing item. While it is
+    // true the top time container does not end of itself.
+    bool hasScriptsPending() const;
     Timed::Timeline& documentTimeline() { return m_setDocumentTimeline; }
     Timed::Timeline& wallClockTimeline() { return m_setWallClockTimeline; }
 

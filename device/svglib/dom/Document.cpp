@@ -598,9 +598,9 @@ void Document::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& f
     // A tree edited since the last frame is never replayed: the record may name removed elements.
     bool edited = modified() || structureRevision() != m_uSeenStructure || contentRevision() != m_uSeenContent;
     // The record stands for this frame only while nothing of the timing can change it: no
-    // animation runs, no timed item (a begin, an end, a set) falls due by now, and no socket or
-    // shared-variable listener waits for the outside world.
-    bool timingQuiet = m_setRunningAnimations.empty() && !hasTimed(m_oCurrentTime) && !hasJobsPending();
+    // animation runs, no timed item (a begin, an end, a set, a script timer, a trigger) falls
+    // due by now, and no request, socket or shared-variable listener waits for the outside world.
+    bool timingQuiet = m_setRunningAnimations.empty() && !hasWorkDue(m_oCurrentTime);
     if (!frameStep() && root->m_bFrozen && !edited && !m_bAnimationsChanged && !conditional && timingQuiet) {
         animateFrozen();
         if (root->m_bFrozen)

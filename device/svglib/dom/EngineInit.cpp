@@ -91,6 +91,8 @@ void fini()
     call(EngineHooks::ms_pfnFiniFFMPEGSource2);
     call(EngineHooks::ms_pfnCairoFiniFont);
     call(EngineHooks::ms_pfnWebKitShutdown);
+    // Every runtime root is gone by now (each deleted on the thread that ran its scripts).
+    shutdownScriptEngine();
     XMLUtils::fini();
 }
 

@@ -209,8 +209,9 @@ bool Handler::dispatchEvent(Event* event, Element* element, Container* container
 {
     ++m_uDispatches;
     m_eLastDispatched = event ? event->type() : Event::TYPE_COUNT;
-    // Without a script context (no global object, a dead runtime, no engine) nothing runs.
-    if (!container || !container->scriptContextOf() || !ms_pfnRun)
+    // A document without a script element starts its script engine for its first handler, as
+    // a script element does; without an engine (or with a dead runtime) nothing runs.
+    if (!container || !ms_pfnRun || !(container->scriptContextOf() || container->getJSContext()))
         return false;
     container->setTouchedByScripts();
     return ms_pfnRun(this, event, element, container);

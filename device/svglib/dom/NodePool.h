@@ -1,6 +1,13 @@
 // svg::NodePool: a size-class allocator for the nodes of element trees, so that parsing or copying
 // a large tree does not take the system allocator's slow path for every block of a kilobyte or
 // more. Thread-safe: a block may be freed on another thread than the one that allocated it.
+//
+// Size classes 16 bytes apart up to 4 KiB, carved from 64 KiB slabs aligned to their size (a
+// block finds its slab from its address), one lock per class. A slab whose last block is freed
+// stays as its class's one spare or waits in a shared reserve that every class takes from first;
+// a reserved slab goes back to the system after a second (checked whenever a slab enters the
+// reserve, and at each document's close). Larger nodes, and every node in AddressSanitizer,
+// ThreadSanitizer and MemorySanitizer builds, use the global operator new.
 #pragma once
 
 #include <chrono>

@@ -194,6 +194,18 @@ void TopLevel::close()
         ms_pfnClearFontCache();
 }
 
+void TopLevel::releaseScriptRuntime()
+{
+    close();
+    // The documents hold script objects of the runtime: they go first.
+    delete m_pTopContainer;
+    m_pTopContainer = nullptr;
+    m_pScriptRuntime.reset();
+    m_bScriptRuntimeDead = false;
+    m_bScriptRuntimeTried = false;
+    m_uScriptMemoryCharged = 0;
+}
+
 void TopLevel::clearAllCache(PaintCtx* ctx)
 {
     if (m_pStockPictures && ms_pfnClearPixbufFactory)

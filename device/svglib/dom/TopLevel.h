@@ -148,6 +148,11 @@ public:
     JSContext* fullJSContext();
     ScriptRuntime* scriptRuntime() const { return m_pScriptRuntime.get(); }
     bool scriptRuntimeDead() const { return m_bScriptRuntimeDead; }
+    // Deletes the top container and then the script runtime, on the thread whose context it
+    // uses (a thread that played documents calls it before it ends: a runtime deleted on
+    // another thread would keep that thread's context, and the engine, alive). The next
+    // document makes both again.
+    void releaseScriptRuntime();
     // A program from the compile cache (32 entries by source text; a fresh, uncached one with
     // `uncached` or while a debugger is attached); null when it does not compile.
     std::shared_ptr<CompiledScript> compile(JSContext* cx, Container* container, const std::string& source,

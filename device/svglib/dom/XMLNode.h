@@ -1,6 +1,18 @@
 // svg::XMLNode: a node of a document tree (element or text) with its links, owner document,
 // script wrapper and revision counters. Owned by its parent element or, detached, by its
 // document; player thread only.
+//
+// A parsed tree (and each parse-cache copy of it) costs what its attributes need: the state an
+// element or text node keeps between drawn frames (Locatable::FrameRecord: change flags,
+// visibility, matrices, opacity, clip, filter engine and cache group; CharacterData::Resolved)
+// is made at its first frame (frame() makes it, readFrame() reads the initial state while there
+// is none, a copy starts without one), animation sets and event registrations (LazySet) at their
+// first entry, the motion value at the first animation that targets it, the focusable value
+// where it is given, set or animated, the list of an element's shadow copies at its first copy,
+// texts that nearly no element gives (RareString, one pointer until set), an xml:base text only
+// where one is given, and attribute maps share their block with the copies made from them until
+// one changes. Ids are registered in an ordered map of the id to its element (the further
+// elements of a duplicated id beside it): one lookup per id, in the order documents number them.
 #pragma once
 
 #include "device/svglib/dom/ScriptRef.h"

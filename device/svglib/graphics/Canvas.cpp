@@ -245,10 +245,11 @@ void Canvas::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, 
     for (int i = 0; i < 4; ++i)
         m_aPainted[i] = m_oRect.at(i, time);
     const float x = m_aPainted[X], y = m_aPainted[Y], w = m_aPainted[Width], h = m_aPainted[Height];
-    if (!frame().visible || !ctx || !m_pContext2D || !m_pContext2D->bitmap() || !(w > 0) || !(h > 0) ||
-        m_nBitmapWidth <= 0 || m_nBitmapHeight <= 0)
+    if (!frame().visible || !ctx || !m_pContext2D || !(w > 0) || !(h > 0))
         return;
-    m_pContext2D->flush();
+    // What scripts drew outside a frame is drawn now, into a bitmap made for this context.
+    if (!m_pContext2D->paintPending(ctx) || m_nBitmapWidth <= 0 || m_nBitmapHeight <= 0)
+        return;
     PaintCtx* bitmap = m_pContext2D->bitmap();
     const Matrix& m = frame().ctmCache;
     if (m.b == 0 && m.c == 0 && m.a == m.d && m.a > 0) {

@@ -2,6 +2,7 @@
 
 #include "device/svglib/graphics/Canvas.h"
 #include "device/svglib/dom/ScriptRef.h"
+#include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/paint/CssFontShorthand.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/text/TextLayout.h"
@@ -143,31 +144,63 @@ void Canvas2D::setScriptObject(ScriptRef* ref)
     resetScriptRef(m_pScriptObject, ref);
 }
 
+bool Canvas2D::makeBitmap(PaintCtx* like)
+{
+    if (m_pBitmap)
+        return true;
+    if (!like)
+        return false;
+    int width = 0, height = 0;
+    if (!m_pCanvas->getSize(width, height, like))
+        return false;
+    m_pBitmap.reset(like->createSimilar(PaintCtx::UsageRaster, width, height, SurfaceARGB, 0, 0));
+    if (!m_pBitmap)
+        return false;
+    m_pBitmap->setProfilingLabel("Canvas");
+    return true;
+}
+
 bool Canvas2D::draw(PaintCtx* current, Operation operation)
 {
-    if (!current)
+    // Outside a frame (a load script, a timer between frames) the operation waits for the paint
+    // that makes the bitmap; within one the bitmap is made now, so that its size is refused at
+    // once when too large.
+    if (current && !makeBitmap(current))
         return false;
-    if (!m_pBitmap) {
-        int width = 0, height = 0;
-        if (!m_pCanvas->getSize(width, height, current))
-            return false;
-        m_pBitmap.reset(current->createSimilar(PaintCtx::UsageRaster, width, height, SurfaceARGB, 0, 0));
+    if (m_vPending.size() >= kMaxPendingOperations) {
         if (!m_pBitmap)
             return false;
-        m_pBitmap->setProfilingLabel("Canvas");
+        flush();
     }
     m_vPending.push_back(std::move(operation));
     m_bPending = true;
+    noteDrawn();
     return true;
+}
+
+void Canvas2D::noteDrawn()
+{
+    // A frame replayed from its record would not show the new pixels: the document changed.
+    if (XMLDocument* document = m_pCanvas->document())
+        document->setModified(true);
+}
+
+bool Canvas2D::paintPending(PaintCtx* ctx)
+{
+    if (!m_pBitmap && !m_vPending.empty() && !makeBitmap(ctx))
+        m_vPending.clear(); // the canvas has no bitmap (its size is refused): nothing to draw into
+    flush();
+    return m_pBitmap != nullptr;
 }
 
 bool Canvas2D::drawNow(PaintCtx* current, const Operation& operation)
 {
-    if (!draw(current, [](PaintCtx&) {}))
+    if (!makeBitmap(current))
         return false;
     flush();
     operation(*m_pBitmap);
     m_bPending = true;
+    noteDrawn();
     return true;
 }
 

@@ -1,10 +1,11 @@
 // svg::Canvas2D: the 2D rendering context of a canvas element: the drawing state and its stack,
 // the current path (each segment keeps the transform it was added under: the path holds
 // `setCTM` records where the transform changed), the drawing operations not yet drawn (the
-// pending mark) and the bitmap paint context, a similar context of the current paint context
-// made at the first drawing with the canvas's size. Drawing operations are recorded as callables
-// and drawn into the bitmap at the next flush. A drawing without a current paint context (none
-// published, e.g. a timer outside a frame) is skipped. Player thread.
+// pending mark) and the bitmap paint context, a similar context of a paint context made on first
+// need with the canvas's size: at the first drawing within a frame, else at the canvas's next
+// paint. Drawing operations are recorded as callables and drawn into the bitmap at the next
+// flush, so a drawing made outside a frame (a load script, a timer between frames) shows at the
+// next paint. drawImage draws at once and needs a bitmap or a frame's context. Player thread.
 //
 // The setters follow the HTML canvas rules: a value that is refused (a non-finite or
 // out-of-range number, an unknown keyword, a colour that does not parse) leaves the state as it
@@ -92,12 +93,21 @@ public:
     Canvas2D(const Canvas2D&) = delete;
     Canvas2D& operator=(const Canvas2D&) = delete;
 
-    // One drawing operation, drawn at the next flush; the bitmap is made now (as a similar
-    // context of `current`) when there is none. False, and nothing recorded, when `current` is
-    // null or the canvas has no bitmap (its size is refused).
+    // Pending operations kept before the oldest are drawn (into an existing bitmap) or the
+    // newest refused (no bitmap yet): a script drawing in a loop outside frames stays bounded.
+    static constexpr size_t kMaxPendingOperations = 65536;
+
+    // One drawing operation, drawn at the next flush. With a current context (a frame's) the
+    // bitmap is made now as a similar context of it when there is none; without one the
+    // operation waits for the paint (paintPending). False, and nothing recorded, when the
+    // bitmap cannot be made (its size is refused) or the pending operations are at their bound
+    // without a bitmap.
     bool draw(PaintCtx* current, Operation operation);
     // Draws the pending operations into the bitmap and clears the pending mark.
     void flush();
+    // The canvas's paint into `ctx`: makes the bitmap (similar to ctx) when operations wait for
+    // one, then flushes. False when there is no bitmap to show.
+    bool paintPending(PaintCtx* ctx);
     // Initial drawing state (empty stack and path), no bitmap; the next drawing makes one of the
     // then current size.
     void reset();
@@ -235,8 +245,14 @@ public:
     Properties::PaintParams strokeParams() const;
 
 private:
-    // Makes the bitmap when there is none (as draw does), draws the pending operations, then
-    // `operation` straight into the bitmap, and marks the canvas changed.
+    // The bitmap as a similar context of `like`, when there is none; false without `like` or
+    // when the canvas's size is refused.
+    bool makeBitmap(PaintCtx* like);
+    // Marks the canvas's document modified (a drawing was made).
+    void noteDrawn();
+    // Makes the bitmap when there is none (from `current`, else it needs one already), draws
+    // the pending operations, then `operation` straight into the bitmap, and marks the canvas
+    // changed.
     bool drawNow(PaintCtx* current, const Operation& operation);
     // Before a segment: a setCTM record when the transform differs from the path's.
     void segmentTransform();

@@ -21,6 +21,20 @@ bool isOwnName(const FontDB::Family& f)
     return f.localisedName == f.name;
 }
 
+// What the font configuration leaves open is filled in as the reference renderer fills it:
+// unhinted outlines and grey anti-aliasing. Unhinted fonts also keep Pango from rounding their
+// advances to whole pixels, so glyphs sit where the outlines put them at any scale.
+void fillOpenFontOptions(FcPattern* pattern, gpointer)
+{
+    FcValue v;
+    if (FcPatternGet(pattern, FC_HINTING, 0, &v) == FcResultNoMatch)
+        FcPatternAddBool(pattern, FC_HINTING, FcFalse);
+    if (FcPatternGet(pattern, FC_HINT_STYLE, 0, &v) == FcResultNoMatch)
+        FcPatternAddInteger(pattern, FC_HINT_STYLE, FC_HINT_NONE);
+    if (FcPatternGet(pattern, FC_ANTIALIAS, 0, &v) == FcResultNoMatch)
+        FcPatternAddBool(pattern, FC_ANTIALIAS, FcTrue);
+}
+
 } // namespace
 
 bool FontDB::FamilyOrder::operator()(const Family& a, const Family& b) const
@@ -80,6 +94,7 @@ PangoFontMap* FontDB::pangoFontMap(bool rebuild)
     prepareFontconfig();
     m_pFontMap = pango_ft2_font_map_new();
     pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(m_pFontMap), 72, 72);
+    pango_ft2_font_map_set_default_substitute(PANGO_FT2_FONT_MAP(m_pFontMap), fillOpenFontOptions, nullptr, nullptr);
     enumerateFamiliesAndFontFiles();
     return m_pFontMap;
 }

@@ -15,9 +15,11 @@ constexpr std::size_t kMaxPathPieces = 1u << 20;
 // rest are dropped with a warning.
 constexpr std::size_t kMaxGradientStops = 1024;
 
-// Path commands one path may hold, and all paths of one document together: stroking a long
-// self-crossing path costs seconds a frame. A path past either is skipped with a warning.
-constexpr std::size_t kMaxPathSegments = 50000;
-constexpr int64_t kMaxDocumentPathSegments = 200000;
+// Path commands one path may hold, and all paths of one document together. A traced 4K map of
+// a million segments fills and strokes in 0.8 s; a self-crossing path of as many stroked costs
+// Cairo's stroker 14 s, so the document's total stays at two such paths. A path past either
+// keeps its first commands, draws them and logs the cut once.
+constexpr std::size_t kMaxPathSegments = 1000000;
+constexpr int64_t kMaxDocumentPathSegments = 2000000;
 
 } // namespace svg

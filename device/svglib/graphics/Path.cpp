@@ -8,6 +8,7 @@
 #include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,10 +26,14 @@ Path::Path(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* d
     parseAttributes();
 }
 
-Path::Path(const Path& other, XMLElement* parent, XMLDocument* document) : Shape(other, parent, document), d(other.d)
+Path::Path(const Path& other, XMLElement* parent, XMLDocument* document)
+    : Shape(other, parent, document), d(other.d), m_nCutFrom(other.m_nCutFrom), m_bPathBound(other.m_bPathBound)
 {
-    if (!countSegments(d.m_oSpecified)) {
-        d.m_oSpecified = d.m_oAnimated = PathSpec::empty;
+    // A document's tree is read once and then copied: the copy logs the cut of its source.
+    const size_t before = d.m_oSpecified.commands().size();
+    fitSegments(d.m_oSpecified);
+    if (d.m_oSpecified.commands().size() != before) {
+        d.m_oAnimated = d.m_oSpecified;
         d.markStale();
     }
 }
@@ -47,25 +52,43 @@ void Path::clear()
     Shape::clear();
 }
 
-bool Path::countSegments(const PathSpec& path)
+void Path::fitSegments(PathSpec& path)
 {
     XMLDocument* doc = XMLElement::document();
-    const auto segments = static_cast<int64_t>(path.commands().size());
     const int64_t others = doc ? doc->pathSegments() - m_nCountedSegments : 0;
-    const bool tooLong = path.commands().size() > kMaxPathSegments;
-    const bool tooMany = others + segments > kMaxDocumentPathSegments;
-    const int64_t keep = tooLong || tooMany ? 0 : segments;
+    const int64_t room = std::max<int64_t>(0, kMaxDocumentPathSegments - others);
+    const auto segments = static_cast<int64_t>(path.commands().size());
+    const int64_t keep = std::min({segments, static_cast<int64_t>(kMaxPathSegments), room});
     if (doc)
         doc->addPathSegments(keep - m_nCountedSegments);
     m_nCountedSegments = keep;
-    if (!tooLong && !tooMany)
-        return true;
-    if (Container* c = doc ? doc->asContainer() : nullptr)
-        c->log(15, ClockValue(),
-               tooLong ? strfmt("Path '%s' has more than %zu segments: not drawn", id().c_str(), kMaxPathSegments)
-                       : strfmt("Path '%s' not drawn: the document's paths hold more than %lld segments",
-                                id().c_str(), static_cast<long long>(kMaxDocumentPathSegments)));
-    return false;
+    if (keep == segments)
+        return;
+    path.truncate(static_cast<size_t>(keep));
+    if (!m_bLoggedCut) {
+        m_nCutFrom = std::max(m_nCutFrom, segments);
+        m_bPathBound = static_cast<int64_t>(kMaxPathSegments) <= room;
+        logCut();
+    }
+}
+
+void Path::logCut()
+{
+    // While the document is being read it has no container yet: the cut is logged at the
+    // first paint then. A warning of the document's content (type 9, as its parse errors).
+    XMLDocument* doc = XMLElement::document();
+    Container* c = doc ? doc->asContainer() : nullptr;
+    if (m_bLoggedCut || m_nCutFrom == 0 || !c || !c->topLevel() || !c->resource())
+        return;
+    m_bLoggedCut = true;
+    const auto kept = static_cast<long long>(m_nCountedSegments);
+    c->log(9, ClockValue(),
+           m_bPathBound ? strfmt("Path '%s' has %lld segments: only the first %lld are drawn", id().c_str(),
+                                 static_cast<long long>(m_nCutFrom), kept)
+                        : strfmt("Path '%s': the document's paths hold more than %lld segments: only the first %lld "
+                                 "of its %lld are drawn",
+                                 id().c_str(), static_cast<long long>(kMaxDocumentPathSegments), kept,
+                                 static_cast<long long>(m_nCutFrom)));
 }
 
 XMLElement* Path::duplicate(XMLElement* parent, XMLDocument* document) const
@@ -77,10 +100,18 @@ bool Path::parseAttribute(const XMLName& name, const char* value)
 {
     if (name.ns != XMLNamespaces::SVG || name.name != SVG::D)
         return Shape::parseAttribute(name, value);
-    if (!d.setSpecifiedValue(value) || !countSegments(d.m_oSpecified)) {
+    if (!d.setSpecifiedValue(value)) {
         // The commands read before an error are dropped: the element draws nothing.
         d.m_oSpecified = d.m_oAnimated = PathSpec::empty;
         d.m_bSpecifiedInherit = d.m_bAnimatedInherit = false;
+        d.markStale();
+        fitSegments(d.m_oSpecified);
+        return true;
+    }
+    const size_t before = d.m_oSpecified.commands().size();
+    fitSegments(d.m_oSpecified);
+    if (d.m_oSpecified.commands().size() != before) {
+        d.m_oAnimated = d.m_oSpecified;
         d.markStale();
     }
     return true;
@@ -128,7 +159,9 @@ int32_t Path::setPathTrait(int32_t id, const PathSpec& path, XMLDocument*)
 {
     if (id != 0)
         return 9;
-    d.m_oSpecified = d.m_oAnimated = countSegments(path) ? path : PathSpec::empty;
+    d.m_oSpecified = path;
+    fitSegments(d.m_oSpecified);
+    d.m_oAnimated = d.m_oSpecified;
     d.m_bSpecifiedInherit = d.m_bAnimatedInherit = false;
     d.markStale();
     return 0;
@@ -160,6 +193,7 @@ bool Path::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0
 
 bool Path::buildPath(const ClockValue& time, PathSpec& out)
 {
+    logCut();
     const PathSpec& p = pathAt(time);
     m_oPaintedPath = p;
     if (p.isEmpty())

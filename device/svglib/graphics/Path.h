@@ -47,12 +47,17 @@ protected:
     bool otherGeometryChanged(const ClockValue& time) override;
 
 private:
-    // Takes the specified path into the document's segment count; false (nothing counted) when
-    // it is longer than one path or the document may hold, logged once.
-    bool countSegments(const PathSpec& path);
+    // Takes the specified path into the document's segment count, cut to what one path and the
+    // rest of the document's budget may hold; the first cut of the element is logged.
+    void fitSegments(PathSpec& path);
+    // Logs the first cut once the document can take the message.
+    void logCut();
 
     PathSpec m_oPaintedPath;
     int64_t m_nCountedSegments = 0; // this element's share of its document's path segments
+    int64_t m_nCutFrom = 0;   // segments of the first path that was cut; 0 while none was
+    bool m_bPathBound = true; // that cut was at the bound of one path, not the document's
+    bool m_bLoggedCut = false;
 };
 
 } // namespace svg

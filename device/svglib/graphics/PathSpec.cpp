@@ -3,6 +3,7 @@
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/style/internal/CNumber.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -147,6 +148,17 @@ void PathSpec::clear()
 {
     m_aCoordinates.release();
     m_aCommands.release();
+}
+
+void PathSpec::truncate(size_t commands)
+{
+    if (commands >= m_aCommands.size())
+        return;
+    uint64_t numbers = 0;
+    for (size_t i = 0; i < commands; ++i)
+        numbers += static_cast<uint64_t>(coordinateCount(m_aCommands[i]));
+    m_aCommands.truncate(commands);
+    m_aCoordinates.truncate(std::min<uint64_t>(numbers, m_aCoordinates.size()));
 }
 
 bool PathSpec::parse(const char* text)

@@ -57,6 +57,8 @@ public:
 
     bool isEmpty() const { return m_aCommands.empty() && m_aCoordinates.empty(); }
     void clear();
+    // Keeps the first `commands` commands and their coordinates; nothing for a longer count.
+    void truncate(size_t commands);
 
     const vector<Command>& commands() const { return m_aCommands; }
     const vector<float>& coordinates() const { return m_aCoordinates; }

@@ -9,6 +9,9 @@
 
 #include <gst/tag/tag.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <strings.h>
@@ -191,6 +194,91 @@ GstPadProbeReturn WebRadioPipeline::onEvent(GstPad*, GstPadProbeInfo* info)
     return GST_PAD_PROBE_OK;
 }
 
+uint32_t AutoPipeline::namedSender(const URI& uri)
+{
+    const std::string& query = uri.getQuery();
+    size_t at = 0;
+    while (at <= query.size()) {
+        size_t amp = query.find('&', at);
+        if (amp == std::string::npos)
+            amp = query.size();
+        const std::string item = query.substr(at, amp - at);
+        at = amp + 1;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos || URI::unescapeURI(item.substr(0, eq)) != "source")
+            continue;
+        in_addr a{};
+        if (inet_pton(AF_INET, URI::unescapeURI(item.substr(eq + 1)).c_str(), &a) == 1 && a.s_addr != 0)
+            return ntohl(a.s_addr);
+    }
+    return 0;
+}
+
+bool AutoPipeline::senderAllowed(GSocketAddress* from, uint32_t sender)
+{
+    if (!sender)
+        return true;
+    if (!from)
+        return false; // no sender recorded: nothing shows it is the named one
+    sockaddr_storage native{};
+    if (!gst().g_socket_address_to_native(from, &native, sizeof native, nullptr))
+        return false;
+    if (native.ss_family == AF_INET)
+        return ntohl(reinterpret_cast<const sockaddr_in*>(&native)->sin_addr.s_addr) == sender;
+    if (native.ss_family == AF_INET6) {
+        // An IPv4 peer of a dual-stack socket: ::ffff:a.b.c.d.
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&native)->sin6_addr;
+        uint32_t v4 = 0;
+        std::memcpy(&v4, a.s6_addr + 12, 4);
+        return IN6_IS_ADDR_V4MAPPED(&a) && ntohl(v4) == sender;
+    }
+    return false;
+}
+
+void AutoPipeline::filterSender(GstElement* element)
+{
+    const GstModule& g = gst();
+    if (std::strcmp(g.g_type_name(G_TYPE_FROM_INSTANCE(element)), "GstUDPSrc") != 0)
+        return;
+    GstPadPtr pad(g.gst_element_get_static_pad(element, "src"));
+    if (!pad)
+        return;
+    g.gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, QOV_CALLBACK(AutoPipeline, onDatagram), this, nullptr);
+    QOVLOG_DEBUG(gstreamerLogger(), "UDP receiver: taking datagrams from one sender only");
+}
+
+void AutoPipeline::onSourceSetup(GstElement*, GstElement* source)
+{
+    const GstModule& g = gst();
+    if (g.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(source), g.gst_bin_get_type())) {
+        // A source bin (rtp://) makes its UDP receivers inside.
+        GstElementPtr bin(GST_ELEMENT_CAST(g.gst_object_ref(source)));
+        const unsigned long id = g.g_signal_connect_data(source, "deep-element-added",
+                                                         G_CALLBACK((QOV_CALLBACK(AutoPipeline, onDeepElementAdded))),
+                                                         this, nullptr, GConnectFlags(0));
+        std::lock_guard<std::mutex> lock(m_selectionLock);
+        m_vSourceSignals.emplace_back(std::move(bin), id);
+        return;
+    }
+    filterSender(source);
+}
+
+void AutoPipeline::onDeepElementAdded(GstBin*, GstBin*, GstElement* element)
+{
+    filterSender(element);
+}
+
+GstPadProbeReturn AutoPipeline::onDatagram(GstPad*, GstPadProbeInfo* info)
+{
+    const GstModule& g = gst();
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    auto* meta =
+        buffer
+            ? reinterpret_cast<GstNetAddressMeta*>(g.gst_buffer_get_meta(buffer, g.gst_net_address_meta_api_get_type()))
+            : nullptr;
+    return senderAllowed(meta ? meta->addr : nullptr, m_uSender) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
 uint32_t AutoPipeline::audioIndexOf(const std::string& selector)
 {
     if (selector.size() < 2 || selector[0] != '#' || selector.size() > 11)
@@ -228,6 +316,12 @@ AutoPipeline::AutoPipeline(GStreamerSource2& source, const URI& uri, const std::
     m_vSignals.push_back(g.g_signal_connect_data(m_decoder.get(), "no-more-pads",
                                                  G_CALLBACK((QOV_CALLBACK(AutoPipeline, onNoMorePads))), this, nullptr,
                                                  GConnectFlags(0)));
+    if (m_strScheme == "udp" || m_strScheme == "rtp")
+        m_uSender = namedSender(uri);
+    if (m_uSender)
+        m_vSignals.push_back(g.g_signal_connect_data(m_decoder.get(), "source-setup",
+                                                     G_CALLBACK((QOV_CALLBACK(AutoPipeline, onSourceSetup))), this,
+                                                     nullptr, GConnectFlags(0)));
     g.gst_bus_set_sync_handler(bus(), QOV_CALLBACK(AutoPipeline, onBusMessage), this, nullptr);
     addAppMsgHandler(kSelectionPassMessage, [this](GstMessage*) {
         GLibPtr<GstStreamCollection> collection;
@@ -245,6 +339,9 @@ AutoPipeline::~AutoPipeline()
 {
     const GstModule& g = gst();
     unwatch();
+    for (auto& [bin, id] : m_vSourceSignals)
+        g.g_signal_handler_disconnect(bin.get(), id);
+    m_vSourceSignals.clear();
     g.gst_bus_set_sync_handler(bus(), nullptr, nullptr, nullptr);
     {
         std::lock_guard<std::mutex> lock(m_selectionLock);

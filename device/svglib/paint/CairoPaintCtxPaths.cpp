@@ -712,7 +712,9 @@ void CairoPaintCtx::setFont(float size, FT_LibraryRec_* library, const std::stri
 
 namespace {
 
-// A glyph run's outline, filled or stroked; Cairo's glyph cache serves plain fills.
+// A glyph run's outline, filled or stroked. Fills go through the outline too, not through
+// Cairo's glyph cache: the cache puts every glyph on a whole pixel, the outline keeps the
+// fractional positions of the layout.
 struct GlyphShape {
     const std::vector<cairo_glyph_t>& run;
     bool stroke;
@@ -744,44 +746,6 @@ struct GlyphShape {
         else
             cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
     }
-};
-
-// A plain glyph-run fill as Cairo's glyph cache draws it (the coverage the 8-bit contexts get).
-struct ShownGlyphs final : cairocov::Shape {
-    explicit ShownGlyphs(const std::vector<cairo_glyph_t>& r) : run(r) {}
-    void begin(cairo_t* cr) override { cairo_new_path(cr); }
-    void extents(cairo_t* cr, double& x0, double& y0, double& x1, double& y1) override
-    {
-        cairo_text_extents_t e;
-        cairo_glyph_extents(cr, run.data(), static_cast<int>(run.size()), &e);
-        // Hinted glyph images may reach a little past the outlines: the box is widened, and
-        // draw clips to it.
-        // Cairo gives the ink box from the first glyph's origin.
-        x0 = run.front().x + e.x_bearing;
-        y0 = run.front().y + e.y_bearing;
-        x1 = x0 + e.width;
-        y1 = y0 + e.height;
-        double px = 2, py = 2;
-        cairo_device_to_user_distance(cr, &px, &py);
-        const double pad = std::max(std::fabs(px), std::fabs(py));
-        x0 -= pad;
-        y0 -= pad;
-        x1 += pad;
-        y1 += pad;
-    }
-    void draw(cairo_t* cr, int x0, int y0, int w, int h) override
-    {
-        cairo_save(cr);
-        cairo_matrix_t m;
-        cairo_get_matrix(cr, &m);
-        cairo_identity_matrix(cr);
-        cairo_rectangle(cr, x0, y0, w, h);
-        cairo_clip(cr);
-        cairo_set_matrix(cr, &m);
-        cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
-        cairo_restore(cr);
-    }
-    const std::vector<cairo_glyph_t>& run;
 };
 
 } // namespace
@@ -830,17 +794,15 @@ void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::Pai
             WideSource source;
             source.server = &params.fill;
             source.alpha = alpha;
-            if (params.compositeOperation == Properties::SrcOver) {
-                ShownGlyphs shown(run);
-                drawWide(params.compositeOperation, shown, source);
-            } else {
-                const GlyphShape shape{run, false, nullptr, nullptr, this};
-                cairocov::ShapeOf<GlyphShape> cover(shape, 1.0f);
-                drawWide(params.compositeOperation, cover, source);
-            }
+            const GlyphShape shape{run, false, nullptr, nullptr, this};
+            cairocov::ShapeOf<GlyphShape> cover(shape, 1.0f);
+            drawWide(params.compositeOperation, cover, source);
         } else if (params.compositeOperation == Properties::SrcOver) {
-            if (setSource(cr, params.fill, alpha))
-                cairo_show_glyphs(cr, run.data(), count);
+            if (setSource(cr, params.fill, alpha)) {
+                cairo_new_path(cr);
+                cairo_glyph_path(cr, run.data(), count);
+                cairo_fill(cr);
+            }
         } else {
             drawWithOperator(params.compositeOperation, GlyphShape{run, false, nullptr, nullptr, this},
                              [&](cairo_t* c) { return setSource(c, params.fill, alpha) ? 1.0f : -1.0f; });

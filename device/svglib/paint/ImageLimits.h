@@ -3,6 +3,7 @@
 // settings read with relaxed atomics; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace svg {
@@ -18,6 +19,9 @@ struct ImageLimits {
     static constexpr int32_t kMaxJpegScans = 500;
     // Wall-clock time one decode may take before it is abandoned as an error in the input.
     static constexpr int32_t kMaxDecodeMillis = 10000;
+    // Largest PNG chunk other than image data that is read at all (libpng's own default, which
+    // on reading only warns and then allocates what the chunk claims).
+    static constexpr uint32_t kMaxPngChunkBytes = 8u << 20;
 
     // width × height above this is refused from the header; 0 or less restores the default.
     static void setMaxDecodePixels(int64_t pixels);
@@ -26,6 +30,11 @@ struct ImageLimits {
     // positive, within kMaxDecodeSide, the pixel count within the limit and one row's bytes
     // within a signed 32-bit stride.
     static bool acceptable(int64_t width, int64_t height, int bytesPerPixel = 8);
+    // Whether every chunk of the PNG file in memory other than image data claims at most
+    // kMaxPngChunkBytes; checked before libpng sees the bytes, since it allocates the claimed
+    // length of a text, EXIF or palette chunk before reading it. A walk that runs off the end of
+    // the bytes stops there: a truncated file is the decoder's to report.
+    static bool pngChunksWithinLimit(const uint8_t* data, size_t size);
 };
 
 } // namespace svg

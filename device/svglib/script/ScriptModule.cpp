@@ -153,7 +153,20 @@ void installScriptEngine()
 
 bool openScriptEngine()
 {
-    return open();
+    if (!open())
+        return false;
+    // Started here, the engine is stopped by the same thread (svg::fini at the end of main).
+    std::lock_guard<std::recursive_mutex> hold(gs_mutex);
+    if (!gs_pEngine->start())
+        QOVLOG_ERROR(engineLogger(), "The script engine could not start: documents play without scripts.");
+    return true;
+}
+
+void shutdownScriptEngine()
+{
+    std::lock_guard<std::recursive_mutex> hold(gs_mutex);
+    if (gs_pEngine)
+        gs_pEngine->shutdown();
 }
 
 bool scriptEngineInstalled()

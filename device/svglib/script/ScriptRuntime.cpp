@@ -6,7 +6,9 @@
 #include "device/svglib/dom/XMLNode.h"
 #include "device/svglib/script/internal/Debugger.h"
 #include "device/svglib/script/internal/Runtime.h"
+#include "device/svglib/script/internal/ScriptLog.h"
 #include "utils/APRPool.h"
+#include "utils/qovlog.h"
 
 #include <apr_pools.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace svg {
 
@@ -24,7 +27,13 @@ thread_local ScriptCallContext ms_cx;
 
 namespace {
 
-std::atomic<bool> gs_bEngineStarted{false}; // JS_Init succeeded
+// The engine's life in the process: started by the first jscript_init, stopped once by
+// jscript_shutdown.
+enum class EngineState { NotStarted, Running, Stopped };
+std::mutex gs_engineMutex; // guards gs_eEngineState and gs_startThread
+EngineState gs_eEngineState = EngineState::NotStarted;
+std::thread::id gs_startThread;
+std::atomic<bool> gs_bEngineStarted{false}; // running (read without the mutex)
 
 // The engine caches the local zone: it reads the process zone again when TZ or the system's
 // zone file changed (looked at by the outermost call, the file at most once a second).
@@ -120,19 +129,38 @@ ScriptCallScope::~ScriptCallScope()
 
 bool jscript_init()
 {
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        // Once per process: documents of any thread may start a context until exit. At exit the
-        // engine's helper threads stop, unless a context is still alive.
-        if (!JS_Init())
-            return;
+    std::lock_guard<std::mutex> hold(gs_engineMutex);
+    if (gs_eEngineState == EngineState::NotStarted) {
+        // Once per process: documents of any thread may start a context until the engine is
+        // stopped (jscript_shutdown); it cannot start again after that.
+        if (!JS_Init()) {
+            gs_eEngineState = EngineState::Stopped;
+            return false;
+        }
+        gs_startThread = std::this_thread::get_id();
+        gs_eEngineState = EngineState::Running;
         gs_bEngineStarted.store(true);
-        std::atexit([] {
-            if (ThreadEngine::liveEngines() == 0)
-                JS_ShutDown();
-        });
-    });
-    return gs_bEngineStarted.load();
+    }
+    return gs_eEngineState == EngineState::Running;
+}
+
+void jscript_shutdown()
+{
+    std::lock_guard<std::mutex> hold(gs_engineMutex);
+    if (gs_eEngineState != EngineState::Running)
+        return;
+    if (ThreadEngine::liveEngines() != 0) {
+        // A context of a runtime root that was not deleted on its own thread: the engine cannot
+        // stop under it.
+        QOVLOG_ERROR(scriptlog::logger(), "The script engine is still in use at shutdown (%d contexts)",
+                     ThreadEngine::liveEngines());
+        return;
+    }
+    if (std::this_thread::get_id() != gs_startThread)
+        QOVLOG_WARN(scriptlog::logger(), "The script engine is stopped on another thread than the one that started it");
+    gs_bEngineStarted.store(false);
+    gs_eEngineState = EngineState::Stopped;
+    JS_ShutDown();
 }
 
 bool jscriptStarted()

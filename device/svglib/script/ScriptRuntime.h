@@ -3,6 +3,12 @@
 // engine start-up (jscript_init) and the installation of the engine into the document engine's
 // seams (installScriptEngine, called by svg::init). Engine-free: callers never see jsapi.h.
 // Player thread only, except jscript_init (any thread, once).
+//
+// Not accepted: the legacy syntax the old engine took (E4X, for each, legacy generators,
+// expression closures) fails to compile with the reporter's error line. Host wrappers live in the
+// shared realm of their runtime root, so `element instanceof Object` is false in a document.
+// There is no per-throw hook: the ": thrown at file:line" suffix comes from the exception's own
+// stack; the per-throw line appears only while a debugger is attached.
 #pragma once
 
 #include "device/svglib/smil/ClockValue.h"
@@ -55,10 +61,16 @@ private:
 
 // Starts the engine once per process (JS_Init); later calls do nothing. True when the engine is
 // started. Called by the first script context of the process (any thread), so that a process
-// whose documents run no script never starts it.
+// whose documents run no script never starts it; play mode starts it on the main thread at
+// start-up (openScriptEngine). False again once jscript_shutdown has run.
 bool jscript_init();
-// True once jscript_init has started the engine.
+// True while the engine is started.
 bool jscriptStarted();
+// Stops the engine (JS_ShutDown) once, on the thread that started it, after every context is
+// gone: its helper threads end and nothing of it is left for the exit's static destruction.
+// A context still alive (a runtime root not yet deleted) keeps it running, with an error line.
+// Called by svg::fini through shutdownScriptEngine; later calls do nothing.
+void jscript_shutdown();
 
 // Joins the script engine to dom and smil (runtime, handles, listeners, script elements,
 // handler functions), called by svg::init before the trait maps are filled. Where the engine is
@@ -67,8 +79,11 @@ bool jscriptStarted();
 // and the first of them to run opens the module, which fills the seams; a run without scripts
 // never maps it. A missing module: one error line, and documents play without scripts.
 void installScriptEngine();
-// Opens the engine now (play mode, before its threads start); true when it is installed.
+// Opens the engine now and starts it on this thread (play mode: the main thread, before its
+// threads start); true when it is installed.
 bool openScriptEngine();
+// Stops an opened engine (jscript_shutdown); svg::fini calls it. Nothing when it never opened.
+void shutdownScriptEngine();
 // Whether the engine has joined (its module opened, or linked into the program).
 bool scriptEngineInstalled();
 // Empties the seams again (the stand-ins too), for engine tests that put stand-ins of their own

@@ -3,6 +3,11 @@
 // 128 KiB, then whole MiB); the content is not zero-terminated except after c_str. Writers that
 // cannot grow the storage keep the old content, drop the write and set failed(). Any thread,
 // one user at a time.
+//
+// The XML serialiser (appendXML, appendElement) declares what it uses: the root's namespace as
+// xmlns="..." where it starts, every prefix (generated "ns0", "ns1", ... or the document's own) on
+// the element that first needs it, so the text parses back to the same names; unprefixed
+// attributes are read into their element's namespace and written unprefixed.
 #pragma once
 
 #include <cstddef>

@@ -3,9 +3,10 @@
 // properties, the stack, transforms, paths, fill/stroke and the rectangle operations,
 // isPointInPath/isPointInStroke, setLineDash/getLineDash). A context object keeps the canvas
 // element's wrapper and finds the element's context on each call, so it never holds a context
-// the element has let go. Drawing goes to the frame paint context published for the call
-// (ms_cx.paintCtx); without one it is skipped. drawImage draws at once, while its source is
-// surely alive. Player thread.
+// the element has let go. Drawing within a frame makes the bitmap from the frame paint context
+// published for the call (ms_cx.paintCtx); outside one it is recorded and drawn at the canvas's
+// next paint. drawImage draws at once, while its source is surely alive (outside a frame only
+// into a bitmap that exists already). Player thread.
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/HTMLImageElement.h"

@@ -2,6 +2,8 @@
 // its selection and the structural revision of its target (an element or a document) and
 // selects again at the next access after the tree below the target changed. The script class
 // (folder-private) lives in HTMLCollection.cpp. Engine-free; player thread.
+// Attribute changes do not re-select. A rendered document's SVG focusHighlight element is left
+// out (its children are not).
 #pragma once
 
 #include "device/svglib/dom/Vector.h"

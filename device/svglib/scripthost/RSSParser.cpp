@@ -482,6 +482,126 @@ private:
 
 } // namespace
 
+const char* const kGeneratedItemLink = "urn:x-feed-item:";
+
+namespace {
+
+bool tagNameEnds(char c)
+{
+    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Past a CDATA section or a comment starting at `at` (the '<'); `at` itself for anything else,
+// npos when it is not closed.
+size_t pastUnparsed(const std::string& text, size_t at)
+{
+    if (text.compare(at, 9, "<![CDATA[") == 0) {
+        const size_t end = text.find("]]>", at + 9);
+        return end == std::string::npos ? end : end + 3;
+    }
+    if (text.compare(at, 4, "<!--") == 0) {
+        const size_t end = text.find("-->", at + 4);
+        return end == std::string::npos ? end : end + 3;
+    }
+    return at;
+}
+
+// The '>' ending the tag that starts at `at`, quoted attribute values passed over; npos when
+// there is none.
+size_t tagEnd(const std::string& text, size_t at)
+{
+    char quote = 0;
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// Whether the tag at `at` (a start or end tag) is named `link` or `id`, with any prefix.
+bool namesItem(const std::string& text, size_t at)
+{
+    size_t i = at + 1;
+    if (i < text.size() && text[i] == '/')
+        ++i;
+    size_t end = i;
+    while (end < text.size() && !tagNameEnds(text[end]))
+        ++end;
+    size_t local = text.rfind(':', end);
+    local = local == std::string::npos || local < i ? i : local + 1;
+    const std::string name = text.substr(local, end - local);
+    return name == "link" || name == "id";
+}
+
+} // namespace
+
+std::string withItemIdentifiers(const std::string& text)
+{
+    std::string out;
+    size_t copied = 0, pos = 0;
+    unsigned count = 0;
+    while ((pos = text.find('<', pos)) != std::string::npos) {
+        const size_t past = pastUnparsed(text, pos);
+        if (past == std::string::npos)
+            break;
+        if (past != pos) {
+            pos = past;
+            continue;
+        }
+        if (text.compare(pos + 1, 4, "item") != 0 || pos + 5 >= text.size() || !tagNameEnds(text[pos + 5])) {
+            ++pos;
+            continue;
+        }
+        const size_t open = tagEnd(text, pos);
+        if (open == std::string::npos)
+            break;
+        ++count;
+        if (text[open - 1] == '/') { // an empty item: nothing to read
+            pos = open + 1;
+            continue;
+        }
+        bool named = false;
+        size_t close = std::string::npos;
+        for (size_t p = open + 1; (p = text.find('<', p)) != std::string::npos;) {
+            const size_t skip = pastUnparsed(text, p);
+            if (skip == std::string::npos)
+                break;
+            if (skip != p) {
+                p = skip;
+                continue;
+            }
+            if (text.compare(p, 6, "</item") == 0 && p + 6 < text.size() && tagNameEnds(text[p + 6])) {
+                close = p;
+                break;
+            }
+            named = named || namesItem(text, p);
+            ++p;
+        }
+        if (close == std::string::npos)
+            break;
+        if (!named) {
+            out.append(text, copied, open + 1 - copied);
+            out += "<link>";
+            out += kGeneratedItemLink;
+            out += std::to_string(count);
+            out += "</link>";
+            copied = open + 1;
+        }
+        pos = close + 6;
+    }
+    if (copied == 0)
+        return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 std::vector<std::vector<FeedStatement>> mediaRSSStatements(const std::string& text, const std::string& base)
 {
     MediaReader reader(base);
@@ -603,6 +723,9 @@ void statementHandler(void* user, raptor_statement* statement)
     FeedStatement f{raptor_term_as_string(*run->module, statement->subject),
                     raptor_term_as_string(*run->module, statement->predicate),
                     raptor_term_as_string(*run->module, statement->object)};
+    // The link withItemIdentifiers gave an item that had none is not the feed's.
+    if (f.p == kRSS + "link" && f.o.compare(0, std::strlen(kGeneratedItemLink), kGeneratedItemLink) == 0)
+        return;
     if (f.p == kRDF + "type" && f.o == kRSS + "item" && !run->items.count(f.s))
         run->items.emplace(f.s, run->typed++);
     if (isMembership(f.p)) {
@@ -619,8 +742,9 @@ void statementHandler(void* user, raptor_statement* statement)
     run->sink(f);
 }
 
-bool runRaptor(const std::string& text, const std::string& base, StatementSink sink)
+bool runRaptor(const std::string& feed, const std::string& base, StatementSink sink)
 {
+    const std::string text = withItemIdentifiers(feed);
     raptor_world* world = s_raptor.world();
     if (!world)
         return false;
@@ -633,7 +757,7 @@ bool runRaptor(const std::string& text, const std::string& base, StatementSink s
     m.raptor_parser_set_option(parser, RAPTOR_OPTION_STRICT, nullptr, 0);
     // Beside no network: no file either, so an external entity of a feed reads nothing.
     m.raptor_parser_set_option(parser, RAPTOR_OPTION_NO_FILE, nullptr, 1);
-    ParseRun run{&m, std::move(sink), mediaRSSStatements(text, base), {}, 0};
+    ParseRun run{&m, std::move(sink), mediaRSSStatements(feed, base), {}, 0};
     m.raptor_parser_set_statement_handler(parser, &run, statementHandler);
     raptor_uri* uri = m.raptor_new_uri(world, reinterpret_cast<const unsigned char*>(base.c_str()));
     if (uri && m.raptor_parser_parse_start(parser, uri) == 0) {

@@ -61,6 +61,15 @@ std::vector<std::vector<FeedStatement>> mediaRSSStatements(const std::string& te
 // The placeholder subject of mediaRSSStatements.
 extern const char* const kMediaItemPlaceholder;
 
+// The tag-soup parser reports no item that lacks a link (or an Atom id), and stops at the first
+// one: `text` with a `link` child added to each RSS `item` element that has no child named
+// `link` or `id` in any namespace, holding kGeneratedItemLink and the item's number (1 for the
+// feed's first item). The readers drop that link again, so such an item is read as the feed
+// gives it, under the generated identifier. CDATA sections and comments are passed over; an
+// item without its end tag ends the pass.
+std::string withItemIdentifiers(const std::string& text);
+extern const char* const kGeneratedItemLink;
+
 // Every statement the readers see for the feed, in their order (the Media RSS ones included);
 // false without Raptor.
 bool feedStatements(const std::string& text, const std::string& base, std::vector<FeedStatement>& out);

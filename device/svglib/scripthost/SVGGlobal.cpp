@@ -407,6 +407,17 @@ bool schemeAllowedFor(const URI& uri, bool trusted)
 
 namespace {
 
+// An answer past the body limit: the one failure of a request that the resource layer does not
+// log itself, so the request says it.
+struct BodyTooBig : QOVError {
+    BodyTooBig() : QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big") {}
+};
+
+std::string failureText(const URLJob& job, const std::exception& e)
+{
+    return strfmt("%s error on URI \"%s\": %s", job.getName(), job.getURIString().c_str(), e.what());
+}
+
 // The answer bytes of an accessor, in blocks.
 std::string readAll(ResAc& resource)
 {
@@ -417,7 +428,7 @@ std::string readAll(ResAc& resource)
         if (n == 0)
             break;
         if (bytes.size() + n > kXHRBodyLimit)
-            throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
+            throw BodyTooBig();
         bytes.append(block.get(), n);
     }
     return bytes;
@@ -438,6 +449,8 @@ void GetURLRequest::run()
             success = true;
             setContent(bytes, child->getContentType());
         }
+    } catch (const BodyTooBig& e) {
+        alertText = failureText(*this, e);
     } catch (const std::exception&) {
     }
 }
@@ -464,17 +477,20 @@ void PostURLRequest::run()
             request->setSendCookies(false);
             request->setSendMorvanelHeaders(false);
         }
+        // Nor once a server redirects a same-origin request to another origin.
+        if (!trusted)
+            request->setDeviceDataOnOriginOnly(true);
         std::string response;
         auto sink = [&response](const void* data, size_t n) {
             if (response.size() + n > kXHRBodyLimit)
-                throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
+                throw BodyTooBig();
             response.append(static_cast<const char*>(data), n);
             return true;
         };
         auto status = [&response](int, long length) {
             if (length > 0) {
                 if (static_cast<unsigned long>(length) > kXHRBodyLimit)
-                    throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
+                    throw BodyTooBig();
                 response.reserve(static_cast<size_t>(length));
             }
         };
@@ -496,6 +512,12 @@ void PostURLRequest::run()
             success = true;
             setContent(response, request->contentType());
         }
+    } catch (const BodyTooBig& e) {
+        alertText = failureText(*this, e);
+    } catch (const QOVError& e) {
+        // The transfer rethrows what a callback threw, as a plain error of the same text.
+        if (e.code() == QOVError::FILE_BAD_CONTENT && std::strcmp(e.what(), BodyTooBig().what()) == 0)
+            alertText = failureText(*this, e);
     } catch (const std::exception&) {
     }
 }
@@ -544,6 +566,9 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered)
         bytes = readAll(*resource);
         success = true;
         complete = true;
+    } catch (const BodyTooBig& e) {
+        if (document)
+            networkAlert(document, failureText(*this, e));
     } catch (const std::exception&) {
     }
     try {
@@ -743,6 +768,9 @@ void Container::getURL(JSContext* cx, const URI& uri, const URI& initiator, int3
         } else {
             options.freshness = ResourceOptions::FRESHNESS_HTTP;
         }
+        // Through the disk cache (when the player has one): its download pool fetches while
+        // the job polls each frame, so a server that never answers holds no frame back.
+        options.usage = ResourceOptions::USAGE_DATA;
         std::shared_ptr<ResAc> child;
         try {
             child = m_pResource->newChild(uri, initiator, line, options);
@@ -791,8 +819,8 @@ bool Container::dispatchOperationComplete(const ClockValue& now, DOMAsyncJob* qu
             queue->completed.pop_front();
         }
         getJSContext();
-        if (auto* listing = dynamic_cast<PropFindURLRequest*>(request); listing && !listing->alertText.empty())
-            networkAlert(this, listing->alertText);
+        if (!request->alertText.empty())
+            networkAlert(this, request->alertText);
         last = deliverURLJob(request, now, true);
         delete request;
         if (m_pDOMAsyncJob != queue)

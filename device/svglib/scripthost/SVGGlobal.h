@@ -68,6 +68,8 @@ public:
     std::shared_ptr<ResAc> resource;
     // Decided on the player thread: the document may read the device's own resources.
     bool trusted = true;
+    // A failure the document's log hears of when the result is delivered (written by `run`).
+    std::string alertText;
 };
 
 class GetURLRequest : public URLRequest {
@@ -101,8 +103,6 @@ public:
     int32_t depth;
     URI base; // what the answers' hrefs are made from
     ResourceManager::MapSrcProperties result;
-    // The listing's failure, for the document's log (written on the player thread).
-    std::string alertText;
 };
 
 class ResAcJob : public URLJob {

@@ -1,5 +1,12 @@
 // The shared "ECMAScript" global of a runtime root, built in its fixed order, and what a
 // document global gets on top of it.
+//
+// A shared name is copied into a document global at its first read (a getter-backed one, such as
+// localStorage or top, is evaluated then and its value kept); an assignment then changes only
+// that document's copy. Assigning "$" or "jPlenar" logs "jPlenar cannot be overridden. You must
+// you the jPlenar library from the system." at level 4 and is ignored when the shared global has
+// the name, or throws DOMException 7 when it has not. Date.localTime takes the second below a
+// negative millisecond time (floor), so times before 1970 are not one second late.
 #include "device/resac/calendar/ICalTimeZone.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Document.h"

@@ -545,6 +545,10 @@ int HTTPSendJob::doTheJob()
         request->setSendMorvanelHeaders(true);
         request->setReferrer(referrer);
     }
+    // Nor once a server redirects a same-origin request to another origin (a cross-origin one
+    // carries none of it from the start).
+    if (!policy.trusted && !policy.crossOrigin)
+        request->setDeviceDataOnOriginOnly(true);
     if (policy.crossOrigin) {
         // Nothing of the device's own goes to another origin on an untrusted document's behalf.
         request->setAutoCredentials(false, 0);

@@ -8,6 +8,19 @@
 // frame under its lock; a download-pool worker runs `run` and `done`. Once handed over, the job
 // is destroyed by whichever side finishes last (abort of a finished job, or done of an aborted
 // one).
+//
+// Untrusted documents (Container::isTrusted): getURL and XHR take http, https and data only;
+// cross-origin requests carry no stored credentials, API keys, identity headers or cookies (these
+// with withCredentials), preflight other methods and headers, and are readable only as
+// Access-Control-Allow-* allow (else "error", status 0). Serial writes and HID reports of such
+// documents queue nothing, HID lists no devices to them, and the background player takes only
+// http, https and data addresses from them. Each refusal is a render-log line.
+//
+// Bodies: 16 MiB per request, checked at every append, and all bodies together within
+// ms_uBudget; an arraybuffer response takes the body over uncopied and charges it to the root
+// instead (over the root's limit after a collection, the response is null). A growth of 1 MiB or
+// more has its pages mapped by a short-lived thread (madvise populate) while the worker
+// receives; an aborted request hangs up at its next bytes.
 #pragma once
 
 #include "device/resac/ResAc.h"

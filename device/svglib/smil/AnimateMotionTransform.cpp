@@ -90,8 +90,15 @@ ClockValue AnimateTransform::applyAnimationToTarget(AnimationTarget* target, con
     float iteration = 0, progress = 0;
     int index = 0;
     const bool atEnd = computeProgress(time, iteration, index, progress, &returned);
-    if (!atEnd || m_fill == 1 || m_fill == 2)
+    if (!atEnd || m_fill == 1 || m_fill == 2) {
+        // The matrix of the target at hand: a use copy of the animated element has its own,
+        // while the bound one is the first linked element's.
+        ReffedMatrix* bound = m_pBoundMatrix;
+        if (auto* t = dynamic_cast<Transform*>(target))
+            m_pBoundMatrix = &t->m_oAnimated;
         TransformInterpolator::computeValue(target, this, iteration, index, progress);
+        m_pBoundMatrix = bound;
+    }
     if (continuous)
         *continuous = !atEnd && m_calcMode != Discrete;
     return returned;
@@ -194,7 +201,7 @@ void AnimateMotion::ilink(AnimationTarget* target)
         m_pBoundMatrix = &static_cast<Motion*>(target)->m_oAnimated;
 }
 
-ClockValue AnimateMotion::applyAnimationToTarget(AnimationTarget*, const ClockValue& time, bool* continuous)
+ClockValue AnimateMotion::applyAnimationToTarget(AnimationTarget* target, const ClockValue& time, bool* continuous)
 {
     ClockValue returned(ClockValue::Indefinite, ticks(0));
     float iteration = 0, progress = 0;
@@ -214,7 +221,12 @@ ClockValue AnimateMotion::applyAnimationToTarget(AnimationTarget*, const ClockVa
             m_path = d.m_oAnimated;
         }
     }
+    // As for animateTransform: a use copy of the animated element has its own motion matrix.
+    Matrix* bound = m_pBoundMatrix;
+    if (auto* m = dynamic_cast<Motion*>(target))
+        m_pBoundMatrix = &m->m_oAnimated;
     MotionInterpolator::computeValue(this, iteration, index, progress);
+    m_pBoundMatrix = bound;
     if (continuous)
         *continuous = !atEnd && m_calcMode != Discrete;
     return returned;

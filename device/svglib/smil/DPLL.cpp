@@ -50,8 +50,10 @@ bool DPLL::feedBack(ticks measured, ticks expected, const qovlog::LoggerPtr& log
         ppm = 0;
         return true;
     }
-    const int64_t error = m - expected.count();
-    if (error < -kMaxError || error > kMaxError) {
+    // Timestamps from a stream may be anywhere: a difference past the 64-bit range is as far
+    // out of bounds as any.
+    int64_t error = 0;
+    if (__builtin_sub_overflow(m, expected.count(), &error) || error < -kMaxError || error > kMaxError) {
         lastTime = m;
         sum = sumSquares = 0;
         count = 0;
@@ -63,7 +65,8 @@ bool DPLL::feedBack(ticks measured, ticks expected, const qovlog::LoggerPtr& log
     sum += e;
     sumSquares += e * e;
     ++count;
-    if (m < lastTime + period.count() || count < kMinCount)
+    int64_t due = 0;
+    if (__builtin_add_overflow(lastTime, period.count(), &due) || m < due || count < kMinCount)
         return true;
 
     lastTime = m;

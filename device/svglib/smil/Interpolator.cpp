@@ -523,14 +523,16 @@ void VectorInterpolator::init(AnimateCommon* animation, DistanceType type)
             a.m_keyTimes.clear();
             if (!a.m_fromText.empty()) {
                 vector<float> from;
+                // Zeros, not the class's underlying value: a scale's identity is not what a
+                // by-animation counts from.
                 if (!parseVector(a.m_fromText, from, 0) || from.size() != by.size())
-                    assignUnderlyingValue(from, by.size());
+                    VectorInterpolator::assignUnderlyingValue(from, by.size());
                 vector<float> sum = linear(from, 1, by, 1);
                 m_values.append(std::move(from));
                 m_values.append(std::move(sum));
             } else {
                 vector<float> zero;
-                assignUnderlyingValue(zero, by.size());
+                VectorInterpolator::assignUnderlyingValue(zero, by.size());
                 m_values.append(std::move(zero));
                 m_values.append(std::move(by));
                 m_bByOnly = true;

@@ -379,7 +379,8 @@ void SMILTiming::addArc(Container* container, TimePoint& p, Element* element)
         if (p.id.empty())
             return;
         Element* e = element ? element : elementById(container, p.id);
-        if (!e || !e->timing() || e->timing() == this)
+        // The element itself counts too: begin="e.end+1s" on e itself runs it again and again.
+        if (!e || !e->timing())
             return;
         SMILTiming* s = e->timing();
         (p.kind == SyncBegin ? s->run().m_beginDependents : s->run().m_endDependents).insert(this);
@@ -895,8 +896,14 @@ void SMILTiming::handleNewInterval(const ClockValue& t, Container* container, SM
             insertInstance(rs.m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
             note(newEnd, haveEnd, v);
         }
-    if (rs.m_inLifeCycle)
+    if (rs.m_inLifeCycle) {
+        // The element's own new interval gave it a later begin (begin="0; e.begin+1s"): the
+        // restart cut of the interval being set, which the life cycle computed without it.
+        if (S == this && m_restart == 0 && haveBegin && less(rs.m_intervalBegin, newBegin) &&
+            (!isResolved(rs.m_activeEnd) || less(newBegin, rs.m_activeEnd)))
+            changeActiveEnd(newBegin);
         return;
+    }
     const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin));
     if (rs.m_intervalBegin.kind == ClockValue::Media) {
         if (rs.m_state == 2)

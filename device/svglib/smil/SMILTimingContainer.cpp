@@ -367,7 +367,7 @@ void SMILTiming::handleChildEnded(const ClockValue& t, Container* container)
         return;
     if (isResolved(r.m_activeEnd) && !(E.ticks < r.m_activeEnd.ticks))
         return;
-    if (isTopTimeContainer(container) && container->hasJobsPending())
+    if (isTopTimeContainer(container) && container->hasScriptsPending())
         return;
     (void)t;
     handleImplicitDurationEnded(E, container);

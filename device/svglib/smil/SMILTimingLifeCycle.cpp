@@ -363,7 +363,7 @@ bool SMILTiming::beginInterval(const ClockValue& t, Container* container, Visite
     notifyBegin(t, container, false);
     if (isResolved(rs.m_clippedBegin))
         scheduleTimeEvent(container, Event::BEGIN_EVENT, 0, rs.m_clippedBegin.ticks.count());
-    if (m_semantics != SemanticsNone && (!isTopTimeContainer(container) || !container->hasJobsPending()))
+    if (m_semantics != SemanticsNone && (!isTopTimeContainer(container) || !container->hasScriptsPending()))
         handleChildEnded(t, container);
     return true;
 }

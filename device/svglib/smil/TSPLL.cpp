@@ -39,7 +39,7 @@ ticks TSPLL::adjustTS(ticks source) const
 {
     if (lastTime == kNoReference)
         return source;
-    return ticks(source.count() + offset + adjustPPM(source, ppmInt).count());
+    return ticks(wrap(source.count(), offset, adjustPPM(source, ppmInt).count()));
 }
 
 void TSPLL::feedBack(ticks source, ticks local, const qovlog::LoggerPtr& logger)
@@ -47,18 +47,18 @@ void TSPLL::feedBack(ticks source, ticks local, const qovlog::LoggerPtr& logger)
     lastSource = source.count();
     if (lastTime == kNoReference) {
         ppmInt = 0;
-        offset = local.count() - source.count();
+        offset = wrapDiff(local.count(), source.count());
     }
-    const ticks mapped(source.count() + offset + adjustPPM(source, ppmInt).count());
+    const ticks mapped(wrap(source.count(), offset, adjustPPM(source, ppmInt).count()));
     if (!DPLL::feedBack(mapped, local, logger))
-        offset = local.count() - source.count() - adjustPPM(source, ppmInt).count();
+        offset = wrapDiff(wrapDiff(local.count(), source.count()), adjustPPM(source, ppmInt).count());
 }
 
 void TSPLL::changePPM(double x)
 {
     const int32_t n = static_cast<int32_t>(std::lround(x)); // halves away from zero
     if (n != ppmInt) {
-        offset += adjustPPM(ticks(lastSource), ppmInt - n).count();
+        offset = wrap(offset, adjustPPM(ticks(lastSource), ppmInt - n).count());
         ppmInt = n;
     }
     ppm = x;

@@ -23,6 +23,18 @@ public:
     ticks adjustTS(ticks source) const;
     // trunc(d × p / 10^6) without overflow, saturated to the 64-bit range.
     static ticks adjustPPM(ticks duration, int32_t ppmValue);
+    // a + b modulo 2^64. The offset maps one clock onto the other modulo 2^64: a stream's
+    // timestamps may be anywhere, and source + (local - source) is local again at any distance.
+    static int64_t wrap(int64_t a, int64_t b)
+    {
+        return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    }
+    static int64_t wrap(int64_t a, int64_t b, int64_t c) { return wrap(wrap(a, b), c); }
+    // a - b modulo 2^64.
+    static int64_t wrapDiff(int64_t a, int64_t b)
+    {
+        return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+    }
 
     int64_t offset = 0;     // local minus source time at the anchor
     int64_t lastSource = 0; // the last source timestamp fed

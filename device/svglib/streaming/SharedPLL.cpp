@@ -35,7 +35,7 @@ void SharedPLL::feedBack(ticks ts, ticks ref, const qovlog::LoggerPtr& logger)
     lastSource = ts.count();
     const bool first = !m_bFed;
     if (lastTime == kNoReference)
-        offset = ref.count() - ts.count();
+        offset = wrapDiff(ref.count(), ts.count());
     m_bFed = true;
     if (!m_variable.checkMasterSlave()) {
         if (first)
@@ -43,9 +43,9 @@ void SharedPLL::feedBack(ticks ts, ticks ref, const qovlog::LoggerPtr& logger)
         freeWheel(ts, ppm);
         return;
     }
-    const ticks mapped(ts.count() + offset + adjustPPM(ts, ppmInt).count());
+    const ticks mapped(wrap(ts.count(), offset, adjustPPM(ts, ppmInt).count()));
     if (!DPLL::feedBack(mapped, ref, logger)) {
-        offset = ref.count() - ts.count() - adjustPPM(ts, ppmInt).count();
+        offset = wrapDiff(wrapDiff(ref.count(), ts.count()), adjustPPM(ts, ppmInt).count());
         m_variable.masterUpdate();
     } else if (first) {
         // The first anchor is published like a new one: a loop whose frequency never changes
@@ -78,11 +78,8 @@ void SharedPLL::slaveUpdate(int64_t masterOffset, int32_t masterPPM, int64_t mas
     if (wraps > INT64_MAX)
         return; // further apart than any stream runs: nothing sensible to correct
     const int64_t span = num_ticks(static_cast<int64_t>(wraps), m_nRate).count();
-    const int64_t shift = span + adjustPPM(ticks(span), masterPPM).count();
-    if (masterTS >= lastSource)
-        offset += shift;
-    else
-        offset -= shift;
+    const int64_t shift = wrap(span, adjustPPM(ticks(span), masterPPM).count());
+    offset = masterTS >= lastSource ? wrap(offset, shift) : wrapDiff(offset, shift);
 }
 
 } // namespace svg

@@ -62,10 +62,12 @@ RangeScaling rangeScaling(H273MatrixCoefficients matrix, uint8_t bitsAndRange)
     RangeScaling r;
     const int n = bitsAndRange & 0x3F;
     const bool full = (bitsAndRange & 0x40) != 0;
-    const float max = static_cast<float>((1u << n) - 1);
+    // Powers of two as floats: exact for every depth, where a 32-bit shift is undefined from 32
+    // on and the six bits of a damaged stream's depth reach 63.
+    const float max = std::ldexp(1.0f, n) - 1;
     const bool rgbLike = (matrix & ~8) == 0; // RGB and YCgCo
     if (!full && n >= 8) {
-        const float c = static_cast<float>(1u << (n - 8));
+        const float c = std::ldexp(1.0f, n - 8);
         r.lumaScale = 0.00456621f * max / c;
         r.offset[0] = 16 * c / max;
         if (rgbLike) {
@@ -76,7 +78,7 @@ RangeScaling rangeScaling(H273MatrixCoefficients matrix, uint8_t bitsAndRange)
             r.chromaScale = 0.004464286f * max / c;
         }
     } else if (n >= 2 && !rgbLike) {
-        r.offset[1] = r.offset[2] = static_cast<float>(1u << (n - 1)) / max;
+        r.offset[1] = r.offset[2] = std::ldexp(1.0f, n - 1) / max;
     }
     return r;
 }
@@ -199,8 +201,8 @@ LumaSamplerShader getLumaSamplerShader(RenderingMode mode, const DisplayInfo& di
     LumaSamplerShader s;
     const int n = bitsAndRange & 0x3F;
     if ((bitsAndRange & 0x40) == 0 && n >= 8) {
-        const float max = static_cast<float>((1u << n) - 1);
-        const float c = static_cast<float>(1u << (n - 8));
+        const float max = std::ldexp(1.0f, n) - 1; // as in rangeScaling
+        const float c = std::ldexp(1.0f, n - 8);
         s.offset = 16 * c / max;
         s.scale = 0.00456621f * max / c;
     }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace svg {
 
@@ -693,24 +695,30 @@ void TextLayout::runsExtents(GSList* runs, PangoRectangle& ink, PangoRectangle& 
 {
     ink = PangoRectangle{};
     logical = PangoRectangle{};
-    int xPos = 0;
+    // Sums in 64 bits, each result held to Pango's int: a huge font or spacing makes extents
+    // whose sums pass the int range.
+    auto held = [](int64_t v) {
+        return static_cast<int>(
+            std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    };
+    int64_t xPos = 0;
     for (GSList* r = runs; r; r = r->next) {
         auto* run = static_cast<PangoGlyphItem*>(r->data);
         // The line's extents as Pango sums its runs'.
         PangoRectangle runInk, runLogical;
         pango_glyph_string_extents(run->glyphs, run->item->analysis.font, &runInk, &runLogical);
         // `into` grown to hold `run` placed at xPos.
-        auto unite = [xPos](PangoRectangle& into, const PangoRectangle& run) {
-            int p = std::min(into.x, xPos + run.x);
-            into.width = std::max(into.x + into.width, xPos + run.x + run.width) - p;
-            into.x = p;
+        auto unite = [xPos, &held](PangoRectangle& into, const PangoRectangle& run) {
+            int64_t p = std::min<int64_t>(into.x, xPos + run.x);
+            into.width = held(std::max<int64_t>(int64_t(into.x) + into.width, xPos + run.x + run.width) - p);
+            into.x = held(p);
             p = std::min(into.y, run.y);
-            into.height = std::max(into.y + into.height, run.y + run.height) - p;
-            into.y = p;
+            into.height = held(std::max<int64_t>(int64_t(into.y) + into.height, int64_t(run.y) + run.height) - p);
+            into.y = held(p);
         };
         if (ink.width == 0 || ink.height == 0) {
             ink = runInk;
-            ink.x += xPos;
+            ink.x = held(ink.x + xPos);
         } else if (runInk.width != 0 && runInk.height != 0) {
             unite(ink, runInk);
         }

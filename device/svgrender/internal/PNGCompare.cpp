@@ -8,6 +8,11 @@
 
 namespace {
 
+// A stored frame is never larger than an output; a chunk past these is not one a frame needs.
+constexpr png_uint_32 kMaxSide = 16384;
+constexpr png_alloc_size_t kMaxChunkBytes = 1u << 20;
+constexpr png_uint_32 kMaxChunkCount = 128;
+
 // libpng's own handlers print to the standard error; the caller logs instead.
 void onError(png_structp png, png_const_charp)
 {
@@ -29,6 +34,14 @@ bool readStored(png_structp png, png_infop info, FILE* file, uint32_t width, uin
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
+    // Only the pixels are compared. libpng allocates what a text, profile or EXIF chunk claims
+    // before reading it, and its chunk size limit is a "benign" error that only warns when
+    // reading: every chunk but the image's own is skipped unread, and an over-long one is an error.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_benign_errors(png, 0);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, kMaxChunkCount);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
     png_init_io(png, file);
     png_read_info(png, info);
     if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height) {

@@ -22,8 +22,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 using namespace svgrendertest;
 using svg::testing::capture;
@@ -300,6 +302,53 @@ TEST(PNGCompareTest, theImageIsOnlyReadOnceItsSizeMatches)
     EXPECT_TRUE(c.completed);
     EXPECT_EQ(c.status, PNGComparison::SizeMismatch);
     EXPECT_EQ(c.sum, -1);
+}
+
+TEST(PNGCompareTest, onlyThePixelsAreReadAndAnOverlongChunkIsAnError)
+{
+    // A 4 x 3 grey frame; the stored file carries a text chunk, once of its true length (skipped
+    // unread) and once claiming a gigabyte, which libpng would otherwise allocate.
+    Scratch scratch;
+    ASSERT_TRUE(run("convert -size 4x3 xc:'rgb(60,60,60)' 'PNG24:" + scratch.file("grey.png") + "'"));
+    std::ifstream in(scratch.file("grey.png"), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(png.size(), 33u);
+    auto withText = [&](uint32_t declared) {
+        std::string body = std::string("tEXt") + "Comment" + '\0' + "made by hand";
+        std::string chunk;
+        for (int s = 24; s >= 0; s -= 8)
+            chunk += char(declared >> s);
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+        chunk += body;
+        for (int s = 24; s >= 0; s -= 8)
+            chunk += char(crc >> s);
+        return png.substr(0, 33) + chunk + png.substr(33);
+    };
+    std::vector<unsigned char> frame(4 * 4 * 3);
+    for (size_t i = 0; i < frame.size(); i += 4) {
+        frame[i] = frame[i + 1] = frame[i + 2] = 60;
+        frame[i + 3] = 255;
+    }
+    const struct {
+        uint32_t declared;
+        bool completed;
+    } cases[] = {{uint32_t(std::string("Comment").size() + 1 + std::string("made by hand").size()), true},
+                 {0x40012574u, false}};
+    for (const auto& c : cases) {
+        std::string bytes = withText(c.declared);
+        FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        const char* error = nullptr;
+        const PNGComparison r = comparePNG(f, frame.data(), 4, 3, 16, error);
+        std::fclose(f);
+        EXPECT_EQ(r.completed, c.completed) << c.declared;
+        if (c.completed) {
+            EXPECT_EQ(r.status, PNGComparison::Equal) << c.declared;
+            EXPECT_EQ(r.sum, 0) << c.declared;
+        } else {
+            EXPECT_STREQ(error, "failed reading PNG");
+        }
+    }
 }
 
 // The half-float modes: frames of half floats drawn by the raster, written as the sRGB frame.

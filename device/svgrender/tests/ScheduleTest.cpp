@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -32,7 +33,7 @@ int64_t utc(int y, int mo, int d, int h, int mi)
 }
 
 struct ScheduleWorld {
-    ScheduleWorld()
+    explicit ScheduleWorld(SVGDisplay* display = nullptr)
     {
         initEngineNames();
         ResourceFactoryConfig cfg;
@@ -46,7 +47,8 @@ struct ScheduleWorld {
         config->sources[-99] = URI::fromString("qov://interface/index.svg");
         auto r = std::make_unique<FakeRender>(factory.get());
         render = r.get();
-        player = std::make_unique<SVGPlayer>(nullptr, nullptr, *config, factory.get(), std::move(r), nullptr);
+        player = std::make_unique<SVGPlayer>(nullptr, display, *config, factory.get(), std::move(r),
+                                             display ? std::make_unique<FakeInput>() : nullptr);
     }
     void schedule(const std::string& json) { scratch.write("schedule/abc/schedule.json", json); }
     std::vector<SVGPlayer::ScheduledItem> active(const std::string& json)
@@ -68,21 +70,17 @@ struct ScheduleCase {
     std::function<void(ScheduleWorld&)> check;
 };
 
-class ScheduleAtTest : public ::testing::TestWithParam<ScheduleCase> {
-protected:
-    void SetUp() override
+// The time zone UTC and no schedule clock for the test's life.
+struct UTCZone {
+    UTCZone()
     {
         const char* tz = std::getenv("TZ");
         m_bHadTZ = tz != nullptr;
         m_strTZ = tz ? tz : "";
         setenv("TZ", "UTC", 1);
         tzset();
-        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-        ASSERT_EQ(std::sscanf(GetParam().when, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s), 6);
-        s_now = utc(y, mo, d, h, mi) + s;
-        SVGPlayer::ms_pfnScheduleClock = [] { return s_now; };
     }
-    void TearDown() override
+    ~UTCZone()
     {
         SVGPlayer::ms_pfnScheduleClock = nullptr;
         if (m_bHadTZ)
@@ -91,9 +89,21 @@ protected:
             unsetenv("TZ");
         tzset();
     }
-    static inline int64_t s_now = 0;
     bool m_bHadTZ = false;
     std::string m_strTZ;
+};
+
+class ScheduleAtTest : public ::testing::TestWithParam<ScheduleCase> {
+protected:
+    void SetUp() override
+    {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        ASSERT_EQ(std::sscanf(GetParam().when, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s), 6);
+        s_now = utc(y, mo, d, h, mi) + s;
+        SVGPlayer::ms_pfnScheduleClock = [] { return s_now; };
+    }
+    static inline int64_t s_now = 0;
+    UTCZone m_zone;
 };
 
 TEST_P(ScheduleAtTest, evaluatesTheScheduleAtItsMoment)
@@ -208,6 +218,34 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(w.player->nextScheduleSwitch(), -1) << "a default event has no end";
                      }}),
     [](const ::testing::TestParamInfo<ScheduleCase>& i) { return std::string(i.param.name); });
+
+// The playing controller's clock advances one second every ten frames; the event starting at
+// 09:01 must take over on the frame that first reads 09:01:00, not on one a second later.
+TEST(ScheduleTest, aScheduledChangeTakesEffectOnTheFrameOfItsStartSecond)
+{
+    UTCZone zone;
+    static std::atomic<int64_t> s_clock{0};
+    const int64_t start = utc(2024, 5, 1, 9, 0) + 55;
+    s_clock = start;
+    SVGPlayer::ms_pfnScheduleClock = [] { return s_clock.load(); };
+    FakeDisplay display;
+    ScheduleWorld w(&display);
+    w.schedule(R"([{"resource": {"href": "/schedule/a.svg"}, "startDate": "2024-05-01", "startTime": "09:00",
+                    "duration": 3600},
+                   {"resource": {"href": "/schedule/b.svg"}, "startDate": "2024-05-01", "startTime": "09:01",
+                    "duration": 600}])");
+    std::atomic<int> switchedAfter{-1};
+    FakeRender* render = w.render;
+    render->onFrame = [&](int n) {
+        if (switchedAfter < 0 && render->openedList().back() == "qov://interface/schedule/b.svg")
+            switchedAfter = n - 1; // opened in the pass of the frame before
+        s_clock = start + n / 10;
+    };
+    render->failAtFrame = 80; // ends the thread-less run
+    w.player->startPlay(PlayNormal, false);
+    EXPECT_EQ(w.render->openedList().front(), "qov://interface/schedule/a.svg");
+    EXPECT_EQ(switchedAfter.load(), 50) << "frame 50 is the first one at 09:01:00";
+}
 
 TEST(ScheduleTest, anInterfaceDocumentWithoutALinkIsPassedOver)
 {

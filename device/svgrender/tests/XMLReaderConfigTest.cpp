@@ -64,6 +64,57 @@ TEST(XMLReaderConfigTest, negativePrioritiesOtherElementsAndEmptyLinksAreIgnored
     EXPECT_EQ(sourceList(*l.config), (Sources{{-99, "http://h/ok.svg"}}));
 }
 
+// A misspelling or a source without the SVG namespace plays the fallback: the log must say why,
+// once per name, with where it is.
+TEST(XMLReaderConfigTest, unknownElementsAreWarnedOnceWithTheirLineAndFile)
+{
+    ConfigLoader l;
+    LogCapture log("qov.config");
+    ASSERT_EQ(l.load(configDoc("<sourcs>\n<svg:animation xlink:href='http://h/a.svg'/></sourcs>\n"
+                               "<sources>\n<animation xlink:href='http://h/b.svg'/>\n"
+                               "<animation xlink:href='http://h/c.svg'/>\n<other:x xmlns:other='urn:o'/>"
+                               "<svg:image xlink:href='http://h/d.png'/>\n<plain xmlns=''/></sources>\n"
+                               "<sourcs/>\n<resource><virtualHost host='h' xlink:href='/srv/'/></resource>\n"
+                               "<debugLog><logger name='qov.a' level='debug'/><loger/></debugLog>\n"
+                               "<x:extension xmlns:x='urn:vendor'/>\n")),
+              0);
+    EXPECT_EQ(sourceList(*l.config), (Sources{{-99, "http://h/d.png"}})) << "the reader goes on as before";
+    const std::string file = l.scratch.file("qovconfig.xml");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("WARN Unknown configuration element 'sourcs' at line 3 of " + file + ", skipped\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("WARN Unknown configuration element 'animation' at line 6 of " + file +
+                        ", skipped: a source is an animation, image or video element of the SVG namespace\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("'plain' at line 9"), std::string::npos) << "no namespace is the configuration's slip too";
+    EXPECT_NE(text.find("'loger' at line 12"), std::string::npos) << text;
+    size_t warnings = 0;
+    for (size_t at = text.find("Unknown configuration element"); at != std::string::npos;
+         at = text.find("Unknown configuration element", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 4u) << "once per name; other namespaces and the resource section are not ours to judge\n"
+                            << text;
+}
+
+TEST(XMLReaderConfigTest, unknownElementsOfThePlayerSectionAreWarnedButNotItsDisplaysOrDevices)
+{
+    ConfigLoader l;
+    LogCapture log("qov.config");
+    ASSERT_EQ(l.load(configDoc("<player>\n<svgrendr overScanMargin='7'/>\n<svgrender overScanMargin='5'/>"
+                               "<displayFile dir='frames/'/><displayFB><displayHeadless/></displayFB>"
+                               "<capture><video index='1' path='/dev/video0'/></capture><reporting/>"
+                               "<svgrendr/><v:extra xmlns:v='urn:vendor'/></player>")),
+              0);
+    EXPECT_EQ(l.config->overScanMargin, 5);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("WARN Unknown configuration element 'svgrendr' at line 4 of "), std::string::npos) << text;
+    EXPECT_EQ(text.find("Unknown configuration element", text.find("svgrendr") + 1), std::string::npos)
+        << "once, and nothing about the display, capture or vendor elements\n"
+        << text;
+}
+
 TEST(XMLReaderConfigTest, aSecondSourcesSectionReplacesTheFirst)
 {
     ConfigLoader l;

@@ -194,4 +194,44 @@ TEST(PreviewScriptTrustTest, aNetworkDocumentsFileScriptIsRefused)
     EXPECT_LE(different, 58);
 }
 
+// A traced coastline of a million segments and more: the path draws its first segments up to
+// the bound of one path (here a blue square and then segments that add nothing), leaves out the
+// rest (a second square) and says so once in the log; rsvg-convert draws the twin that holds
+// only the first square.
+TEST(PreviewLongPathTest, aPathPastTheBoundDrawsItsFirstSegmentsAndLogsTheCut)
+{
+    SVGPlayer::init(false);
+    bool svgDocuments = StandInDocument::engineMakes(svg::Container::TYPE_DOCUMENT);
+    SVGPlayer::fini();
+    if (!svgDocuments)
+        GTEST_SKIP() << "this build's engine cannot open SVG documents yet";
+    if (!have("rsvg-convert") || !have("compare"))
+        GTEST_SKIP() << "needs rsvg-convert and ImageMagick";
+    Scratch dir;
+    const char* head = "<svg xmlns='http://www.w3.org/2000/svg' version='1.2' baseProfile='tiny' width='320' "
+                       "height='180' viewBox='0 0 320 180'><rect width='320' height='180' fill='#ffffff'/>";
+    std::string d = "M 20 20 h 100 v 100 h -100 z";
+    d.reserve(5 * 1000000 + 64);
+    for (int i = 5; i < 1000000; ++i)
+        d += " l0 0"; // up to the bound: one million segments
+    d += " M 200 20 h 100 v 100 h -100 z";
+    std::ofstream(dir.file("coast.svg")) << head << "<path id='coast' fill='#0000ff' d='" << d << "'/></svg>\n";
+    std::ofstream(dir.file("twin.svg")) << head << "<path fill='#0000ff' d='M 20 20 h 100 v 100 h -100 z'/></svg>\n";
+    const std::string ours = dir.file("ours.png"), ref = dir.file("ref.png");
+    // Render-log warnings of the offline modes go to the system log.
+    const std::string log = syslogOf(quote(player()) + " -preview -s 320x180 -t " + quote(ours) + " " +
+                                     quote(dir.file("coast.svg")) + " >/dev/null 2>&1");
+    if (log == "SKIP")
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    const std::string cut = "Path 'coast' has 1000005 segments: only the first 1000000 are drawn";
+    const size_t at = log.find(cut);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(cut, at + 1), std::string::npos) << "logged more than once: " << log;
+    ASSERT_TRUE(std::filesystem::exists(ours)) << log;
+    ASSERT_EQ(run("rsvg-convert -w 320 -h 180 -o " + quote(ref) + " " + quote(dir.file("twin.svg"))).status, 0);
+    const long different = differingPixels(ours, ref, "-fuzz 2%");
+    EXPECT_GE(different, 0) << "no comparison";
+    EXPECT_LE(different, 58);
+}
+
 } // namespace

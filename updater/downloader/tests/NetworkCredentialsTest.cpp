@@ -83,3 +83,14 @@ TEST(NetworkCredentialsTest, badURIsAreSkippedWithAWarning)
     EXPECT_EQ(c.entries().back().user, "");
     EXPECT_FALSE(c.loadText("<credits><unclosed></credits>")) << "a reader error fails the load";
 }
+
+TEST(NetworkCredentialsTest, anIPLiteralServerWithNoPortMatchesItsDefaultPort)
+{
+    // "http://[::1]" once made the URI parser read past the string (a fuzzing find).
+    NetworkCredentials c("http", "[::1]", 80);
+    EXPECT_TRUE(c.add("http://[::1]", nullptr, "u", "p"));
+    EXPECT_EQ(c.entries().back().path, "/");
+    EXPECT_TRUE(c.add("http://[::1]/8080", nullptr, "u", "p")) << "the path is no port";
+    EXPECT_EQ(c.entries().back().path, "/8080");
+    EXPECT_FALSE(c.add("http://[::1]:8080/", nullptr, "u", "p"));
+}

@@ -94,11 +94,13 @@ TEST(FetchURITest, anAuthorityWithAnOpenBracketNeverReachesTheParser)
     const struct {
         const char* uri;
         bool safe;
-    } cases[] = {{"http://[broken", false},     {"http://[", false},         {"http://u@[::1", false},
-                 {"[::1", false},               {"http://[::1]/x", true},    {"http://[::1]:8080/p", true},
-                 {"http://a/[b", true},         {"http://h:80/?q=[", true},  {"https://repo.example/", true}};
+    } cases[] = {{"http://[broken", false}, {"http://[", false},        {"http://u@[::1", false},
+                 {"[::1", false},           {"http://[::1]/x", true},   {"http://[::1]:8080/p", true},
+                 {"http://a/[b", true},     {"http://h:80/?q=[", true}, {"https://repo.example/", true},
+                 {"http://[::1]", true}};
     for (const auto& c : cases) {
-        EXPECT_EQ(FetchURI::safeForNeon(c.uri), c.safe) << c.uri;
+        std::string neon;
+        EXPECT_EQ(FetchURI::forNeon(c.uri, neon), c.safe) << c.uri;
         FetchURI u;
         if (!c.safe) {
             EXPECT_FALSE(FetchURI::parse(c.uri, u)) << c.uri;
@@ -107,4 +109,28 @@ TEST(FetchURITest, anAuthorityWithAnOpenBracketNeverReachesTheParser)
     FetchURI u;
     ASSERT_TRUE(FetchURI::parse("http://[::1]:8080/p", u));
     EXPECT_EQ(u.port, 8080u);
+}
+
+TEST(FetchURITest, anIPLiteralWithNoPortHasNoPortWhateverFollows)
+{
+    // neon takes the port from the character after "]": past the end of "http://[::1]" (read
+    // past the string under the address sanitizer) and the path of "http://[::1]/8080".
+    const struct {
+        const char* uri;
+        const char* path;
+        unsigned port;
+    } cases[] = {{"http://[::1]", "/", 0},
+                 {"http://[::1]/8080", "/8080", 0},
+                 {"http://[::1]/", "/", 0},
+                 {"http://u@[::1]/a", "/a", 0},
+                 {"http://[::1]:/x", "/x", 0},
+                 {"http://[::1]:81/8080", "/8080", 81},
+                 {"https://[fe80::2]/repo", "/repo", 0}};
+    for (const auto& c : cases) {
+        FetchURI u;
+        ASSERT_TRUE(FetchURI::parse(c.uri, u)) << c.uri;
+        EXPECT_EQ(u.path, c.path) << c.uri;
+        EXPECT_EQ(u.port, c.port) << c.uri;
+        EXPECT_EQ(u.host.front(), '[') << c.uri;
+    }
 }

@@ -179,3 +179,77 @@ TEST_F(DocumentAnimationTest, aRestartForgetsTheAnimationsThatRanBeforeIt)
 }
 
 } // namespace
+
+TEST_F(DocumentAnimationTest, aUseCopyShowsTheTransformAndMotionAnimationsOfItsSource)
+{
+    struct Case {
+        const char* body;
+        const char* why;
+    };
+    // Each source moves from x 0 to 40 over 2 s; its copy sits 50 below it.
+    const Case cases[] = {
+        {"<rect id=\"s\" width=\"10\" height=\"10\" fill=\"#ff0000\"><animateTransform attributeName=\"transform\" "
+         "type=\"translate\" from=\"0 0\" to=\"40 0\" dur=\"2s\" fill=\"freeze\"/></rect>"
+         "<use xlink:href=\"#s\" y=\"50\"/>",
+         "animateTransform inside the source"},
+        {"<rect id=\"s\" width=\"10\" height=\"10\" fill=\"#ff0000\"/>"
+         "<animateTransform xlink:href=\"#s\" attributeName=\"transform\" type=\"translate\" from=\"0 0\" to=\"40 0\" "
+         "dur=\"2s\" fill=\"freeze\"/><use xlink:href=\"#s\" y=\"50\"/>",
+         "animateTransform naming the source"},
+        {"<rect id=\"s\" width=\"10\" height=\"10\" fill=\"#ff0000\"><animateMotion path=\"M0 0 H40\" dur=\"2s\" "
+         "fill=\"freeze\"/></rect><use xlink:href=\"#s\" y=\"50\"/>",
+         "animateMotion inside the source"},
+        {"<g id=\"s\"><rect width=\"10\" height=\"10\" fill=\"#ff0000\"/><animateTransform "
+         "attributeName=\"transform\" type=\"translate\" from=\"0 0\" to=\"40 0\" dur=\"2s\" fill=\"freeze\"/></g>"
+         "<use xlink:href=\"#s\" y=\"50\"/>",
+         "animateTransform of a group"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(open(c.body)) << c.why;
+        frame(0);
+        frame(500);
+        frame(1000);
+        // x = 20 at 1 s, in the source and in the copy.
+        EXPECT_TRUE(near(pixel(25, 5), kRed)) << c.why;
+        EXPECT_TRUE(near(pixel(25, 55), kRed)) << c.why;
+        EXPECT_TRUE(near(pixel(5, 55), kWhite)) << c.why << ": the copy stayed where it began";
+        frame(2500);
+        EXPECT_TRUE(near(pixel(45, 5), kRed)) << c.why;
+        EXPECT_TRUE(near(pixel(45, 55), kRed)) << c.why;
+    }
+}
+
+TEST_F(DocumentAnimationTest, anElementBegunByItsOwnEndPlaysAgainAndAgain)
+{
+    // Shown [1, 1.5), [2, 2.5), [3, 3.5): the first begin comes from another element's end,
+    // the later ones from the element's own.
+    ASSERT_TRUE(open("<rect width=\"10\" height=\"10\" fill=\"#ffffff\">"
+                     "<set id=\"a\" attributeName=\"x\" to=\"0\" dur=\"0.5s\"/></rect>"
+                     "<rect width=\"10\" height=\"10\" fill=\"#ff0000\" visibility=\"hidden\">"
+                     "<set id=\"e\" attributeName=\"visibility\" to=\"visible\" begin=\"a.end+0.5s; e.end+0.5s\" "
+                     "dur=\"0.5s\"/></rect>"));
+    const struct {
+        int64_t ms;
+        bool shown;
+    } samples[] = {{0, false},     {900, false}, {1100, true},  {1600, false}, {2100, true},
+                   {2600, false}, {3100, true},  {3600, false}, {4100, true}};
+    for (const auto& s : samples) {
+        frame(s.ms);
+        EXPECT_TRUE(near(pixel(5, 5), s.shown ? kRed : kWhite)) << s.ms;
+    }
+}
+
+TEST_F(DocumentAnimationTest, anElementBegunByItsOwnBeginRestartsAtEachNewBegin)
+{
+    // x runs 0..80 a second but begins again every half second: 20 at 0.25 s, 0.75 s, 1.25 s, ...
+    ASSERT_TRUE(open("<rect x=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\">"
+                     "<animate id=\"e\" attributeName=\"x\" from=\"0\" to=\"80\" dur=\"1s\" "
+                     "begin=\"0s; e.begin+0.5s\"/></rect>"));
+    for (int64_t ms = 0; ms <= 2250; ms += 50) {
+        frame(ms);
+        if (ms % 500 == 250) {
+            EXPECT_TRUE(near(pixel(25, 5), kRed)) << ms;
+            EXPECT_TRUE(near(pixel(35, 5), kWhite)) << ms;
+        }
+    }
+}

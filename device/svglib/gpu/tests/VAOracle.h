@@ -2,6 +2,28 @@
 // which writes down every buffer it submits; our decoder plays the same clip on FakeVA. Both
 // sides become pictures of named fields, normalised where the two differ only in form, and are
 // compared field by field.
+//
+// The clips: libx264 with B frames, weighted P and interlaced coding; libx265 with scaling lists;
+// mpeg2video progressive and interlaced; mjpeg 4:2:0 and 4:2:2; libaom with 2 x 2 tiles and film
+// grain (ffmpeg runs with -hwaccel vaapi -hwaccel_output_format vaapi, -c:v av1 for AV1). VC-1
+// has no encoder in Debian and stays on the scripted cases. Normalised as form only: surface ids
+// become the decode index of the picture that wrote them; reference sets are sorted; our slice
+// data starts at the start code (3 bytes, 24 bits of offset more); ffmpeg's H.264 POCs carry
+// 65536; ffmpeg's AV1 tile groups are one buffer of several tiles, ours a buffer a tile.
+// Different by design, and left out of the comparison:
+// - H.264: ffmpeg marks every current picture a short-term reference, ours only one with
+//   nal_ref_idc (reference_pic_flag agrees on both); the weight tables are compared as the
+//   driver reads them (explicit weighting only, active entries only; a list's flag is "some
+//   entry is not the default" on ffmpeg's side, the stream's flag on ours).
+// - HEVC: PCM sizes without PCM (ffmpeg passes the unset values less one), list entries past the
+//   active counts, the collocated picture where no temporal motion vectors are used.
+// - MPEG-2: ffmpeg loads chroma matrices that are copies of the luma ones; ours does not.
+// - Motion JPEG: ffmpeg numbers components from 0 (identifier less one), ours by the identifier;
+//   ffmpeg loads all four quantiser tables and leaves stale values past the Huffman codes' count,
+//   ours only the tables the components name; ffmpeg's scan data runs over the end-of-image
+//   marker.
+// - AV1: on intra frames ours passes the inferred force_integer_mv 1, ffmpeg the unread 0;
+//   tg_start/tg_end (deprecated in libva 2.17) stay 0 in ours.
 #pragma once
 
 #include "device/svglib/gpu/testing/FakeVA.h"

@@ -290,14 +290,26 @@ TEST_F(Canvas2DTest, theStrokeParametersComeFromTheState)
     EXPECT_EQ(p.compositeOperation, Properties::Xor);
 }
 
-TEST_F(Canvas2DTest, drawingWithoutAFramePaintContextIsSkipped)
+TEST_F(Canvas2DTest, drawingWithoutAFramePaintContextWaitsForTheNextPaint)
 {
     m_p2D->rect(0, 0, 5, 5);
-    EXPECT_FALSE(m_p2D->fill(nullptr));
-    EXPECT_FALSE(m_p2D->fillRect(nullptr, 0, 0, 5, 5));
+    EXPECT_TRUE(m_p2D->fill(nullptr));
+    EXPECT_TRUE(m_p2D->fillRect(nullptr, 0, 0, 5, 5));
+    EXPECT_EQ(m_p2D->bitmap(), nullptr); // made on first need
+    EXPECT_TRUE(m_p2D->pending());
+    EXPECT_TRUE(m_p2D->fill(&m_frame));  // the frame's context makes it; the waiting ones come first
+    EXPECT_TRUE(m_p2D->stroke(nullptr)); // a bitmap exists: recorded for the next paint
+    EXPECT_EQ(drawn().size(), 4u);
+}
+
+TEST_F(Canvas2DTest, thePaintMakesTheBitmapOfDrawingsMadeOutsideAFrame)
+{
+    EXPECT_FALSE(m_p2D->paintPending(&m_frame)); // nothing drawn: no bitmap to show
     EXPECT_EQ(m_p2D->bitmap(), nullptr);
-    EXPECT_TRUE(m_p2D->fill(&m_frame));
-    EXPECT_FALSE(m_p2D->stroke(nullptr)); // a bitmap exists, still no frame context: skipped
+    EXPECT_TRUE(m_p2D->fillRect(nullptr, 1, 1, 5, 5));
+    EXPECT_TRUE(m_p2D->paintPending(&m_frame));
+    ASSERT_NE(m_p2D->bitmap(), nullptr);
+    EXPECT_FALSE(m_p2D->pending());
     EXPECT_EQ(drawn().size(), 1u);
 }
 
@@ -386,13 +398,14 @@ TEST_F(Canvas2DTest, drawImageOfACanvasPlacesItsBoxUnderTheTransform)
     EXPECT_FALSE(m_p2D->drawImage(&m_frame, image, 8, flat)); // zero source width: IndexSizeError
     const double nan[] = {kNaN, 0};
     EXPECT_TRUE(m_p2D->drawImage(&m_frame, image, 2, nan)); // nothing drawn
-    EXPECT_TRUE(m_p2D->drawImage(nullptr, image, 2, at)); // no frame context: skipped
+    EXPECT_TRUE(m_p2D->drawImage(nullptr, image, 2, at)); // no frame context: into the bitmap there is
     const auto& calls = drawn();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].op, "fillSurface");
     EXPECT_EQ(calls[0].rect, (Region{15, 25, 35, 35}));
     EXPECT_EQ(calls[0].opacity, 0.5f);
     EXPECT_EQ(calls[1].rect, (Region{5, 5, 35, 13}));
+    EXPECT_EQ(calls[2].rect, calls[0].rect);
 }
 
 TEST_F(Canvas2DTest, resetGivesTheInitialStateAndAnEmptyPath)

@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 #include <pango/pango.h>
+#include <pango/pangofc-font.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +200,44 @@ TEST_F(FontDBTest, fontMapResolvesSizesAt72Dpi)
     PangoFontDescription* got = pango_font_describe_with_absolute_size(font);
     EXPECT_EQ(pango_font_description_get_size(got), 20 * PANGO_SCALE);
     pango_font_description_free(got);
+    g_object_unref(font);
+    pango_font_description_free(desc);
+    g_object_unref(ctx);
+}
+
+// A configuration that says nothing of hinting (this one) gets unhinted, grey anti-aliased
+// fonts, as the reference renderer draws them; Pango does not round the advances of unhinted
+// fonts, so glyphs keep the fractional positions of the outlines.
+TEST_F(FontDBTest, optionsTheConfigurationLeavesOpenAreUnhintedAndGrey)
+{
+    svg::FontDB db(ms_library);
+    PangoContext* ctx = pango_font_map_create_context(db.pangoFontMap());
+    PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans 20px");
+    PangoFont* font = pango_font_map_load_font(db.pangoFontMap(), ctx, desc);
+    ASSERT_NE(font, nullptr);
+    ASSERT_TRUE(PANGO_IS_FC_FONT(font));
+    FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(font));
+    FcBool hinting = FcTrue, antialias = FcFalse;
+    int style = -1;
+    EXPECT_EQ(FcPatternGetBool(pattern, FC_HINTING, 0, &hinting), FcResultMatch);
+    EXPECT_FALSE(hinting);
+    EXPECT_EQ(FcPatternGetInteger(pattern, FC_HINT_STYLE, 0, &style), FcResultMatch);
+    EXPECT_EQ(style, FC_HINT_NONE);
+    EXPECT_EQ(FcPatternGetBool(pattern, FC_ANTIALIAS, 0, &antialias), FcResultMatch);
+    EXPECT_TRUE(antialias);
+
+    // Advances in Pango units: 13 px "iiiii" is not a whole number of pixels.
+    PangoLayout* layout = pango_layout_new(ctx);
+    PangoFontDescription* small = pango_font_description_from_string("DejaVu Sans 13px");
+    pango_layout_set_font_description(layout, small);
+    pango_context_set_round_glyph_positions(ctx, FALSE);
+    pango_layout_context_changed(layout);
+    pango_layout_set_text(layout, "iiiii", -1);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    EXPECT_NE(logical.width % PANGO_SCALE, 0) << logical.width;
+    g_object_unref(layout);
+    pango_font_description_free(small);
     g_object_unref(font);
     pango_font_description_free(desc);
     g_object_unref(ctx);

@@ -74,6 +74,10 @@ const GrammarCase kGrammar[] = {
     {"M 0 0 q 1 1 2 0 t 2 0", true, "M 0 0 Q 2 0 1 1 Q 4 0 3 -1"},
     {"M 0 0 A 5 5 0 1 0 10 0", true, "M 0 0 A 5 5 0 1 0 10 0"},
     {"M 0 0 A 5 5 0 10 10 0", false, "M 0 0"},
+    // The flags are two numbers like any pair: written together they are one number, and any
+    // value is stored as read.
+    {"M 10 10 a10 10 0 10 20 20", false, "M 10 10"},
+    {"M 0 0 A 5 5 0 2 -1 10 0", true, "M 0 0 A 5 5 0 2 -1 10 0"},
     {"M 0 0 A 5 5 30 1,1 10 0", true, "M 0 0 A 5 5 30 1 1 10 0"},
     {"M 1 1 a 5 5 0 0 1 10 0", true, "M 1 1 A 5 5 0 0 1 11 1"},
     {"M 1 1 Z L 2 2 z l 1 1", true, "M 1 1 Z L 2 2 Z L 2 2"},
@@ -147,6 +151,21 @@ TEST(PathSpecTest, additionAddsMatchingPathsAndCopiesOthers)
     ASSERT_TRUE(c.parse("M 0 0 L 4 4"));
     a += c;
     EXPECT_TRUE(a == c);
+}
+
+TEST(PathSpecTest, truncateKeepsTheFirstCommandsWithTheirCoordinates)
+{
+    PathSpec p;
+    ASSERT_TRUE(p.parse("M 1 2 C 3 4 5 6 7 8 A 5 5 0 1 0 9 9 Z L 4 4"));
+    p.truncate(9); // longer than the path: nothing changes
+    EXPECT_EQ(p.commands().size(), 5u);
+    p.truncate(3);
+    ASSERT_EQ(p.commands().size(), 3u);
+    EXPECT_EQ(p.commands()[2], PathSpec::ARC_TO);
+    ASSERT_EQ(p.coordinates().size(), 15u);
+    EXPECT_FLOAT_EQ(p.coordinates()[14], 9.0f);
+    p.truncate(0);
+    EXPECT_TRUE(p.isEmpty());
 }
 
 TEST(PathSpecTest, clearReleasesBothLists)

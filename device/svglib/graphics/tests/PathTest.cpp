@@ -43,31 +43,52 @@ std::string segments(int n)
     return d;
 }
 
-// Long self-crossing paths stroked for seconds a frame: past the limit of one path, or of all
-// paths of the document, a path draws nothing and the others still draw.
-TEST_F(PathTest, aPathPastTheSegmentLimitsDrawsNothingAndTheOthersDraw)
+// A 4K map or a traced picture holds paths of hundreds of thousands of segments. Past the
+// bound of one path, or past what the document's other paths leave, a path keeps its first
+// segments and draws them; the other paths still draw.
+TEST_F(PathTest, aPathPastTheSegmentLimitsDrawsItsFirstSegmentsAndTheOthersDraw)
 {
-    const std::string tooLong = segments(int(kMaxPathSegments));
+    const std::string tooLong = segments(int(kMaxPathSegments) + 10);
     auto* root = make<Locatable>("g", {});
-    auto* refused = make<Path>("path", {{"d", tooLong.c_str()}, {"stroke", "red"}}, root);
-    const std::string share = segments(int(kMaxDocumentPathSegments / 4) - 2);
+    auto* cut = make<Path>("path", {{"d", tooLong.c_str()}, {"stroke", "red"}}, root);
+    const PathSpec& kept = cut->pathAt(at(0));
+    ASSERT_EQ(kept.commands().size(), kMaxPathSegments);
+    EXPECT_EQ(kept.coordinates().size(), 2 * kMaxPathSegments);
+    // The last command kept is line number kMaxPathSegments - 2 of the text (the move comes first).
+    EXPECT_FLOAT_EQ(kept.coordinates()[2 * kMaxPathSegments - 2], (kMaxPathSegments - 2) % 2 ? 0.0f : 100.0f);
+    const int64_t share = (kMaxDocumentPathSegments - int64_t(kMaxPathSegments)) / 3;
+    const std::string third = segments(int(share) - 1);
     std::vector<Path*> shares;
-    for (int i = 0; i < 5; ++i)
-        shares.push_back(make<Path>("path", {{"d", share.c_str()}, {"stroke", "red"}}, root));
+    for (int i = 0; i < 3; ++i)
+        shares.push_back(make<Path>("path", {{"d", third.c_str()}, {"stroke", "red"}}, root));
+    const std::string more = segments(int(share) - 1);
+    auto* over = make<Path>("path", {{"d", more.c_str()}, {"stroke", "red"}}, root);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(int64_t(shares[i]->pathAt(at(0)).commands().size()), share) << i;
+    // What the document's budget leaves: the rest of its share.
+    const int64_t left = kMaxDocumentPathSegments - int64_t(kMaxPathSegments) - 3 * share;
+    EXPECT_EQ(int64_t(over->pathAt(at(0)).commands().size()), left);
     auto* small = make<Path>("path", {{"d", "M 0 0 L 10 10"}, {"stroke", "red"}}, root);
-    EXPECT_TRUE(refused->pathAt(at(0)).isEmpty());
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(shares[i]->pathAt(at(0)).isEmpty()) << i;
-    EXPECT_TRUE(shares[4]->pathAt(at(0)).isEmpty()); // past the document's budget
-    EXPECT_FALSE(small->pathAt(at(0)).isEmpty());
-    EXPECT_LE(m_oDoc.pathSegments(), kMaxDocumentPathSegments);
-    frame(small, 0);
+    EXPECT_TRUE(small->pathAt(at(0)).isEmpty()); // nothing left in the budget
+    EXPECT_EQ(m_oDoc.pathSegments(), kMaxDocumentPathSegments);
+    frame(cut, 0);
     EXPECT_EQ(m_oCtx.calls().size(), 1u);
 
     // A path that goes gives its share back.
     root->removeChild(shares[0], nullptr, at(0));
-    auto* later = make<Path>("path", {{"d", share.c_str()}, {"stroke", "red"}}, root);
-    EXPECT_FALSE(later->pathAt(at(0)).isEmpty());
+    auto* later = make<Path>("path", {{"d", "M 0 0 L 10 10"}, {"stroke", "red"}}, root);
+    EXPECT_EQ(later->pathAt(at(0)).commands().size(), 2u);
+}
+
+// A script that writes a long path gets it cut at the same bound.
+TEST_F(PathTest, aPathWrittenByATraitIsCutAtTheBound)
+{
+    auto* p = make<Path>("path", {{"d", "M 0 0 L 1 1"}});
+    PathSpec longOne;
+    ASSERT_TRUE(longOne.parse(segments(int(kMaxPathSegments) + 5).c_str()));
+    EXPECT_EQ(p->setPathTrait(0, longOne, &m_oDoc), 0);
+    EXPECT_EQ(p->pathAt(at(0)).commands().size(), kMaxPathSegments);
+    EXPECT_EQ(m_oDoc.pathSegments(), int64_t(kMaxPathSegments));
 }
 
 TEST_F(PathTest, keepsPathLengthNonNegative)

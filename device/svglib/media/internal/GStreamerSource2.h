@@ -247,8 +247,24 @@ public:
     uint32_t audioIndex() const { return m_uAudioIndex; }
     std::string subtitleLanguage();
 
+    // The one sender a udp:// or rtp:// URI names with its "source" query item (an IPv4
+    // address, host order; the native live source reads the same item); 0 when it names none.
+    static uint32_t namedSender(const URI& uri);
+    // Whether a datagram whose sender udpsrc recorded as `from` (null: none recorded) may pass.
+    static bool senderAllowed(GSocketAddress* from, uint32_t sender);
+    // Each UDP receiver the decoder makes (its source, or inside a source bin) drops every
+    // datagram of another sender than the named one.
+    void onSourceSetup(GstElement* decoder, GstElement* source);
+    void onDeepElementAdded(GstBin* bin, GstBin* child, GstElement* element);
+    GstPadProbeReturn onDatagram(GstPad* pad, GstPadProbeInfo* info);
+
 private:
+    void filterSender(GstElement* element);
+
     std::string m_strScheme;
+    uint32_t m_uSender = 0; // namedSender of the URI
+    // Source bins watched for their UDP receivers, with the handler ids (the selection lock).
+    std::vector<std::pair<GstElementPtr, unsigned long>> m_vSourceSignals;
     std::string m_strAudio;
     uint32_t m_uAudioIndex = 0;
     std::string m_strSubtitles;

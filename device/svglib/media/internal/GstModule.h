@@ -11,6 +11,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
+#include <gst/net/gstnetaddressmeta.h>
 #include <gst/tag/tag.h>
 
 #include <cstdint>
@@ -24,6 +25,8 @@
     X(g_signal_connect_data)                                                                                           \
     X(g_signal_handler_disconnect)                                                                                     \
     X(g_signal_handlers_disconnect_matched)                                                                            \
+    X(g_socket_address_to_native)                                                                                      \
+    X(g_type_name)                                                                                                     \
     X(g_type_check_instance_is_a)                                                                                      \
     X(g_type_interface_peek)                                                                                           \
     X(g_value_get_boxed)                                                                                               \
@@ -38,8 +41,10 @@
     X(gst_audio_info_from_caps)                                                                                        \
     X(gst_audio_info_init)                                                                                             \
     X(gst_bin_add)                                                                                                     \
+    X(gst_bin_get_type)                                                                                                \
     X(gst_bin_remove)                                                                                                  \
     X(gst_bitmask_get_type)                                                                                            \
+    X(gst_buffer_get_meta)                                                                                             \
     X(gst_buffer_get_type)                                                                                             \
     X(gst_buffer_map)                                                                                                  \
     X(gst_buffer_unmap)                                                                                                \
@@ -86,6 +91,7 @@
     X(gst_message_parse_streams_selected)                                                                              \
     X(gst_mini_object_is_writable)                                                                                     \
     X(gst_mini_object_unref)                                                                                           \
+    X(gst_net_address_meta_api_get_type)                                                                               \
     X(gst_object_get_name)                                                                                             \
     X(gst_object_get_parent)                                                                                           \
     X(gst_object_get_type)                                                                                             \

@@ -265,6 +265,45 @@ TEST_F(GStreamerPeersTest, mpegTSOverUDPTunesBothStreams)
     EXPECT_EQ(codecOf(STREAM_TYPE_AUDIO), QOV_CODEC_AAC);
 }
 
+// A URI that names its sender takes that sender's stream only: another sender's stream to the same
+// port (another codec on the same program and PIDs) never reaches the demuxer.
+TEST_F(GStreamerPeersTest, mpegTSOverUDPFromTheNamedSourceOnly)
+{
+    const int port = freeUdpPort();
+    open("udp://127.0.0.1:" + std::to_string(port) + "?source=127.0.0.2", "", true, true);
+    auto feed = [&](const std::string& from, const std::vector<std::string>& codecs, const std::string& out) {
+        std::vector<std::string> args = {"ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-re",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc2=size=320x240:rate=25",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "sine=frequency=500:sample_rate=48000"};
+        args.insert(args.end(), codecs.begin(), codecs.end());
+        args.insert(args.end(),
+                    {"-f", "mpegts", "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316&localaddr=" + from});
+        auto p = std::make_unique<ChildProcess>();
+        p->start(args, dir + "/" + out);
+        return p;
+    };
+    auto stranger = feed("127.0.0.1", {"-c:v", "mpeg2video", "-c:a", "mp2"}, "stranger.out");
+    auto named = feed(
+        "127.0.0.2",
+        {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-c:a", "aac", "-b:a", "64k"},
+        "named.out");
+    ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text() << qovtest::tail(dir + "/named.out");
+    const Packets p = take(3);
+    expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25);
+    EXPECT_EQ(codecOf(STREAM_TYPE_VIDEO), QOV_CODEC_H264);
+    EXPECT_EQ(codecOf(STREAM_TYPE_AUDIO), QOV_CODEC_AAC);
+}
+
 // A video-only stream tunes whether or not audio is wanted too: the demuxer's stream collection
 // has no audio, so none is waited for.
 TEST_F(GStreamerPeersTest, mpegTSOverUDPWithVideoOnlyTunesWithAudioWantedToo)

@@ -426,6 +426,45 @@ TEST_F(GStreamerSelectionTest, languageCodesOfEitherFormMatchTheSelector)
         EXPECT_EQ(AutoPipeline::languageCodeMatches(c.code, c.selector), c.match) << c.code << " " << c.selector;
 }
 
+// A udp:// or rtp:// URI names its one sender with "source"; udpsrc records each datagram's
+// sender, and only that one's pass (an IPv4 peer of a dual-stack socket included).
+TEST_F(GStreamerSelectionTest, onlyTheSenderTheURINamesPasses)
+{
+    const struct {
+        const char* uri;
+        uint32_t sender;
+    } named[] = {{"udp://127.0.0.1:5000?source=127.0.0.2", 0x7F000002},
+                 {"rtp://239.1.2.3:5004?x=1&source=10.0.0.9", 0x0A000009},
+                 {"udp://127.0.0.1:5000", 0},
+                 {"udp://127.0.0.1:5000?source=host.example", 0},
+                 {"udp://127.0.0.1:5000?source=0.0.0.0", 0},
+                 {"udp://127.0.0.1:5000?sources=1.2.3.4", 0}};
+    for (const auto& c : named)
+        EXPECT_EQ(AutoPipeline::namedSender(URI::fromString(c.uri)), c.sender) << c.uri;
+    auto address = [](const char* text, uint16_t port) {
+        GInetAddress* a = g_inet_address_new_from_string(text);
+        GSocketAddress* s = g_inet_socket_address_new(a, port);
+        g_object_unref(a);
+        return s;
+    };
+    const struct {
+        const char* from;
+        uint32_t sender;
+        bool allowed;
+    } cases[] = {{"127.0.0.2", 0x7F000002, true},
+                 {"127.0.0.1", 0x7F000002, false},
+                 {"::ffff:127.0.0.2", 0x7F000002, true},
+                 {"::1", 0x7F000002, false},
+                 {"10.1.1.1", 0, true}};
+    for (const auto& c : cases) {
+        GSocketAddress* from = address(c.from, 40000);
+        EXPECT_EQ(AutoPipeline::senderAllowed(from, c.sender), c.allowed) << c.from;
+        g_object_unref(from);
+    }
+    EXPECT_FALSE(AutoPipeline::senderAllowed(nullptr, 0x7F000002)) << "no recorded sender";
+    EXPECT_TRUE(AutoPipeline::senderAllowed(nullptr, 0));
+}
+
 // The decoder's first collections come before the demuxer's tags. With a choice of audio
 // streams and a language not known, the fallback waits for the tags; once the decoder has exposed
 // its last pad it waits no more, and the pass that then knows the languages keeps only the

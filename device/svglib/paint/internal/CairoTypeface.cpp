@@ -197,6 +197,10 @@ void CairoFontSelection::fontOptions(cairo_font_options_t* options) const
 {
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    if (m_iLoadFlags & kCairoLoadNoHinting)
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    else if (m_iLoadFlags & kCairoLoadTargetLight)
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
 }
 
 void cairoInitFont()

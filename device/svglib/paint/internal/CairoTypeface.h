@@ -28,8 +28,8 @@ public:
     CairoTypeface& operator=(const CairoTypeface&) = delete;
 
     FT_Face ftFace() const;
-    // A cairo face over this typeface with FreeType's no-bitmap (0x8) and force-autohint
-    // (0x20) load flags as given, and synthetic bold. Owned by the typeface: valid while it
+    // A cairo face over this typeface with FreeType's no-hinting (0x2), no-bitmap (0x8),
+    // force-autohint (0x20) and light-target (0x10000) load flags as given, and synthetic bold. Owned by the typeface: valid while it
     // lives; null when cairo cannot make one. Any thread.
     cairo_font_face_t* cairoFace(int loadFlags, bool bold);
 
@@ -46,8 +46,10 @@ private:
     std::map<std::pair<int, bool>, cairo_font_face_t*> m_mapFaces;
 };
 
-// Load flags that glyph runs honour.
-constexpr int kCairoHonouredLoadFlags = 0x8 | 0x20;
+// FreeType load flags that glyph runs honour.
+constexpr int kCairoLoadNoHinting = 0x2;
+constexpr int kCairoLoadTargetLight = 0x10000;
+constexpr int kCairoHonouredLoadFlags = kCairoLoadNoHinting | 0x8 | 0x20 | kCairoLoadTargetLight;
 constexpr float kCairoObliqueSkew = 0.2f;
 
 // The font state of one paint context. Re-selecting the current file and face skips the
@@ -74,7 +76,9 @@ public:
     cairo_font_face_t* cairoFace() const;
     // Size with the oblique skew: x' = x - skew * y, so that oblique text leans right.
     void fontMatrix(cairo_matrix_t* m) const;
-    // Grey anti-aliasing; glyph positions come from the layout, so metrics are not hinted.
+    // Grey anti-aliasing; glyph positions come from the layout, so metrics are not hinted. The
+    // outlines are hinted as the load flags say: none with no-hinting, slight with the light
+    // target, else the font's own hinting.
     void fontOptions(cairo_font_options_t* options) const;
 
 private:

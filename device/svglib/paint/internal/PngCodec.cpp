@@ -2,6 +2,8 @@
 // 8-bit pictures decode to RGBA8888, 16-bit ones to native RGBA16.
 #include "device/svglib/paint/internal/ImageCodec.h"
 
+#include "device/svglib/paint/ImageLimits.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -46,6 +48,8 @@ struct ReadStruct {
     bool create(const uint8_t* data, size_t size)
     {
         reader = {data, size, 0};
+        if (!ImageLimits::pngChunksWithinLimit(data, size))
+            return false;
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorFn, warningFn);
         if (!png)
             return false;
@@ -55,6 +59,7 @@ struct ReadStruct {
         png_set_read_fn(png, &reader, readBytes);
         // The header decides; the decoders apply the limits themselves.
         png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+        png_set_chunk_malloc_max(png, ImageLimits::kMaxPngChunkBytes);
         static const png_byte cicp[5] = {'c', 'I', 'C', 'P', 0};
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, cicp, 1);
         return true;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,16 +39,23 @@ protected:
     struct Ink {
         long total = 0, topLeft = 0, topRight = 0;
     };
-    Ink draw(uint32_t index, int fontFlags, const Properties::PaintParams& params, int count = 1)
+    Ink draw(uint32_t index, int fontFlags, const Properties::PaintParams& params, int count = 1, float x = 12,
+             int loadFlags = 0, std::vector<int>* columns = nullptr)
     {
         CairoPaintCtx ctx(&m_device, SurfaceARGB, 64, 64, 0, 0);
-        ctx.setFont(48, nullptr, kSans, 0, 0, fontFlags);
+        ctx.setFont(48, nullptr, kSans, 0, loadFlags, fontFlags);
         PaintCtx::Glyph g;
         g.index = index;
-        g.x = 12;
+        g.x = x;
         g.y = 52;
         ctx.fillAndStrokeGlyphs(Matrix::identity, params, &g, count, 0, 1, ClipList());
         Ink ink;
+        if (columns) {
+            columns->assign(64, 0);
+            for (int y = 0; y < 64; ++y)
+                for (int c = 0; c < 64; ++c)
+                    (*columns)[c] += ctx.pixels()[y * ctx.rowBytes() + c * 4 + 3];
+        }
         const unsigned char* p = ctx.pixels();
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
@@ -90,6 +98,26 @@ TEST_F(CairoGlyphRunTest, syntheticBoldInksMoreAndObliqueLeansRight)
     const Ink oblique = draw(l, 2, black());
     EXPECT_GT(bold.total, plain.total * 11 / 10);
     EXPECT_GT(oblique.topRight - oblique.topLeft, plain.topRight - plain.topLeft);
+}
+
+// Glyphs sit where the layout puts them, a fraction of a pixel included: the stem of an 'l'
+// drawn a quarter pixel further right moves its coverage by a quarter pixel, not by 0 or 1.
+TEST_F(CairoGlyphRunTest, keepsFractionalGlyphPositions)
+{
+    const uint32_t l = glyphIndex('l');
+    std::vector<int> at, quarter;
+    draw(l, 0, black(), 1, 12, 0x2, &at);
+    draw(l, 0, black(), 1, 12.25f, 0x2, &quarter);
+    double mean0 = 0, mean1 = 0, sum0 = 0, sum1 = 0;
+    for (int c = 0; c < 64; ++c) {
+        mean0 += c * double(at[c]);
+        sum0 += at[c];
+        mean1 += c * double(quarter[c]);
+        sum1 += quarter[c];
+    }
+    ASSERT_GT(sum0, 0);
+    ASSERT_GT(sum1, 0);
+    EXPECT_NEAR(mean1 / sum1 - mean0 / sum0, 0.25, 0.05);
 }
 
 TEST_F(CairoGlyphRunTest, strokesTheOutlineWhenAStrokeIsGiven)

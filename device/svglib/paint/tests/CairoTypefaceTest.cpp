@@ -159,6 +159,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, CairoFontFlagsTest,
                          ::testing::Values(FlagCase{0, false, 0.0f, 0}, FlagCase{1, true, 0.0f, 1},
                                            FlagCase{2, false, 0.2f, 0}, FlagCase{3, true, 0.2f, 1}));
 
+struct HintCase {
+    int loadFlags;
+    cairo_hint_style_t style;
+};
+
+class CairoHintStyleTest : public CairoTypefaceTest, public ::testing::WithParamInterface<HintCase> {};
+
+// The hinting that the layout's font pattern asks for reaches Cairo; metrics are never hinted,
+// since the glyph positions come from the layout.
+TEST_P(CairoHintStyleTest, loadFlagsChooseTheHintStyle)
+{
+    svg::CairoFontSelection sel;
+    sel.setFont(16, nullptr, sans(), 0, GetParam().loadFlags, 0);
+    cairo_font_options_t* o = cairo_font_options_create();
+    sel.fontOptions(o);
+    EXPECT_EQ(cairo_font_options_get_hint_style(o), GetParam().style);
+    EXPECT_EQ(cairo_font_options_get_hint_metrics(o), CAIRO_HINT_METRICS_OFF);
+    EXPECT_EQ(cairo_font_options_get_antialias(o), CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_destroy(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, CairoHintStyleTest,
+                         ::testing::Values(HintCase{0, CAIRO_HINT_STYLE_DEFAULT}, HintCase{0x8, CAIRO_HINT_STYLE_DEFAULT},
+                                           HintCase{0x2 | 0x8, CAIRO_HINT_STYLE_NONE},
+                                           HintCase{0x10000, CAIRO_HINT_STYLE_SLIGHT},
+                                           HintCase{0x10000 | 0x20, CAIRO_HINT_STYLE_SLIGHT}));
+
 TEST_F(CairoTypefaceTest, boldAndPlainFacesOfOneTypefaceStaySeparate)
 {
     svg::CairoFontSelection plain, bold;

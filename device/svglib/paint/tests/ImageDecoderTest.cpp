@@ -447,6 +447,53 @@ std::vector<unsigned char> withCicp(std::vector<unsigned char> png, unsigned cha
     return png;
 }
 
+// Inserts after IHDR a chunk whose length field says `declared` while `body` follows.
+std::vector<unsigned char> withChunk(std::vector<unsigned char> png, const char* type, uint32_t declared,
+                                     const std::vector<unsigned char>& body)
+{
+    std::vector<unsigned char> chunk;
+    for (int s = 24; s >= 0; s -= 8)
+        chunk.push_back(static_cast<unsigned char>(declared >> s));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    for (int s = 24; s >= 0; s -= 8)
+        chunk.push_back(static_cast<unsigned char>(crc >> s));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
+TEST(ImageDecoderTest, aChunkClaimingAGigabyteIsRefusedBeforeLibpngAllocatesIt)
+{
+    // libpng only warns about a chunk over its size limit, then allocates what the chunk claims.
+    const std::vector<unsigned char> small = hugePng(4, 3);
+    const std::vector<unsigned char> text = {'k', 'e', 'y', 0, 'v'};
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "eXIf", "sPLT", "iCCP", "cICP"}) {
+        const std::vector<unsigned char> png = withChunk(small, type, 0x40012574, text);
+        int w = 0, h = 0, depth = 0;
+        bool alpha = false;
+        unsigned short orientation = 0;
+        std::string error;
+        EXPECT_EQ(svg::checkImageType(png.data(), png.size(), w, h, alpha, depth, nullptr, orientation, error),
+                  QOV_CODEC_UNKNOWN)
+            << type;
+        EXPECT_FALSE(svg::ImageLimits::pngChunksWithinLimit(png.data(), png.size())) << type;
+    }
+    // A text chunk of its true length still probes, and so does image data of any length.
+    const std::vector<unsigned char> png = withChunk(small, "tEXt", uint32_t(text.size()), text);
+    int w = 0, h = 0, depth = 0;
+    bool alpha = false;
+    unsigned short orientation = 0;
+    std::string error;
+    EXPECT_EQ(svg::checkImageType(png.data(), png.size(), w, h, alpha, depth, nullptr, orientation, error),
+              QOV_CODEC_PNG)
+        << error;
+    EXPECT_EQ(w, 4);
+    EXPECT_TRUE(svg::ImageLimits::pngChunksWithinLimit(png.data(), png.size()));
+    EXPECT_TRUE(
+        svg::ImageLimits::pngChunksWithinLimit(withChunk(small, "IDAT", 0x40000000, {}).data(), small.size() + 12));
+}
+
 float halfAt(svg::RasterSurface& r, int x, int y, int channel)
 {
     unsigned char* p = nullptr;

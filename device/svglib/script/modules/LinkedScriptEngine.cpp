@@ -8,6 +8,7 @@ extern "C" const svg::ScriptEngineModule* qov_script_engine_linked()
                                                      svg::installScriptSeams();
                                                      svg::installScriptHost();
                                                  },
-                                                 &svg::uninstallScriptSeams};
+                                                 &svg::uninstallScriptSeams, &svg::jscript_init,
+                                                 &svg::jscript_shutdown};
     return &s_table;
 }

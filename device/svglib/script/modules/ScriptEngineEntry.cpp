@@ -9,7 +9,8 @@ const svg::ScriptEngineModule s_table{[] {
                                           svg::installScriptSeams();
                                           svg::installScriptHost();
                                       },
-                                      &svg::uninstallScriptSeams};
+                                      &svg::uninstallScriptSeams, &svg::jscript_init,
+                                      &svg::jscript_shutdown};
 
 } // namespace
 

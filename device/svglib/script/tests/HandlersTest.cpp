@@ -147,3 +147,47 @@ TEST(Handlers, TheRequestInitiatorIsTheRunningScriptsLine)
 }
 
 } // namespace
+
+// A document whose only script is in handlers, listeners or event attributes starts the script
+// engine for the first of them, as a script element would.
+struct ScriptlessCase {
+    const char* name;
+    const char* body;
+    const char* event; // "load" (played) or "click" on #r
+};
+
+class HandlersWithoutScriptElement : public ::testing::TestWithParam<ScriptlessCase> {};
+
+TEST_P(HandlersWithoutScriptElement, runInADocumentWithoutAScriptElement)
+{
+    ScriptDocument d(GetParam().body);
+    ASSERT_TRUE(d.opened());
+    d.play(100);
+    if (std::string(GetParam().event) == "click")
+        click(d, "r");
+    // Read back after the event: the engine this starts is not the handler's doing.
+    EXPECT_EQ(d.eval("document.getElementById('r').getAttribute('fill')"), "#00ff00");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandlersWithoutScriptElement,
+    ::testing::Values(
+        ScriptlessCase{"loadHandler",
+                       "<rect id='r' width='10' height='10' fill='#ff0000'/>"
+                       "<handler ev:event='load' type='application/ecmascript'>"
+                       "document.getElementById('r').setAttribute('fill', '#00ff00')</handler>",
+                       "load"},
+        ScriptlessCase{"clickHandler",
+                       "<rect id='r' width='10' height='10' fill='#ff0000'>"
+                       "<handler ev:event='click'>this.setAttribute('fill', '#00ff00')</handler></rect>",
+                       "click"},
+        ScriptlessCase{"listenerNamingAHandler",
+                       "<rect id='r' width='10' height='10' fill='#ff0000'/>"
+                       "<handler xml:id='h'>document.getElementById('r').setAttribute('fill', '#00ff00')</handler>"
+                       "<ev:listener event='click' observer='r' handler='#h'/>",
+                       "click"},
+        ScriptlessCase{"eventAttribute",
+                       "<rect id='r' width='10' height='10' fill='#ff0000' "
+                       "onclick=\"this.setAttribute('fill', '#00ff00')\"/>",
+                       "click"}),
+    [](const auto& info) { return std::string(info.param.name); });

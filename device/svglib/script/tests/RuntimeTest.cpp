@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <cstring>
 #include <malloc.h>
@@ -59,6 +61,44 @@ TEST(ScriptRuntime, TheEngineStartsWithTheFirstScriptContextNotWithTheDocumentEn
             }
             if (!svg::jscriptStarted())
                 failures += "not started by the first script; ";
+            std::fprintf(stderr, "%s\n", failures.c_str());
+            std::fflush(stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The engine stops once, after its last context: never under a live one, and a runtime root
+// released on the thread that ran its scripts takes that thread's context with it.
+TEST(ScriptRuntime, TheEngineStopsOnceAfterItsLastContext)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string failures;
+            {
+                ScriptDocument d;
+                if (!d.opened() || d.eval("6 * 7") != "42")
+                    failures += "the script did not run; ";
+                svg::jscript_shutdown();
+                if (!svg::jscriptStarted() || d.eval("1 + 1") != "2")
+                    failures += "stopped under a live context; ";
+            }
+            std::thread player([&failures] {
+                ScriptDocument e;
+                if (!e.opened() || e.eval("'on' + 'thread'") != "onthread")
+                    failures += "no script on the thread; ";
+                e.root().releaseScriptRuntime();
+                if (svg::ThreadEngine::liveEngines() != 0)
+                    failures += "the thread's context outlived its runtime; ";
+            });
+            player.join();
+            svg::jscript_shutdown();
+            if (svg::jscriptStarted())
+                failures += "not stopped; ";
+            svg::jscript_shutdown(); // once only
+            if (svg::jscript_init())
+                failures += "started again; ";
             std::fprintf(stderr, "%s\n", failures.c_str());
             std::fflush(stderr);
             std::_Exit(failures.empty() ? 0 : 1);

@@ -127,10 +127,11 @@ TEST(CanvasScript, DrawingReachesTheBitmapThroughTheFrameContext)
     d.eval(kContext);
     svg::Canvas* canvas = canvasOf(d);
     ASSERT_TRUE(canvas);
-    // No frame context: the drawing is skipped.
+    // No frame context: the drawing waits for the bitmap of the next paint.
     svg::ms_cx.paintCtx = nullptr;
     EXPECT_EQ(d.eval("g.fillRect(0, 0, 10, 10); 'ok'"), "ok");
     EXPECT_EQ(canvas->existingContext2D()->bitmap(), nullptr);
+    EXPECT_TRUE(canvas->existingContext2D()->pending());
 
     SimilarRecordingCtx frame;
     FrameContext published(&frame);
@@ -142,8 +143,13 @@ TEST(CanvasScript, DrawingReachesTheBitmapThroughTheFrameContext)
     ASSERT_NE(context->bitmap(), nullptr);
     EXPECT_TRUE(context->pending());
     context->flush();
-    const auto& calls = static_cast<svg::RecordingPaintCtx*>(context->bitmap())->calls();
-    ASSERT_EQ(calls.size(), 4u);
+    const auto& all = static_cast<svg::RecordingPaintCtx*>(context->bitmap())->calls();
+    ASSERT_EQ(all.size(), 5u);
+    // The drawing made outside the frame comes first, untransformed, in the default black.
+    EXPECT_EQ(all[0].op, "fill");
+    EXPECT_EQ(all[0].ctm, svg::Matrix::identity);
+    EXPECT_TRUE(all[0].params.fill.color.sameComponents(svg::ColorSpec::black));
+    const std::vector<svg::RecordingPaintCtx::Call> calls(all.begin() + 1, all.end());
     EXPECT_EQ(calls[0].op, "fill");
     EXPECT_EQ(calls[0].ctm, svg::Matrix(1, 0, 0, 1, 5, 5));
     svg::ColorSpec blue;
@@ -153,6 +159,27 @@ TEST(CanvasScript, DrawingReachesTheBitmapThroughTheFrameContext)
     EXPECT_EQ(calls[1].params.strokeWidth, 4);
     EXPECT_EQ(static_cast<int32_t>(calls[2].params.compositeOperation), svg::Canvas2D::kClearOperator);
     EXPECT_EQ(calls[3].params.fillRule, 1);
+}
+
+// What the document's load script draws, before any frame, is on the canvas in the first frame;
+// so is what a timer draws in a document that nothing else moves.
+TEST(CanvasScript, DrawingsOutsideAFrameShowAtTheNextPaint)
+{
+    ScriptDocument d("<rect width='100' height='100' fill='white'/><canvas id='c' width='100' height='100'/>"
+                     "<script type='application/ecmascript'><![CDATA["
+                     "var g = document.getElementById('c').getContext('2d');"
+                     "g.fillStyle = '#ff0000'; g.fillRect(10, 10, 30, 20);"
+                     "setTimeout(function () { g.fillStyle = '#0000ff'; g.fillRect(60, 60, 20, 20); }, 100);"
+                     "]]></script>");
+    ASSERT_TRUE(d.opened());
+    auto rgb = [&](int x, int y) { return d.driver().pixel(x, y) & 0xFFFFFF; };
+    d.play(0);
+    EXPECT_EQ(rgb(20, 20), 0xFF0000u);
+    EXPECT_EQ(rgb(50, 50), 0xFFFFFFu);
+    EXPECT_EQ(rgb(70, 70), 0xFFFFFFu);
+    d.play(200, 20);
+    EXPECT_EQ(rgb(20, 20), 0xFF0000u);
+    EXPECT_EQ(rgb(70, 70), 0x0000FFu);
 }
 
 TEST(CanvasScript, GradientsPaintWithTheStopsTheyHaveWhenDrawn)

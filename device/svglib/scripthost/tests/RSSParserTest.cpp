@@ -8,6 +8,7 @@
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
 #include "device/svglib/scripthost/RSSParser.h"
+#include "device/svglib/scripthost/SVGGlobal.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,74 @@ TEST(RSSParser, AtomEntries)
     EXPECT_EQ(d.eval("e.length + '|' + e[0].title + '|' + e[0].description + '|' + e[0].pubDate.getTime()"),
               "1|E1|S|1577934245000");
     EXPECT_EQ(d.eval("e[0].channelTitle"), "AT");
+}
+
+// Items without a link are records too: the preview's sample feed (no links, no guids) and an
+// RSS 2.0 feed whose items carry a guid or nothing give every item, in both readers, with no
+// parse error; the generated link stays out of what scripts see.
+TEST(RSSParser, ItemsWithoutLinks)
+{
+    const std::string guids = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>C</title>"
+                              "<item><title>A</title><description>a</description><guid>g-1</guid></item>"
+                              "<item><title>B</title><link>http://c.example/b</link></item>"
+                              "<item><title>C</title><description>c</description></item></channel></rss>";
+    svg::XMLDocument document;
+    svg::XMLElement* root = svg::parseRSS(svg::kPreviewRSSSample, &document, "http://base.example/");
+    ASSERT_NE(root, nullptr);
+    std::vector<std::string> titles;
+    for (const svg::XMLNode* item = root->firstChild(); item; item = item->rawNextSibling())
+        titles.push_back(textOf(static_cast<const svg::XMLElement*>(
+            static_cast<const svg::XMLElement*>(item)->firstChild())->firstChild()));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Title", "Title #2", "Title #3"}));
+    document.addDetached(root);
+
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    std::string literal;
+    for (const char* p = svg::kPreviewRSSSample; *p; ++p)
+        literal += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+    d.eval("var sample = parseRSS2('" + literal + "'); var g = parseRSS2('" + guids + "');");
+    for (const std::string& line : d.log())
+        EXPECT_EQ(line.find("has no identifier"), std::string::npos) << line;
+    struct Case {
+        const char* script;
+        const char* result;
+    } const cases[] = {
+        {"sample.length", "3"},
+        {"sample.map(function (i) { return i.title + '/' + i.description; }).join('|')",
+         "Title/Description|Title #2/Description #2|Title #3/Description #3"},
+        {"sample[0].channelTitle", "Channel Name"},
+        {"g.map(function (i) { return i.title; }).join('|')", "A|B|C"},
+        // Each item keeps an identifier of its own: the feed's link, else a generated one.
+        {"g[1].item + '|' + (g[0].item !== g[2].item) + '|' + ('link' in g[0])",
+         "http://c.example/b|true|false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+}
+
+// Only items without a link or an id get one; CDATA, comments and an unterminated item are
+// left alone.
+TEST(RSSParser, GeneratedItemIdentifiers)
+{
+    const std::string g = svg::kGeneratedItemLink;
+    struct Case {
+        std::string feed, result;
+    } const cases[] = {
+        {"<item><title>t</title></item>", "<item><link>" + g + "1</link><title>t</title></item>"},
+        {"<item a='>'><title/></item><item><link>x</link></item><item/><item>\n</item>",
+         "<item a='>'><link>" + g + "1</link><title/></item><item><link>x</link></item><item/><item><link>" + g +
+             "4</link>\n</item>"},
+        {"<item><atom:id>urn:1</atom:id></item>", "<item><atom:id>urn:1</atom:id></item>"},
+        {"<items><itemx></itemx></items>", "<items><itemx></itemx></items>"},
+        {"<![CDATA[<item>]]><!-- <item> -->", "<![CDATA[<item>]]><!-- <item> -->"},
+        {"<item><description><![CDATA[</item><link>]]></description></item>",
+         "<item><link>" + g + "1</link><description><![CDATA[</item><link>]]></description></item>"},
+        {"<item><title>t</title>", "<item><title>t</title>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(svg::withItemIdentifiers(c.feed), c.result) << c.feed;
 }
 
 // What Raptor reports is what its own command-line reader reports, plus our Media RSS

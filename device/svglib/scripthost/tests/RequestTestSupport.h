@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,13 +22,17 @@ class PooledDocument {
 public:
     // A local document with `body`, or (with `url`) the document at that address.
     // `version` is the player version the requests announce.
+    // `configure` may change the factory's configuration (its time-outs) before it is made.
     explicit PooledDocument(const std::string& body = "", const std::string& url = "",
-                            const std::string& version = "")
+                            const std::string& version = "",
+                            const std::function<void(ResourceFactoryConfig&)>& configure = {})
         : m_oDir("xhr-pool"), m_oDriver(100, 100)
     {
         m_oConfig.enable = true;
         m_oConfig.root = m_oDir.file("cache") + "/";
         m_oConfig.tempDir = m_oDir.file("");
+        if (configure)
+            configure(m_oConfig);
         m_pFactory = std::make_unique<ResourceFactory>(&m_oConfig, version);
         const std::string path = m_oDir.file("doc.svg");
         std::ofstream(path) << scripttest::svgDocument(body);

@@ -49,6 +49,27 @@ TEST(Timers, WindowTimersFireOnTheDocumentsClock)
     EXPECT_EQ(d.eval("got.join()"), "every,every,once@100,every,text");
 }
 
+// A document of script and text only is replayed from its frame record once nothing in it
+// moves; its pending timers are still due on time, both kinds, and their changes show.
+TEST(Timers, TimersFireInADocumentWithoutAnimation)
+{
+    ScriptDocument d("<text id='t' x='10' y='50'>0</text><rect id='r' width='10' height='10' fill='red'/>"
+                     "<script><![CDATA["
+                     "var n = 0, log = [];"
+                     "setInterval(function () { log.push('i' + (++n)); "
+                     "document.getElementById('t').textContent = '' + n; }, 500);"
+                     "setTimeout(function () { log.push('o'); }, 700);"
+                     "var u = createTimer(250, 500);"
+                     "u.addEventListener('SVGTimer', function () { log.push('u');"
+                     "document.getElementById('r').setAttribute('fill', 'green'); }, false);"
+                     "u.start();"
+                     "]]></script>");
+    ASSERT_TRUE(d.opened());
+    d.play(1600, 20);
+    EXPECT_EQ(d.eval("log.join()"), "u,i1,o,u,i2,u,i3");
+    EXPECT_EQ(d.eval("document.getElementById('t').textContent"), "3");
+}
+
 TEST(Timers, TimerObjects)
 {
     ScriptDocument d;

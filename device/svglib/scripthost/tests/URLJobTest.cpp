@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <fstream>
@@ -109,6 +112,55 @@ TEST(URLJob, GetURLDeliversResultObjects)
     d.eval("got = []; postURL('feed.txt', 'body', keep);");
     d.frame(30);
     EXPECT_EQ(d.eval("got.join()"), "false|||success+content+contentType");
+}
+
+// An answer past the 16 MiB body limit fails, queued or cached, and the render log says why.
+TEST(URLJob, AnAnswerPastTheBodyLimitIsLogged)
+{
+    qovtest::Nginx nginx("");
+    qovtest::writeFile(nginx.www + "/big.bin", std::string(16777217, 'x'));
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/big.bin";
+    requesttest::PooledDocument d;
+    ASSERT_TRUE(d.opened());
+    d.eval("var got = []; getURL('" + url + "', function (r) { got.push('queued ' + r.success); });"
+           "getURL('" + url + "', function (r) { got.push('cached ' + r.success); }, 1);");
+    ASSERT_TRUE(d.playUntil("got.length == 2"));
+    EXPECT_EQ(d.eval("got.sort().join()"), "cached false,queued false");
+    const std::string log = d.renderLog();
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("getURL error on URI \"" + url + "\"", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_NE(log.find("Response body too big"), std::string::npos) << log;
+}
+
+// A cached getURL to a server that accepts and never answers is fetched by the cache's pool: the
+// frames go on and a request beside it is answered while it still waits.
+TEST(URLJob, ASilentServerHoldsNoFrameBack)
+{
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 16), 0); // the kernel completes the handshakes; nobody answers
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    qovtest::Nginx nginx("");
+    qovtest::writeFile(nginx.www + "/ok.txt", "ok");
+    {
+        // A short idle time-out, so that the silent download ends soon after the test.
+        requesttest::PooledDocument d("", "", "", [](ResourceFactoryConfig& c) { c.lowSpeedTime = 2; });
+        ASSERT_TRUE(d.opened());
+        d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+               "/never', function (r) { got.silent = r.success; }, 1);"
+               "getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
+               "/ok.txt', function (r) { got.ok = r.content; }, 1);");
+        ASSERT_TRUE(d.playUntil("got.ok !== undefined"));
+        EXPECT_EQ(d.eval("got.ok + ' ' + ('silent' in got)"), "ok false");
+    }
+    ::close(silent);
 }
 
 // Flags 3: the content comes once, and again after each change of the file.
@@ -349,8 +401,8 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
 }
 
 // What an untrusted document's requests carry: its own origin gets the identity headers, another
-// origin does not, and with credentials the answer is readable only when the peer names the
-// document's origin and allows credentials ("*" is not enough).
+// origin does not (also when a redirect takes a same-origin request there), and with credentials the answer is readable
+// only when the peer names the document's origin and allows credentials ("*" is not enough).
 TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
 {
     const std::string echo = "default_type text/plain; return 200 "
@@ -359,7 +411,9 @@ TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
                          " }\n"
                          "location = /id-cred { add_header Access-Control-Allow-Origin $http_origin; "
                          "add_header Access-Control-Allow-Credentials true; " +
-                         echo + " }\n");
+                         echo +
+                         " }\n"
+                         "location = /to-other-id { return 302 http://127.0.0.1:$server_port/id; }\n");
     qovtest::writeFile(nginx.www + "/doc.svg", scripttest::svgDocument(""));
     // The document comes from "localhost", the other origin is "127.0.0.1".
     const std::string other = "http://127.0.0.1:" + std::to_string(nginx.port());
@@ -369,14 +423,26 @@ TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
     d.eval("var got = {}; function get(tag, url, cred) { var x = new XMLHttpRequest(); x.open('GET', url);"
            "  x.withCredentials = cred; x.onloadend = function () { got[tag] = x.status + ' ' + x.responseText; };"
            "  x.send(); }"
-           "get('same', '" + home + "/id', false); get('other', '" + other + "/id', false);"
-           "get('cred', '" + other + "/id-cred', true); get('cred-star', '" + other + "/id', true);");
-    ASSERT_TRUE(d.playUntil("Object.keys(got).length == 4"));
+           "get('same', '" +
+           home + "/id', false); get('other', '" + other +
+           "/id', false);"
+           "get('cred', '" +
+           other + "/id-cred', true); get('cred-star', '" + other +
+           "/id', true);"
+           "get('redirected', '" +
+           home +
+           "/to-other-id', false);"
+           "postURL('" +
+           home + "/to-other-id', '', function (r) { got.posted = r.success + ' ' + r.content; });");
+    ASSERT_TRUE(d.playUntil("Object.keys(got).length == 6"));
     EXPECT_EQ(d.eval("got.same"), "200 version=[9.9] cookie=[] origin=[]");
     EXPECT_EQ(d.eval("got.other"), "200 version=[] cookie=[] origin=[" + home + "]");
     EXPECT_EQ(d.eval("got.cred"), "200 version=[] cookie=[] origin=[" + home + "]");
     // "*" does not let a request with credentials read the answer.
     EXPECT_EQ(d.eval("got['cred-star']"), "0 ");
+    // A same-origin request redirected to another origin leaves the device's identity behind.
+    EXPECT_EQ(d.eval("got.redirected"), "200 version=[] cookie=[] origin=[]");
+    EXPECT_EQ(d.eval("got.posted"), "true version=[] cookie=[] origin=[]");
 }
 
 } // namespace

@@ -279,4 +279,24 @@ TEST(TSPLLTest, aLateTimestampReanchorsTheMapping)
     EXPECT_EQ(pll.adjustTS(ticks(77)).count(), 77);
 }
 
+TEST(TSPLLTest, clocksAnyDistanceApartMapOntoEachOther)
+{
+    // A stream's timestamps may be anywhere in the 64-bit range, the device's clock is where it
+    // is: the offset between them works modulo 2^64, and a jump across the end of the range is
+    // out of bounds like any other.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kLocal = 1766000000LL * kS;
+    for (const int64_t source : {kMax - kS, kMin + 1, kMax, kMin, -kLocal}) {
+        TSPLL pll("ts", ticks(kS), 1, ticks(0), ticks(0), 100, ticks(0));
+        pll.feedBack(ticks(source), ticks(kLocal), nullptr);
+        EXPECT_EQ(pll.adjustTS(ticks(source)).count(), kLocal) << source;
+        pll.changePPM(50);
+        EXPECT_EQ(pll.adjustTS(ticks(source)).count(), kLocal) << source;
+        const int64_t across = source > 0 ? kMin + (kMax - source) : kMax - (source - kMin);
+        pll.feedBack(ticks(across), ticks(kLocal + kS), nullptr);
+        EXPECT_EQ(pll.adjustTS(ticks(across)).count(), kLocal + kS) << source;
+    }
+}
+
 } // namespace

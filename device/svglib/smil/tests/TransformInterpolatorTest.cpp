@@ -135,8 +135,23 @@ TEST(TransformInterpolator, ByAnimationMultipliesEvenWithAdditiveReplace)
     Bound b(TransformInterpolator::Scale, "", "", "", "3");
     b.matrix = svg::ReffedMatrix(Matrix(1, 0, 0, 1, 5, 5));
     b.interp.computeValue(nullptr, &b.anim, 0, 0, 0.5f);
-    // by-only starts from the identity parameters 1 1: half way is 2.
-    expectMatrix(b.matrix, {2, 0, 0, 2, 5, 5}, "by");
+    // by-only counts from zeros, not from the identity 1 1: half way is 1.5, multiplied on.
+    expectMatrix(b.matrix, {1.5, 0, 0, 1.5, 5, 5}, "by");
+}
+
+TEST(TransformInterpolator, AScaleByAnimationRunsFromZeroToItsByValue)
+{
+    // by="2" on a target already scaled by 2: scale(0), scale(2) and scale(4) in all.
+    for (auto [progress, scale] : {std::pair{0.f, 0.f}, {0.5f, 2.f}, {1.f, 4.f}}) {
+        Bound b(TransformInterpolator::Scale, "", "", "", "2");
+        b.matrix = svg::ReffedMatrix(Matrix(2, 0, 0, 2, 0, 0));
+        b.interp.computeValue(nullptr, &b.anim, 0, 0, progress);
+        expectMatrix(b.matrix, {scale, 0, 0, scale, 0, 0}, "by 2");
+    }
+    // from-by with a from that does not parse counts from zeros as well.
+    Bound b(TransformInterpolator::Scale, "", "x", "", "2");
+    b.interp.computeValue(nullptr, &b.anim, 0, 0, 0.5f);
+    expectMatrix(b.matrix, {1, 0, 0, 1, 0, 0}, "from-by");
 }
 
 TEST(TransformInterpolator, ToAnimationStartsFromTheIdentityParameters)

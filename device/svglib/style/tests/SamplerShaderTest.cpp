@@ -67,6 +67,26 @@ TEST_F(SamplerShaderTest, tenBitLimitedRangeOffsetsAndScale)
     EXPECT_FLOAT_EQ(f.offset[1], 512 / 1023.f);
 }
 
+TEST_F(SamplerShaderTest, everyDepthTheSixBitsCanSayGivesTheRangeOfThatDepth)
+{
+    // A damaged stream's depth reaches 63; from 32 on a 32-bit shift was undefined.
+    for (int n : {8, 16, 31, 32, 39, 50, 63}) {
+        const float max = std::ldexp(1.0f, n) - 1;
+        const float c = std::ldexp(1.0f, n - 8);
+        const SurfaceSamplerShader s = getSurfaceSamplerShader(sRGB, display(Gamma), H273_CP_BT2020, H273_TC_PQ,
+                                                               H273_MC_BT2020_NCL, static_cast<uint8_t>(n));
+        EXPECT_FLOAT_EQ(s.offset[0], 16 * c / max) << n;
+        EXPECT_FLOAT_EQ(s.offset[1], 128 * c / max) << n;
+        const SurfaceSamplerShader f = getSurfaceSamplerShader(sRGB, display(Gamma), H273_CP_BT709, H273_TC_BT709,
+                                                               H273_MC_BT709, static_cast<uint8_t>(n | kFull));
+        EXPECT_FLOAT_EQ(f.offset[1], std::ldexp(1.0f, n - 1) / max) << n;
+        const LumaSamplerShader y =
+            getLumaSamplerShader(sRGB, display(Gamma), H273_CP_BT709, H273_TC_BT709, H273_MC_BT709, uint8_t(n));
+        EXPECT_FLOAT_EQ(y.offset, 16 * c / max) << n;
+        EXPECT_TRUE(std::isfinite(y.scale)) << n;
+    }
+}
+
 TEST_F(SamplerShaderTest, chainsHaveTheFewestStagesForEachCase)
 {
     struct Case {

@@ -204,6 +204,20 @@ TEST_F(TextLayoutTest, hugeAndNaNSizesSaturateInsteadOfOverflowing)
     EXPECT_EQ(internal::truncateCoordinate(1e12), internal::kMaxPangoUnits / 1024);
 }
 
+TEST_F(TextLayoutTest, aLineOfRunsAtTheLargestSizeHasExtentsPastNoIntRange)
+{
+    // Each run is about 2^30 Pango units wide at the largest size: their sum passes the int range
+    // (the UBSan report of a fuzzed document).
+    TextLayout l;
+    add(l, "WW", font("DejaVu Sans", 1e30f));
+    add(l, "WW", font("DejaVu Serif", 1e30f));
+    add(l, "WW", font("DejaVu Sans Mono", 1e30f));
+    line(l, {});
+    ASSERT_FALSE(l.boxes.empty());
+    EXPECT_GE(l.logicalBox.maxX, l.logicalBox.minX);
+    EXPECT_FALSE(std::isnan(l.logicalBox.maxX));
+}
+
 TEST_F(TextLayoutTest, hugeOrNaNAreaSizesNeitherOverflowNorWrapEverywhere)
 {
     struct Case {

@@ -4,6 +4,21 @@
 // operation; the engine thread changes the state, the frame and the keyboard request through
 // the view's client (SVGClientAndHandler). Lock order: the client's mutex, the view mutex, the
 // paint mutex, each surface's own.
+//
+// No popup widget is ever painted (a <select> list opens inside the browser and takes the keys,
+// but no frame shows it), no virtual-keyboard request of its own (a page script reports the
+// focused field's inputmode through the __qovKeyboard binding instead), no scroll, auto-resize or
+// full-screen notice; a popup without a user gesture is blocked by the browser itself, and a
+// middle click on a link does nothing.
+//
+// A document the browser commits before the page's own process has taken the setup runs without
+// the scripts given to new documents, and its Page events do not come (its console messages do). A
+// view's first load therefore waits for a renderer command's reply after the setup, and each main
+// world gets the page scripts again as it is created. Dialogs never wait for a person: the page
+// script answers alert, confirm and prompt inside the page (accepted, true, empty) and reports
+// them through the __qovDialog binding; a dialog the browser still opens (from a world the script
+// has not reached yet) is answered through the page events. A file chooser of a document without
+// page events stays unanswered.
 #pragma once
 
 #include "device/svglib/web/WebSiteRecipes.h"

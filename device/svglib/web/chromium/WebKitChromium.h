@@ -4,6 +4,14 @@
 // of its own each. Its thread "WebKitChromium" pumps the pipe: every event handler and reply
 // callback runs there. Player thread: construction, destruction, createWebView and the cookie
 // operations; every wait on the child is bounded.
+//
+// The settings, statics of WebKitChromium: ms_strBrowserPath, empty by default:
+// /usr/lib/chromium/chromium (the binary behind Debian's wrapper), else chromium on PATH;
+// ms_strBrowserUser, "nobody": the child's user when the player runs as root;
+// ms_strProxyProbeHost, "www.debian.org": the host of the proxy probe; ms_vExtraSwitches, none
+// (tests add host-resolver rules); ms_bLosslessFrames, false: opaque pages come as JPEG frames,
+// transparent ones as PNG; ms_nStartBoundMs and ms_nViewBoundMs, 10000 and 5000; ms_pfnNow, the
+// system clock of the crash-reload and restart throttles (tests replace it).
 #pragma once
 
 #include "device/svglib/web/WebKit.h"
@@ -48,7 +56,7 @@ public:
     bool clearAllCookies() override;
 
     // Settings, read when the engine is made (player thread, before the first HTML element).
-    static std::string ms_strBrowserPath;     // the browser executable; empty: found (see README)
+    static std::string ms_strBrowserPath;     // the browser executable; empty: found (above)
     static std::string ms_strBrowserUser;     // the child's user when the player runs as root
     static std::string ms_strProxyProbeHost;  // an ordinary outside web server
     static std::vector<std::string> ms_vExtraSwitches; // appended to the command line

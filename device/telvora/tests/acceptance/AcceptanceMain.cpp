@@ -366,6 +366,7 @@ private:
     std::string m_scratch, m_case;
     Peers m_peers;
     std::string m_play, m_config;
+    std::string m_clock; // the wall clock the player starts at (faketime, time zone UTC); empty: the real one
     int m_width = 640, m_height = 360;
     double m_dur = 3;
     std::vector<std::string> m_args;
@@ -407,6 +408,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     }
     std::vector<std::string> argv = {QOV_TELVORA, "-no-switch", "-initialDir", m_scratch, "-dis", "file", "-size",
                                      std::to_string(m_width), std::to_string(m_height), "-noupdate", "-dur"};
+    if (!m_clock.empty())
+        argv.insert(argv.begin(), {"env", "TZ=UTC", "faketime", m_clock});
     char dur[32];
     std::snprintf(dur, sizeof dur, "%g", m_dur);
     argv.push_back(dur);
@@ -760,6 +763,8 @@ void AcceptanceCase::TestBody()
             m_config = m_case + "/" + d.words[1];
         else if (n == "args")
             m_args.insert(m_args.end(), d.words.begin() + 1, d.words.end());
+        else if (n == "clock" && d.words.size() == 2)
+            m_clock = d.words[1];
         else if (n == "serve" && (d.words.size() == 2 || (d.words.size() == 4 && d.words[2] == "stop"))) {
             serveDir = d.words[1];
             if (d.words.size() == 4 && number(d, 3, v))
@@ -779,7 +784,7 @@ void AcceptanceCase::TestBody()
             if (d.words.size() == 2 && number(d, 1, v))
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
-                   n == "status" || n == "errors")
+                   n == "status" || n == "errors" || n == "clock")
             fail(d, "wrong arguments (see the README's table)");
         else
             (again ? checksAgain : checks).push_back(&d);

@@ -1,5 +1,6 @@
 #include "device/svglib/web/chromium/internal/FrameDecoder.h"
 
+#include "device/svglib/paint/ImageLimits.h"
 #include "device/svglib/web/chromium/internal/JpegModule.h"
 #include "utils/Base64.h"
 
@@ -21,6 +22,10 @@ bool sizeAllowed(int64_t w, int64_t h, std::string& error)
 
 bool decodePNG(const unsigned char* data, size_t size, DecodedFrame& out, std::string& error)
 {
+    if (!ImageLimits::pngChunksWithinLimit(data, size)) {
+        error = "PNG: chunk too large";
+        return false;
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

@@ -2,6 +2,13 @@
 // HttpLogEntry a request (timings, headers, bodies up to about 1 MiB, error names). The caller
 // asks the browser for a finished request's body and hands it in; entries go to the resource
 // factory's log, which masks secrets where it prints.
+//
+// While the resource factory's network log is on when a view is made, the view's traffic is logged
+// (Network events; bodies fetched when a request is done, kept up to about 1 MiB; credential forms
+// left out; the log masks the rest where it prints).
+//
+// While the cookie log is on, the cookies a response sets are logged as the browser stored them
+// (asked back with Network.getCookies; "engine" "HTML"; the log masks the values).
 #pragma once
 
 #include "device/resac/logs/CookieLogEntry.h"

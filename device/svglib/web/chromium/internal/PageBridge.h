@@ -2,6 +2,16 @@
 // shows it (serial ports, device commands, shared variables), taken from one binding call of
 // the page. The caller has already checked that the call comes from a context that holds the
 // page API (chromium::bridgeCallAllowed).
+//
+// Every page gets globalThis.__qovBridge (a script given to each new document and to each main
+// world): send(name, ...args) calls the __qovBridgeSend binding with {"name", "args"}, and
+// addListener(f) hears the player's "update" (name, value, time in microseconds) and "com" (port,
+// one UTF-16 unit per byte). The client acts on a call only from the main world of the main frame
+// whose origin is the one the API is granted to now (ChromiumWebView::apiGrantOrigin(): the
+// element's own content with the API option, gone once the main frame leaves it); iframes, other
+// worlds and other pages are not heard. The player's answers go only to that world
+// (internal/PageBridge.* holds the messages: "readCOM", "writeCOMPort", "sendCOMPort", "set",
+// "testAndSet"; "subscribe" and "unsubscribe" through the document's web watches).
 #pragma once
 
 #include "utils/JSON.h"

@@ -3,6 +3,19 @@
 // navigation policy and the identity headers, dialogs answered at once, console lines into the
 // render log, popups refused, downloads and file choosers refused, crash reloads throttled.
 // Held by the view and by the engine's session map; outlives the view (m_pView then null).
+//
+// Servers and proxies that ask for credentials get the player's own: a proxy the engine's proxy
+// credentials, a server the resource factory's http credentials for its origin (an https server on
+// another port than 443 also those stored for http at that port; credentials stored for https
+// never answer a plain-http server); credentials refused once are not offered again to that
+// request; none found is a render-log entry (type 10) "Could not find credentials for %s:%u
+// requested from origin '%s'". A certificate the browser refuses stays refused, whatever
+// "useDefaultCA" says, and the render log names it (type 10, "Certificate error: …"); the browser
+// trusts the system's authorities either way.
+//
+// Frames of another site run in their own renderer: this engine does not attach to them, so their
+// requests pass neither the navigation policy nor the player's answers (the fake names do not
+// resolve), their console is not logged, and they cannot reach the bridge.
 #pragma once
 
 #include "device/svglib/web/chromium/internal/NetworkLog.h"

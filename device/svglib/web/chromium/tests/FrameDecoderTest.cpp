@@ -85,6 +85,13 @@ TEST(FrameDecoderTest, refusesWhatIsNotAWholeImageOrTooLarge)
     }
     EXPECT_FALSE(decodeFrameBytes(huge.data(), huge.size(), f, error));
     EXPECT_TRUE(f.pixels.empty());
+    // A text chunk claiming a gigabyte, which libpng would allocate before reading it.
+    std::vector<unsigned char> text = png;
+    const unsigned char chunk[] = {0x40, 0x01, 0x25, 0x74, 't', 'E', 'X', 't', 'k', 0, 'v', 0, 0, 0, 0};
+    text.insert(text.begin() + 33, chunk, chunk + sizeof chunk);
+    EXPECT_FALSE(decodeFrameBytes(text.data(), text.size(), f, error));
+    EXPECT_EQ(error, "PNG: chunk too large");
+    EXPECT_TRUE(f.pixels.empty());
 }
 
 } // namespace
