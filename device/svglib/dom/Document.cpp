@@ -560,6 +560,17 @@ void Document::animateTree()
     m_vClipStack.clear();
 }
 
+bool Document::changesByItself() const
+{
+    if (!m_pRoot)
+        return false;
+    if (!m_pRoot->m_bFrozen || !m_setRunningAnimations.empty() || !m_setRefresh.empty())
+        return true;
+    if (!m_setDocumentTimeline.empty() || !m_setWallClockTimeline.empty() || hasJobsPending())
+        return true;
+    return !m_pRoot->m_vFrozenMedia.empty() || !m_pRoot->m_vFrozenAudio.empty() || m_pRoot->m_pRefreshList;
+}
+
 void Document::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,
                          Container* parent, float audioLevel, SoundAlign align)
 {

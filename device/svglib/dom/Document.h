@@ -110,6 +110,10 @@ public:
     // Before an element at the depth: regions pushed at that depth or deeper come back.
     void walkTo(int32_t depth);
     bool conditionalChangeMark() const { return m_bConditionalChange; }
+    // Whether what the document shows can change with its time alone: it is not frozen, or an
+    // animation runs, a timed item or a job is still to come, or its record holds moving media.
+    // An embedder that freezes its own frame keeps stepping such a document.
+    bool changesByItself() const;
 
 private:
     // Step 5 of the model step: the device regions and the viewport transform.

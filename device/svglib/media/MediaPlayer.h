@@ -79,6 +79,9 @@ public:
         virtual void setMaxDemuxingBufferSize(int64_t) {}
         // A nested document with listeners or other content that changes by itself.
         virtual bool isDynamic() const { return false; }
+        // A nested document whose picture can change without an outside edit (an animation
+        // running, a timed item to come, moving media in it); false for every other media.
+        virtual bool isAnimated() const { return false; }
         // A nested document's snapshot time (ns), -1 when it has none.
         virtual int64_t snapshotTime() const { return -1; }
         // The nested document this media is, null for every other media.

@@ -685,12 +685,26 @@ void MultiMedia::driveNestedDocument(const ClockValue&, Document* document)
 
 bool MultiMedia::changesByItself() const
 {
-    return playView().m_pMedia && playView().m_pMedia->kind() == MEDIA_VIDEO;
+    const Media* media = playView().m_pMedia.get();
+    if (!media)
+        return false;
+    if (kind() == SVG_ANIMATION && media->kind() != MEDIA_VIDEO) {
+        // A nested document that moves; and a medium from the network, whose begin and removal
+        // do not thaw the frame, is looked at every frame.
+        if (media->kind() == MEDIA_SVG_DOCUMENT || media->kind() == MEDIA_SMIL_DOCUMENT)
+            return media->isAnimated();
+        const std::shared_ptr<ResAc>& resource = playView().m_pResource;
+        return !resource || (resource->type() != ResAc::TYPE_FILE && resource->type() != ResAc::TYPE_DATA);
+    }
+    return media->kind() == MEDIA_VIDEO;
 }
 
 bool MultiMedia::waitsForMedia() const
 {
     const PlayState& ps = playView();
+    // An `animation` that is not playing yet (or any more) shows its medium at its next begin.
+    if (kind() == SVG_ANIMATION && runView().m_state != 3)
+        return true;
     return ps.m_pResource && !ps.m_pMedia && !ps.m_bOpenFailed;
 }
 

@@ -121,9 +121,11 @@ public:
                         Document* document, const ClockValue& time) override;
     bool isPointIn(PaintCtx* ctx, InTest test, float x, float y, Document* document, const ClockValue& time) override;
     bool continuousChange() const override { return false; }
-    // An `image` or `animation` whose medium is a video plays it like a `video` element.
+    // An `image` or `animation` whose medium is a video plays it like a `video` element; an
+    // `animation` also while its nested document moves or its medium comes from the network.
     bool changesByItself() const override;
-    // The resource is open but not yet available, and its medium neither opened nor failed.
+    // The resource is open but not yet available, and its medium neither opened nor failed; an
+    // `animation` also while it is not active (its next begin shows its medium).
     bool waitsForMedia() const override;
     // The box overlaps the document's visible region by 3 pixels each way (audio: always).
     bool isInViewport(const ClockValue& time, Document* document, PaintCtx* ctx);

@@ -83,6 +83,14 @@ void NestedDocumentMedia::clearAllCache(PaintCtx* ctx)
     m_pNested->clearAllCache(ctx);
 }
 
+bool NestedDocumentMedia::isAnimated() const
+{
+    // A SMIL presentation is a timeline of media by nature: it is never taken for still.
+    if (m_pNested->type() != Container::TYPE_DOCUMENT)
+        return true;
+    return static_cast<const Document*>(m_pNested)->changesByItself();
+}
+
 int64_t NestedDocumentMedia::snapshotTime() const
 {
     const ClockValue t = m_pNested->getSnapshotTime();

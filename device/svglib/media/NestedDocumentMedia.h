@@ -26,6 +26,7 @@ public:
                   SoundAlign soundAlign) override;
     void clearAllCache(PaintCtx* ctx) override;
     int64_t snapshotTime() const override;
+    bool isAnimated() const override;
     Container* nestedContainer() override { return m_pNested; }
 
     // Makes and opens a nested document for `owner` in `parent`: a SMIL player for `smil` (through

@@ -207,8 +207,6 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
     const ClockValue returned = src.returnedTime();
     const ClockValue changed = returned.isResolved() ? returned : srcChangeTime;
     applyTimeInMedia(time, true, src.m_oAnimated, changed, player);
-    if (staticMedia && playView().m_iMediaTime > 0)
-        play().m_iMediaTime = 0; // a still picture has one frame
     if (!playView().m_pMedia) {
         play().mediaAtLastPaint = false;
         play().previousMediaTime = playView().m_iMediaTime;

@@ -182,10 +182,14 @@ void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
     f.paintChanged = false;
     if (f.painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
         recordRefresh(e);
-    if ((f.painted && (k == SVG_VIDEO || e->changesByItself())) || e->waitsForMedia())
-        m_vMedia.push_back(e); // its picture changes by itself, or is yet to come: the replay steps its time in media
-    if (f.painted && (!isContainerKind(k) || opened || popped))
+    if ((f.painted && (k == SVG_VIDEO || e->changesByItself())) || e->waitsForMedia()) {
+        // Its picture changes by itself, or is yet to come (a medium on its way, an `animation`
+        // before its begin): the replay steps its time in media and paints it whenever it paints.
+        m_vMedia.push_back(e);
         record(e, depth, 0, 0);
+    } else if (f.painted && (!isContainerKind(k) || opened || popped)) {
+        record(e, depth, 0, 0);
+    }
 }
 
 void CacheGroups::walk(SVG* root)

@@ -622,4 +622,51 @@ TEST(AnimationElementTest, aNestedSvgDocumentIsPlayedInTheElementsViewport)
     EXPECT_LE(std::atof(out.c_str()), 200 * 100 / 1000.0) << out;
 }
 
+// An animated document in an `animation` that begins at 1 s, inside a document with nothing else
+// that moves: the outer frame is frozen and replayed, and still the nested document appears at
+// the begin and moves with the element's time in media (its bar goes 10 units a second, the
+// element shows it twice as large).
+TEST(AnimationElementTest, aNestedDocumentAppearsAtItsBeginAndMovesWhileTheOuterFrameIsFrozen)
+{
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("nested-late-outer.svg")));
+    auto* a = dynamic_cast<svg::Animation*>(driver.document()->getElementById("moving"));
+    ASSERT_TRUE(a);
+    const struct {
+        int64_t ms;
+        int x;
+        uint32_t rgb;
+    } probes[] = {{500, 20, 0xffffff}, {1500, 20, 0xf0c020}, {1500, 4, 0x2060c0},
+                  {2500, 40, 0xf0c020}, {2500, 20, 0x2060c0}};
+    int64_t ms = 0;
+    for (const auto& p : probes) {
+        for (; ms <= p.ms; ms += 20)
+            driver.frame(ms);
+        EXPECT_EQ(driver.pixel(p.x, 50) & 0xffffff, p.rgb) << p.ms << " ms at x " << p.x;
+    }
+    EXPECT_TRUE(driver.document()->root()->m_bFrozen) << "nothing of the outer document moves";
+    ASSERT_TRUE(a->media() && a->media()->nestedContainer());
+    EXPECT_EQ(a->media()->nestedContainer()->currentTime().ticks.count(), 1500000000);
+    EXPECT_TRUE(a->changesByItself());
+}
+
+// A nested document with nothing that moves is still: the outer frame freezes with it in its
+// record and does not step it.
+TEST(AnimationElementTest, aStillNestedDocumentFreezesWithTheOuterFrame)
+{
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("nested-still-outer.svg")));
+    auto* a = dynamic_cast<svg::Animation*>(driver.document()->getElementById("still"));
+    ASSERT_TRUE(a);
+    for (int64_t ms = 0; ms <= 200; ms += 20)
+        driver.frame(ms);
+    ASSERT_TRUE(a->media());
+    EXPECT_FALSE(a->media()->isAnimated());
+    EXPECT_FALSE(a->changesByItself());
+    EXPECT_FALSE(a->waitsForMedia());
+    EXPECT_TRUE(driver.document()->root()->m_bFrozen);
+    EXPECT_TRUE(driver.document()->root()->m_vFrozenMedia.empty());
+    EXPECT_EQ(driver.pixel(100, 50) & 0xffffff, 0xf0c020u) << "the nested circle";
+}
+
 } // namespace

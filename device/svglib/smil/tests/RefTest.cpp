@@ -108,6 +108,33 @@ TEST(RefTest, nestedPresentationsAndDocumentsPlayAndHTMLGivesNothing)
     EXPECT_EQ(nested->currentTime().ticks.count(), 1500000000);
 }
 
+// A nested document runs on its reference's time in media, whatever the element that names it
+// and even when its type makes the reference a still medium: begin, dur, repeatCount and fill
+// apply as for any medium; without a duration a still medium keeps its first time.
+TEST(RefTest, aNestedDocumentRunsOnItsReferencesTimeInMedia)
+{
+    PresentationDriver d(400, 100);
+    ASSERT_TRUE(d.openFile(kData + "advancing.smil"));
+    const struct {
+        const char* id;
+        int64_t innerMs; // the nested document's time at 1.5 s
+    } cases[] = {{"playing", 1500}, {"late", 500},      {"repeating", 500},  {"frozen", 1000},
+                 {"still", 0},      {"picture", 1500}, {"animation", 1500}};
+    for (int64_t ms : {0, 40, 900, 1500})
+        d.frame(ms);
+    for (const auto& c : cases) {
+        svg::Ref* r = refById(d, c.id);
+        ASSERT_TRUE(r && r->media() && r->media()->nestedContainer()) << c.id;
+        EXPECT_EQ(r->media()->kind(), svg::MediaPlayer::MEDIA_SVG_DOCUMENT) << c.id;
+        EXPECT_EQ(r->media()->nestedContainer()->currentTime().ticks.count(), c.innerMs * 1000000) << c.id;
+    }
+    // The moving bar (10 units a second, from 0) is where the nested time puts it.
+    EXPECT_TRUE(near(d.rgb(17, 25), 0xf0c020u)) << "playing: the bar at 15";
+    EXPECT_TRUE(near(d.rgb(3, 25), 0x2060c0u)) << "playing: the bar has left 0";
+    EXPECT_TRUE(near(d.rgb(3, 75), 0xf0c020u)) << "still: the bar stays at 0";
+    EXPECT_TRUE(near(d.rgb(17, 75), 0x2060c0u)) << "still: the bar stays at 0";
+}
+
 TEST(RefTest, aHyperlinkOutOfANestedPresentationBecomesTheNewSource)
 {
     PresentationDriver d(200, 100);

@@ -579,14 +579,17 @@ private:
         return {s[0] / n, s[1] / n, s[2] / n};
     }
     // Pixels of the region whose largest channel difference exceeds the threshold.
-    static long differing(const Picture& a, const Picture& b, const Region& r, int threshold)
+    // Pixels of region r of a that differ from b by more than threshold on some channel; b is
+    // read (dx, dy) up and to the left of a (a reference of the region alone: its corner).
+    static long differing(const Picture& a, const Picture& b, const Region& r, int threshold, int dx = 0, int dy = 0)
     {
         long n = 0;
         for (int y = r.y; y < r.y + r.h; ++y)
             for (int x = r.x; x < r.x + r.w; ++x) {
                 int most = 0;
                 for (int c = 0; c < 3; ++c)
-                    most = std::max(most, std::abs(int(a.rows[y][size_t(x) * 4 + c]) - int(b.rows[y][size_t(x) * 4 + c])));
+                    most = std::max(most, std::abs(int(a.rows[y][size_t(x) * 4 + c]) -
+                                                   int(b.rows[y - dy][size_t(x - dx) * 4 + c])));
                 n += most > threshold;
             }
         return n;
@@ -887,29 +890,38 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         if (seen == 0)
             fail(d, "no frames between the two times");
     } else if (n == "png") {
+        // With a region, that part of the frame against a reference of the region's size.
         double t, pct;
-        if (d.words.size() != 4)
-            return (void)fail(d, "usage: png T FILE PCT");
-        if (!number(d, 1, t) || !number(d, 3, pct))
+        Region r;
+        if (d.words.size() != 4 && d.words.size() != 8)
+            return (void)fail(d, "usage: png T FILE PCT [X Y W H]");
+        if (!number(d, 1, t) || !number(d, 3, pct) || (d.words.size() == 8 && !region(d, 4, r)))
             return;
         const Frame* f = nullptr;
         const Picture* p = pictureAt(d, run, t, &f);
         if (!p)
             return;
+        if (d.words.size() == 4)
+            r = {0, 0, p->width, p->height};
+        else if (!inside(d, *p, r))
+            return;
         const std::string ref = g_caseDir + "/" + d.words[2];
         if (const char* up = std::getenv("UPDATE_GOLDEN"); up && std::string(up) == "1") {
-            std::error_code ec;
-            fs::copy_file(f->path, ref, fs::copy_options::overwrite_existing, ec);
+            const std::string crop = std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) +
+                                     "+" + std::to_string(r.y);
+            const std::string cmd = "convert '" + f->path + "' -crop " + crop + " +repage '" + ref + "'";
+            if (std::system(cmd.c_str()) != 0)
+                return (void)fail(d, "could not write " + ref);
             std::printf("%s: wrote %s from %s\n", d.where().c_str(), ref.c_str(), f->path.c_str());
             return;
         }
         Picture want = telvoratest::readPNG(ref);
-        if (want.width != p->width || want.height != p->height)
+        if (want.width != r.w || want.height != r.h)
             return (void)fail(d, "reference " + ref + " is " + std::to_string(want.width) + "x" +
-                                     std::to_string(want.height) + ", the frame " + std::to_string(p->width) + "x" +
-                                     std::to_string(p->height));
-        const long off = differing(*p, want, {0, 0, p->width, p->height}, 25);
-        const double share = 100.0 * off / (double(p->width) * p->height);
+                                     std::to_string(want.height) + ", the compared part " + std::to_string(r.w) +
+                                     "x" + std::to_string(r.h));
+        const long off = differing(*p, want, r, 25, r.x, r.y);
+        const double share = 100.0 * off / (double(r.w) * r.h);
         if (share > pct)
             fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from " + ref + " by more than 25");
     } else if (n == "video") {
