@@ -1,6 +1,10 @@
 #include "utils/ProcessTimer.h"
 
+#include <sched.h>
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <thread>
 
 bool ProcessTimer::read(int64_t& systemUS, int64_t& userUS)
 {
@@ -38,4 +42,17 @@ void ProcessTimer::restart()
     m_iTotalUS = (user + sys) - (m_iStartUserUS + m_iStartSystemUS);
     m_iStartSystemUS = sys;
     m_iStartUserUS = user;
+}
+
+unsigned availableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    // More processors than a cpu_set_t holds, or no mask: the machine's count.
+    return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -1,5 +1,5 @@
-// ProcessTimer: a stopwatch of the process's CPU time (user + system), in microseconds.
-// One thread at a time.
+// ProcessTimer: a stopwatch of the process's CPU time (user + system), in microseconds, and the
+// number of processors the calling thread may run on. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -25,3 +25,8 @@ private:
     int64_t m_iStartUserUS = 0;
     int64_t m_iTotalUS = 0;
 };
+
+// The processors the calling thread may run on (its affinity mask, as `taskset` or a cgroup's
+// cpuset narrow it), at least 1; the machine's hardware threads when the mask cannot be read.
+// Process CPU time is a share of these, not of every processor the machine has.
+unsigned availableProcessors();

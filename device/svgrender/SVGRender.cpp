@@ -31,7 +31,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -77,7 +76,7 @@ SVGRender::SVGRender(svg::FontDB* fontDB, const SVGRenderConfig& config, Resourc
     m_tMaxRenderingDelay = latencyNs(m_config.maxLatency);
     m_tMaxMixingDelay = latencyNs(m_config.maxLatency);
     m_uStepFactor = m_config.minStepFactor;
-    m_uCpuCount = std::max(1u, std::thread::hardware_concurrency());
+    m_uCpuCount = availableProcessors();
     m_frameTimes.assign(m_uCheckPeriod, 0.0f);
 
     if (!resourceFactory) {

@@ -28,7 +28,7 @@
 #include "device/telvora/AWSFeedCredentials.h"
 #include "device/telvora/MediaCheck.h"
 #include "device/telvora/PlayOptions.h"
-#include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/GstHelpers.h"
 #include "device/telvora/Previewer.h"
 #include "device/telvora/TelvoraDBusAPI.h"
@@ -383,9 +383,10 @@ int telvora_main(int argc, char** argv)
         std::fflush(stdout);
         return s.finish(0);
     }
-    // FFmpeg's module too (not for -v): mapping its libraries when a show's first medium opens
-    // takes longer than the mixer's lead, and that medium's first sound would be cut.
-    svg::openFFMPEGModule();
+    // FFmpeg's module opens with the first media element a document holds, before that
+    // document's clock starts: mapping its libraries when the medium itself opens takes longer
+    // than the mixer's lead, and its first sound would be cut. A show without media maps none.
+    svg::MultiMedia::ms_bOpenFFMPEGWhenParsed = true;
     // The deployment's cloud keys and token servers, before the factory makes its cloud table.
     CloudSettings cloud;
     readCloudSettings(kCloudSettingsFile, cloud);

@@ -13,6 +13,7 @@
 #include "device/svglib/graphics/Image.h"
 #include "device/svglib/graphics/PageElement.h"
 #include "device/svglib/media/AudioMedia.h"
+#include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/VideoMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -250,10 +251,14 @@ bool overlapsByThree(float x0, float y0, float x1, float y1, const Region& visib
 
 } // namespace
 
+bool MultiMedia::ms_bOpenFFMPEGWhenParsed = false;
+
 MultiMedia::MultiMedia(XMLElement* parent, const XMLAttributeMap& attributes, SVGElement kind, const XMLName& name,
                        XMLDocument* document)
     : Locatable(parent, name, attributes, kind, document), MediaPlayer(this), ViewPort()
 {
+    if (ms_bOpenFFMPEGWhenParsed && (kind == SVG_AUDIO || kind == SVG_VIDEO))
+        (void)openFFMPEGModule(); // opened once per process; a missing module is logged by the loader
     m_pTiming = static_cast<MediaPlayer*>(this);
     // A media element without width or height shows nothing.
     setZeroLength(m_width);

@@ -60,6 +60,11 @@ struct AudioMediaRequest {
 
 class MultiMedia : public Locatable, public MediaPlayer, public ViewPort {
 public:
+    // Set by play mode before any document is read: the first audio or video element parsed opens
+    // FFmpeg's module, so its libraries are mapped before that document's clock starts (the
+    // mixer's lead is shorter than the mapping) and a show without media never maps them.
+    static bool ms_bOpenFFMPEGWhenParsed;
+
     // The media settings of a media element that its media factories read.
     struct MediaSettings {
         int64_t buffering = 0; // nanoseconds

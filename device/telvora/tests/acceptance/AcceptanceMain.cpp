@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -489,6 +490,9 @@ struct PlayRun {
     bool timedOut = false;
     std::vector<Frame> frames;
     std::string log, err;
+    // The files the player mapped (/proc/PID/maps), read every 100 ms from its first frame on.
+    std::set<std::string> mapped;
+    bool mapsRead = false;
     std::map<std::string, Picture> pictures;
     std::vector<float> sound; // the null sink's left channel (output egl)
     size_t origin = std::string::npos; // the sample of the document time named by `origin`
@@ -702,6 +706,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     player.pid = spawn(argv, m_scratch, outFile, errFile);
     const auto start = std::chrono::steady_clock::now();
     const auto limit = start + std::chrono::milliseconds(long((m_dur + 60) * 1000));
+    auto nextMaps = start;
     int st = 0;
     while (true) {
         pid_t done = waitpid(player.pid, &st, WNOHANG);
@@ -710,6 +715,17 @@ void AcceptanceCase::play(PlayRun& run, bool first)
             break;
         }
         const auto now = std::chrono::steady_clock::now();
+        // The libraries the player mapped to play: from its first frame on, while it runs.
+        if (now >= nextMaps && (run.mapsRead || !listFrames(frames).empty())) {
+            nextMaps = now + std::chrono::milliseconds(100);
+            std::istringstream maps(readAll("/proc/" + std::to_string(player.pid) + "/maps"));
+            std::string line;
+            while (std::getline(maps, line)) {
+                run.mapsRead = true;
+                if (const size_t slash = line.find('/'); slash != std::string::npos)
+                    run.mapped.insert(line.substr(slash));
+            }
+        }
         if (first && m_peers.httpStopAfter >= 0 && m_peers.http.pid > 0 &&
             now - start >= std::chrono::milliseconds(long(m_peers.httpStopAfter * 1000)))
             m_peers.http.stop();
@@ -1157,6 +1173,17 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         });
         if (count < min)
             fail(d, std::to_string(count) + " frames between the two times");
+    } else if (n == "maps-none") {
+        if (d.words.size() < 2)
+            return (void)fail(d, "usage: maps-none LIB...");
+        if (!run.mapsRead)
+            return (void)fail(d, "the player's mappings were not read: no frame was written while it ran");
+        for (const auto& path : run.mapped) {
+            const std::string file = path.substr(path.rfind('/') + 1);
+            for (size_t i = 1; i < d.words.size(); ++i)
+                if (file.rfind(d.words[i], 0) == 0)
+                    fail(d, "the player mapped " + path);
+        }
     } else if (n == "log" || n == "nolog" || n == "stderr" || n == "nostderr") {
         if (d.words.size() != 2)
             return (void)fail(d, "usage: " + n + " \"TEXT\"");
