@@ -379,7 +379,7 @@ static void heardAsDecoded(const int rate)
         double lag = 0;
         // The middle second of the file, 0.5 s in: a lossless path is far above 40 dB.
         const double snr = alignedSnrDb(heard, source, 24000, 48000, lag);
-        RecordProperty("snr_db_" + std::to_string(rate), std::to_string(snr));
+        ::testing::Test::RecordProperty("snr_db_" + std::to_string(rate), std::to_string(snr));
         fprintf(stderr, "%d Hz: heard %.2f samples after the source's start, %.1f dB signal to difference\n", rate, lag,
                 snr);
         EXPECT_GE(snr, 40.0);
