@@ -2,6 +2,7 @@
 // checks its frames, exit status, logs and standard error against the case's `case.txt`.
 // Usage: telvora_acceptance [--keep DIR] CASE-FOLDER [gtest options]
 #include "device/telvora/tests/PNGPicture.h"
+#include "device/telvora/tests/TelvoraTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -643,18 +644,10 @@ std::string browserScreenshot(const std::string& url, int w, int h, const std::s
     return cmd;
 }
 
-// Standard output of a shell command line.
+// Standard output of a shell command line, without its last line end.
 std::string commandOutput(const std::string& cmd)
 {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
+    std::string out = telvoratest::run(cmd).out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
