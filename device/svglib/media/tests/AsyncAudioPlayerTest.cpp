@@ -6,17 +6,16 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/tests/AudioCapture.h"
+#include "device/svglib/media/tests/SteppedClock.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "utils/URI.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,27 +115,6 @@ TEST(AsyncAudioPlayerTest, aStartInThePastPlaysTheFirstEntryAsIfItHadBegunThen)
     EXPECT_LT(double(later.ticks.count()) / 1e9, double(now - at) / 1e9 + 3.0);
 }
 
-// The schedule's clock, moved only by the test; each reading is counted, so that the test knows
-// when a whole cycle has run on a time it set (a cycle reads the clock before and after its fill).
-struct SteppedClock {
-    std::atomic<int64_t> now{svgtest::nowNs()};
-    std::atomic<int> reads{0};
-    std::function<int64_t()> fn()
-    {
-        return [this] {
-            ++reads;
-            return now.load();
-        };
-    }
-    // Moves the clock on and waits until a cycle has read it and finished its fill.
-    bool step(int64_t ns)
-    {
-        const int before = reads.load();
-        now += ns;
-        return eventually([&] { return reads.load() >= before + 3; });
-    }
-};
-
 // The position is the entry being handed over, which runs up to 2 s ahead of what is heard: with
 // entries shorter than that window one cycle hands over several, so the entries here last 3 s
 // and the schedule's clock moves only when the test moves it.
@@ -145,18 +123,18 @@ TEST(AsyncAudioPlayerTest, aPositionSetBeforePlayIsWherePlayingStarts)
     Fixture f;
     for (int hz : {300, 400, 500})
         ASSERT_FALSE(tone(f.files, hz, 3).empty());
-    SteppedClock clock; // outlives the player's thread
+    svgtest::SteppedClock clock(svgtest::nowNs()); // outlives the player's thread
     AsyncAudioPlayer player(f.files.factory.get(), &f.mixer, nullptr);
     player.setClock(clock.fn());
     EXPECT_EQ(player.getState(), AsyncAudioPlayer::INACTIVE);
     svg::ClockValue position, duration;
-    EXPECT_EQ(player.getCurrent(svg::UTCClockValue(clock.now.load()), position, duration), -1);
+    EXPECT_EQ(player.getCurrent(svg::UTCClockValue(clock.now()), position, duration), -1);
     player.setRepeat(true);
     player.setPlaylist(f.folder(), {"tone300_3.wav", "tone400_3.wav", "tone500_3.wav"}, URI(), -1);
     player.setCurrent(2);
     player.play(svg::UTCClockValue(int64_t(0)));
     ASSERT_TRUE(eventually([&] { return player.getState() == AsyncAudioPlayer::PLAYING; }));
-    EXPECT_EQ(player.getCurrent(svg::UTCClockValue(clock.now.load()), position, duration), 2);
+    EXPECT_EQ(player.getCurrent(svg::UTCClockValue(clock.now()), position, duration), 2);
     EXPECT_TRUE(player.getRepeat());
     std::vector<std::string> entries;
     player.getPlaylist(entries);
@@ -167,7 +145,7 @@ TEST(AsyncAudioPlayerTest, aPositionSetBeforePlayIsWherePlayingStarts)
     std::vector<int32_t> order{2};
     for (int s = 0; s < 8 && order.back() != 0; ++s) {
         ASSERT_TRUE(clock.step(1000000000));
-        const int32_t now = player.getCurrent(svg::UTCClockValue(clock.now.load()), position, duration);
+        const int32_t now = player.getCurrent(svg::UTCClockValue(clock.now()), position, duration);
         if (now != order.back())
             order.push_back(now);
     }
