@@ -576,6 +576,15 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
             paintWaiting(time, ctx, ctm, opacity, clip, state);
         return;
     }
+    if (surface && m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE) {
+        // A live stream's first picture is decoded as soon as its packet is there, which may be
+        // well ahead of its time: until then the stream is still on its way.
+        PaintCtx* top = ctx ? ctx->getRoot() : nullptr;
+        if (top && !m_oVideoSink.firstPictureDue(ticks(top->getFrameTime().count()))) {
+            paintWaiting(time, ctx, ctm, opacity, clip, state);
+            return;
+        }
+    }
     if (!surface || (m_pMaskSink && !mask)) {
         mask = nullptr;
         if (m_bNeedsConnect) {

@@ -151,9 +151,12 @@ const Frame* VideoSink2::sendModel(const Packet* packet, bool discontinuity, boo
     return nullptr;
 }
 
-void VideoSink2::send(const Packet* packet, ticks, int32_t flags, int32_t)
+void VideoSink2::send(const Packet* packet, ticks pts, int32_t flags, int32_t)
 {
     m_pLast = nullptr;
+    if (m_tFirstPicture == ticks::min() && pts != ticks::min() && packet->picStruct != PIC_STRUCT_FLUSH &&
+        packet->picStruct != PIC_STRUCT_PUSH)
+        m_tFirstPicture = pts;
     if (m_qDecoders.empty())
         return;
     if (m_qDecoders.size() > 1) {
@@ -198,6 +201,15 @@ void VideoSink2::reset()
 {
     m_qDecoders.clear();
     m_pLast = nullptr;
+    m_tFirstPicture = ticks::min();
+    m_bFirstPictureDue = false;
+}
+
+bool VideoSink2::firstPictureDue(ticks frameTime)
+{
+    if (!m_bFirstPictureDue && (m_tFirstPicture == ticks::min() || frameTime >= m_tFirstPicture))
+        m_bFirstPictureDue = true;
+    return m_bFirstPictureDue;
 }
 
 void VideoSink2::clearAllCache(PaintCtx* ctx)

@@ -53,6 +53,10 @@ public:
     const std::deque<Decoder>& decoders() const { return m_qDecoders; }
     // The first decoder has a surface (what the frame step needs before it demultiplexes).
     bool hasSurface() const { return !m_qDecoders.empty() && m_qDecoders.front().surface; }
+    // Whether the first timed picture sent since `init` is due at the frame time. A live source
+    // hands its first packet over at once, however far ahead of its time it is, and the surface
+    // decodes it at once: shown then, it would stand still until its successor's time.
+    bool firstPictureDue(ticks frameTime);
 
 private:
     std::unique_ptr<VideoSurface> makeSurface(const StreamInfo& info, unsigned fpsNum, unsigned fpsDen) const;
@@ -62,6 +66,8 @@ private:
     bool m_bMask = false;
     PaintDevice* m_pDevice = nullptr;  // not owned
     std::string m_strName;
+    ticks m_tFirstPicture = ticks::min(); // the time of the first timed frame sent; none yet
+    bool m_bFirstPictureDue = false;
 };
 
 } // namespace svg

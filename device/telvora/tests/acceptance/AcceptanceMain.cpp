@@ -1124,10 +1124,41 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         else if (worstMs > most)
             fail(d, "a frame took " + std::to_string(worstMs) + " ms: " + worst);
     } else if (n == "fresh") {
-        double t1, t2, fps, pct;
+        double t1 = 0, t2, fps, pct;
         Region r;
-        if (!number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, fps) || !number(d, 8, pct))
+        const bool fromPicture = d.words.size() > 1 && d.words[1] == "picture";
+        if ((!fromPicture && !number(d, 1, t1)) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, fps) ||
+            !number(d, 8, pct))
             return;
+        if (fromPicture) {
+            // From the first frame whose region is no longer what the run began with (the page
+            // before the stream's first picture): more than 40 away on some channel; T2 is the
+            // length of the check from there.
+            const Picture* start = nullptr;
+            RGB before{};
+            bool found = false;
+            for (const auto& f : run.frames) {
+                const Picture& p = run.picture(f);
+                if (p.width == 0 || !inside(d, p, r))
+                    return (void)fail(d, "unreadable frame " + f.path);
+                const RGB m = mean(p, r);
+                if (!start) {
+                    start = &p;
+                    before = m;
+                } else if (std::abs(m.r - before.r) > 40 || std::abs(m.g - before.g) > 40 ||
+                           std::abs(m.b - before.b) > 40) {
+                    t1 = f.ms / 1000.0;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found)
+                return (void)fail(d, "no picture: the region stays as it began");
+            t2 += t1;
+            if (run.frames.empty() || run.frames.back().ms < std::lround(t2 * 1000))
+                return (void)fail(d, "the first picture came at " + std::to_string(std::lround(t1 * 1000)) +
+                                         " ms, too late for the check to end before the run");
+        }
         // New pictures against the stream's own frame periods, whatever the output's rate.
         const Picture* previous = nullptr;
         long changes = 0, previousMs = 0, stillSince = 0, longest = 0;
