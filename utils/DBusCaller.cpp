@@ -4,7 +4,68 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <unordered_map>
+
 namespace DBusCaller {
+
+namespace {
+
+// What the bus answered for each unique name on one connection. The bus never hands a unique
+// name to a second peer, and a peer's credentials are the ones it connected with, so an answer
+// holds for as long as the connection lives; the cache goes with the connection.
+struct Cache {
+    std::unordered_map<std::string, Credentials> bySender;
+};
+
+// Past this many callers on one connection the cache starts again (a bound on what peers that
+// connect and leave can make it hold).
+constexpr size_t kMaxCachedSenders = 1024;
+
+constexpr const char* kCacheKey = "qov-dbus-caller-credentials";
+
+std::mutex gs_cacheLock; // guards every connection's Cache and its creation
+
+// With gs_cacheLock held.
+Cache& cacheOf(GDBusConnection* connection)
+{
+    auto* cache = static_cast<Cache*>(g_object_get_data(G_OBJECT(connection), kCacheKey));
+    if (!cache) {
+        cache = new Cache;
+        // The connection is finalised only when no invocation holds it, so nobody reads it then.
+        g_object_set_data_full(G_OBJECT(connection), kCacheKey, cache,
+                               [](gpointer p) { delete static_cast<Cache*>(p); });
+    }
+    return *cache;
+}
+
+bool cached(GDBusConnection* connection, const gchar* sender, Credentials& out)
+{
+    std::lock_guard<std::mutex> hold(gs_cacheLock);
+    const Cache& cache = cacheOf(connection);
+    auto it = cache.bySender.find(sender);
+    if (it == cache.bySender.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+void remember(GDBusConnection* connection, const gchar* sender, const Credentials& credentials)
+{
+    std::lock_guard<std::mutex> hold(gs_cacheLock);
+    Cache& cache = cacheOf(connection);
+    if (cache.bySender.size() >= kMaxCachedSenders)
+        cache.bySender.clear();
+    cache.bySender[sender] = credentials;
+}
+
+// Only a unique name (":1.42") names one peer for the bus's life; a well-known name can move.
+bool isUniqueName(const gchar* sender)
+{
+    return sender[0] == ':';
+}
+
+} // namespace
 
 bool credentials(GDBusMethodInvocation* invocation, Credentials& out, std::string* why)
 {
@@ -15,6 +76,8 @@ bool credentials(GDBusMethodInvocation* invocation, Credentials& out, std::strin
             *why = "no sender";
         return false;
     }
+    if (isUniqueName(sender) && cached(connection, sender, out))
+        return true;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "GetConnectionCredentials",
@@ -42,9 +105,14 @@ bool credentials(GDBusMethodInvocation* invocation, Credentials& out, std::strin
     }
     g_variant_unref(dict);
     g_variant_unref(reply);
-    if (!haveUid && why)
-        *why = "the bus gave no user";
-    return haveUid;
+    if (!haveUid) {
+        if (why)
+            *why = "the bus gave no user";
+        return false;
+    }
+    if (isUniqueName(sender))
+        remember(connection, sender, out);
+    return true;
 }
 
 bool allowed(const Credentials& caller, gid_t group)

@@ -20,7 +20,8 @@ struct Credentials {
     std::vector<gid_t> groups;
 };
 
-// False when the bus does not tell (the reason in *why).
+// False when the bus does not tell (the reason in *why). The bus is asked once per caller and
+// connection; later calls of the same caller are answered from what it said then.
 bool credentials(GDBusMethodInvocation* invocation, Credentials& out, std::string* why);
 // root, this process's effective user, or a member of `group` (kNoGroup: nobody by group).
 bool allowed(const Credentials& caller, gid_t group);

@@ -74,14 +74,16 @@ std::string refusal(const std::string& folder, const std::string& path)
     return {};
 }
 
-const QOVModuleInfo* open(const char* name, uint32_t version, const std::string& folder, const std::string& path,
-                          std::string& why)
+const QOVModuleInfo* open(const char* name, uint32_t version, QOVModule::Binding binding, const std::string& folder,
+                          const std::string& path, std::string& why)
 {
     why = refusal(folder, path);
     if (!why.empty())
         return nullptr;
     // Every symbol bound now: a module that lacks one fails here, not in the middle of a decode.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A table of addresses only has all of its own bound by the open in either mode.
+    const int mode = binding == QOVModule::Binding::AddressesOnly ? RTLD_LAZY : RTLD_NOW;
+    void* handle = dlopen(path.c_str(), mode | RTLD_LOCAL);
     if (!handle) {
         const char* e = dlerror();
         why = e ? e : "cannot be opened";
@@ -128,7 +130,7 @@ extern "C" void qov_module_set_directory(const char* dir)
     QOVModule::setDirectory(dir ? dir : "");
 }
 
-const void* QOVModule::table(const char* name, uint32_t version)
+const void* QOVModule::table(const char* name, uint32_t version, Binding binding)
 {
     if (!name || !*name || std::strchr(name, '/'))
         return nullptr;
@@ -140,7 +142,7 @@ const void* QOVModule::table(const char* name, uint32_t version)
     if (it == s.opened.end()) {
         std::string why;
         Opened o;
-        o.info = open(name, version, folder, path, why);
+        o.info = open(name, version, binding, folder, path, why);
         if (!o.info)
             QOVLOG_ERROR(logger(), "Module '%s' is not available (%s): %s", name, path.c_str(), why.c_str());
         it = s.opened.emplace(path, o).first;

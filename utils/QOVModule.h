@@ -19,18 +19,32 @@ struct QOVModuleInfo {
 // beside the folder of the running executable (so "/usr/bin/telvora" reads "/usr/lib/telvora/"),
 // never a search path from the environment. A module is opened once, with every symbol bound at
 // once, and stays loaded until the process ends; what it links (the heavy library) comes with it.
+//
+// A table that holds nothing but the addresses of a library's functions (its type declares
+// `static constexpr bool kOnlyAddresses = true`) is opened with lazy binding: taking an address is
+// bound when the file is opened in either mode, so a missing function still refuses the module
+// there, and the calls inside the library and the dozens of libraries behind it are bound as
+// they are first made instead of all at once (a fifth of the time FFmpeg's libraries take to open).
 class QOVModule {
 public:
     static constexpr uint32_t kMagic = 0x514f564d;
 
+    // How a module's file is opened: every symbol at once, or only what its table's addresses need.
+    enum class Binding { Now, AddressesOnly };
+
     // The table of module `name` with that layout version, opened on first use. Null when the
     // file is missing, cannot be opened, is writable by other users, or exports no table of that
     // name and version: the reason is logged once at error level, and later calls give null
-    // again without another attempt. The caller then fails the resource that needed it.
-    static const void* table(const char* name, uint32_t version);
+    // again without another attempt. The caller then fails the resource that needed it. The
+    // binding counts only for the call that opens the file.
+    static const void* table(const char* name, uint32_t version, Binding binding = Binding::Now);
 
-    // The typed form: T declares `static constexpr uint32_t kVersion`.
-    template <class T> static const T* get(const char* name) { return static_cast<const T*>(table(name, T::kVersion)); }
+    // The typed form: T declares `static constexpr uint32_t kVersion`, and kOnlyAddresses when its
+    // table holds nothing but function addresses.
+    template <class T> static const T* get(const char* name)
+    {
+        return static_cast<const T*>(table(name, T::kVersion, bindingOf<T>()));
+    }
 
     // Whether module `name` of the current folder has been opened by this process.
     static bool isLoaded(const char* name);
@@ -45,6 +59,15 @@ public:
 
     // "libqov-<name>.so".
     static std::string fileName(const char* name);
+
+private:
+    template <class T> static constexpr Binding bindingOf()
+    {
+        if constexpr (requires { T::kOnlyAddresses; })
+            return T::kOnlyAddresses ? Binding::AddressesOnly : Binding::Now;
+        else
+            return Binding::Now;
+    }
 };
 
 // The layout version of a table of functions named in order (FNV-1a over the names): a module

@@ -1,5 +1,7 @@
 #include "utils/QOVThreadPool.h"
 
+#include "utils/ProcessTimer.h"
+
 #include "utils/QOVError.h"
 #include "utils/QOVJob.h"
 #include "utils/qovlog.h"
@@ -96,8 +98,10 @@ void QOVThreadPool::init(unsigned count)
     if (!m_workers.empty())
         throw QOVError(QOVError::INPUT_BAD_STATE, "Thread pool already initialized");
     m_bTerminating = false;
+    // The processors this process may run on (its affinity mask), not all the machine's: more
+    // workers than that only wait for each other, each with its own stack and allocator arena.
     if (count == 0)
-        count = std::thread::hardware_concurrency();
+        count = availableProcessors();
     for (unsigned i = 0; i < count; ++i) {
         auto worker = std::make_unique<JobThread>(*this, i);
         if (m_strName.empty())

@@ -25,6 +25,11 @@ struct OtherLayout {
     static constexpr uint32_t kVersion = 4;
 };
 
+// The same table read as one of function addresses only: opened with lazy binding.
+struct EchoAddresses : EchoModule {
+    static constexpr bool kOnlyAddresses = true;
+};
+
 // A module folder of the test's own, holding copies of the built test modules; the loader is
 // pointed at it for the test and back at the build tree's folder afterwards.
 class QOVModuleTest : public ::testing::Test {
@@ -128,6 +133,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, QOVModuleRefusalTest,
                                      ch = '_';
                              return n;
                          });
+
+TEST_F(QOVModuleTest, aTableOfAddressesOpenedLazilyAnswers)
+{
+    install("test-echo");
+    const EchoAddresses* m = QOVModule::get<EchoAddresses>("test-echo");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name(), "test-echo");
+    EXPECT_EQ(m->twice(21), 42);
+}
+
+TEST_F(QOVModuleTest, aTableOfAddressesWithAMissingFunctionIsRefusedAtItsOpening)
+{
+    install("test-unresolved-address");
+    LogCapture log("qov.utils");
+    EXPECT_EQ(QOVModule::get<EchoAddresses>("test-unresolved-address"), nullptr);
+    EXPECT_FALSE(QOVModule::isLoaded("test-unresolved-address"));
+    bool named = false;
+    for (const std::string& l : log.lines())
+        named = named || l.find("qov_test_symbol_nobody_defines") != std::string::npos;
+    EXPECT_TRUE(named);
+}
 
 TEST_F(QOVModuleTest, aTableOfAnotherVersionIsRefused)
 {

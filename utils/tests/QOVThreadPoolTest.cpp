@@ -1,16 +1,20 @@
 #include "utils/QOVThreadPool.h"
 
+#include "utils/ProcessTimer.h"
 #include "utils/QOVError.h"
 #include "utils/QOVJob.h"
 #include "utils/StringUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -206,7 +210,7 @@ protected:
 
 TEST(QOVThreadPoolTest, initMakesOneWorkerPerProcessorNamedAfterThePoolAndOnlyOnce)
 {
-    const unsigned n = std::thread::hardware_concurrency();
+    const unsigned n = availableProcessors();
     ASSERT_GT(n, 0u);
     NamingPool pool("cache");
     pool.init(0);
@@ -229,6 +233,30 @@ TEST(QOVThreadPoolTest, initMakesOneWorkerPerProcessorNamedAfterThePoolAndOnlyOn
         expected.push_back(strfmt("%u=cache: th %u", i, i));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+}
+
+TEST(QOVThreadPoolTest, initCountsOnlyTheProcessorsTheProcessMayRunOn)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &all))
+        ++first;
+    ASSERT_LT(first, CPU_SETSIZE);
+    size_t workers = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            return;
+        QOVThreadPool pool("narrow");
+        pool.init(0);
+        workers = pool.workerCount();
+        pool.terminate();
+    }).join();
+    EXPECT_EQ(workers, 1u);
 }
 
 TEST(QOVThreadPoolTest, exceptionFromRunIsLoggedAndTheJobStillFinishes)

@@ -350,8 +350,14 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
             return false;
         }
         int64_t minNs = d.config.minDuration * 1000;
-        if (now.count() > 0 && entry->m_tCheck > 0 && now.count() < entry->m_tCheck + minNs)
+        if (now.count() > 0 && entry->m_tCheck > 0 && now.count() < entry->m_tCheck + minNs) {
+            // Checked less than the minimum caching time ago (by this process or, for an entry
+            // just loaded from the index, by the last run): what is stored counts as checked.
+            // Left at 0, readers would get nothing until the manager's next pass.
+            if (entry->m_uChecked == 0)
+                entry->setCheckedVersionToCurrent();
             return false;
+        }
         bool due = entry->m_tCheck <= 0;
         if (!due) {
             svg::UTCClockValue t = entry->checkTimeLocked(now);

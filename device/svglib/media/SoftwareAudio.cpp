@@ -252,6 +252,11 @@ void SoftwareAudioContext::playOutImpl(ticks frameTime, ticks frameDuration, boo
                 skip = static_cast<uint32_t>(
                     std::min<i128>(i128(playTime - t) * R / kNsPerSecond, i128(UINT32_MAX)));
                 m_oDPLL.reset();
+                // Late by the whole block: the next one starts where the device plays. Left to
+                // come closer a block at a time, the stream stopped anywhere up to `window` off,
+                // and the next bit of jitter skipped again in the middle of a sound.
+                if (fed && skip >= n)
+                    m_tNextOutputTime = ticks(playTime);
             }
             if (!failed) {
                 if (write(std::move(block), skip))

@@ -13,6 +13,8 @@
 
 #include <arpa/inet.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace svg {
@@ -108,6 +110,8 @@ bool uDgramSocket::trySend(JSContext* cx, Container* container, const ClockValue
     handled = false;
     JS::RootedValueArray<2> argv(cx);
     try {
+        if (!record.lookupFailure.empty())
+            throw std::runtime_error(record.lookupFailure);
         if (!record.resolver->complete())
             return false;
         apr_sockaddr_t* to = record.resolver->addresses();
@@ -186,8 +190,10 @@ bool uDgramSocket::send(JSContext* cx, Container* container, const ClockValue& t
     record->resolver = std::make_unique<AsyncGetAddrInfo>(nullptr);
     try {
         record->resolver->start(host, port);
-    } catch (const std::exception&) {
-        // complete() gives the failure to the callback
+    } catch (const std::exception& e) {
+        // A lookup that failed at once (the resolver answered before start returned, or could not
+        // start) goes to the callback as one that fails later does, not to the socket.
+        record->lookupFailure = e.what()[0] ? e.what() : "host lookup failed";
     }
     record->callback = callback ? jsa::refFor(cx, callback) : nullptr;
     if (state == BOUND) {

@@ -12,6 +12,7 @@
 #include "device/svgrender/SVGPlayer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -93,6 +94,11 @@ TEST_P(PreviewCorpusTest, matchesTheReferenceRendererWithinTheTolerance)
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(run("pngcheck -q " + quote(ours)).status, 0) << "no valid preview of " << c.document;
     ASSERT_EQ(run("rsvg-convert -w 1280 -h 720 -o " + quote(ref) + " " + quote(data + c.reference)).status, 0);
+    // A blank preview beside a blank reference would agree: each must show more than its
+    // background.
+    for (const std::string& picture : {ours, ref})
+        EXPECT_GT(std::atol(run("convert " + quote(picture) + " -format %k info:").out.c_str()), 1)
+            << c.document << ": " << picture << " is one colour";
     const long different = differingPixels(ours, ref, c.compareOptions);
     EXPECT_GE(different, 0) << c.document << ": no comparison";
     EXPECT_LE(different, c.maxDifferent) << c.document;
@@ -104,10 +110,9 @@ TEST_P(PreviewCorpusTest, matchesTheReferenceRendererWithinTheTolerance)
     }
 }
 
-// 921 pixels are 0.1 % of 1280 x 720; text is compared blurred, as the text tests do, at the same
-// bound: the text tests' 20 pixels hold for 24 px type, where the peer's whole-pixel glyph
-// positions stay within a pixel of ours; this document's lines, drawn at 72 and 48 px, drift further (about
-// 500 pixels measured).
+// 921 pixels are 0.1 % of 1280 x 720. Text is compared blurred, as the text tests do, at their
+// 20 pixels: drawn as outlines as the peer draws them, this document's lines (72 and 48 px) come
+// out 0 pixels apart blurred (860 unblurred at 2 %, all on the glyphs' antialiased edges).
 INSTANTIATE_TEST_SUITE_P(
     Corpus, PreviewCorpusTest,
     ::testing::Values(CorpusCase{"shapes.svg", "shapes.svg", "-fuzz 2%", 921},
@@ -121,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusCase{"scripted.svg", "scripted.static.svg", "-fuzz 2%", 921},
                       CorpusCase{"udom.svg", "udom.static.svg", "-fuzz 2%", 921},
                       CorpusCase{"canvas-clock.svg", "canvas-clock.static.svg", "-fuzz 2%", 921},
-                      CorpusCase{"text.svg", "text.svg", "-blur 0x1 -fuzz 20%", 921}),
+                      CorpusCase{"text.svg", "text.svg", "-blur 0x1 -fuzz 20%", 20}),
     [](const auto& info) {
         std::string n = info.param.document;
         n = n.substr(0, n.find('.'));

@@ -11,7 +11,7 @@ struct EchoModule {
     int (*twice)(int);
 };
 
-#ifdef QOV_ECHO_UNRESOLVED
+#if defined(QOV_ECHO_UNRESOLVED) || defined(QOV_ECHO_UNRESOLVED_ADDRESS)
 // Defined nowhere: opening the module must fail, not the first call.
 extern "C" int qov_test_symbol_nobody_defines(int);
 #endif
@@ -32,7 +32,12 @@ int twice(int n)
 #endif
 }
 
+#ifdef QOV_ECHO_UNRESOLVED_ADDRESS
+// A table of addresses, one of them of a function nobody defines.
+const EchoModule s_table{name, qov_test_symbol_nobody_defines};
+#else
 const EchoModule s_table{name, twice};
+#endif
 
 } // namespace
 

@@ -97,6 +97,37 @@ TEST_F(ResAcCached2Test, aFileFetchedOnceIsServedFromTheCacheWithTheServerGone)
     EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));  // recovered: no reload loop
 }
 
+// A player restarted within the minimum caching time of its last check (a crash, a reboot, a
+// schedule switch) shows what it stored at once: the stored copy counts as checked, whether or
+// not the server is there, instead of waiting for the manager's next pass.
+TEST_F(ResAcCached2Test, contentCheckedJustBeforeARestartIsReadyOnTheFirstGetWithoutWaiting)
+{
+    std::string data = patternData(5000, 7);
+    std::string url = put("restart.txt", data);
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    auto make = [&] {
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+        cfg.checkPeriod = 3600000000LL;  // no manager pass within the test
+        return std::make_unique<ResourceFactory>(&cfg, "test");
+    };
+    {
+        auto f = make();
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    }
+    for (bool serverUp : {true, false}) {
+        SCOPED_TRACE(serverUp ? "server up" : "server gone");
+        if (!serverUp)
+            s_nginx->stop();
+        auto f = make();
+        ResAcPtr r = openCached(*f, url);
+        // Type 2: the renderer's "is it there" test, which never waits.
+        ASSERT_TRUE(r->get(static_cast<ResAc::GetType>(2)));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    }
+}
+
 // Two caches in one process (a preview beside the player) keep their own folders, chunk sizes
 // and entries: after a restart each serves its own URL's bytes, from its own folder.
 TEST_F(ResAcCached2Test, twoFactoriesWithTheirOwnRootsServeTheirOwnBytesAfterARestart)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -60,6 +61,30 @@ void drawScene(PaintCtx& ctx)
     ctx.fillSurface(0, 16, kW, kH, shapes->getSurface(ctx.getBackend()), Region{0, 16, kW, kH}, Matrix::identity,
                     ColorSpec(0, 0, 0), 1, "", nullptr, Properties::SrcOver);
 }
+
+// A pixel inside each part of the scene and what it looks like there (0xFFRRGGBB words).
+struct ScenePart {
+    const char* name;
+    int x, y;
+    int r, g, b; // the channel the part leads with is 1, the others 0; all 0: a grey below white
+    bool shows(uint32_t p) const
+    {
+        const int c[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+        const int want[3] = {r, g, b};
+        if (!r && !g && !b)
+            return c[0] < 0xE0 && c[1] < 0xE0 && c[2] < 0xE0 && std::abs(c[0] - c[1]) < 8 && std::abs(c[1] - c[2]) < 8;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (want[i] && !want[j] && c[i] < c[j] + 40)
+                    return false;
+        return true;
+    }
+};
+constexpr ScenePart kParts[] = {
+    {"the blue band", 10, 3, 0, 0, 1},          {"the red square", 8, 12, 1, 0, 0},
+    {"the black layer at 0.5", 25, 12, 0, 0, 0}, {"the gradient's red end", 2, 20, 1, 0, 0},
+    {"the gradient's blue end", 14, 20, 0, 0, 1}, {"the green triangle", 24, 19, 0, 1, 0},
+};
 
 // A context's half-float frame as sRGB32 words (or, in the sRGB mode, its 8-bit words).
 std::vector<uint32_t> asSRGB(PaintCtx& ctx, RenderingMode mode)
@@ -115,6 +140,14 @@ TEST_P(GLWideMatchTest, theFP16FrameEqualsTheSoftwareRastersHalfFloats)
     }
     ASSERT_EQ(gl.size(), soft.size());
     ASSERT_EQ(codes.size(), soft.size());
+    // Each part of the scene shows on both sides, so that two blank (or half-drawn) frames cannot
+    // agree: the part's dominant channel leads the others by a clear margin at a pixel inside it.
+    for (const ScenePart& part : kParts)
+        for (const auto* frame : {&gl, &soft}) {
+            const uint32_t p = (*frame)[static_cast<size_t>(part.y) * kW + part.x];
+            EXPECT_TRUE(part.shows(p)) << part.name << (frame == &gl ? " in the GL frame " : " in the software frame ")
+                                       << std::hex << p;
+        }
     int worst = 0, worstAgainstCodes = 0, x = 0, y = 0;
     for (size_t i = 0; i < gl.size(); ++i) {
         const int d = gputest::channelDifference(gl[i], soft[i]);

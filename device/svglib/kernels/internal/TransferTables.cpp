@@ -34,9 +34,11 @@ template <typename T, unsigned N> struct Table {
     T entries[N];
 };
 
+// Codes round to the nearest: truncating put every code up to one below its value (sRGB 0.5 is
+// 187.5, not 187; full scale in single precision, 0.99999994, would not reach the top code).
 uint16_t tenBits(float code)
 {
-    const float v = 1023.0f * code;
+    const float v = 1023.0f * code + 0.5f;
     return static_cast<uint16_t>(v >= 1023.0f ? 1023 : v > 0.0f ? static_cast<int>(v) : 0);
 }
 
@@ -48,12 +50,9 @@ const uint8_t* srgbCodes()
     static std::once_flag once;
     std::call_once(once, [] {
         for (unsigned i = 0; i < kSRGBEntries; ++i) {
-            const float v = 255.0f * srgbEncode(static_cast<float>(i) * (1.0f / 4095.0f));
+            const float v = 255.0f * srgbEncode(static_cast<float>(i) * (1.0f / 4095.0f)) + 0.5f;
             table.entries[i] = static_cast<uint8_t>(v >= 255.0f ? 255 : v > 0.0f ? static_cast<int>(v) : 0);
         }
-        // Full scale is the code 255: in single precision sRGB(1) is 0.99999994, which would
-        // truncate to 254, and white must stay white.
-        table.entries[kSRGBEntries - 1] = 255;
     });
     return table.entries;
 }

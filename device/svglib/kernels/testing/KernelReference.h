@@ -401,11 +401,9 @@ inline uint32_t encodeLinear(float v, float s, Encoding e)
     const int shift = e == Encoding::SRGB ? 4 : e == Encoding::HLG ? 3 : 2;
     const int32_t i = (u + add > 65535 ? 65535 : u + add) >> shift;
     if (e == Encoding::SRGB) {
-        if (i == 4095)
-            return 255; // full scale stays full scale
         const float t = static_cast<float>(i) * (1.0f / 4095.0f);
         const float code = t <= 0.0031308f ? 12.92f * t : 1.055f * std::pow(t, 1.0f / 2.4f) - 0.055f;
-        const float c = 255.0f * code;
+        const float c = 255.0f * code + 0.5f; // to the nearest code
         return c >= 255.0f ? 255u : c > 0.0f ? static_cast<uint32_t>(c) : 0u;
     }
     float code;
@@ -420,7 +418,7 @@ inline uint32_t encodeLinear(float v, float s, Encoding e)
         const float p = std::pow(lum, 0.1593017578125f);
         code = std::pow((18.8515625f * p + 0.8359375f) / (18.6875f * p + 1.0f), 78.84375f);
     }
-    const float c = 1023.0f * code;
+    const float c = 1023.0f * code + 0.5f; // to the nearest code
     return c >= 1023.0f ? 1023u : c > 0.0f ? static_cast<uint32_t>(c) : 0u;
 }
 

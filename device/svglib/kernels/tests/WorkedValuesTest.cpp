@@ -150,11 +150,11 @@ uint32_t encodeGrey(float v, int curve, float s)
 TEST(WorkedValuesTest, hdrOutputCodes)
 {
     REQUIRE_HALF_FLOATS();
-    EXPECT_EQ(encodeGrey(0.5f, 0, 1), 0xFFBBBBBBu); // sRGB 187
+    EXPECT_EQ(encodeGrey(0.5f, 0, 1), 0xFFBCBCBCu); // sRGB 187.5 rounds to 188
     EXPECT_EQ(encodeGrey(1.0f, 0, 1), 0xFFFFFFFFu); // full scale is 255
     EXPECT_EQ(encodeGrey(0.0f, 0, 1), 0xFF000000u);
     auto word = [](uint32_t code) { return 0xC0000000u | code << 20 | code << 10 | code; };
-    EXPECT_EQ(encodeGrey(1.0f, 1, 1), word(511));
+    EXPECT_EQ(encodeGrey(1.0f, 1, 1), word(512)); // HLG 0.5: 511.5 rounds to 512
     EXPECT_EQ(encodeGrey(12.0f, 1, 1), word(1023));
     EXPECT_EQ(encodeGrey(1.0f, 2, 1), word(592));
     EXPECT_EQ(encodeGrey(-1.0f, 2, 1), word(0));

@@ -131,6 +131,8 @@ inline constexpr const char* kFFMPEGFunctionNames[] = {QOV_FFMPEG_FUNCTIONS(QOV_
 } // namespace detail
 
 struct FFMPEGModule {
+    // Nothing but FFmpeg's function addresses: opened with lazy binding (QOVModule).
+    static constexpr bool kOnlyAddresses = true;
     static constexpr uint32_t kVersion = qovModuleLayoutHash(
         detail::kFFMPEGFunctionNames, sizeof detail::kFFMPEGFunctionNames / sizeof detail::kFFMPEGFunctionNames[0]);
 

@@ -97,11 +97,17 @@ TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSch
         }
     }
     ASSERT_EQ(heard.size(), 3u) << "tones heard in order: " << heard.size();
+    // The player puts each tone where the schedule says: every boundary shares the onset's offset
+    // within what the measure adds (measured: within 1 ms). The onset's own offset is the
+    // output's, which keeps the offset it found when its stream opened while that stays inside
+    // its on-time window (the mixer's timing tests hold that window).
+    const double onset0 = double(heard[0] - start) / 1e6;
     for (size_t b = 0; b < 3; ++b) {
         const double error = double(heard[b] - (start + int64_t(b) * 2000 * kMs)) / 1e6;
         std::printf("boundary %zu: %.1f ms from the schedule\n", b, error);
-        EXPECT_NEAR(error, 0.0, kOnTimeMs + kMeasureMs) << "boundary " << b;
+        EXPECT_NEAR(error, onset0, kMeasureMs) << "boundary " << b << " against the onset";
     }
+    EXPECT_NEAR(onset0, 0.0, kOnTimeMs + kMeasureMs) << "the output's offset";
     // Each tone at its pitch in the middle of its slot.
     for (size_t b = 0; b < 3; ++b) {
         size_t mid = onset + size_t(b * 96000 + 48000);

@@ -6,6 +6,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/tests/AudioCapture.h"
+#include "device/svglib/media/tests/SteppedClock.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "utils/URI.h"
 #include "utils/tests/LogCapture.h"
@@ -114,27 +115,41 @@ TEST(AsyncAudioPlayerTest, aStartInThePastPlaysTheFirstEntryAsIfItHadBegunThen)
     EXPECT_LT(double(later.ticks.count()) / 1e9, double(now - at) / 1e9 + 3.0);
 }
 
+// The position is the entry being handed over, which runs up to 2 s ahead of what is heard: with
+// entries shorter than that window one cycle hands over several, so the entries here last 3 s
+// and the schedule's clock moves only when the test moves it.
 TEST(AsyncAudioPlayerTest, aPositionSetBeforePlayIsWherePlayingStarts)
 {
     Fixture f;
     for (int hz : {300, 400, 500})
-        ASSERT_FALSE(tone(f.files, hz, 1).empty());
+        ASSERT_FALSE(tone(f.files, hz, 3).empty());
+    svgtest::SteppedClock clock(svgtest::nowNs()); // outlives the player's thread
     AsyncAudioPlayer player(f.files.factory.get(), &f.mixer, nullptr);
+    player.setClock(clock.fn());
     EXPECT_EQ(player.getState(), AsyncAudioPlayer::INACTIVE);
     svg::ClockValue position, duration;
-    EXPECT_EQ(player.getCurrent(svg::UTCClockValue(svgtest::nowNs()), position, duration), -1);
+    EXPECT_EQ(player.getCurrent(svg::UTCClockValue(clock.now()), position, duration), -1);
     player.setRepeat(true);
-    player.setPlaylist(f.folder(), {"tone300_1.wav", "tone400_1.wav", "tone500_1.wav"}, URI(), -1);
+    player.setPlaylist(f.folder(), {"tone300_3.wav", "tone400_3.wav", "tone500_3.wav"}, URI(), -1);
     player.setCurrent(2);
     player.play(svg::UTCClockValue(int64_t(0)));
     ASSERT_TRUE(eventually([&] { return player.getState() == AsyncAudioPlayer::PLAYING; }));
-    EXPECT_EQ(player.getCurrent(svg::UTCClockValue(svgtest::nowNs()), position, duration), 2);
+    EXPECT_EQ(player.getCurrent(svg::UTCClockValue(clock.now()), position, duration), 2);
     EXPECT_TRUE(player.getRepeat());
     std::vector<std::string> entries;
     player.getPlaylist(entries);
     EXPECT_EQ(entries.size(), 3u);
-    // With repeat the order goes round: the first entry comes after the last.
-    ASSERT_TRUE(eventually([&] { return player.getCurrent(svg::UTCClockValue(svgtest::nowNs()), position, duration) == 0; }));
+    // With repeat the order goes round: the first entry comes after the last. A step of 1 s
+    // crosses at most one boundary; the entry ends within 5 s of the clock (it may have begun
+    // a cycle late, when its file was not ready at once).
+    std::vector<int32_t> order{2};
+    for (int s = 0; s < 8 && order.back() != 0; ++s) {
+        ASSERT_TRUE(clock.step(1000000000));
+        const int32_t now = player.getCurrent(svg::UTCClockValue(clock.now()), position, duration);
+        if (now != order.back())
+            order.push_back(now);
+    }
+    EXPECT_EQ(order, (std::vector<int32_t>{2, 0}));
 }
 
 // A remote list may not name files of this machine; its relative entries stay.

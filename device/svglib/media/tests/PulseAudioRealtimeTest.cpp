@@ -280,9 +280,12 @@ std::vector<float> decodedLeft(const std::string& file)
     return left;
 }
 
-// How far the heard signal is from the source after alignment: the lag of the best correlation,
-// refined to a fraction of a sample by a parabola, the source then read at that lag with linear
-// interpolation; signal to difference in dB over `length` samples from `offset` into the source.
+// How far the heard signal is from the source after alignment: the heard signal read at a lag
+// (linear interpolation between its samples), signal to difference in dB over `length` samples
+// from `offset` into the source. The lag is the one of least difference among the peaks of the
+// correlation, each refined to a fraction of a sample by a parabola: the two tones of the test
+// signal come back within 0.01 of a cycle every 546 samples, so that peak can top the true one
+// when the true lag falls near half a sample.
 double alignedSnrDb(const std::vector<float>& heard, const std::vector<float>& source, size_t offset, size_t length,
                     double& lag)
 {
@@ -297,6 +300,23 @@ double alignedSnrDb(const std::vector<float>& heard, const std::vector<float>& s
         }
         return c;
     };
+    auto snrAt = [&](double at) {
+        double sig = 0, diff = 0;
+        for (size_t i = 0; i < length; ++i) {
+            // heard[offset + i + at] against source[offset + i]: the heard signal read at the lag.
+            const double pos = double(offset + i) + at;
+            if (pos < 0)
+                return -1000.0;
+            const auto k = size_t(pos);
+            const double f = pos - double(k);
+            if (k + 1 >= heard.size())
+                return -1000.0;
+            const double h = heard[k] * (1 - f) + heard[k + 1] * f;
+            sig += double(source[offset + i]) * source[offset + i];
+            diff += (h - source[offset + i]) * (h - source[offset + i]);
+        }
+        return 10 * std::log10(sig / std::max(diff, 1e-30));
+    };
     // Within 100 ms of the lag of the first sound in each (both start with the file; the heard
     // start may be late).
     auto onsetOf = [](const std::vector<float>& x) {
@@ -306,31 +326,28 @@ double alignedSnrDb(const std::vector<float>& heard, const std::vector<float>& s
         return long(i);
     };
     const long guess = onsetOf(heard) - onsetOf(source);
-    long best = 0;
-    double bestC = -1e300;
-    for (long l = std::max(0L, guess - 4800); l <= guess + 4800 && l + offset + length < heard.size(); ++l) {
-        const double c = corr(l);
-        if (c > bestC) {
-            bestC = c;
-            best = l;
+    const long first = std::max(0L, guess - 4800);
+    std::vector<double> c;
+    for (long l = first; l <= guess + 4800 && size_t(l + long(offset + length)) < heard.size(); ++l)
+        c.push_back(corr(l));
+    if (c.size() < 3)
+        return -1000;
+    const double top = *std::max_element(c.begin(), c.end());
+    double best = -1000;
+    lag = 0;
+    for (size_t j = 1; j + 1 < c.size(); ++j) {
+        if (c[j] < c[j - 1] || c[j] < c[j + 1] || c[j] < 0.99 * top)
+            continue;
+        const double a = c[j - 1], b = c[j], d = c[j + 1];
+        const double frac = (a - 2 * b + d) != 0 ? 0.5 * (a - d) / (a - 2 * b + d) : 0;
+        const double at = double(first + long(j)) + frac;
+        const double snr = snrAt(at);
+        if (snr > best) {
+            best = snr;
+            lag = at;
         }
     }
-    const double a = corr(best - 1), b = bestC, c = corr(best + 1);
-    const double frac = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
-    lag = double(best) + frac;
-    double sig = 0, diff = 0;
-    for (size_t i = 0; i < length; ++i) {
-        // heard[offset + i + lag] against source[offset + i]: the heard signal read at the lag.
-        const double pos = double(offset + i) + lag;
-        const auto k = size_t(pos);
-        const double f = pos - double(k);
-        if (k + 1 >= heard.size())
-            return -1000;
-        const double h = heard[k] * (1 - f) + heard[k + 1] * f;
-        sig += double(source[offset + i]) * source[offset + i];
-        diff += (h - source[offset + i]) * (h - source[offset + i]);
-    }
-    return 10 * std::log10(sig / std::max(diff, 1e-30));
+    return best;
 }
 
 } // namespace
@@ -391,10 +408,7 @@ TEST(PulseAudioRealtimeTest, aWAVFileIsHeardAsItDecodesSampleForSample)
     heardAsDecoded(48000);
 }
 
-// Known fault, not yet mended: at 44.1 kHz one timing correction of about 4 ms in the middle of
-// the tone brings the difference to 29.3 dB in some runs (every run on a loaded machine). Kept
-// here, disabled, so that the mend only enables it.
-TEST(PulseAudioRealtimeTest, DISABLED_aWAVFileAt44100HzIsHeardAsItDecodesSampleForSample)
+TEST(PulseAudioRealtimeTest, aWAVFileAt44100HzIsHeardAsItDecodesSampleForSample)
 {
     heardAsDecoded(44100);
 }

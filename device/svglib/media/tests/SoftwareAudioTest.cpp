@@ -563,6 +563,52 @@ TEST(SoftwareAudioTest, aVoiceThatStartsInAudioAlreadyWrittenIsMixedFromItsStart
     }
 }
 
+// A stream as a sound server keeps it: the next sample written plays at `next`, which moves on
+// with every sample written (and with nothing else: the stream is not drained here).
+class StreamContext : public RewritingContext {
+public:
+    ticks getRealTimeDelay() override { return ticks(next - nowNs()); }
+    bool write(svg::RawAudioBufferPtr block, uint32_t skip) override
+    {
+        if (block && skip < block->nbSamples) {
+            if (block->timestamp != svg::kNoAudioTime)
+                offsets.push_back(double(next - block->timestamp.count()) * 48e-6 - double(skip));
+            next += int64_t(block->nbSamples - skip) * kMs / 48;
+        }
+        return RecordingContext::write(std::move(block), skip);
+    }
+    // One round of the output's own clock: mixes on from where the time line ended.
+    void feedOn(int64_t duration)
+    {
+        const int64_t start = m_tNextOutputTime == svg::kNoAudioTime ? frame : m_tNextOutputTime.count();
+        fed(start, duration, 0);
+    }
+    int64_t next = 0;
+    std::vector<double> offsets; // per block written: samples between where it plays and its time
+};
+
+TEST(SoftwareAudioTest, anOutputOnItsOwnClockThatPlaysLateBySeveralBlocksIsSetRightToTheSample)
+{
+    // 33 ms late, mixed 10 ms at a time: three whole blocks are too late to be heard.
+    StreamContext ctx;
+    auto voice = ctx.createAudioPlanar(stereo(48000));
+    const int64_t t0 = nowNs() + 400 * kMs;
+    feed(*voice, 48000, t0 - 100 * kMs, [](uint32_t) { return 0.25f; });
+    ctx.mixIn(1.0f, svg::SoundAlignNone, *voice);
+    ctx.frame = t0;
+    ctx.next = t0 + 1 * kMs / 48; // on time for the open's preroll (under a sample: none)
+    ctx.feedOn(10 * kMs);
+    ctx.next += 33 * kMs;
+    for (int i = 0; i < 12; ++i)
+        ctx.feedOn(10 * kMs);
+    ASSERT_FALSE(ctx.offsets.empty());
+    // Every block written after the correction plays at its own time, not up to 4 ms off.
+    for (size_t i = 1; i < ctx.offsets.size(); ++i)
+        EXPECT_NEAR(ctx.offsets[i], 0.0, 1.0) << i;
+    EXPECT_GE(ctx.offsets.size(), 8u);
+    voice.reset();
+}
+
 TEST(SoftwareAudioTest, aVoiceDestroyedOrDumpedIsNotHeardBeyondItsLastFrame)
 {
     for (const bool destroy : {true, false}) {

@@ -51,8 +51,8 @@ TEST(SpeedCopyHalfFloatTest, encodesOpaquePixelsWithTheSRGBCurve)
     const auto src = source();
     std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
     svg::speed_ABGR64_to_sRGB32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3, 2);
-    EXPECT_EQ(dst[0], 0xFFFFBB00u); // 0xFFRRGGBB: red 255, green 187 (sRGB of 0.5), blue 0
-    EXPECT_EQ(dst[2], 0xFFFFBB00u);
+    EXPECT_EQ(dst[0], 0xFFFFBC00u); // 0xFFRRGGBB: red 255, green 188 (sRGB of 0.5), blue 0
+    EXPECT_EQ(dst[2], 0xFFFFBC00u);
     EXPECT_EQ(dst[3], 0xFF000000u); // width 3 is written as 4 pixels
     EXPECT_EQ(dst[4], 0xFF000000u);
 }
@@ -65,7 +65,7 @@ TEST(SpeedCopyHalfFloatTest, glreverseReadsTheRowsBottomUp)
     std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
     svg::speed_glreverse_ABGR64_to_sRGB32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3, 2);
     EXPECT_EQ(dst[0], 0xFF000000u);
-    EXPECT_EQ(dst[4], 0xFFFFBB00u);
+    EXPECT_EQ(dst[4], 0xFFFFBC00u);
 }
 
 TEST(SpeedCopyHalfFloatTest, hdrCurvesPlaceTheReferenceWhite)
@@ -83,7 +83,7 @@ TEST(SpeedCopyHalfFloatTest, hdrCurvesPlaceTheReferenceWhite)
     svg::speed_ABGR64_to_HLG32(reinterpret_cast<const unsigned char*>(white.data()), 32, peak.data(), 16, 4, 1, 12.0f);
     auto word = [](uint32_t code) { return 0xC0000000u | code << 20 | code << 10 | code; };
     EXPECT_EQ(pq[0], word(592));    // 1.0 is 200 cd/m²
-    EXPECT_EQ(hlg[0], word(511));   // reference white
+    EXPECT_EQ(hlg[0], word(512));   // 1.0 is HLG 0.5
     EXPECT_EQ(peak[0], word(1023)); // nominal peak
 }
 

@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace svg {
 
@@ -143,6 +144,9 @@ public:
     struct SendData {
         uBuffer data;
         std::unique_ptr<AsyncGetAddrInfo> resolver;
+        // A lookup that failed before start returned: the resolver is then idle without
+        // addresses, so its failure is kept here for the callback.
+        std::string lookupFailure;
         ScriptRef* callback = nullptr; // held and rooted while queued
     };
 

@@ -78,12 +78,14 @@ TEST(DgramSockets, AFailedLookupGoesToTheCallbackAndTheSocketStaysUsable)
     ASSERT_TRUE(d.opened());
     int64_t ms = 0;
     d.play(0);
+    // The resolver may answer before the send returns or after: a run of sends meets both (a
+    // failure already known when the lookup started used to fail the socket with EINVAL).
     d.eval("var u = dgram.createSocket(); u.on('error', rec('error')); u.bind(0, '127.0.0.1');"
-           "u.send(new Buffer('x'), 0, 1, 9, 'nonexistent.invalid', function (e, n) {"
+           "for (var i = 0; i < 16; i++) u.send(new Buffer('x'), 0, 1, 9, 'nonexistent.invalid', function (e, n) {"
            " log.push('callback:' + e.code + ':' + n + ':' + (e instanceof Error)); });");
-    ASSERT_TRUE(playUntil(d, ms, "log.length >= 1"));
+    ASSERT_TRUE(playUntil(d, ms, "log.length >= 16")) << d.eval("log.join()");
     d.play(ms += 20);
-    EXPECT_EQ(d.eval("log.join()"), "callback:ENOTFOUND:0:true");
+    EXPECT_EQ(d.eval("log.join()"), d.eval("Array(17).join('callback:ENOTFOUND:0:true,').slice(0, -1)"));
     EXPECT_EQ(d.eval("String(u.address().port > 0)"), "true");
 }
 

@@ -77,6 +77,9 @@ public:
     svg::testing::DocumentFrameDriver& driver() { return m_oDriver; }
     JSContext* cx() { return doc() ? doc()->getJSContext() : nullptr; }
     void frame(int64_t ms) { m_oDriver.frame(ms); }
+    // The wall clock at document time 0.
+    static constexpr int64_t kWallStart = 1700000000000000000; // 2023-11-14, in ns
+
     // Frames every `step` ms after the last one played here up to `ms`, with the wall clock
     // moving along with the document (the renderer sets it each frame; the timers follow it).
     void play(int64_t ms, int64_t step = 10)
@@ -153,7 +156,6 @@ private:
     svg::testing::DocumentFrameDriver m_oDriver;
     bool m_bOpened = false;
     int64_t m_iPlayed = -1;
-    static constexpr int64_t kWallStart = 1700000000000000000; // 2023-11-14, in ns
 };
 
 } // namespace scripttest

@@ -2,6 +2,7 @@
 // that only captures) the playlist, position, flags and the onstatechange calls of the frames.
 #include "device/svglib/media/AsyncAudioPlayer.h"
 #include "device/svglib/media/tests/AudioCapture.h"
+#include "device/svglib/media/tests/SteppedClock.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
 #include "device/svglib/scripthost/tests/ScriptRows.h"
@@ -76,8 +77,13 @@ TEST(AudioPlayer, TheRemoteDrivesTheRootsPlayerAndHearsItsStateOncePerChange)
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
     for (int hz : {300, 400, 500})
-        ASSERT_TRUE(makeTone(d, hz, 2));
+        ASSERT_TRUE(makeTone(d, hz, 3));
+    // The player's schedule moves only when the test moves it: the entry it hands over (the
+    // remote's position) stays where it began however slowly the test runs, instead of moving
+    // on with the real clock a cycle (250 ms) after the entry's end enters the 2 s window.
+    svgtest::SteppedClock clock(ScriptDocument::kWallStart); // outlives the player's thread
     PlayerFixture f;
+    f.player.setClock(clock.fn());
     d.root().setAsyncAudioPlayer(&f.player);
     d.play(0);
     // Relative entries resolve against the document; a string instead of an array is no list.
@@ -95,8 +101,14 @@ TEST(AudioPlayer, TheRemoteDrivesTheRootsPlayerAndHearsItsStateOncePerChange)
         d.play(d.doc()->currentTime().ticks.count() / 1000000 + 10);
     EXPECT_EQ(d.eval("String(states.length == heard || a.state != 3 || a.getCurrent().idx != 2)"), "true")
         << d.eval("states.join(' ')");
-    EXPECT_EQ(d.eval("var c = a.getCurrent(); c.idx + ',' + (c.pos >= 0 && c.pos < 2) + ',' + (c.dur > 1.9)"),
-              "2,true,true");
+    // The entry's length is known once its file was ready, which may take a cycle or a few: the
+    // schedule moves on 10 ms a cycle until then (less than the 1 s that would end the 3 s entry
+    // in the 2 s window).
+    for (int i = 0; i < 50 && d.eval("String(a.getCurrent().dur)") == "Infinity"; ++i)
+        ASSERT_TRUE(clock.step(10000000));
+    EXPECT_EQ(d.eval("var c = a.getCurrent(); c.idx + ',' + (c.pos >= 0 && c.pos < 3) + ',' + (c.dur > 2.9)"),
+              "2,true,true")
+        << d.eval("var c = a.getCurrent(); [c.idx, c.pos, c.dur].join()");
     EXPECT_EQ(d.eval("a.getPlaylist().map(function (e) { return e.replace(/.*\\//, ''); }).join()"),
               "tone300.wav,tone400.wav,tone500.wav");
     EXPECT_EQ(d.eval("String(a.repeat) + String(a.shuffle)"), "truefalse");
