@@ -1183,6 +1183,11 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         const double periods = (t2 - t1) * fps;
         if (!previous || periods < 1)
             return (void)fail(d, "no frames between the two times");
+        // Right after the first picture a freeze is what is looked for: a burst that follows
+        // it must not make up for it.
+        if (fromPicture && longest > std::lround(3000 / fps))
+            fail(d, "the picture stood still for " + std::to_string(longest) + " ms from " + longestAt +
+                        ", longer than 3 frame periods of the stream");
         if (changes * 100.0 < pct * periods)
             fail(d, std::to_string(changes) + " new pictures for " + std::to_string(long(periods)) +
                         " frame periods of the stream, wanted at least " + d.words[8] + " %; longest still picture " +
