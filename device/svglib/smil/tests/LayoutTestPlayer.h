@@ -114,6 +114,13 @@ public:
         : m_strRegion(std::move(regionName)), m_pElement(element), m_iBegin(begin)
     {
     }
+    // Going away, a media object ends its interval first, as the engine's media elements do: the
+    // player's tables never hold a destroyed one (the player, made before, closes after it).
+    ~FakeMedia() override
+    {
+        if (m_pPlayer)
+            m_pPlayer->endMedia(this);
+    }
     const std::string& label() const override { return m_strLabel; }
     bool hasMedia() const override { return true; }
     const std::string& mediaRegionName() const override { return m_strRegion; }
@@ -124,6 +131,7 @@ public:
     // What a media object does when its interval begins: find its region, then begin.
     bool begin(svg::SMILPlayer& player)
     {
+        m_pPlayer = &player;
         parentRegion = player.findRegion(m_strRegion);
         return player.beginMedia(this);
     }
@@ -132,6 +140,7 @@ public:
     std::string m_strRegion;
     svg::Element* m_pElement;
     int64_t m_iBegin;
+    svg::SMILPlayer* m_pPlayer = nullptr; // the player it last began in
 };
 
 inline std::string smilDocument(const std::string& layout, const std::string& bodyContent = "")
