@@ -9,17 +9,47 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-// One request with the name it points to: the resolver may write into it until gai_error no
+// One request with the name it points to: the resolver may write into it until error() no
 // longer says EAI_INPROGRESS, so both outlive the object when it is abandoned.
 struct AsyncGetAddrInfo::Lookup {
     gaicb request{};
     std::string name;
+    // Run on a thread of ours (ms_pfnResolve): that thread writes request.ar_result, then
+    // publishes its status here and touches the lookup no more.
+    bool threaded = false;
+    std::atomic<int> status{EAI_INPROGRESS};
+
+    int error() { return threaded ? status.load(std::memory_order_acquire) : gai_error(&request); }
+    // EAI_CANCELED, EAI_NOTCANCELED or EAI_ALLDONE, as gai_cancel; a thread of ours is never
+    // interrupted.
+    int cancel()
+    {
+        if (!threaded)
+            return gai_cancel(&request);
+        return error() == EAI_INPROGRESS ? EAI_NOTCANCELED : EAI_ALLDONE;
+    }
 };
+
+#if defined(__SANITIZE_THREAD__)
+namespace {
+int blockingGetAddrInfo(const char* name, addrinfo** result)
+{
+    return getaddrinfo(name, nullptr, nullptr, result);
+}
+} // namespace
+int (*AsyncGetAddrInfo::ms_pfnResolve)(const char*, addrinfo**) = &blockingGetAddrInfo;
+#else
+int (*AsyncGetAddrInfo::ms_pfnResolve)(const char*, addrinfo**) = nullptr;
+#endif
 
 namespace {
 
@@ -31,8 +61,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         sweepLocked();
-        m_vPending.push_back(std::shared_ptr<void>(lookup, [](void* p) { delete static_cast<L*>(p); }));
-        m_vRequests.push_back(&lookup->request);
+        m_vPending.push_back({std::shared_ptr<void>(lookup, [](void* p) { delete static_cast<L*>(p); }),
+                              &lookup->request, [lookup] { return lookup->error(); }});
     }
     void sweep()
     {
@@ -43,28 +73,32 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         sweepLocked();
-        return m_vRequests.size();
+        return m_vPending.size();
     }
 
 private:
+    struct Pending {
+        std::shared_ptr<void> lookup; // owns the request
+        gaicb* request;
+        std::function<int()> error; // the lookup's status, as gai_error
+    };
+
     void sweepLocked()
     {
-        for (size_t i = 0; i < m_vRequests.size();) {
-            gaicb* r = m_vRequests[i];
-            if (gai_error(r) == EAI_INPROGRESS) {
+        for (size_t i = 0; i < m_vPending.size();) {
+            Pending& p = m_vPending[i];
+            if (p.error() == EAI_INPROGRESS) {
                 ++i;
                 continue;
             }
-            if (r->ar_result != nullptr)
-                freeaddrinfo(r->ar_result);
-            m_vRequests.erase(m_vRequests.begin() + static_cast<std::ptrdiff_t>(i));
+            if (p.request->ar_result != nullptr)
+                freeaddrinfo(p.request->ar_result);
             m_vPending.erase(m_vPending.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
 
-    std::mutex m_lock;                             // guards both lists
-    std::vector<std::shared_ptr<void>> m_vPending; // the lookups, index for index with m_vRequests
-    std::vector<gaicb*> m_vRequests;
+    std::mutex m_lock; // guards m_vPending
+    std::vector<Pending> m_vPending;
 };
 
 // Never destroyed: a resolver thread may still write into a pending lookup at process exit.
@@ -176,7 +210,7 @@ void AsyncGetAddrInfo::abandon()
 {
     if (m_pRequest == nullptr)
         return;
-    if (gai_cancel(m_pRequest) == EAI_NOTCANCELED && gai_error(m_pRequest) == EAI_INPROGRESS) {
+    if (m_pLookup->cancel() == EAI_NOTCANCELED && m_pLookup->error() == EAI_INPROGRESS) {
         // A resolver thread is working on it: the reaper keeps the block until its last write.
         reaper().adopt(m_pLookup);
         m_pLookup = nullptr;
@@ -209,8 +243,23 @@ bool AsyncGetAddrInfo::start(const std::string& host, int port, bool)
     m_pLookup->name = m_strHost;
     m_pRequest = &m_pLookup->request;
     m_pRequest->ar_name = m_pLookup->name.c_str();
-    gaicb* list[1] = {m_pRequest};
-    const int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    int rc = 0;
+    if (ms_pfnResolve != nullptr) {
+        m_pLookup->threaded = true;
+        try {
+            std::thread([lookup = m_pLookup, resolve = ms_pfnResolve] {
+                addrinfo* result = nullptr;
+                const int status = resolve(lookup->name.c_str(), &result);
+                lookup->request.ar_result = result;
+                lookup->status.store(status, std::memory_order_release);
+            }).detach();
+        } catch (const std::system_error&) {
+            rc = EAI_AGAIN;
+        }
+    } else {
+        gaicb* list[1] = {m_pRequest};
+        rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    }
     if (rc != 0) {
         delete m_pLookup;
         m_pLookup = nullptr;
@@ -224,7 +273,7 @@ bool AsyncGetAddrInfo::complete()
 {
     if (m_pRequest == nullptr)
         return true;
-    const int rc = gai_error(m_pRequest);
+    const int rc = m_pLookup->error();
     if (rc == EAI_INPROGRESS)
         return false;
     if (rc == 0 && m_pRequest->ar_result != nullptr) {

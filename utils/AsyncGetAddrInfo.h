@@ -55,6 +55,12 @@ public:
     static size_t pendingAbandoned();
     int port() const { return m_iPort; }
 
+    // A blocking lookup (0 or an EAI_ code, the list in *result for freeaddrinfo) that start()
+    // runs on a thread of this class's own instead of glibc's asynchronous resolver, whose
+    // threads ThreadSanitizer cannot see (it crashes in them). Null: getaddrinfo_a. The thread
+    // sanitizer build fills it with getaddrinfo. Set before the first start().
+    static int (*ms_pfnResolve)(const char* name, addrinfo** result);
+
 private:
     apr_sockaddr_t* newAddress(int family);
     void append(apr_sockaddr_t* address);

@@ -19,9 +19,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,12 +80,62 @@ void expectWellFormed(const apr_sockaddr_t* a, int port)
     }
 }
 
-// glibc starts its resolver threads behind ThreadSanitizer's back, which then crashes in them.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_RESOLVER_UNDER_TSAN() GTEST_SKIP() << "resolver threads are invisible to ThreadSanitizer"
-#else
-#define SKIP_RESOLVER_UNDER_TSAN() (void)0
-#endif
+// A resolver on a thread of the class's own that answers when the test lets it: installed for
+// the test's lifetime, the previous one put back after.
+class HeldResolver {
+public:
+    HeldResolver() : m_pPrevious(AsyncGetAddrInfo::ms_pfnResolve)
+    {
+        s_pActive = this;
+        AsyncGetAddrInfo::ms_pfnResolve = &HeldResolver::resolve;
+    }
+    ~HeldResolver()
+    {
+        release();
+        // Every lookup started under it is done before the resolver goes.
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait(lock, [this] { return m_iRunning == 0; });
+        AsyncGetAddrInfo::ms_pfnResolve = m_pPrevious;
+        s_pActive = nullptr;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bReleased = true;
+        m_cond.notify_all();
+    }
+    // Blocks until `n` lookups are waiting for the release.
+    void awaitWaiting(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait(lock, [&] { return m_iRunning >= n; });
+    }
+
+private:
+    static int resolve(const char* name, addrinfo** result)
+    {
+        HeldResolver& self = *s_pActive;
+        std::unique_lock<std::mutex> lock(self.m_lock);
+        ++self.m_iRunning;
+        self.m_cond.notify_all();
+        self.m_cond.wait(lock, [&] { return self.m_bReleased; });
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST;
+        const int rc = std::string(name) == "held.example" ? getaddrinfo("192.0.2.7", nullptr, &hints, result) : EAI_NONAME;
+        --self.m_iRunning;
+        self.m_cond.notify_all();
+        return rc;
+    }
+
+    static inline HeldResolver* s_pActive = nullptr;
+    int (*m_pPrevious)(const char*, addrinfo**);
+    std::mutex m_lock; // guards the counts and the release
+    std::condition_variable m_cond;
+    int m_iRunning = 0;
+    bool m_bReleased = false;
+};
 
 struct LiteralCase {
     const char* host;
@@ -123,7 +175,6 @@ TEST(AsyncGetAddrInfoTest, convertsLiteralsAtOnceWithoutTheResolver)
 
 TEST(AsyncGetAddrInfoTest, resolvesLocalhostAndTheAllOnesAddressThroughTheResolver)
 {
-    SKIP_RESOLVER_UNDER_TSAN();
     AsyncGetAddrInfo g(nullptr);
     const struct {
         const char* host;
@@ -147,7 +198,6 @@ TEST(AsyncGetAddrInfoTest, resolvesLocalhostAndTheAllOnesAddressThroughTheResolv
 
 TEST(AsyncGetAddrInfoTest, nameTheResolverCannotFindThrowsHostLookupAndTheObjectStaysUsable)
 {
-    SKIP_RESOLVER_UNDER_TSAN();
     // Malformed names fail inside the C library: no name server is asked.
     AsyncGetAddrInfo g(nullptr);
     for (const std::string& host : {std::string("a..b"), std::string(70, 'x') + ".example"}) {
@@ -169,7 +219,6 @@ TEST(AsyncGetAddrInfoTest, nameTheResolverCannotFindThrowsHostLookupAndTheObject
 
 TEST(AsyncGetAddrInfoTest, closeClearsTheAddressesAndCancelKeepsThem)
 {
-    SKIP_RESOLVER_UNDER_TSAN();
     AsyncGetAddrInfo g(nullptr);
     EXPECT_FALSE(g.start("192.168.1.10", 80));
     g.cancel();
@@ -183,7 +232,6 @@ TEST(AsyncGetAddrInfoTest, closeClearsTheAddressesAndCancelKeepsThem)
 
 TEST(AsyncGetAddrInfoTest, newStartAndDestructionAbandonRunningLookupsSafely)
 {
-    SKIP_RESOLVER_UNDER_TSAN();
     for (int i = 0; i < 50; ++i) {
         AsyncGetAddrInfo g(nullptr);
         g.start("localhost", 1);
@@ -257,7 +305,6 @@ std::string inSilentResolverNamespace(const std::function<std::string()>& body)
 
 TEST(AsyncGetAddrInfoTest, abandoningALookupThatNeverAnswersDoesNotBlock)
 {
-    SKIP_RESOLVER_UNDER_TSAN();
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for private network and mount namespaces";
     std::string got = inSilentResolverNamespace([] {
@@ -286,7 +333,6 @@ TEST(AsyncGetAddrInfoTest, abandoningALookupThatNeverAnswersDoesNotBlock)
 
 TEST(AsyncGetAddrInfoTest, theReaperFreesAbandonedLookupsOnceTheResolverIsDone)
 {
-    SKIP_RESOLVER_UNDER_TSAN();
     for (int i = 0; i < 20; ++i) {
         AsyncGetAddrInfo g(nullptr);
         (void)g.start("localhost", 80); // abandoned at once, finished or not
@@ -294,4 +340,39 @@ TEST(AsyncGetAddrInfoTest, theReaperFreesAbandonedLookupsOnceTheResolverIsDone)
     for (int i = 0; i < 2000 && AsyncGetAddrInfo::pendingAbandoned() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(AsyncGetAddrInfo::pendingAbandoned(), 0u);
+}
+
+TEST(AsyncGetAddrInfoTest, aLookupOnAThreadOfOursAnswersWhenDoneAndAnAbandonedOneIsReapedAfter)
+{
+    HeldResolver resolver;
+    const size_t before = AsyncGetAddrInfo::pendingAbandoned();
+    AsyncGetAddrInfo g(nullptr);
+    EXPECT_TRUE(g.start("held.example", 80));
+    {
+        AsyncGetAddrInfo abandoned(nullptr);
+        EXPECT_TRUE(abandoned.start("held.example", 81));
+        resolver.awaitWaiting(2);
+    } // abandoned while its thread waits
+    EXPECT_EQ(AsyncGetAddrInfo::pendingAbandoned(), before + 1);
+    EXPECT_FALSE(g.complete());
+    resolver.release();
+    ASSERT_TRUE(finish(g));
+    const auto v = chain(g);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(text(v[0]), "192.0.2.7");
+    expectWellFormed(v[0], 80);
+    for (int i = 0; i < 2000 && AsyncGetAddrInfo::pendingAbandoned() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(AsyncGetAddrInfo::pendingAbandoned(), before);
+
+    // A failure the thread reports is the resolver's text, and the object stays usable.
+    EXPECT_TRUE(g.start("unknown.example", 80));
+    try {
+        finish(g);
+        FAIL() << "lookup of unknown.example succeeded";
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::NET_HOST_LOOKUP);
+        EXPECT_NE(std::string(e.what()).find(gai_strerror(EAI_NONAME)), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(g.complete());
 }

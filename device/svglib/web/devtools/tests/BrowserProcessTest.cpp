@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -30,12 +31,14 @@ devtools::Client::Reply runReport(devtools::LaunchOptions o)
     std::string error;
     EXPECT_TRUE(child.start(o, error)) << error;
     devtools::Client client(child.takeWriteFd(), child.takeReadFd());
-    devtools::Client::Reply reply;
+    // The pump stops on its own when the call is answered (the reply is the calling thread's).
+    std::atomic<bool> answered{false};
     std::thread pump([&] {
-        for (int i = 0; i < 500 && !client.closed() && !reply.ok; ++i)
+        for (int i = 0; i < 500 && !client.closed() && !answered.load(); ++i)
             client.pump(20ms);
     });
-    reply = client.call("Report", nullptr, "", 10s);
+    devtools::Client::Reply reply = client.call("Report", nullptr, "", 10s);
+    answered = true;
     client.close();
     pump.join();
     child.stop(2s);
