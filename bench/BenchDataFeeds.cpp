@@ -9,6 +9,7 @@
 //   (software; each Chromium loop ends with a read-back, which makes it draw): per call, and how
 //   many fit in a 16.7 ms frame.
 // The peers time their own work (their interpreter's start-up and imports left out).
+#include "bench/EngineOnce.h"
 #include "bench/RunProgram.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/EngineInit.h"
@@ -123,8 +124,7 @@ class Document {
 public:
     Document() : m_oDriver(1280, 720)
     {
-        static const bool s_ready = (svg::init(false), true);
-        (void)s_ready;
+        qovbench::startEngineOnce();
         const std::string path = scratch().file("doc.svg");
         std::ofstream(path) << "<svg xmlns='http://www.w3.org/2000/svg' width='1280' height='720'>"
                                "<canvas id='c' width='1280' height='720'/><script>var started = 1;</script></svg>";

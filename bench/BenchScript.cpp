@@ -4,6 +4,7 @@
 // (x_chromium = Chromium's time ÷ ours); a CPU-bound script beside the engine's own shell js102
 // (x_js102); and a document of 100 script elements with the compile cache missing and hitting
 // (x_miss = the missing document's time ÷ this one's).
+#include "bench/EngineOnce.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
@@ -86,8 +87,7 @@ class Document {
 public:
     explicit Document(const std::string& scripts) : m_oDir("bench-script"), m_oDriver(100, 100)
     {
-        static const bool s_ready = (svg::init(false), true);
-        (void)s_ready;
+        qovbench::startEngineOnce();
         const std::string path = m_oDir.file("doc.svg");
         std::ofstream(path) << std::regex_replace(kDocument, std::regex("%SCRIPT%"), scripts);
         m_bOpened = m_oDriver.open(path);

@@ -5,6 +5,7 @@
 // latency of a socket at 60 Hz frames (p50, p99), and a CPU-bound script with the debugger
 // attached and no breakpoint beside none (x_detached: time without ÷ time with; 1 means the
 // debugger costs nothing).
+#include "bench/EngineOnce.h"
 #include "bench/RunProgram.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/EngineInit.h"
@@ -53,8 +54,7 @@ class Document {
 public:
     Document() : m_oDir("bench-modules"), m_oDriver(100, 100)
     {
-        static const bool s_ready = (svg::init(false), true);
-        (void)s_ready;
+        qovbench::startEngineOnce();
         const std::string path = m_oDir.file("doc.svg");
         std::ofstream(path) << "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
                                "<desc id='out'>-</desc></svg>";

@@ -6,6 +6,7 @@
 // getURL calls queued at once beside `curl --parallel --parallel-max 5`; a frame's step with 100
 // requests in flight (µs); and the text decoding of a 16 MiB ISO-8859-1 body to UTF-8 beside
 // `iconv` (x_iconv).
+#include "bench/EngineOnce.h"
 #include "bench/RunProgram.h"
 #include "device/resac/ContentType.h"
 #include "device/resac/tests/LoopbackServers.h"
@@ -35,7 +36,7 @@ constexpr size_t kBig = 16u << 20;
 qovtest::Nginx& server()
 {
     static std::unique_ptr<qovtest::Nginx> nginx = [] {
-        svg::init(false); // the engine, scripts included, as the player starts it
+        qovbench::startEngineOnce(); // the engine, scripts included, as the player starts it
         // /slow/ trickles its answers, so requests to it stay in flight.
         auto n = std::make_unique<qovtest::Nginx>("location /slow/ { limit_rate 1; }\n");
         std::string big(kBig, '\0');

@@ -4,6 +4,7 @@
 // ours); and a script-heavy document: 1,000 rects moved by an SVGTimer every frame at
 // 1280 × 720, script and frame milliseconds against the 16.7 ms budget, the script part beside
 // Chromium's same loop.
+#include "bench/EngineOnce.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
@@ -162,8 +163,7 @@ class Document {
 public:
     explicit Document(const std::string& body) : m_oDir("bench-udom"), m_oDriver(1280, 720)
     {
-        static const bool s_ready = (svg::init(false), true);
-        (void)s_ready;
+        qovbench::startEngineOnce();
         const std::string path = m_oDir.file("doc.svg");
         std::ofstream(path) << std::regex_replace(kDocument, std::regex("%BODY%"), body);
         m_oDriver.root().setWallClock(svg::UTCClockValue(kWallStart), svg::UTCClockValue(kWallStart));

@@ -8,6 +8,7 @@
 #include "device/svglib/dom/QOV.h"
 #include "device/svglib/dom/SVGRect.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "utils/ProcessTimer.h"
 #include "utils/QOVSerial.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/qovlog.h"
@@ -15,7 +16,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace svg {
 
@@ -794,7 +794,7 @@ void SVG::addToProfilingReport(const std::string& line)
 
 bool SVG::useParallelDecoding()
 {
-    return ms_eParallelDecoding == 2 || (ms_eParallelDecoding == 1 && std::thread::hardware_concurrency() > 1);
+    return ms_eParallelDecoding == 2 || (ms_eParallelDecoding == 1 && availableProcessors() > 1);
 }
 
 } // namespace svg

@@ -7,6 +7,7 @@
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/internal/FFMPEGModule.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
+#include "utils/ProcessTimer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -238,7 +239,7 @@ bool FFMPEGVideoDecoder::init(PaintDevice* device, const VideoParams& params, un
         m_pCtx->has_b_frames = std::max<int>(m_oParams.reorderDepth, 1);
     else if (m_oParams.reorderDepth >= 0)
         m_pCtx->has_b_frames = m_oParams.reorderDepth;
-    const int threads = threadPlan(m_eCodec, m_oParams, std::thread::hardware_concurrency(), m_nAdditionalPipeDepth);
+    const int threads = threadPlan(m_eCodec, m_oParams, availableProcessors(), m_nAdditionalPipeDepth);
     if (threads > 0) {
         m_pCtx->thread_count = threads;
         if (threads > 1 && m_eCodec != QOV_CODEC_AV1)

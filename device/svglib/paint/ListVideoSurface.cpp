@@ -3,9 +3,9 @@
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/paint/ListSourceSurfaces.h"
 #include "device/svglib/paint/ListVideoDecoder.h"
+#include "utils/ProcessTimer.h"
 #include "utils/qovlog.h"
 
-#include <thread>
 
 namespace svg {
 
@@ -75,7 +75,7 @@ int ListVideoSurface::getAdditionalPipeDepth() const
                                   static_cast<unsigned>(m_strExtra.size()), isAlphaOnly(), depth))
             return static_cast<int>(depth);
     }
-    return additionalPipeDepth(getCodec(), getVideoParams(), std::thread::hardware_concurrency());
+    return additionalPipeDepth(getCodec(), getVideoParams(), availableProcessors());
 }
 
 ListImageVideoSurface::ListImageVideoSurface(QOVCodecType codec, const VideoParams& params, const std::string& label)

@@ -38,8 +38,9 @@ JSObject* slotObject(JSObject* emitter, uint32_t slot)
     return v.isObject() ? &v.toObject() : nullptr;
 }
 
-// The event's listener array; made (with the map) when `create`. Null when absent.
-JSObject* listenerArray(JSContext* cx, JS::HandleObject emitter, const char* event, bool create)
+// The event's listener array, the event named by its property key; made (with the map) when
+// `create`. Null when absent.
+JSObject* listenerArrayById(JSContext* cx, JS::HandleObject emitter, JS::HandleId event, bool create)
 {
     JS::RootedObject map(cx, slotObject(emitter, kEmitterMapSlot));
     if (!map) {
@@ -51,7 +52,7 @@ JSObject* listenerArray(JSContext* cx, JS::HandleObject emitter, const char* eve
         JS::SetReservedSlot(emitter, kEmitterMapSlot, JS::ObjectValue(*map));
     }
     JS::RootedValue v(cx);
-    if (!JS_GetProperty(cx, map, event, &v))
+    if (!JS_GetPropertyById(cx, map, event, &v))
         return nullptr;
     bool isArray = false;
     if (v.isObject()) {
@@ -62,9 +63,23 @@ JSObject* listenerArray(JSContext* cx, JS::HandleObject emitter, const char* eve
     if (!create)
         return nullptr;
     JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
-    if (!array || !JS_SetProperty(cx, map, event, JS::RootedValue(cx, JS::ObjectValue(*array))))
+    if (!array || !JS_SetPropertyById(cx, map, event, JS::RootedValue(cx, JS::ObjectValue(*array))))
         return nullptr;
     return array;
+}
+
+// The same by the event's name as UTF-8 text.
+JSObject* listenerArray(JSContext* cx, JS::HandleObject emitter, const char* event, bool create)
+{
+    bool ascii = true;
+    for (const char* c = event; *c && ascii; ++c)
+        ascii = static_cast<unsigned char>(*c) < 0x80;
+    JS::RootedString name(cx, ascii ? JS_AtomizeString(cx, event)
+                                    : JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(event, std::strlen(event))));
+    JS::RootedId id(cx);
+    if (!name || !JS_StringToId(cx, name, &id))
+        return nullptr;
+    return listenerArrayById(cx, emitter, id, create);
 }
 
 JSObject* onceList(JSContext* cx, JS::HandleObject emitter, bool create)
@@ -78,6 +93,8 @@ JSObject* onceList(JSContext* cx, JS::HandleObject emitter, bool create)
         JS::SetReservedSlot(emitter, kEmitterOnceSlot, JS::ObjectValue(*list));
     return list;
 }
+
+bool emitArray(JSContext* cx, JS::HandleObject emitter, JS::HandleObject array, const JS::HandleValueArray& args);
 
 uint32_t lengthOf(JSContext* cx, JS::HandleObject array)
 {
@@ -296,10 +313,25 @@ bool eventemitter_emit(JSContext* cx, unsigned argc, JS::Value* vp)
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().set(args.thisv());
     JS::RootedObject emitter(cx, thisEmitter(args));
-    const char* event = eventName(cx, args);
-    if (!emitter || !event)
+    if (!emitter)
         return true;
-    emitListeners(cx, emitter, event, JS::HandleValueArray::subarray(args, 1, args.length() - 1));
+    const JS::HandleValueArray rest = JS::HandleValueArray::subarray(args, 1, args.length() - 1);
+    // A Latin-1 string names the same key as its text does (no character is lost on the way to
+    // UTF-8 and back), so it is used as it is: no copy of the name on every emission.
+    if (args.length() >= 1 && args[0].isString() && JS::StringHasLatin1Chars(args[0].toString())) {
+        JS::RootedString name(cx, args[0].toString());
+        JS::RootedId id(cx);
+        if (JS_StringToId(cx, name, &id)) {
+            JS::RootedObject array(cx, listenerArrayById(cx, emitter, id, false));
+            if (array)
+                emitArray(cx, emitter, array, rest);
+        }
+        JS_ClearPendingException(cx);
+        return true;
+    }
+    const char* event = eventName(cx, args);
+    if (event)
+        emitListeners(cx, emitter, event, rest);
     return true;
 }
 
@@ -332,8 +364,14 @@ void registerEmitterClass(const JSClass* clasp)
 bool emitListeners(JSContext* cx, JS::HandleObject emitter, const char* event, const JS::HandleValueArray& args)
 {
     JS::RootedObject array(cx, listenerArray(cx, emitter, event, false));
-    if (!array)
-        return false;
+    return array && emitArray(cx, emitter, array, args);
+}
+
+namespace {
+
+// Calls the listeners of one event's array in order; once-only ones leave it after their call.
+bool emitArray(JSContext* cx, JS::HandleObject emitter, JS::HandleObject array, const JS::HandleValueArray& args)
+{
     JS::RootedObject list(cx, onceList(cx, emitter, false));
     JS::RootedObject global(cx, ms_cx.container ? jsa::documentGlobal(ms_cx.container) : nullptr);
     JS::RootedValue self(cx, global ? JS::ObjectValue(*global) : JS::UndefinedValue());
@@ -363,6 +401,8 @@ bool emitListeners(JSContext* cx, JS::HandleObject emitter, const char* event, c
     }
     return called;
 }
+
+} // namespace
 
 bool add_listener_quick(JSContext* cx, JS::HandleObject emitter, const char* event, JS::HandleObject listener)
 {

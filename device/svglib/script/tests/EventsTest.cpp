@@ -54,6 +54,11 @@ TEST(Events, RegistrationsAndEmissions)
         {"var e = new E(); function h() { log.push('h'); e.removeListener('x', h); } e.on('x', h); e.on('x', g);"
          " e.emit('x'); e.emit('x')",
          "h,g"},
+        // An event name meets its listeners whatever its characters or the form it is given in.
+        {"var e = new E(); e.on('\\u00fc', f); e.on('\\u20ac', g); e.emit('\\u00fc', 1); e.emit('\\u20ac')", "f1,g"},
+        {"var e = new E(); e.on('\\ud800', f); e.emit('\\ud800', 2)", "f2"},
+        {"var e = new E(); e.on(7, f); e.emit('7', 4); e.emit(7, 5); e.emit({toString: function () { return '7'; }}, 6)",
+         "f4,f5,f6"},
         // Not an emitter: nothing happens, nothing fails.
         {"var o = Object.create(E.prototype); o.on('x', f); o.emit('x'); log.push(o.listeners('x'))", ""},
         {"log.push(typeof E('x'))", "undefined"},

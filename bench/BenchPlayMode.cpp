@@ -1,0 +1,119 @@
+// Play mode as a user runs it, beside what one would otherwise run on the same file, each pair in
+// one run on the same generated clip (10 s of 1080p60 H.264 with AAC sound, B-frames): the
+// player playing it as the content on the headless output (`telvora -dis headless`), beside
+// GStreamer's `playbin` with clock-synchronised fake sinks (`gst-launch-1.0 playbin ...
+// video-sink="fakesink sync=true"`), both as programs. Counters: "peak_MiB", the largest peak
+// resident set of a run, "s" its wall time, and for the player "x_playbin", playbin's peak ÷
+// ours (1 or more: the player holds no more memory than playbin).
+#include "bench/RunProgram.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qovbench::runOnce;
+
+constexpr int kSeconds = 10;
+
+struct Scratch {
+    std::string dir;
+    std::string clip;
+    Scratch()
+    {
+        char tmpl[] = "/tmp/bench-playmode-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return;
+        dir = tmpl;
+        const std::string path = dir + "/h264-1080p60.mp4";
+        const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -f lavfi -i "
+                                "sine=frequency=500:sample_rate=48000 -t " +
+                                std::to_string(kSeconds) +
+                                " -pix_fmt yuv420p -c:v libx264 -preset superfast -c:a aac -shortest '" + path + "'";
+        if (std::system(cmd.c_str()) == 0)
+            clip = path;
+        std::ofstream(dir + "/cfg.xml") << "<?xml version='1.0' encoding='UTF-8'?>\n"
+                                           "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
+                                           "  <player><svgrender overScanMargin='0'/></player>\n"
+                                           "</configFile>\n";
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Scratch& scratch()
+{
+    static Scratch s;
+    return s;
+}
+
+double g_playbinPeakMiB = 0;
+
+// Runs argv `state.iterations()` times; the largest peak in MiB, or -1 when a run failed.
+double peakOfRuns(benchmark::State& state, const std::vector<std::string>& argv)
+{
+    long peak = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        int status = 0;
+        long kib = 0;
+        const double s = runOnce(argv, &status, &kib);
+        if (s < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1;
+        seconds += s;
+        peak = std::max(peak, kib);
+    }
+    state.counters["s"] = seconds / static_cast<double>(state.iterations());
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    return static_cast<double>(peak) / 1024.0;
+}
+
+void BM_PlaybinH264(benchmark::State& state)
+{
+    if (scratch().clip.empty()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    const double peak = peakOfRuns(state, {"gst-launch-1.0", "-q", "playbin", "uri=file://" + scratch().clip,
+                                           "video-sink=fakesink sync=true", "audio-sink=fakesink sync=true"});
+    if (peak < 0) {
+        state.SkipWithError("gst-launch-1.0 failed");
+        return;
+    }
+    g_playbinPeakMiB = peak;
+}
+
+void BM_PlayModeH264(benchmark::State& state)
+{
+    if (scratch().clip.empty()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    const Scratch& s = scratch();
+    const double peak =
+        peakOfRuns(state, {QOV_TELVORA_BIN, "-no-switch", "-initialDir", s.dir, "-dis", "headless", "-size", "1920",
+                           "1080", "-dur", std::to_string(kSeconds), "-content", "file://" + s.clip, s.dir + "/cfg.xml"});
+    if (peak < 0) {
+        state.SkipWithError("the player failed");
+        return;
+    }
+    if (g_playbinPeakMiB > 0)
+        state.counters["x_playbin"] = g_playbinPeakMiB / peak;
+}
+
+} // namespace
+
+BENCHMARK(BM_PlaybinH264)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_PlayModeH264)->Unit(benchmark::kSecond)->Iterations(2);

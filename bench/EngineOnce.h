@@ -1,0 +1,23 @@
+// startEngineOnce: the engine started once for a benchmark program that runs scripts, and
+// stopped when the program exits, before the script engine's library runs its own exit code
+// (which crashes while the engine still runs). Header only; bench/ only.
+#pragma once
+
+#include "device/svglib/dom/EngineInit.h"
+
+#include <cstdlib>
+
+namespace qovbench {
+
+inline void startEngineOnce()
+{
+    static const bool s_started = [] {
+        svg::init(false);
+        // Runs before the libraries' own exit code, which was registered before main.
+        std::atexit([] { svg::fini(); });
+        return true;
+    }();
+    (void)s_started;
+}
+
+} // namespace qovbench
