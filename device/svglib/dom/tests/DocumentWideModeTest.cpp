@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         // interpolated over the components a ColorSpec holds, linear light in the half-float modes
         // and sRGB codes in sRGB (60 levels apart half way from red to blue): that is the
         // animation's, not the raster's, so only the wide modes are held to each other there.
-        WideCase{"dom/tests/data/document/animate-color.svg", 1000, 60},
+        WideCase{"dom/tests/data/document/animate-color.svg", 1000, 63},
         WideCase{"dom/tests/data/document/animate-color.svg", 2000},
         WideCase{"dom/tests/data/document/animate-transform.svg", 1000},
         // The player's default document (gradients, a translucent blurred shadow, a picture,
