@@ -53,7 +53,23 @@ protected:
     }
 
     // The veth pair v0 (watched, in the daemon's namespace) and v1 (in the peer's).
-    bool makePair() { return m_box->ip(m_ns, "link add v0 type veth peer name v1 netns " + m_peer); }
+    // The kernel sets a new link's operational state from its link-watch work, which it runs at
+    // most once a second (later when other links change meanwhile, as on a loaded machine); until
+    // then the state is unknown, which reads as running, so a daemon that set v0 up at once saw
+    // its link on without a peer. The pair is made in the peer's namespace and v0 moved into the
+    // daemon's once its state is set.
+    bool makePair()
+    {
+        if (!m_box->ip(m_peer, "link add v0 type veth peer name v1"))
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            const std::string shown = shOut("ip -n " + m_peer + " -o link show v0");
+            if (shown.find(" state ") != std::string::npos && shown.find(" state UNKNOWN ") == std::string::npos)
+                return m_box->ip(m_peer, "link set v0 netns " + m_ns);
+            usleep(20000);
+        }
+        return false;
+    }
     bool peerUp() { return m_box->ip(m_peer, "link set v1 up"); }
     // v0 up with the peer up and a routable address, before the daemon starts.
     bool configuredPair()

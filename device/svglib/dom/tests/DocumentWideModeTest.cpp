@@ -183,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Mid-way (over a translucent element) and at its end. Mid-way the animated square is
         // interpolated over the components a ColorSpec holds, linear light in the half-float modes
         // and sRGB codes in sRGB (61 levels apart half way from red to blue: linear 0.5 is code
-        // 188, the codes' mid-way 127): that is the animation's, not the raster's, so only the
-        // wide modes are held to each other there.
-        WideCase{"dom/tests/data/document/animate-color.svg", 1000, 61},
+        // 188, the codes' mid-way 127; the bound is that plus the 2 levels every case has): that
+        // is the animation's, not the raster's, so only the wide modes are held to each other there.
+        WideCase{"dom/tests/data/document/animate-color.svg", 1000, 63},
         WideCase{"dom/tests/data/document/animate-color.svg", 2000},
         WideCase{"dom/tests/data/document/animate-transform.svg", 1000},
         // The player's default document (gradients, a translucent blurred shadow, a picture,

@@ -588,9 +588,12 @@ TEST_P(LinearCorpusTest, matchesRsvgConvertInLinearRGB)
     // The nested case is 0.13 % apart (39 pixels, at most 20 levels), all on the inner circle's
     // blurred edge where the outer shadow lies under it. Measured apart: each filter of it alone
     // in linearRGB is 0 pixels off, so is the inner one in linearRGB inside the outer in sRGB;
-    // the outer one in linearRGB around the inner's sRGB result is 44. So the outer filter's
-    // conversion of a translucent filter result differs from the peer's; why is still open, and
-    // the case is held at 0.15 % meanwhile so that it cannot drift further.
+    // the outer one in linearRGB around the inner's sRGB result is 44. Narrowed further: that
+    // outer filter reduced to passing its source through linearRGB stays within 5 % (at most
+    // 10 levels), merged over a 50 % black flood it is 40 pixels (17 levels). So it is the
+    // merge of a translucent result over a translucent layer in linearRGB that differs from the
+    // peer's; why is still open, and the case is held at 0.15 % meanwhile so that it cannot
+    // drift further.
     const double bound = std::string(GetParam()) == "nested" ? 0.0015 : 0.001;
     EXPECT_LE(std::atof(ae.c_str()), bound * 200 * 150) << GetParam() << ": " << ae;
 }

@@ -7,11 +7,13 @@
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/PulseAudioContext.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/media/tests/AudioCapture.h"
 #include "device/svglib/media/tests/MonitorRecorder.h"
 #include "device/svglib/media/tests/TimedRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,9 +58,12 @@ TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSch
     ASSERT_TRUE(svg::openFFMPEGModule());
     realtimetest::TimedRecorder rec;
     ASSERT_TRUE(rec.ok());
-    int64_t start = 0;
+    int64_t start = 0, mixedOnset = 0;
     {
         svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+        // What the mixer mixed, with the wall-clock time of each block: the player's part alone.
+        svgtest::Heard mixed;
+        ctx.startCaptureAudioOut(&mixed);
         svg::AsyncAudioPlayer player(files.factory.get(), &ctx, nullptr);
         player.setPlaylist(URI::fromFileName(files.dir() + "/"), entries, URI(), -1);
         // The null sink's latency settles once a stream plays (without one the first tones come
@@ -69,8 +74,14 @@ TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSch
         auto silence = ctx.createAudioPlanar(svg::AudioFormat{48000, 2, 3});
         std::vector<float> zeros(960, 0.0f);
         const float* planes[2] = {zeros.data(), zeros.data()};
+        int64_t ready = 0, worstLate = 0;
         for (int64_t at = t0; at < start + 7000 * kMs; at += 20 * kMs) {
             realtimetest::sleepUntil(at - 300 * kMs);
+            const int64_t now = realtimetest::nowNs();
+            worstLate = std::max(worstLate, now - (at - 300 * kMs));
+            svg::ClockValue position, duration;
+            if (!ready && player.getCurrent(svg::UTCClockValue(now), position, duration) >= 0 && duration.isResolved())
+                ready = now;
             if (at < start) { // a stream that plays silence until then, as the documents' would
                 silence->setData(reinterpret_cast<const uint8_t*>(planes), 960, false, svg::ticks(at), 0);
                 ctx.mixIn(1.0f, svg::SoundAlignNone, *silence);
@@ -78,8 +89,22 @@ TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSch
             ctx.playOut(svg::ticks(at), svg::ticks(20 * kMs));
         }
         player.stop();
+        ctx.stopCaptureAudioOut();
+        // Where a fault lies when the heard onset is off: the player's media (ready before its
+        // start), this thread's play-out (how late it ran), the mix, or the output after it.
+        size_t first = 0;
+        while (first < mixed.samples.size() && std::fabs(mixed.samples[first]) < 0.05f)
+            ++first;
+        ASSERT_LT(first, mixed.samples.size()) << "nothing mixed";
+        for (const auto& block : mixed.blocks)
+            if (block.offset <= first)
+                mixedOnset = block.start + int64_t(first - block.offset) * 1000000000 / 48000;
+        std::printf("first tone ready %.1f ms before its start; play-out at most %.1f ms late; mixed %.1f ms "
+                    "from the schedule\n",
+                    double(start - ready) / 1e6, double(worstLate) / 1e6, double(mixedOnset - start) / 1e6);
     }
     rec.stop();
+    std::printf("the monitor's time base stepped at most %.1f ms\n", double(rec.largestStep()) / 1e6);
     // Onset and the two boundaries: where the pitch changes, 10 ms windows.
     const std::vector<float>& x = rec.left;
     size_t onset = 0;
@@ -97,17 +122,18 @@ TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSch
         }
     }
     ASSERT_EQ(heard.size(), 3u) << "tones heard in order: " << heard.size();
-    // The player puts each tone where the schedule says: every boundary shares the onset's offset
-    // within what the measure adds (measured: within 1 ms). The onset's own offset is the
-    // output's, which keeps the offset it found when its stream opened while that stays inside
-    // its on-time window (the mixer's timing tests hold that window).
+    // The player puts each tone where the schedule says: it mixes the first on time, and every
+    // boundary heard shares the heard onset's offset (measured: within 1 ms), both within what
+    // the measure adds. The heard onset's own offset from the mix is the output's: it keeps the
+    // offset it found when its stream opened while that stays inside its 60 ms on-time window.
+    EXPECT_NEAR(double(mixedOnset - start) / 1e6, 0.0, kMeasureMs) << "the first tone's mix";
     const double onset0 = double(heard[0] - start) / 1e6;
     for (size_t b = 0; b < 3; ++b) {
         const double error = double(heard[b] - (start + int64_t(b) * 2000 * kMs)) / 1e6;
         std::printf("boundary %zu: %.1f ms from the schedule\n", b, error);
         EXPECT_NEAR(error, onset0, kMeasureMs) << "boundary " << b << " against the onset";
     }
-    EXPECT_NEAR(onset0, 0.0, kOnTimeMs + kMeasureMs) << "the output's offset";
+    EXPECT_NEAR(double(heard[0] - mixedOnset) / 1e6, 0.0, kOnTimeMs + kMeasureMs) << "the output's offset";
     // Each tone at its pitch in the middle of its slot.
     for (size_t b = 0; b < 3; ++b) {
         size_t mid = onset + size_t(b * 96000 + 48000);

@@ -52,6 +52,18 @@ public:
         std::nth_element(starts.begin(), starts.begin() + long(starts.size() / 2), starts.end());
         return starts[starts.size() / 2] + int64_t(index) * 1000000000 / 48000;
     }
+    // The largest step of the time base between two reads (ns): a monitor that lost samples
+    // (the server skipped what it could not play in time) steps forward by what it lost.
+    int64_t largestStep() const
+    {
+        int64_t step = 0;
+        for (size_t i = 1; i < m_reads.size(); ++i) {
+            const int64_t a = m_reads[i - 1].second - int64_t(m_reads[i - 1].first) * 1000000000 / 48000;
+            const int64_t b = m_reads[i].second - int64_t(m_reads[i].first) * 1000000000 / 48000;
+            step = std::max(step, b - a);
+        }
+        return step;
+    }
     std::vector<float> left;
 
 private:

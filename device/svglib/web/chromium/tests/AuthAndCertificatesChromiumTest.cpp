@@ -79,7 +79,7 @@ TEST_F(ChromiumFixture, serversAskingForCredentialsGetThePlayersOwnForTheirSchem
                                                              "</script><script>console.log('third')</script>")),
                           ClockValue()));
     EXPECT_TRUE(waitLog("third"));
-    EXPECT_TRUE(waitLog("auth 401", 10000)) << "no endless retry";
+    EXPECT_TRUE(waitLog("auth 401")) << "no endless retry";
 }
 
 TEST_F(ChromiumFixture, certificateErrorsAreNamedAndTheLoadStaysRefused)

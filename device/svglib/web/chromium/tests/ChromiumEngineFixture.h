@@ -32,6 +32,11 @@
 
 namespace svg::chromiumtest {
 
+// How long a wait for what the browser will do holds out before failing: only a hang guard, as
+// each wait ends when its condition holds. A browser on a machine at load 60 takes more than
+// 10 s to load a page.
+constexpr int kPatienceMs = 60000;
+
 // What the engine wrote to the browser, in order (tests read it while the engine writes).
 struct SentLog {
     std::mutex lock;
@@ -142,7 +147,7 @@ private:
         m_pFactory = std::make_unique<ResourceFactory>(&m_oFactoryConfig, "");
         m_pEngine = std::make_unique<WebKitChromium>(m_pFactory.get());
         // The recorder sees every command from here on (set before any view exists).
-        for (int i = 0; i < 400 && !m_pEngine->client(); ++i)
+        for (int i = 0; i < kPatienceMs / 25 && !m_pEngine->client(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (std::shared_ptr<devtools::Client> c = m_pEngine->client())
             c->setSendObserver([this](const std::string& s) { m_oSent.add(s); });
@@ -245,7 +250,7 @@ protected:
         return world().web().url("/" + name);
     }
     // Waits for a render-log entry whose text contains `part`; every entry seen is kept.
-    bool waitLog(const std::string& part, int ms = 10000, RenderLogEntry* found = nullptr)
+    bool waitLog(const std::string& part, int ms = kPatienceMs, RenderLogEntry* found = nullptr)
     {
         if (findLog(part, ms, found))
             return true;
@@ -273,7 +278,7 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
-    bool waitSent(size_t from, const std::vector<std::string>& parts, int ms = 5000)
+    bool waitSent(size_t from, const std::vector<std::string>& parts, int ms = kPatienceMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (world().sent().matching(from, parts).empty()) {
@@ -284,7 +289,7 @@ protected:
         return true;
     }
     // Polls as an element does until the status is `want`.
-    bool waitStatus(ChromiumWebView& v, int32_t want, int ms = 10000)
+    bool waitStatus(ChromiumWebView& v, int32_t want, int ms = kPatienceMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < deadline) {

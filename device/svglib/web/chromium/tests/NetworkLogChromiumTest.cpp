@@ -46,7 +46,7 @@ TEST_F(NetworkLogChromiumTest, aPagesTrafficIsLoggedCutAndMasked)
     ASSERT_TRUE(v);
     const size_t from = world().sent().size();
     ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
-    ASSERT_TRUE(waitLog("netlog done", 20000));
+    ASSERT_TRUE(waitLog("netlog done"));
     // The browser's network events may come after the page's console: wait until the bodies of
     // the page, its three fetches and the marker were asked for (a favicon may come between).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -98,11 +98,11 @@ TEST_F(NetworkLogChromiumTest, anHTTP2ResponseIsLoggedWithItsProtocol)
     ASSERT_TRUE(v);
     const size_t from = world().sent().size();
     ASSERT_TRUE(v->setURI(URI::fromString(h2), ClockValue()));
-    ASSERT_TRUE(waitLog("h2 page shown", 20000));
+    ASSERT_TRUE(waitLog("h2 page shown"));
     ASSERT_TRUE(v->setURI(URI::fromString(h1), ClockValue()));
-    ASSERT_TRUE(waitLog("h1 page shown", 20000));
+    ASSERT_TRUE(waitLog("h1 page shown"));
     // Each page's entry is complete once its body was asked for.
-    ASSERT_TRUE(waitSent(from, {"Network.getResponseBody"}, 15000));
+    ASSERT_TRUE(waitSent(from, {"Network.getResponseBody"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (world().sent().matching(from, {"Network.getResponseBody"}).size() < 2 &&
            std::chrono::steady_clock::now() < deadline)
