@@ -449,6 +449,12 @@ void PulseAudioContext::playOut(ticks frameTime, ticks frameDuration)
         SoftwareAudioContext::playOut(frameTime, frameDuration);
 }
 
+void PulseAudioContext::voiceQueued()
+{
+    m_bVoiceQueued = true;
+    wakeup();
+}
+
 void PulseAudioContext::feed()
 {
     // try_lock: the renderer's playOut may be recovering the device, which joins this thread.
@@ -469,7 +475,10 @@ void PulseAudioContext::feed()
     // from now; the mixer then sets the stream right.
     if (m_tNextOutputTime == kNoAudioTime || t < now - kMaxLead)
         t = now;
-    if (t + kFeedPeriod / 2 > horizon)
+    // A voice that just came is mixed now, however little is due: its start, in what was
+    // written already, can be added only while the sink has not read it.
+    const bool arrived = m_bVoiceQueued.exchange(false);
+    if (t + kFeedPeriod / 2 > horizon && !arrived)
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -478,7 +487,7 @@ void PulseAudioContext::feed()
                              ? kNoAudioTime
                              : ticks(now + int64_t(ti.sink_usec) * 1000 + int64_t(ti.transport_usec) * 1000 + kRewriteMargin);
     }
-    playOutFed(ticks(t), ticks(horizon - t), ticks(kFeedWindow));
+    playOutFed(ticks(t), ticks(std::max<int64_t>(horizon - t, kMinFeed)), ticks(kFeedWindow), ticks(kQuietWindow));
     m_tRewriteFrom = kNoAudioTime;
     if (!m_vLateStarts.empty()) {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,7 +3,7 @@
 // 10 s while refused, at once after a loss), makes one float32 playback stream "audio" with a
 // 250 ms target and a 1/30 s prebuffer, and mixes on its own clock: every 10 ms it mixes the
 // voices up to the requested delay ahead (silence without voices, so the stream never runs dry
-// and stays on time), feeds the stream from that queue without a second copy and tracks the
+// and stays on time), and at once when a voice comes, feeds the stream from that queue without a second copy and tracks the
 // server's timing so the mixer knows when a sample written now is heard. The renderer's frames
 // only feed the voices, which decode kFeedAhead beyond their frame, so a slow frame does not
 // starve the stream. While the thread is down the renderer's playOut mixes as the software mixer
@@ -74,10 +74,11 @@ public:
     static constexpr int64_t kFeedAhead = 400000000;
     // The stream is kept mixed this far ahead of now: the requested delay within these (ns).
     static constexpr int64_t kMinLead = 40000000, kMaxLead = 250000000;
-    // The output thread mixes at least this often (ns).
-    static constexpr int64_t kFeedPeriod = 10000000;
-    // Beyond this the stream is set right at once, a preroll when early, a skip when late (ns).
-    static constexpr int64_t kFeedWindow = 4000000;
+    // The output thread mixes at least this often (ns), and at least this much when a voice came.
+    static constexpr int64_t kFeedPeriod = 10000000, kMinFeed = 1000000;
+    // Beyond these the stream is set right, a preroll when early, a skip when late: at once
+    // while nothing sounds, after a while when it stays off while a sound plays (ns).
+    static constexpr int64_t kQuietWindow = 2000000, kFeedWindow = 10000000;
     // A voice that starts in audio already written is added to it (rewritten on the server) from
     // this long after the sink's own latency on; what plays sooner stays as it is (ns).
     static constexpr int64_t kRewriteMargin = 8000000;
@@ -100,6 +101,7 @@ public:
 
 protected:
     void run() override;
+    void voiceQueued() override;
 
 private:
     struct PlayBuf {
@@ -156,6 +158,7 @@ private:
     std::unique_ptr<Pulse> m_p;
     std::mutex m_mixMutex;                   // one mixer at a time: the output thread, or playOut
     std::atomic<bool> m_bFreshStream{false}; // a stream became ready: the next mix prerolls
+    std::atomic<bool> m_bVoiceQueued{false}; // a voice's first blocks wait: the next feed mixes
 };
 
 } // namespace svg

@@ -78,8 +78,10 @@ void SoftwareAudioContext::mixIn(float gain, SoundAlign, AudioVoice& voice)
     if (!own)
         return;
     auto& pending = own->pending();
+    bool first = false;
     if (gain > 0) {
         std::lock_guard<std::mutex> lock(m_voicesLock);
+        first = !pending.empty() && m_setHeard.count(voice.voiceId) == 0;
         Queue& q = m_mapVoices[voice.voiceId];
         for (auto& b : pending) {
             if (!b)
@@ -94,6 +96,8 @@ void SoftwareAudioContext::mixIn(float gain, SoundAlign, AudioVoice& voice)
         }
     }
     pending.clear();
+    if (first)
+        voiceQueued();
 }
 
 void SoftwareAudioContext::cutLocked(Queue& queue, ticks from)
@@ -156,15 +160,16 @@ void SoftwareAudioContext::pushCapture(const AudioFormat& format, const RawAudio
 
 void SoftwareAudioContext::playOut(ticks frameTime, ticks frameDuration)
 {
-    playOutImpl(frameTime, frameDuration, false, kOnTimeWindow);
+    playOutImpl(frameTime, frameDuration, false, kOnTimeWindow, kOnTimeWindow);
 }
 
-void SoftwareAudioContext::playOutFed(ticks start, ticks ahead, ticks window)
+void SoftwareAudioContext::playOutFed(ticks start, ticks ahead, ticks window, ticks quiet)
 {
-    playOutImpl(start, ahead, true, window.count());
+    playOutImpl(start, ahead, true, window.count(), quiet.count());
 }
 
-void SoftwareAudioContext::playOutImpl(ticks frameTime, ticks frameDuration, bool fed, int64_t window)
+void SoftwareAudioContext::playOutImpl(ticks frameTime, ticks frameDuration, bool fed, int64_t window,
+                                       int64_t quiet)
 {
     const int64_t start = frameTime.count();
     const double ppmValue = m_oDPLL.ppm;
@@ -205,11 +210,13 @@ void SoftwareAudioContext::playOutImpl(ticks frameTime, ticks frameDuration, boo
 
     uint32_t n = 0;
     RawAudioBufferPtr block;
+    bool sounding = false;
     const int64_t unit = (int64_t(1000000) - p) * 1000; // one output sample is unit / R ns
     if (t < end) {
         n = static_cast<uint32_t>((i128(end - t) * R + ((int64_t(1000000) - p) / 2) * 1000) / unit);
         m_tNextOutputTime = ticks(t + static_cast<int64_t>(i128(kNsPerSecond - int64_t(p) * 1000) * n / R));
         block = getRawOut(format, ticks(t), n, p);
+        sounding = block != nullptr;
         if (!block && fed && n > 0)
             block = FFMPEGAudioBuffer::silence(ticks(t), format, n, p);
         pushCapture(format, block.get(), n, ticks(t), m_tNextOutputTime);
@@ -223,14 +230,36 @@ void SoftwareAudioContext::playOutImpl(ticks frameTime, ticks frameDuration, boo
         return;
     }
 
+    // Nothing of a sound is heard of a correction in a silent block.
+    const int64_t w = fed && !sounding ? quiet : window;
     bool recovered = false;
     for (;;) {
         bool failed = false;
         const ticks d = getRealTimeDelay();
         if (d.count() >= 0) {
-            const int64_t playTime = nowNs() + d.count();
+            int64_t playTime = nowNs() + d.count();
             uint32_t skip = 0;
-            const bool early = playTime < t - window;
+            bool hold = false; // off, not yet for long enough: written as it is
+            if (fed && !m_bPrerollPending) {
+                const int64_t settle = sounding ? kSettle : kQuietSettle;
+                const int64_t off = playTime - t;
+                if (off >= -w && off <= w) {
+                    m_iOffSince = INT64_MIN;
+                } else if (m_iOffSince == INT64_MIN || (off > 0) != (m_iOffLeast > 0)) {
+                    m_iOffSince = t;
+                    m_iOffLeast = off;
+                    hold = true;
+                } else {
+                    if (std::llabs(off) < std::llabs(m_iOffLeast))
+                        m_iOffLeast = off;
+                    hold = t - m_iOffSince < settle;
+                    if (!hold) {
+                        playTime = t + m_iOffLeast;
+                        m_iOffSince = INT64_MIN;
+                    }
+                }
+            }
+            const bool early = !hold && playTime < t - w;
             if (m_bPrerollPending || early) {
                 const int64_t s = static_cast<int64_t>(i128(t - playTime) * R / kNsPerSecond);
                 if (s > 0) {
@@ -246,14 +275,15 @@ void SoftwareAudioContext::playOutImpl(ticks frameTime, ticks frameDuration, boo
                     m_bPrerollPending = false;
                     m_oDPLL.reset();
                 }
-            } else if (playTime <= t + window) {
-                m_oDPLL.feedBack(ticks(playTime), ticks(t), m_pLogger);
+            } else if (hold || playTime <= t + w) {
+                if (!hold)
+                    m_oDPLL.feedBack(ticks(playTime), ticks(t), m_pLogger);
             } else {
                 skip = static_cast<uint32_t>(
                     std::min<i128>(i128(playTime - t) * R / kNsPerSecond, i128(UINT32_MAX)));
                 m_oDPLL.reset();
                 // Late by the whole block: the next one starts where the device plays. Left to
-                // come closer a block at a time, the stream stopped anywhere up to `window` off,
+                // come closer a block at a time, the stream stopped anywhere up to `w` off,
                 // and the next bit of jitter skipped again in the middle of a sound.
                 if (fed && skip >= n)
                     m_tNextOutputTime = ticks(playTime);

@@ -13,6 +13,7 @@
 #include "device/svglib/media/AudioDecoder.h"
 #include "utils/qovlog.h"
 
+#include <climits>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -25,6 +26,10 @@ namespace svg {
 
 class SoftwareAudioContext : public AudioContext {
 public:
+    // How long (of its time line) an output on its own clock stays off while a sound plays, and
+    // while none does, before it is set right (a report that far off once is not acted on).
+    static constexpr int64_t kSettle = 200000000, kQuietSettle = 30000000;
+
     // Mixes at 48000 Hz in the layout of `channelMask` (0: stereo).
     SoftwareAudioContext(uint64_t channelMask, qovlog::LoggerPtr logger);
     ~SoftwareAudioContext() override;
@@ -52,9 +57,14 @@ public:
 
 protected:
     // playOut for an output that keeps its stream fed on its own clock: without any voice it
-    // writes silence instead of nothing, so that the stream runs on, and a device more than
-    // `window` early or late is set right at once (a preroll or a skip) instead of within 60 ms.
-    void playOutFed(ticks start, ticks ahead, ticks window);
+    // writes silence instead of nothing, so that the stream runs on. A device that stays more
+    // than `quiet` early or late while no voice sounds (kQuietSettle), or more than `window`
+    // while one does (kSettle), is set right by the least it was off meanwhile (a preroll or a
+    // skip): a one-off in the device's timing report is not heard as a jump or a gap.
+    void playOutFed(ticks start, ticks ahead, ticks window, ticks quiet);
+    // A voice's first blocks were queued (mixIn's thread, no lock held): an output that mixes on
+    // its own clock mixes them at once, while their start can still be heard on time.
+    virtual void voiceQueued() {}
 
     // Set by an output that can still change what it wrote from this time on (none: it cannot):
     // a voice first heard in a block it starts before is then mixed from its own start (not
@@ -71,7 +81,7 @@ protected:
 private:
     using Queue = std::list<RawAudioBufferPtr>; // a null element ends a deleted voice
 
-    void playOutImpl(ticks frameTime, ticks frameDuration, bool fed, int64_t window);
+    void playOutImpl(ticks frameTime, ticks frameDuration, bool fed, int64_t window, int64_t quiet);
     static void cutLocked(Queue& queue, ticks from);
     std::unique_ptr<AudioVoice> finishVoice(std::unique_ptr<AudioVoice> voice, bool ok);
     RawAudioBufferPtr getRawOut(const AudioFormat& format, ticks t, uint32_t n, int32_t p);
@@ -86,6 +96,10 @@ private:
     std::map<uint64_t, Queue> m_mapVoices;
     std::set<uint64_t> m_setHeard; // voices mixed at least once (their late start handled)
     std::vector<float> m_vZeros; // silence for the capture hook (under the capture lock)
+    // A sounding output off by more than its window: since which output time (none: it is
+    // not), and the least it was off since then (signed ns).
+    int64_t m_iOffSince = INT64_MIN;
+    int64_t m_iOffLeast = 0;
 };
 
 class SoftwareAudioVoice : public AudioVoice {

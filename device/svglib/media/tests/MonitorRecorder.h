@@ -1,10 +1,12 @@
 // Real-clock test helpers shared by the PulseAudio tests: the wall clock, sleeping until a wall
-// time, and the private server's null sink recorded from its monitor by parec.
+// time, the private server's null sink recorded from its monitor by parec, waiting for its
+// latency to settle, and FFmpeg's decoding of a file to compare with.
 #pragma once
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -60,6 +62,45 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// A null sink starts with a latency of a second or more that settles only while a stream plays,
+// later on a loaded machine: waits until the output's delay, once seen above `settled` ns (or
+// after 3 s without: a sink that started settled), has stayed within it for 300 ms (at most
+// 15 s), so that the settling does not fall in the sound measured. Before its first timing
+// report the output gives its requested delay, which is within.
+template <class Output>
+void waitUntilSettled(Output& output, int64_t settled)
+{
+    const int64_t start = nowNs();
+    bool high = false;
+    int64_t since = 0;
+    while (nowNs() < start + 15000000000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t d = output.getRealTimeDelay().count();
+        if (d < 0 || d > settled) {
+            high = true;
+            since = 0;
+        } else if (since == 0) {
+            since = nowNs();
+        } else if (nowNs() - since >= 300000000 && (high || nowNs() - start >= 3000000000)) {
+            return;
+        }
+    }
+}
+
+// The left channel of FFmpeg's stereo decoding of a file at 48 kHz (float).
+inline std::vector<float> decodedLeft(const std::string& file)
+{
+    std::vector<float> left;
+    FILE* p = popen(("ffmpeg -nostdin -v error -i '" + file + "' -f f32le -ac 2 -ar 48000 -").c_str(), "r");
+    if (!p)
+        return left;
+    float frame[2];
+    while (fread(frame, sizeof frame, 1, p) == 1)
+        left.push_back(frame[0]);
+    pclose(p);
+    return left;
+}
 
 inline std::vector<float> leftOf(const std::string& path)
 {

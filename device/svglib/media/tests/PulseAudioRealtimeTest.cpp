@@ -266,19 +266,7 @@ TEST(PulseAudioRealtimeTest, aRestartedServerIsReconnectedWithin10sAndSoundResum
 
 namespace {
 
-// The decoded source as FFmpeg gives it at 48 kHz (left channel, float).
-std::vector<float> decodedLeft(const std::string& file)
-{
-    std::vector<float> left;
-    FILE* p = popen(("ffmpeg -nostdin -v error -i '" + file + "' -f f32le -ac 2 -ar 48000 -").c_str(), "r");
-    if (!p)
-        return left;
-    float frame[2];
-    while (fread(frame, sizeof frame, 1, p) == 1)
-        left.push_back(frame[0]);
-    pclose(p);
-    return left;
-}
+using realtimetest::decodedLeft;
 
 // How far the heard signal is from the source after alignment: the heard signal read at a lag
 // (linear interpolation between its samples), signal to difference in dB over `length` samples
@@ -380,8 +368,7 @@ static void heardAsDecoded(const int rate)
         svg::PulseAudioContext ctx(3, "svg", "", 1.0);
         svg::AudioMedia media(nullptr);
         ASSERT_TRUE(media.open(data, ContentType("audio/wav"), false, ticks(0), 0, 0, 0, -1, -1, "", ""));
-        // The null sink's latency settles while a stream plays: a second of the stream first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        realtimetest::waitUntilSettled(ctx, svg::PulseAudioContext::kMaxLead + 50 * kMs);
         const int64_t t0 = nowNs() + 300 * kMs;
         for (int i = 0; i < 120; ++i) {
             const int64_t frame = t0 + i * 20 * kMs;

@@ -526,7 +526,7 @@ public:
     {
         frame = start;
         m_tRewriteFrom = rewriteFrom ? ticks(rewriteFrom) : svg::kNoAudioTime;
-        playOutFed(ticks(start), ticks(duration), ticks(4 * kMs));
+        playOutFed(ticks(start), ticks(duration), ticks(4 * kMs), ticks(2 * kMs));
         m_tRewriteFrom = svg::kNoAudioTime;
     }
     std::vector<svg::RawAudioBufferPtr>& lateStarts() { return m_vLateStarts; }
@@ -564,10 +564,16 @@ TEST(SoftwareAudioTest, aVoiceThatStartsInAudioAlreadyWrittenIsMixedFromItsStart
 }
 
 // A stream as a sound server keeps it: the next sample written plays at `next`, which moves on
-// with every sample written (and with nothing else: the stream is not drained here).
+// with every sample written (and with nothing else: the stream is not drained here); `glitch`
+// is added to the delay it reports, once.
 class StreamContext : public RewritingContext {
 public:
-    ticks getRealTimeDelay() override { return ticks(next - nowNs()); }
+    ticks getRealTimeDelay() override
+    {
+        const int64_t g = glitch;
+        glitch = 0;
+        return ticks(next - nowNs() + g);
+    }
     bool write(svg::RawAudioBufferPtr block, uint32_t skip) override
     {
         if (block && skip < block->nbSamples) {
@@ -584,29 +590,69 @@ public:
         fed(start, duration, 0);
     }
     int64_t next = 0;
+    int64_t glitch = 0;
     std::vector<double> offsets; // per block written: samples between where it plays and its time
 };
 
-TEST(SoftwareAudioTest, anOutputOnItsOwnClockThatPlaysLateBySeveralBlocksIsSetRightToTheSample)
+TEST(SoftwareAudioTest, anOutputOnItsOwnClockThatStaysLateIsSetRightToTheSampleSoonerInSilenceThanInASound)
 {
     // 33 ms late, mixed 10 ms at a time: three whole blocks are too late to be heard.
-    StreamContext ctx;
-    auto voice = ctx.createAudioPlanar(stereo(48000));
-    const int64_t t0 = nowNs() + 400 * kMs;
-    feed(*voice, 48000, t0 - 100 * kMs, [](uint32_t) { return 0.25f; });
-    ctx.mixIn(1.0f, svg::SoundAlignNone, *voice);
-    ctx.frame = t0;
-    ctx.next = t0 + 1 * kMs / 48; // on time for the open's preroll (under a sample: none)
-    ctx.feedOn(10 * kMs);
-    ctx.next += 33 * kMs;
-    for (int i = 0; i < 12; ++i)
+    for (const bool sounding : {false, true}) {
+        SCOPED_TRACE(sounding);
+        StreamContext ctx;
+        auto voice = ctx.createAudioPlanar(stereo(48000));
+        const int64_t t0 = nowNs() + 400 * kMs;
+        feed(*voice, 48000, t0 - 100 * kMs, [sounding](uint32_t) { return sounding ? 0.25f : 0.0f; });
+        if (sounding)
+            ctx.mixIn(1.0f, svg::SoundAlignNone, *voice);
+        ctx.frame = t0;
+        ctx.next = t0 + 1 * kMs / 48; // on time for the open's preroll (under a sample: none)
         ctx.feedOn(10 * kMs);
-    ASSERT_FALSE(ctx.offsets.empty());
-    // Every block written after the correction plays at its own time, not up to 4 ms off.
-    for (size_t i = 1; i < ctx.offsets.size(); ++i)
-        EXPECT_NEAR(ctx.offsets[i], 0.0, 1.0) << i;
-    EXPECT_GE(ctx.offsets.size(), 8u);
-    voice.reset();
+        const size_t before = ctx.offsets.size();
+        ctx.next += 33 * kMs;
+        for (int i = 0; i < 40; ++i)
+            ctx.feedOn(10 * kMs);
+        ASSERT_GT(ctx.offsets.size(), before + 20);
+        // The stream stays as it is for a while (a report that far off may be a one-off), in a
+        // sound longer than in silence, and is then set right.
+        const size_t held = size_t(
+            (sounding ? svg::SoftwareAudioContext::kSettle : svg::SoftwareAudioContext::kQuietSettle) / (10 * kMs));
+        for (size_t i = before; i < before + held; ++i)
+            EXPECT_NEAR(ctx.offsets[i], 33 * 48.0, 1.0) << i;
+        for (size_t i = before + held + 2; i < ctx.offsets.size(); ++i)
+            EXPECT_NEAR(ctx.offsets[i], 0.0, 1.0) << i;
+        voice.reset();
+    }
+}
+
+TEST(SoftwareAudioTest, aOneOffInTheDelayReportedIsNotCorrectedInASoundOrInSilence)
+{
+    for (const bool sounding : {false, true})
+        for (const int64_t glitch : {-6 * kMs, 6 * kMs, 140 * kMs}) {
+            SCOPED_TRACE(glitch);
+            SCOPED_TRACE(sounding);
+            StreamContext ctx;
+            auto voice = ctx.createAudioPlanar(stereo(48000));
+            const int64_t t0 = nowNs() + 400 * kMs;
+            feed(*voice, 48000, t0 - 100 * kMs, [](uint32_t) { return 0.25f; });
+            if (sounding)
+                ctx.mixIn(1.0f, svg::SoundAlignNone, *voice);
+            ctx.frame = t0;
+            ctx.next = t0 + 1 * kMs / 48;
+            ctx.feedOn(10 * kMs);
+            for (int i = 0; i < 30; ++i) {
+                if (i == 10)
+                    ctx.glitch = glitch;
+                ctx.feedOn(10 * kMs);
+            }
+            for (size_t i = 1; i < ctx.writes.size(); ++i) {
+                EXPECT_FALSE(ctx.writes[i].silence) << i;
+                EXPECT_EQ(ctx.writes[i].skip, 0u) << i;
+            }
+            for (const double o : ctx.offsets)
+                EXPECT_NEAR(o, 0.0, 1.0);
+            voice.reset();
+        }
 }
 
 TEST(SoftwareAudioTest, aVoiceDestroyedOrDumpedIsNotHeardBeyondItsLastFrame)
