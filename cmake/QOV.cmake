@@ -92,9 +92,12 @@ function(qov_test_headers)
   target_precompile_headers(qov_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# utils_glib_start_unchecked: GLib's first interned-name block, made by its constructor and
+# dropped by design, is no leak report in address-sanitizer builds (see its source).
 function(qov_test_program t)
   qov_test_flags(${t})
   target_precompile_headers(${t} REUSE_FROM qov_test_headers)
+  target_link_libraries(${t} PRIVATE utils_glib_start_unchecked)
 endfunction()
 
 # Tests may work on log4cxx itself (the log capture helpers): each test program links it, where

@@ -205,6 +205,9 @@ void HttpRequest::startNewRequest()
     }
     resetRequestState(m_oRequestURI);
     m_bLeftOrigin = false;
+    // A remembered redirect starts the attempt at its target: off the origin, the same as when
+    // the server redirects.
+    leaveOriginIfOff();
     m_bExplicitAuth = m_mCustomHeaders.count("Authorization") || m_pCredentials;
     setInvariantOptions();
     setOptionsForURL();
@@ -241,6 +244,16 @@ bool HttpRequest::explicitCredentialsAllowed() const
     if (from.getScheme() == "https" && to.getScheme() != "https")
         return false;
     return from.compare(to) == 0;
+}
+
+void HttpRequest::leaveOriginIfOff()
+{
+    if (m_bDeviceDataOnOriginOnly && !m_bLeftOrigin && !explicitCredentialsAllowed()) {
+        m_bLeftOrigin = true;
+        m_mCustomHeaders.erase("X-morvanel-serial");
+        m_mCustomHeaders.erase("X-telvora-version");
+        m_mCustomHeaders.erase("X-morvanel-firmware");
+    }
 }
 
 void HttpRequest::setInvariantOptions()

@@ -215,6 +215,9 @@ private:
     // Explicit credentials of the request go only to the origin of the request URI, never
     // from https down to http.
     bool explicitCredentialsAllowed() const;
+    // Off the request's origin with device data kept to it: this attempt leaves the device's
+    // headers, cookies and automatic credentials behind, even if a later redirect comes back.
+    void leaveOriginIfOff();
     void completeLog(const std::exception* error);
     void newLogEntry();
     bool requireResponse(const char* message) const;

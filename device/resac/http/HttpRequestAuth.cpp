@@ -156,13 +156,7 @@ bool HttpRequest::retryRedirect()
     httpfactory::setCachedRedirect(m_pFactory, m_oCurrentURI, target, s == 301 || s == 308, s == 302 || s == 303,
                                    duration);
     m_oCurrentURI = target;
-    if (m_bDeviceDataOnOriginOnly && !m_bLeftOrigin && !explicitCredentialsAllowed()) {
-        // Off the origin for the rest of this attempt, even if a later redirect comes back.
-        m_bLeftOrigin = true;
-        m_mCustomHeaders.erase("X-morvanel-serial");
-        m_mCustomHeaders.erase("X-telvora-version");
-        m_mCustomHeaders.erase("X-morvanel-firmware");
-    }
+    leaveOriginIfOff();
     if ((s == 302 || s == 303) && m_strMethod != "GET" && m_strMethod != "HEAD" && !m_strMethod.empty())
         m_bMethodIsGet = true;
     if (m_bExplicitAuth)

@@ -1,5 +1,7 @@
 #include "device/svglib/dom/NodePool.h"
 
+#include <sanitizer/asan_interface.h> // no-ops outside AddressSanitizer builds
+
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -29,6 +31,16 @@ struct NodePool::Slab {
         free = nullptr;
         tail = reinterpret_cast<char*>(this) + NodePool::kSlabHeaderBytes;
         end = tail + (NodePool::kSlabBytes - NodePool::kSlabHeaderBytes) / size * size;
+        // Nothing past the header is handed out yet.
+        ASAN_POISON_MEMORY_REGION(tail, NodePool::kSlabBytes - NodePool::kSlabHeaderBytes);
+    }
+
+    // Back to the global allocator, which poisons the memory itself.
+    void giveBack()
+    {
+        ASAN_UNPOISON_MEMORY_REGION(this, NodePool::kSlabBytes);
+        this->~Slab();
+        ::operator delete(static_cast<void*>(this), std::align_val_t(NodePool::kSlabBytes));
     }
 };
 
@@ -49,8 +61,7 @@ NodePool::~NodePool()
     for (SizeClass& c : m_aClasses) {
         for (Slab* s = c.all; s;) {
             Slab* next = s->allNext;
-            s->~Slab();
-            ::operator delete(static_cast<void*>(s), std::align_val_t(kSlabBytes));
+            s->giveBack();
             s = next;
         }
     }
@@ -61,8 +72,7 @@ void NodePool::release(Slab* list)
 {
     while (list) {
         Slab* next = list->openNext;
-        list->~Slab();
-        ::operator delete(static_cast<void*>(list), std::align_val_t(kSlabBytes));
+        list->giveBack();
         list = next;
     }
 }
@@ -173,9 +183,11 @@ void* NodePool::allocate(size_t size)
     void* block;
     if (s->free) {
         block = s->free;
+        ASAN_UNPOISON_MEMORY_REGION(block, blockSize);
         s->free = s->free->next;
     } else {
         block = s->tail;
+        ASAN_UNPOISON_MEMORY_REGION(block, blockSize);
         s->tail += blockSize;
     }
     if (s->live++ == 0)
@@ -202,8 +214,9 @@ void NodePool::deallocate(void* p, size_t size) noexcept
         if (s->blockSize != (classOf(size) + 1) * kGranule)
             std::abort(); // deleted with another size than it was made with: going on corrupts the heap
         auto* block = static_cast<Slab::FreeBlock*>(p);
-        block->next = s->free;
+        block->next = s->free; // a block freed twice is poisoned here already
         s->free = block;
+        ASAN_POISON_MEMORY_REGION(block, s->blockSize);
         --c.liveBlocks;
         if (--s->live == 0 && c.emptySlabs > 0) {
             // The class has its spare already: this slab goes to the reserve.

@@ -6,22 +6,17 @@
 // block finds its slab from its address), one lock per class. A slab whose last block is freed
 // stays as its class's one spare or waits in a shared reserve that every class takes from first;
 // a reserved slab goes back to the system after a second (checked whenever a slab enters the
-// reserve, and at each document's close). Larger nodes, and every node in AddressSanitizer,
-// ThreadSanitizer and MemorySanitizer builds, use the global operator new.
+// reserve, and at each document's close). Larger nodes use the global operator new.
+// Sanitizer builds pool too, so that they check the code users run: under AddressSanitizer a
+// block is poisoned from its release (and a slab's untouched tail until it is handed out), so a
+// use after free or past a block into a free one is reported; a leaked node, inside a slab the
+// pool still holds, is not.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QOV_NODE_POOL_STEPS_ASIDE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QOV_NODE_POOL_STEPS_ASIDE 1
-#endif
-#endif
 
 namespace svg {
 
@@ -51,12 +46,6 @@ public:
     static constexpr size_t kSlabBytes = 64 * 1024;
     static constexpr size_t kSlabHeaderBytes = 128; // blocks start after it
     static constexpr size_t kClasses = kMaxBlock / kGranule;
-#ifdef QOV_NODE_POOL_STEPS_ASIDE
-    static constexpr bool kNodesPooled = false;
-#else
-    static constexpr bool kNodesPooled = true;
-#endif
-
     static constexpr std::chrono::nanoseconds kReserveAge = std::chrono::seconds(1);
 
     // `reserveAge`: how long an empty slab waits in the reserve (0: it goes back at once).

@@ -68,22 +68,12 @@ void XMLNode::forgetDocumentCollection(XMLDocument* document)
 
 void* XMLNode::operator new(size_t size)
 {
-    if constexpr (NodePool::kNodesPooled)
-        return NodePool::nodes().allocate(size);
-    else
-        return ::operator new(size);
+    return NodePool::nodes().allocate(size);
 }
 
 void XMLNode::operator delete(void* p, size_t size) noexcept
 {
-    if constexpr (NodePool::kNodesPooled)
-        NodePool::nodes().deallocate(p, size);
-    else
-#ifdef __cpp_sized_deallocation
-        ::operator delete(p, size); // the sanitizer checks the size too
-#else
-        ::operator delete(p);
-#endif
+    NodePool::nodes().deallocate(p, size);
 }
 
 void* XMLNode::operator new(size_t size, std::align_val_t alignment)

@@ -41,8 +41,8 @@ public:
     XMLNode& operator=(const XMLNode&) = delete;
     virtual ~XMLNode();
 
-    // Nodes come from NodePool::nodes() (the global heap in sanitizer builds). Every node is
-    // deleted through the virtual destructor, so the sized delete sees the size that was allocated.
+    // Nodes come from NodePool::nodes(). Every node is deleted through the virtual destructor, so
+    // the sized delete sees the size that was allocated.
     static void* operator new(size_t size);
     static void operator delete(void* p, size_t size) noexcept;
     // Over-aligned kinds bypass the pool.

@@ -15,6 +15,7 @@
 #include "utils/qovlog.h"
 
 #include <cairo.h>
+#include <sanitizer/asan_interface.h> // no-ops outside AddressSanitizer builds
 
 #include <climits>
 #include <cmath>
@@ -68,7 +69,8 @@ const cairo_user_data_key_t s_ownPixelsKey = {};
 // frame of nested opacity groups makes and drops dozens of off-screen surfaces, and memory that
 // goes back to the system between them is faulted in and zeroed by the kernel again at each use.
 // At most 64 MiB and 16 blocks are kept. A surface may be released on any thread, hence the lock.
-// Address-sanitizer builds keep nothing, so that a use after release is still found.
+// Address-sanitizer builds keep blocks too, poisoned while kept, so that a use after release is
+// still found in the code users run.
 class PixelBlocks {
 public:
     static constexpr size_t kHeader = 32; // the block's capacity, before the 32-aligned pixels
@@ -95,6 +97,7 @@ public:
                     best = i;
             if (best < m_nBlocks) {
                 unsigned char* base = m_aBlocks[best].base;
+                ASAN_UNPOISON_MEMORY_REGION(base, kHeader + m_aBlocks[best].capacity);
                 m_nKeptBytes -= m_aBlocks[best].capacity;
                 m_aBlocks[best] = m_aBlocks[--m_nBlocks];
                 return base + kHeader;
@@ -116,12 +119,13 @@ public:
         unsigned char* base = static_cast<unsigned char*>(pixels) - kHeader;
         size_t capacity;
         std::memcpy(&capacity, base, sizeof capacity);
-        if (kKeeps && capacity >= kMinKept) {
+        if (capacity >= kMinKept) {
             PixelBlocks& blocks = instance();
             std::lock_guard<std::mutex> lock(blocks.m_oMutex);
             if (blocks.m_nBlocks < kMaxKeptBlocks && blocks.m_nKeptBytes + capacity <= kMaxKeptBytes) {
                 blocks.m_aBlocks[blocks.m_nBlocks++] = Block{base, capacity};
                 blocks.m_nKeptBytes += capacity;
+                ASAN_POISON_MEMORY_REGION(base, kHeader + capacity);
                 return;
             }
         }
@@ -129,17 +133,6 @@ public:
     }
 
 private:
-#if defined(__SANITIZE_ADDRESS__)
-    static constexpr bool kKeeps = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-    static constexpr bool kKeeps = false;
-#else
-    static constexpr bool kKeeps = true;
-#endif
-#else
-    static constexpr bool kKeeps = true;
-#endif
     struct Block {
         unsigned char* base;
         size_t capacity;

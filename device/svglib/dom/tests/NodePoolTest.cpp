@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -179,6 +183,49 @@ TEST(NodePoolTest, aBlockFreedWithTheSizeOfAnotherClassStopsTheProgram)
     EXPECT_EQ(pool.stats().liveBlocks, 0u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds pool as well: a released block, and the part of a slab not handed out yet,
+// are poisoned until the pool hands them out.
+TEST(NodePoolTest, underTheAddressSanitizerFreeBlocksArePoisonedUntilHandedOut)
+{
+    NodePool pool;
+    auto* a = static_cast<char*>(pool.allocate(48));
+    auto* b = static_cast<char*>(pool.allocate(48));
+    EXPECT_EQ(__asan_region_is_poisoned(a, 48), nullptr);
+    EXPECT_EQ(__asan_region_is_poisoned(b, 48), nullptr);
+    EXPECT_TRUE(__asan_address_is_poisoned(b + 48)) << "the slab's untouched tail";
+    pool.deallocate(a, 48);
+    EXPECT_TRUE(__asan_address_is_poisoned(a));
+    EXPECT_TRUE(__asan_address_is_poisoned(a + 47));
+    EXPECT_EQ(pool.allocate(48), a);
+    EXPECT_EQ(__asan_region_is_poisoned(a, 48), nullptr);
+    pool.deallocate(a, 48);
+    pool.deallocate(b, 48);
+}
+
+// What the poisoning is for: a node used after its tree is gone, and a block freed twice, stop
+// the program with the sanitizer's report.
+TEST(NodePoolTest, underTheAddressSanitizerANodeUsedAfterItsDeleteIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto readAfterClose = [] {
+        const volatile char* element;
+        {
+            svg::XMLDocument doc;
+            if (!domtest::parseText(doc, "<svg xmlns='http://www.w3.org/2000/svg'><rect/></svg>"))
+                return;
+            element = reinterpret_cast<const volatile char*>(doc.documentElement());
+        }
+        (void)element[8];
+    };
+    EXPECT_DEATH(readAfterClose(), "use-after-poison|heap-use-after-free");
+    NodePool pool;
+    void* p = pool.allocate(904);
+    pool.deallocate(p, 904);
+    EXPECT_DEATH(pool.deallocate(p, 904), "use-after-poison");
+}
+#endif
+
 TEST(NodePoolTest, blocksFreedOnAnotherThreadReturnToTheirSlab)
 {
     NodePool pool;
@@ -243,8 +290,6 @@ TEST(NodePoolTest, threadsAllocatingAndFreeingEachOthersBlocksKeepTheCountsRight
 // would move a count from one class to another, or stop the program).
 TEST(NodePoolTest, everyNodeKindIsFreedWithTheSizeItWasMadeWith)
 {
-    if (!NodePool::kNodesPooled)
-        GTEST_SKIP() << "nodes use the global heap in sanitizer builds";
     std::string text = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'>"
                        "<!-- a comment --><foreign xmlns='urn:x'>plain</foreign>";
     for (int kind = 1; kind < svg::SVG_ELEMENT_COUNT; ++kind) {
@@ -280,8 +325,6 @@ TEST(NodePoolTest, everyNodeKindIsFreedWithTheSizeItWasMadeWith)
 // are closed a while later.
 TEST(NodePoolTest, aLargeDocumentsSlabsGoBackAsSmallDocumentsCloseAfterIt)
 {
-    if (!NodePool::kNodesPooled)
-        GTEST_SKIP() << "nodes use the global heap in sanitizer builds";
     NodePool::nodes().trim(std::chrono::nanoseconds(0));
     std::string text = "<svg xmlns='http://www.w3.org/2000/svg'>";
     for (int i = 0; i < 2000; ++i)

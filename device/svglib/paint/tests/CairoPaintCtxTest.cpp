@@ -386,9 +386,7 @@ TEST_F(CairoPaintCtxTest, aLargeContextAfterAReleasedOneStartsTransparentAndSnap
             painted += b.argb(x, y) != 0;
     EXPECT_EQ(painted, 0);
     EXPECT_EQ(b.argb(599, 479), 0u);
-#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(b.pixels(), released) << "the released pixels serve the next surface";
-#endif
 
     // Pixels a snapshot still holds are not handed to another surface.
     b.fill(Matrix::identity, PathSpec::Rect(0, 0, 600, 480), solidFill(0, 0, 1), 1, ClipList());
@@ -402,6 +400,22 @@ TEST_F(CairoPaintCtxTest, aLargeContextAfterAReleasedOneStartsTransparentAndSnap
     }
     EXPECT_EQ(snapshotPixel(snap, 300, 200), 0xFF0000FFu);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Address-sanitizer builds keep released pixels too, poisoned while kept: a read of a released
+// context's pixels is reported.
+TEST_F(CairoPaintCtxTest, underTheAddressSanitizerKeptPixelsAreReportedWhenRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const volatile unsigned char* released = nullptr;
+    {
+        Probe a(&m_device, SurfaceARGB, 640, 480);
+        ASSERT_TRUE(a);
+        released = a.pixels();
+    }
+    EXPECT_DEATH((void)released[640 * 4 * 100], "use-after-poison");
+}
+#endif
 
 // A GL-like device: its similar contexts hand the raster to consumers of its own back end.
 class FakeGLDevice : public PaintDevice {

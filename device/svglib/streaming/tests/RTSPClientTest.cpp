@@ -27,9 +27,9 @@ using svg::RTSPSource2;
 using svg::RTSPClient;
 
 #if defined(__SANITIZE_ADDRESS__)
-// The in-process server maps GLib at start-up; its load-time quark table is only told apart
-// from a leak (tools/lsan.supp: _dl_init) by a full unwind through GLib, which has no frame
-// pointers for the fast one.
+// The in-process server runs GStreamer, which interns thousands of names: the quark blocks GLib
+// drops by design are only told apart from a leak (tools/lsan.supp names GLib's interning
+// functions) by a full unwind through GLib, which has no frame pointers for the fast one.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 #endif
 

@@ -20,9 +20,9 @@
 using namespace streamtest;
 
 #if defined(__SANITIZE_ADDRESS__)
-// GStreamer maps GLib at start-up; GLib's load-time quark block is only told apart from a leak
-// (tools/lsan.supp: _dl_init) by a full unwind through GLib, which has no frame pointers for the
-// fast one. One definition in each test program of this folder.
+// GStreamer interns thousands of names: the quark blocks GLib drops by design are only told apart
+// from a leak (tools/lsan.supp names GLib's interning functions) by a full unwind through GLib,
+// which has no frame pointers for the fast one. One definition in each test program of this folder.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 #endif
 
