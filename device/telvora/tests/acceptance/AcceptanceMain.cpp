@@ -677,8 +677,15 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         m_sound.record(m_scratch + (first ? "/sound.raw" : "/sound-again.raw"));
     }
-    if (!m_clock.empty())
+    if (!m_clock.empty()) {
         argv.insert(argv.begin(), {"env", "TZ=UTC", "faketime", m_clock});
+#if defined(__SANITIZE_ADDRESS__)
+        // faketime's preload comes before the sanitizer's runtime, which refuses to start unless told.
+        const char* asan = getenv("ASAN_OPTIONS");
+        argv.insert(argv.begin() + 1, std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                                          "verify_asan_link_order=0");
+#endif
+    }
     char dur[32];
     std::snprintf(dur, sizeof dur, "%g", m_dur);
     argv.push_back(dur);
