@@ -94,11 +94,20 @@ MyAppSrc* asMine(GstElement* e)
 // this hook, which the destructor empties and then waits out. No lock is held around the call:
 // a push holding the element's mutex can call enough_data on its own thread while need_data waits
 // for that mutex on another.
+// Owned by both the element and the source, freed by the later of the two to let go: the
+// pipeline may drop the element on one thread while another destroys the source.
 struct SourceHook {
     std::atomic<webrtc::CaptureManager::Source*> source;
     std::atomic<unsigned> calls{0};
+    std::atomic<int> owners{2};
 
     explicit SourceHook(webrtc::CaptureManager::Source* s) : source(s) {}
+
+    void release()
+    {
+        if (owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
 
     template <typename F> void call(F&& f)
     {
@@ -128,7 +137,7 @@ gboolean seekDataCb(GstAppSrc*, guint64 offset, gpointer hook)
 
 void freeSourceHook(gpointer hook)
 {
-    delete static_cast<SourceHook*>(hook);
+    static_cast<SourceHook*>(hook)->release();
 }
 
 int64_t toMonotonic(int64_t realNs)
@@ -245,6 +254,7 @@ CaptureManager::Source::~Source()
         h->source.store(nullptr);
         while (h->calls.load() != 0)
             std::this_thread::yield();
+        h->release();
     }
 }
 
@@ -273,7 +283,7 @@ void CaptureManager::Source::init(const char* name, GstCaps* caps, const std::sh
     callbacks.seek_data = seekDataCb;
     auto* h = new SourceHook(this);
     hook = h;
-    gst_app_src_set_callbacks(src, &callbacks, h, freeSourceHook); // the element frees the hook
+    gst_app_src_set_callbacks(src, &callbacks, h, freeSourceHook); // the element and this share the hook
     if (!gst_bin_add(GST_BIN(p->container()), e))
         throw std::runtime_error(strfmt("cannot add %s to pipeline", name));
 }

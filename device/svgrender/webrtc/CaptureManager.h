@@ -102,7 +102,7 @@ public:
         GLibPtr<GstElement> appsrc;
         std::atomic<bool> full{false};
         bool firstBuffer = true;
-        void* hook = nullptr; // the element's callback hook, owned by the element
+        void* hook = nullptr; // the element's callback hook, owned by the element and this source
     };
 
     class VideoSource : public Source {
