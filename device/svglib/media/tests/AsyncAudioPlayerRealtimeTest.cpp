@@ -67,7 +67,9 @@ TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSch
         svg::AsyncAudioPlayer player(files.factory.get(), &ctx, nullptr);
         player.setPlaylist(URI::fromFileName(files.dir() + "/"), entries, URI(), -1);
         // The null sink's latency settles once a stream plays (without one the first tones come
-        // 40 ms early): 1.5 s of silence on the same frame line, then the tones.
+        // 40 ms early), later on a loaded machine, when it would cut the first tone's start: the
+        // test waits for it, then 1.5 s of silence on the same frame line, then the tones.
+        realtimetest::waitUntilSettled(ctx, svg::PulseAudioContext::kMaxLead + 50 * kMs);
         const int64_t t0 = realtimetest::nowNs() + 300 * kMs;
         start = t0 + 1500 * kMs;
         player.play(svg::UTCClockValue(start));
