@@ -338,6 +338,16 @@ struct SoundPeer {
         writeAll(dir + "/server.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket +
                                          "\nload-module module-null-sink sink_name=" + sink + " rate=48000 format=float32le\n" +
                                          "set-default-sink " + sink + "\n");
+        // The player's GStreamer keeps the plugin registry of this user, as every other case's
+        // does, and finds it up to date: a scratch HOME would make each sound case a first boot,
+        // whose plugin scan loads every plugin (and third-party drivers' start-up allocations).
+        if (!getenv("GST_REGISTRY_1_0")) {
+            const char* cache = getenv("XDG_CACHE_HOME");
+            const char* home = getenv("HOME");
+            const std::string base = cache && *cache ? std::string(cache) : std::string(home ? home : "/tmp") + "/.cache";
+            setenv("GST_REGISTRY_1_0", (base + "/gstreamer-1.0/registry.x86_64.bin").c_str(), 1);
+        }
+        std::system("gst-inspect-1.0 coreelements >/dev/null 2>&1");
         setenv("HOME", dir.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
