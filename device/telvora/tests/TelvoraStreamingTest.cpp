@@ -52,6 +52,21 @@ int stopPlayer(pid_t pid)
     return status;
 }
 
+// The default document played on `output` at 320x180, served over RTSP on `port` at /live
+// (H.264 and AAC; `endPointAttributes` adds to the end point); 0 when the player does not start.
+pid_t playDemoOverRTSP(const Scratch& dir, const char* output, int port, const std::string& endPointAttributes = "")
+{
+    dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
+                         "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'/>\n");
+    dir.write("rtsp.xml", "<streaming><rtsp portNumber='" + std::to_string(port) +
+                              "'><endPoint path='/live' videoCodec='h264' audioCodec='aac'" + endPointAttributes +
+                              "><range startIP='239.0.0.1' endIP='239.0.0.9' startPort='5000' endPort='5010' ttl='4'/>"
+                              "</endPoint></rtsp></streaming>");
+    std::string content = std::string("file://") + QOV_SOURCE_DIR + "/share/telvora/default/demo.svg";
+    return startPlayer(dir, {QOV_TELVORA, "-no-switch", "-initialDir", dir.path(), "-dis", output, "-size", "320",
+                             "180", "-content", content, "-streaming", "rtsp.xml", dir.file("cfg.xml")});
+}
+
 // The outputs whose frames are in memory: "headless", and "file", which also writes its frames
 // and has no audio context, so its streams carry no sound.
 struct StreamedOutput {
@@ -63,18 +78,8 @@ class TelvoraStreamingOutputTest : public ::testing::TestWithParam<StreamedOutpu
 TEST_P(TelvoraStreamingOutputTest, theOutputIsServedOverRTSPAndStopsOnSIGTERM)
 {
     Scratch dir;
-    dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
-                         "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'/>\n");
     int port = qovtest::freePort();
-    dir.write("rtsp.xml", "<streaming><rtsp portNumber='" + std::to_string(port) +
-                              "'><endPoint path='/live' videoCodec='h264' audioCodec='aac'>"
-                              "<range startIP='239.0.0.1' endIP='239.0.0.9' startPort='5000' endPort='5010' ttl='4'/>"
-                              "</endPoint></rtsp></streaming>");
-    std::string content = std::string("file://") + QOV_SOURCE_DIR + "/share/telvora/default/demo.svg";
-    std::vector<std::string> args = {QOV_TELVORA, "-no-switch", "-initialDir", dir.path(), "-dis", GetParam().name,
-                                     "-size", "320", "180", "-content", content, "-streaming", "rtsp.xml",
-                                     dir.file("cfg.xml")};
-    pid_t pid = startPlayer(dir, args);
+    pid_t pid = playDemoOverRTSP(dir, GetParam().name, port);
     ASSERT_GT(pid, 0);
 
     std::string out;
@@ -116,18 +121,8 @@ class TelvoraStreamingRateTest : public ::testing::TestWithParam<ServedRate> {};
 TEST_P(TelvoraStreamingRateTest, theStreamRunsAtTheEndPointsRateInWholeOutputFrames)
 {
     Scratch dir;
-    dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
-                         "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'/>\n");
     int port = qovtest::freePort();
-    dir.write("rtsp.xml", "<streaming><rtsp portNumber='" + std::to_string(port) +
-                              "'><endPoint path='/live' videoCodec='h264' audioCodec='aac' videoFPS='" +
-                              std::to_string(GetParam().asked) +
-                              "'><range startIP='239.0.0.1' endIP='239.0.0.9' startPort='5000' endPort='5010' ttl='4'/>"
-                              "</endPoint></rtsp></streaming>");
-    std::string content = std::string("file://") + QOV_SOURCE_DIR + "/share/telvora/default/demo.svg";
-    pid_t pid = startPlayer(dir, {QOV_TELVORA, "-no-switch", "-initialDir", dir.path(), "-dis", GetParam().output,
-                                  "-size", "320", "180", "-content", content, "-streaming", "rtsp.xml",
-                                  dir.file("cfg.xml")});
+    pid_t pid = playDemoOverRTSP(dir, GetParam().output, port, " videoFPS='" + std::to_string(GetParam().asked) + "'");
     ASSERT_GT(pid, 0);
     // About 50 video packets (ffprobe's first line may carry no time).
     std::vector<double> times;
