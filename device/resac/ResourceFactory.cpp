@@ -90,6 +90,8 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
 
 ResourceFactory::~ResourceFactory()
 {
+    // Before the cache manager's pool is joined: its workers may be inside a transfer.
+    m_bClosing.store(true, std::memory_order_release);
     enableNetworkLog(false, nullptr);
     enableCookieLog(false, nullptr);
     m_pCacheManager.reset();

@@ -78,6 +78,9 @@ public:
     FileFormatConverter* formatConverter() const { return m_pFormatConverter; }
     // The disk cache; null when the configuration given at construction did not enable it.
     CacheManager2* cacheManager() const { return m_pCacheManager.get(); }
+    // Set when the factory starts closing: blocking transfers still running then give up,
+    // so that the close (the player's stop) never waits for a slow or silent server.
+    bool closing() const { return m_bClosing.load(std::memory_order_acquire); }
 
     // --- Opening resources (any thread) ---
 
@@ -312,6 +315,7 @@ private:
     void* m_pCurlShare = nullptr;  // CURLSH*
     std::mutex m_aCurlLocks[8];
     bool m_bCurlInit = false;
+    std::atomic<bool> m_bClosing{false};
 
     CredentialsStore m_oCredentials{this};  // own lock
     ProxySettings m_oProxy;                 // own lock

@@ -83,6 +83,8 @@ void HttpRequestSimple::close()
 
 int HttpRequestSimple::driveStep()
 {
+    if (httpfactory::closing(m_pFactory))
+        throw QOVError(QOVError::CANCELED, "The resource factory is closing");
     int ready = 0;
     if (resac::curl::multi_wait(m_pMulti, nullptr, 0, 1000, &ready) != CURLM_OK)
         throw QOVError(QOVError::NET_NO_RESOURCE);

@@ -6,10 +6,17 @@
 #include "device/resac/internal/InitialDir.h"
 #include "device/resac/cache/ResAcCached2.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
+#include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/tests/TestDirs.h"
+#include "utils/QOVError.h"
+#include "utils/QOVJob.h"
+#include "utils/QOVThreadPool.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,3 +344,71 @@ TEST_P(CacheKillTest, aPlayerKilledMidDownloadRestartsWithAConsistentCacheAndThe
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeAndRanged, CacheKillTest, ::testing::Values(0, 1));
+
+namespace {
+
+// A blocking request on the download pool, as a document's data request or a cache download
+// runs there; it keeps what ended it.
+class BlockingRequestJob : public QOVJob {
+public:
+    BlockingRequestJob(ResourceFactory& factory, std::string url) : m_factory(factory), m_url(std::move(url)) {}
+    void run() override
+    {
+        try {
+            m_factory.newHttpRequest(URI::fromString(m_url), URI(), -1)->send();
+        } catch (const QOVError& e) {
+            code = e.code();
+        }
+    }
+    std::atomic<int> code{-1};
+
+private:
+    ResourceFactory& m_factory;
+    std::string m_url;
+};
+
+} // namespace
+
+// A server that takes the request and never answers must not hold the factory's close (the
+// player's stop) for the transfer's time limits: the running transfer is given up.
+TEST(CacheManager2Close, aTransferToAServerThatNeverAnswersEndsWhenTheFactoryCloses)
+{
+    ScratchDir dir;
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/feed.json";
+
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+    // Limits far beyond the test's time-out: only the close can end the transfer.
+    cfg.lowSpeedTime = 100000;
+    cfg.connectTimeout = 100000;
+    cfg.transferTimeout = 100000;
+    auto factory = std::make_unique<ResourceFactory>(&cfg, "test");
+    ASSERT_NE(factory->cacheManager(), nullptr);
+    BlockingRequestJob job(*factory, url);
+    ASSERT_TRUE(factory->cacheManager()->downloadPool()->queue(&job, QOVThread::Normal, 0));
+
+    // The request has reached the server: the transfer is under way.
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(peer, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        request.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(request.rfind("GET /feed.json ", 0), 0u) << request;
+
+    factory.reset(); // joins the pool: returns only once the job has ended
+    EXPECT_EQ(job.code.load(), QOVError::CANCELED);
+    close(peer);
+    close(listener);
+}

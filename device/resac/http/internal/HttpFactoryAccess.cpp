@@ -32,6 +32,11 @@ int transferTimeout(ResourceFactory* factory)
     return factory ? factory->config()->transferTimeout : ResourceFactoryConfig().transferTimeout;
 }
 
+bool closing(ResourceFactory* factory)
+{
+    return factory && factory->closing();
+}
+
 bool verifyCertificates(ResourceFactory*)
 {
     return true;

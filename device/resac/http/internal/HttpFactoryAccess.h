@@ -26,6 +26,8 @@ const std::string& defaultUserAgent();
 int lowSpeedTime(ResourceFactory* factory);   // seconds
 int connectTimeout(ResourceFactory* factory); // seconds
 int transferTimeout(ResourceFactory* factory); // seconds a blocking request may take in all
+// The factory is closing: a blocking transfer in progress gives up.
+bool closing(ResourceFactory* factory);
 bool verifyCertificates(ResourceFactory* factory);
 // The configuration says not to trust the default certificate authorities.
 bool distrustDefaultCAs(ResourceFactory* factory);
