@@ -32,6 +32,10 @@ public:
     static constexpr unsigned LINGER_SECONDS = 5;
 
     static sptr create(const DeviceInfo& info, const Config& config);
+    // Waits until no connect worker of any client is inside libmosquitto (a negative time-out:
+    // for as long as it takes); true when none is. For whoever tears the library down before the
+    // process exits; the exit itself waits on its own.
+    static bool wait_for_connects(int64_t timeout_usec);
     ~MQTTClient();
     MQTTClient(const MQTTClient&) = delete;
     MQTTClient& operator=(const MQTTClient&) = delete;

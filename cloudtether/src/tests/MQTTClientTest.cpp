@@ -31,6 +31,7 @@ protected:
     static void TearDownTestSuite()
     {
         delete s_pki;
+        MQTTClient::wait_for_connects(-1); // the last test's connect may still run
         mosquitto_lib_cleanup();
     }
     MQTTClient::Config config(std::vector<ServerHostPort> servers) const
@@ -330,4 +331,48 @@ TEST_F(MQTTClientTest, aBrokerThatNeverAcknowledgesIsLeftAfterOneKeepAlive)
     EXPECT_TRUE(log.has("got no CONNACK within 5 seconds, disconnecting")) << log.text();
     EXPECT_FALSE(cl->connected());
     cl->stop("test-end");
+}
+
+// The child of the next test: a connect is under way (the worker has logged it) against a peer that
+// never answers, a listening socket nobody accepts on, when the process exits.
+TEST_F(MQTTClientTest, childProcessExitsWhileConnecting)
+{
+    if (!getenv("QOV_MQTT_EXIT_CHILD"))
+        GTEST_SKIP() << "only run as the exit test's child";
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    auto cl = MQTTClient::create(m_device, config({{"127.0.0.1", ntohs(a.sin_port)}}));
+    GLog log;
+    ASSERT_TRUE(cl->init());
+    cl->start();
+    ASSERT_TRUE(runUntil([&] { return log.has("connecting to new server"); })) << log.text();
+    exit(0);
+}
+
+// The libraries' exit-time teardown runs only once no connect worker is inside them.
+TEST_F(MQTTClientTest, exitingWhileAConnectRunsEndsCleanly)
+{
+    if (getenv("QOV_MQTT_EXIT_CHILD"))
+        GTEST_SKIP();
+    // The worker's TLS set-up takes a few milliseconds: without the wait, one run in two or three
+    // crashed in the TLS library during the exit.
+    for (int run = 0; run < 5; ++run) {
+        ScratchDir dir;
+        Child child;
+        setenv("QOV_MQTT_EXIT_CHILD", "1", 1);
+        child.start({"/proc/self/exe", "--gtest_filter=MQTTClientTest.childProcessExitsWhileConnecting"},
+                    dir.file("child.log"));
+        unsetenv("QOV_MQTT_EXIT_CHILD");
+        int status = -1;
+        ASSERT_TRUE(runUntil([&] { return child.ended(&status); }, 60000)) << readFile(dir.file("child.log"));
+        const std::string out = readFile(dir.file("child.log"));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": " << status << "\n" << out;
+        ASSERT_EQ(out.find("Sanitizer"), std::string::npos) << "run " << run << "\n" << out;
+    }
 }
