@@ -317,6 +317,7 @@ void MQTTClient::start_connect()
     });
     cloudtether::handOver(job);
     registerExitWait();
+    m_connectRunning = true;
     g_task_run_in_thread(task, &MQTTClient::connect_task_run);
     g_object_unref(task);
 }
@@ -371,6 +372,7 @@ void MQTTClient::on_connect_task_done(GObject*, GAsyncResult* result, gpointer d
     cloudtether::takeOver(job);
     const size_t index = job->index;
     cloudtether::handOver(job); // GLib's worker may drop the last reference to the task
+    self->m_connectRunning = false;
     if (g_task_propagate_boolean(G_TASK(result), &error)) {
         self->m_reconnectCurrent = true;
         self->update_sock_watch();
@@ -381,8 +383,13 @@ void MQTTClient::on_connect_task_done(GObject*, GAsyncResult* result, gpointer d
         return;
     }
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        if (self->m_connected)
+        if (self->m_connected) {
             self->stop_and_linger("service-reconfig");
+        } else {
+            // Stopped while the worker connected: the disconnect that stop left until now.
+            self->disconnect_now();
+            self->update_sock_watch();
+        }
     } else {
         if (error->domain == mosquittoErrorDomain())
             g_warning("failed to connect to MQTT server #%zu with error %i: %s", index, error->code, error->message);
@@ -760,7 +767,11 @@ void MQTTClient::stop(const std::string& reason)
     g_cancellable_cancel(m_connectCancellable);
     if (announced)
         m_disconnectAfterMid = mid;
-    else
+    // A running connect owns the instance: the disconnect, and the socket watch whose loop steps
+    // would run beside the worker's TLS set-up, wait for its end (on_connect_task_done).
+    if (m_connectRunning)
+        return;
+    if (!announced)
         disconnect_now();
     update_sock_watch();
 }

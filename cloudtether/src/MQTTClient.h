@@ -114,6 +114,7 @@ private:
     bool m_reconnectCurrent = false;
     bool m_reconnectScheduled = false;
     GCancellable* m_connectCancellable = nullptr;
+    bool m_connectRunning = false; // a connect task owns m_mosq: no library call on it until it is done
     guint m_lingerSrcId = 0;
     sptr m_lingerRef; // keeps the client alive while it lingers
     // The disconnected message of a stop: DISCONNECT waits for its acknowledgement, since with one
