@@ -178,6 +178,43 @@ TEST(CloudtetherProgramInner, theCloudsTerminateActionEndsTheDaemon)
     EXPECT_NE(log.find("terminating on signal"), std::string::npos) << log;
 }
 
+// A second termination signal, after the first has begun the orderly stop, ends the main loop at
+// once: the program still leaves through its own exit (status 0), not by the signal.
+TEST(CloudtetherProgram, aSecondTerminationSignalEndsTheDaemonAtOnce)
+{
+    requireRoot();
+    std::string out;
+    EXPECT_EQ(runInner("CloudtetherProgramInner.aSecondTerminationSignalEndsTheDaemonAtOnce", out, 240), 0) << out;
+}
+
+TEST(CloudtetherProgramInner, aSecondTerminationSignalEndsTheDaemonAtOnce)
+{
+    if (!inner())
+        GTEST_SKIP() << "runs in its own process";
+    World w;
+    ASSERT_TRUE(w.mounts);
+    w.writeService("r1");
+    Broker::Subscriber sub(w.broker, "QovPlayer/SN1/status/#");
+    const std::string branding = w.dir.write("branding.json", R"({"brand": "B", "model": "M"})");
+    Child daemon;
+    daemon.start({QOV_CLOUDTETHER_BIN, "--no-daemon", "--no-switch-user", "--debug", "--serial", "SN1", "--branding",
+                  branding, "--services-dir", w.config.services_dir, "--run-dir", w.config.run_dir, "--key",
+                  w.pki.file("client.key"), "--player-config", "/nonexistent", "--credentials", "/nonexistent",
+                  "--proxy", ""},
+                 w.dir.file("daemon.log"));
+    ASSERT_TRUE(runUntil([&] { return sub.has("QovPlayer/SN1/status/connected "); }, 30000))
+        << readFile(w.dir.file("daemon.log"));
+    daemon.signal(SIGTERM);
+    ASSERT_TRUE(runUntil([&] { return readFile(w.dir.file("daemon.log")).find("terminating on signal") !=
+                                      std::string::npos; },
+                         30000))
+        << readFile(w.dir.file("daemon.log"));
+    daemon.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(runUntil([&] { return daemon.ended(&status); }, 30000)) << readFile(w.dir.file("daemon.log"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(w.dir.file("daemon.log"));
+}
+
 // A daemon that does not report within 10 s (here: stuck on a bus that never answers) is stopped
 // by the launching process, which exits 1.
 TEST(CloudtetherProgram, anUnreportedDaemonIsStopped)
