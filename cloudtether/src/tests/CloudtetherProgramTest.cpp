@@ -62,6 +62,19 @@ void requireRoot()
         GTEST_SKIP() << "needs root for namespaces";
 }
 
+// Starts the daemon in the world with one service and returns once it has announced itself.
+void startConnectedDaemon(World& w, const Broker::Subscriber& sub, Child& daemon)
+{
+    const std::string branding = w.dir.write("branding.json", R"({"brand": "B", "model": "M"})");
+    daemon.start({QOV_CLOUDTETHER_BIN, "--no-daemon", "--no-switch-user", "--debug", "--serial", "SN1", "--branding",
+                  branding, "--services-dir", w.config.services_dir, "--run-dir", w.config.run_dir, "--key",
+                  w.pki.file("client.key"), "--player-config", "/nonexistent", "--credentials", "/nonexistent",
+                  "--proxy", ""},
+                 w.dir.file("daemon.log"));
+    ASSERT_TRUE(runUntil([&] { return sub.has("QovPlayer/SN1/status/connected "); }, 30000))
+        << readFile(w.dir.file("daemon.log"));
+}
+
 } // namespace
 
 TEST(CloudtetherProgram, helpListsEveryOption)
@@ -155,15 +168,10 @@ TEST(CloudtetherProgramInner, theCloudsTerminateActionEndsTheDaemon)
     ASSERT_TRUE(w.mounts);
     w.writeService("r1");
     Broker::Subscriber sub(w.broker, "QovPlayer/SN1/status/#");
-    const std::string branding = w.dir.write("branding.json", R"({"brand": "B", "model": "M"})");
     Child daemon;
-    daemon.start({QOV_CLOUDTETHER_BIN, "--no-daemon", "--no-switch-user", "--debug", "--serial", "SN1", "--branding",
-                  branding, "--services-dir", w.config.services_dir, "--run-dir", w.config.run_dir, "--key",
-                  w.pki.file("client.key"), "--player-config", "/nonexistent", "--credentials", "/nonexistent",
-                  "--proxy", ""},
-                 w.dir.file("daemon.log"));
-    ASSERT_TRUE(runUntil([&] { return sub.has("QovPlayer/SN1/status/connected "); }, 30000))
-        << readFile(w.dir.file("daemon.log"));
+    startConnectedDaemon(w, sub, daemon);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(w.broker.publish("QovPlayer/SN1/action/iot/terminate", R"({"mode": "exit"})"));
     int status = -1;
     ASSERT_TRUE(runUntil([&] { return daemon.ended(&status); }, 30000))
@@ -195,15 +203,10 @@ TEST(CloudtetherProgramInner, aSecondTerminationSignalEndsTheDaemonAtOnce)
     ASSERT_TRUE(w.mounts);
     w.writeService("r1");
     Broker::Subscriber sub(w.broker, "QovPlayer/SN1/status/#");
-    const std::string branding = w.dir.write("branding.json", R"({"brand": "B", "model": "M"})");
     Child daemon;
-    daemon.start({QOV_CLOUDTETHER_BIN, "--no-daemon", "--no-switch-user", "--debug", "--serial", "SN1", "--branding",
-                  branding, "--services-dir", w.config.services_dir, "--run-dir", w.config.run_dir, "--key",
-                  w.pki.file("client.key"), "--player-config", "/nonexistent", "--credentials", "/nonexistent",
-                  "--proxy", ""},
-                 w.dir.file("daemon.log"));
-    ASSERT_TRUE(runUntil([&] { return sub.has("QovPlayer/SN1/status/connected "); }, 30000))
-        << readFile(w.dir.file("daemon.log"));
+    startConnectedDaemon(w, sub, daemon);
+    if (HasFatalFailure())
+        return;
     daemon.signal(SIGTERM);
     ASSERT_TRUE(runUntil([&] { return readFile(w.dir.file("daemon.log")).find("terminating on signal") !=
                                       std::string::npos; },
