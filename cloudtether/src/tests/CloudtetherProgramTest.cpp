@@ -62,18 +62,31 @@ void requireRoot()
         GTEST_SKIP() << "needs root for namespaces";
 }
 
-// Starts the daemon in the world with one service and returns once it has announced itself.
-void startConnectedDaemon(World& w, const Broker::Subscriber& sub, Child& daemon)
-{
-    const std::string branding = w.dir.write("branding.json", R"({"brand": "B", "model": "M"})");
-    daemon.start({QOV_CLOUDTETHER_BIN, "--no-daemon", "--no-switch-user", "--debug", "--serial", "SN1", "--branding",
-                  branding, "--services-dir", w.config.services_dir, "--run-dir", w.config.run_dir, "--key",
-                  w.pki.file("client.key"), "--player-config", "/nonexistent", "--credentials", "/nonexistent",
-                  "--proxy", ""},
-                 w.dir.file("daemon.log"));
-    ASSERT_TRUE(runUntil([&] { return sub.has("QovPlayer/SN1/status/connected "); }, 30000))
-        << readFile(w.dir.file("daemon.log"));
-}
+// The daemon in a world with one service, started and announced.
+struct ConnectedDaemon {
+    World w;
+    Broker::Subscriber sub{w.broker, "QovPlayer/SN1/status/#"};
+    Child daemon;
+
+    // False, with the failure reported, when the world or the daemon did not come up.
+    bool start()
+    {
+        if (!w.mounts) {
+            ADD_FAILURE() << "no private mounts";
+            return false;
+        }
+        w.writeService("r1");
+        const std::string branding = w.dir.write("branding.json", R"({"brand": "B", "model": "M"})");
+        daemon.start({QOV_CLOUDTETHER_BIN, "--no-daemon", "--no-switch-user", "--debug", "--serial", "SN1",
+                      "--branding", branding, "--services-dir", w.config.services_dir, "--run-dir", w.config.run_dir,
+                      "--key", w.pki.file("client.key"), "--player-config", "/nonexistent", "--credentials",
+                      "/nonexistent", "--proxy", ""},
+                     w.dir.file("daemon.log"));
+        const bool up = runUntil([&] { return sub.has("QovPlayer/SN1/status/connected "); }, 30000);
+        EXPECT_TRUE(up) << readFile(w.dir.file("daemon.log"));
+        return up;
+    }
+};
 
 } // namespace
 
@@ -164,14 +177,11 @@ TEST(CloudtetherProgramInner, theCloudsTerminateActionEndsTheDaemon)
 {
     if (!inner())
         GTEST_SKIP() << "runs in its own process";
-    World w;
-    ASSERT_TRUE(w.mounts);
-    w.writeService("r1");
-    Broker::Subscriber sub(w.broker, "QovPlayer/SN1/status/#");
-    Child daemon;
-    startConnectedDaemon(w, sub, daemon);
-    if (HasFatalFailure())
-        return;
+    ConnectedDaemon run;
+    ASSERT_TRUE(run.start());
+    World& w = run.w;
+    Broker::Subscriber& sub = run.sub;
+    Child& daemon = run.daemon;
     ASSERT_TRUE(w.broker.publish("QovPlayer/SN1/action/iot/terminate", R"({"mode": "exit"})"));
     int status = -1;
     ASSERT_TRUE(runUntil([&] { return daemon.ended(&status); }, 30000))
@@ -199,14 +209,10 @@ TEST(CloudtetherProgramInner, aSecondTerminationSignalEndsTheDaemonAtOnce)
 {
     if (!inner())
         GTEST_SKIP() << "runs in its own process";
-    World w;
-    ASSERT_TRUE(w.mounts);
-    w.writeService("r1");
-    Broker::Subscriber sub(w.broker, "QovPlayer/SN1/status/#");
-    Child daemon;
-    startConnectedDaemon(w, sub, daemon);
-    if (HasFatalFailure())
-        return;
+    ConnectedDaemon run;
+    ASSERT_TRUE(run.start());
+    World& w = run.w;
+    Child& daemon = run.daemon;
     daemon.signal(SIGTERM);
     ASSERT_TRUE(runUntil([&] { return readFile(w.dir.file("daemon.log")).find("terminating on signal") !=
                                       std::string::npos; },
