@@ -290,9 +290,10 @@ TEST(StreamingSource2Test, lostDataMarksTheNextPacketAsADiscontinuity)
 }
 
 // A stream that restarts a minute later on the time line: the lost data reset its timing, so the
-// new run's packets go on at once until its first picture leaves the timing model, and that
-// picture goes with its own time (it is not shown early); the packets after it wait for theirs.
-TEST(StreamingSource2Test, theFirstPacketAfterADiscontinuityGoesOnWithItsOwnTimeAndTheRestWait)
+// new run's packets go on at once, whatever their time, until its first picture leaves the timing
+// model (stamped with its own time; the video sink shows a picture as it decodes it, so that one
+// is shown ahead of its time); the packets after it wait for theirs.
+TEST(StreamingSource2Test, afterADiscontinuityTheFirstPictureGoesOutAtOnceAndTheRestWaitForTheirTime)
 {
     const int64_t t0 = 1800000000LL * 1000000000LL;
     const int64_t restart = t0 + 60000 * kMs;
@@ -314,7 +315,7 @@ TEST(StreamingSource2Test, theFirstPacketAfterADiscontinuityGoesOnWithItsOwnTime
     ASSERT_GT(sink.sent.size(), 10u);
     const size_t first = 10;
     EXPECT_NE(sink.sent[first].flags & svg::MMSource2::kSendDiscontinuity, 0);
-    // The packets the model holds go without a time; the first picture with its own.
+    // The packets the model holds go without a time, the first picture with its own.
     size_t timed = 0;
     for (size_t i = first; i < sink.sent.size(); ++i) {
         SCOPED_TRACE(i);
