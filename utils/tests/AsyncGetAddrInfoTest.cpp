@@ -415,9 +415,10 @@ TEST(AsyncGetAddrInfoTest, aLookupOnAThreadOfOursAnswersWhenDoneAndAnAbandonedOn
     EXPECT_EQ(AsyncGetAddrInfo::pendingAbandoned(), before);
 
     // A failure the thread reports is the resolver's text, and the object stays usable.
-    EXPECT_TRUE(g.start("unknown.example", 80));
+    // The released resolver may answer before start() looks: then start() throws the failure.
     try {
-        finish(g);
+        if (g.start("unknown.example", 80))
+            finish(g);
         FAIL() << "lookup of unknown.example succeeded";
     } catch (const QOVError& e) {
         EXPECT_EQ(e.code(), QOVError::NET_HOST_LOOKUP);
