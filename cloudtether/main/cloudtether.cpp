@@ -57,7 +57,9 @@ struct MainContext {
         // One second for the MQTT clients to announce their disconnection.
         g_timeout_add_seconds(1, &MainContext::quit_main_loop, self);
         self->manager->shutdown(true);
-        return G_SOURCE_REMOVE;
+        // Still watched: a second signal ends the loop at once (a removed source would leave it
+        // to the signal's default action, which kills the process).
+        return G_SOURCE_CONTINUE;
     }
     static gboolean quit_main_loop(gpointer data)
     {

@@ -6,10 +6,15 @@
 #include "cloudtether/src/internal/HandOver.h"
 
 #include <mosquitto.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -31,7 +36,63 @@ struct ConnectTask {
     MQTTClient::sptr client;
 };
 
+// The connect workers of every client that are inside libmosquitto. A worker runs on a GLib thread
+// that nothing joins, so the process's exit must wait for it before the MQTT and TLS libraries
+// are torn down under it. Never destroyed: a worker may reach it during the exit.
+struct ConnectWorkers {
+    std::mutex lock; // guards running and closed
+    std::condition_variable idle;
+    unsigned running = 0;
+    bool closed = false; // the process is ending: no worker enters the library any more
+};
+
+ConnectWorkers& connectWorkers()
+{
+    static auto* w = new ConnectWorkers;
+    return *w;
+}
+
+bool waitForWorkers(ConnectWorkers& w, std::unique_lock<std::mutex>& lock, int64_t timeout_usec)
+{
+    if (timeout_usec < 0) {
+        w.idle.wait(lock, [&w] { return w.running == 0; });
+        return true;
+    }
+    return w.idle.wait_for(lock, std::chrono::microseconds(timeout_usec), [&w] { return w.running == 0; });
+}
+
+// Runs before the libraries' own exit-time teardown (registered after them, see below). No bound:
+// a blocked connect ends within the system's own connect and resolver time-outs, and until then
+// the library must stay.
+void closeConnectsAtExit()
+{
+    ConnectWorkers& w = connectWorkers();
+    std::unique_lock<std::mutex> lock(w.lock);
+    w.closed = true;
+    if (w.running)
+        g_debug("waiting for %u MQTT connect(s) to end before exit", w.running);
+    waitForWorkers(w, lock, -1);
+}
+
+void registerExitWait()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The TLS library registers its teardown at its first initialisation; that one must come
+        // first so that ours runs before it.
+        OPENSSL_init_crypto(0, nullptr);
+        atexit(closeConnectsAtExit);
+    });
+}
+
 } // namespace
+
+bool MQTTClient::wait_for_connects(int64_t timeout_usec)
+{
+    ConnectWorkers& w = connectWorkers();
+    std::unique_lock<std::mutex> lock(w.lock);
+    return waitForWorkers(w, lock, timeout_usec);
+}
 
 // The worker needs the instance and the chosen server only; they are reached through this shim so
 // that the task function stays a plain callback.
@@ -255,6 +316,8 @@ void MQTTClient::start_connect()
         delete static_cast<MQTTConnectJob*>(p);
     });
     cloudtether::handOver(job);
+    registerExitWait();
+    m_connectRunning = true;
     g_task_run_in_thread(task, &MQTTClient::connect_task_run);
     g_object_unref(task);
 }
@@ -263,6 +326,15 @@ void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancell
 {
     if (g_task_return_error_if_cancelled(task))
         return;
+    ConnectWorkers& workers = connectWorkers();
+    {
+        std::lock_guard<std::mutex> lock(workers.lock);
+        if (workers.closed) {
+            g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the process is ending");
+            return;
+        }
+        ++workers.running;
+    }
     auto* job = static_cast<MQTTConnectJob*>(data);
     cloudtether::takeOver(job);
     int rc;
@@ -278,6 +350,11 @@ void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancell
     // With the job the instance's state goes back to the main context; the error is made first.
     GError* error =
         rc == MOSQ_ERR_SUCCESS ? nullptr : g_error_new(mosquittoErrorDomain(), rc, "%s", resultText(rc, err).c_str());
+    {
+        std::lock_guard<std::mutex> lock(workers.lock);
+        --workers.running;
+        workers.idle.notify_all();
+    }
     cloudtether::handOver(job);
     if (!error)
         g_task_return_boolean(task, TRUE);
@@ -295,6 +372,7 @@ void MQTTClient::on_connect_task_done(GObject*, GAsyncResult* result, gpointer d
     cloudtether::takeOver(job);
     const size_t index = job->index;
     cloudtether::handOver(job); // GLib's worker may drop the last reference to the task
+    self->m_connectRunning = false;
     if (g_task_propagate_boolean(G_TASK(result), &error)) {
         self->m_reconnectCurrent = true;
         self->update_sock_watch();
@@ -305,8 +383,13 @@ void MQTTClient::on_connect_task_done(GObject*, GAsyncResult* result, gpointer d
         return;
     }
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        if (self->m_connected)
+        if (self->m_connected) {
             self->stop_and_linger("service-reconfig");
+        } else {
+            // Stopped while the worker connected: the disconnect that stop left until now.
+            self->disconnect_now();
+            self->update_sock_watch();
+        }
     } else {
         if (error->domain == mosquittoErrorDomain())
             g_warning("failed to connect to MQTT server #%zu with error %i: %s", index, error->code, error->message);
@@ -684,7 +767,11 @@ void MQTTClient::stop(const std::string& reason)
     g_cancellable_cancel(m_connectCancellable);
     if (announced)
         m_disconnectAfterMid = mid;
-    else
+    // A running connect owns the instance: the disconnect, and the socket watch whose loop steps
+    // would run beside the worker's TLS set-up, wait for its end (on_connect_task_done).
+    if (m_connectRunning)
+        return;
+    if (!announced)
         disconnect_now();
     update_sock_watch();
 }

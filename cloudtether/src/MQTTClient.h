@@ -32,6 +32,10 @@ public:
     static constexpr unsigned LINGER_SECONDS = 5;
 
     static sptr create(const DeviceInfo& info, const Config& config);
+    // Waits until no connect worker of any client is inside libmosquitto (a negative time-out:
+    // for as long as it takes); true when none is. For whoever tears the library down before the
+    // process exits; the exit itself waits on its own.
+    static bool wait_for_connects(int64_t timeout_usec);
     ~MQTTClient();
     MQTTClient(const MQTTClient&) = delete;
     MQTTClient& operator=(const MQTTClient&) = delete;
@@ -110,6 +114,7 @@ private:
     bool m_reconnectCurrent = false;
     bool m_reconnectScheduled = false;
     GCancellable* m_connectCancellable = nullptr;
+    bool m_connectRunning = false; // a connect task owns m_mosq: no library call on it until it is done
     guint m_lingerSrcId = 0;
     sptr m_lingerRef; // keeps the client alive while it lingers
     // The disconnected message of a stop: DISCONNECT waits for its acknowledgement, since with one

@@ -22,7 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <functional>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -246,10 +246,16 @@ TEST(AsyncGetAddrInfoTest, newStartAndDestructionAbandonRunningLookupsSafely)
 
 namespace {
 
-// Runs body in a child with network and mount namespaces of its own: only loopback, a name
-// server on 127.0.0.1:53 that reads queries and never answers, and a private resolver
-// configuration naming it. Returns what the child wrote, or "" when the set-up failed.
-std::string inSilentResolverNamespace(const std::function<std::string()>& body)
+constexpr const char* kSilentResolverFd = "QOV_SILENT_RESOLVER_FD";
+
+// Runs the named test of this program in a child with network and mount namespaces of its own:
+// only loopback, a name server on 127.0.0.1:53 that reads queries and never answers, and a
+// private resolver configuration naming it. The child is a fresh process (exec): a forked copy
+// would inherit this one's asynchronous resolver, whose helper threads it does not have, and its
+// lookups would only queue. The test writes its findings to the descriptor named by
+// kSilentResolverFd. Returns what it wrote, "" when the namespaces could not be made, and the
+// child's output up to then when it never answered.
+std::string inSilentResolverNamespace(const char* test)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -258,27 +264,38 @@ std::string inSilentResolverNamespace(const std::function<std::string()>& body)
     int cfd = mkstemp(conf);
     if (cfd < 0)
         return "";
-    const std::string text = "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
+    // Far longer than the child lives (its alarm): no lookup ends while the child looks.
+    const std::string text = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
     bool written = write(cfd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(cfd);
     pid_t pid = written ? fork() : -1;
     if (pid == 0) {
         close(fds[0]);
-        alarm(30); // never outlive the test
+        alarm(30); // never outlive the test (kept across the exec)
+        auto fail = [&] {
+            (void)!write(fds[1], "NOSETUP\n", 8);
+            _exit(2);
+        };
         if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0 ||
             mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
             system("ip link set dev lo up >/dev/null 2>&1") != 0)
-            _exit(2);
-        int silent = socket(AF_INET, SOCK_DGRAM, 0);
+            fail();
+        int silent = socket(AF_INET, SOCK_DGRAM, 0); // inherited by the program run below
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(53);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            _exit(2);
-        std::string out = "OK\n" + body();
-        ssize_t w = write(fds[1], out.data(), out.size());
-        _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 3);
+            fail();
+        setenv(kSilentResolverFd, std::to_string(fds[1]).c_str(), 1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        const std::string filter = std::string("--gtest_filter=") + test;
+        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(fds[1]);
     std::string out;
@@ -298,37 +315,69 @@ std::string inSilentResolverNamespace(const std::function<std::string()>& body)
         waitpid(pid, nullptr, 0);
     }
     unlink(conf);
-    return out.rfind("OK\n", 0) == 0 ? out.substr(3) : "";
+    if (out == "NOSETUP\n")
+        return "";
+    return out.rfind("OK\n", 0) == 0 ? out.substr(3) : "no answer: " + out;
 }
 
 } // namespace
 
+// The name server reads the queries and never answers, and the resolver would wait for it far
+// longer than the child lives: a lookup still counted as pending after the call that abandoned
+// it shows that the call did not wait for the resolver.
 TEST(AsyncGetAddrInfoTest, abandoningALookupThatNeverAnswersDoesNotBlock)
 {
+    if (getenv(kSilentResolverFd))
+        GTEST_SKIP();
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for private network and mount namespaces";
-    std::string got = inSilentResolverNamespace([] {
-        using clock = std::chrono::steady_clock;
-        AsyncGetAddrInfo g(nullptr);
-        std::string r;
-        r += g.start("never-answers.example", 80) ? "running\n" : "done\n";
-        auto t0 = clock::now();
-        bool literal = !g.start("127.0.0.1", 8080);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
-        r += literal && g.complete() ? "literal\n" : "no literal\n";
-        r += ms < 100 ? "fast\n" : "took " + std::to_string(ms) + " ms\n";
-        {
-            AsyncGetAddrInfo h(nullptr);
-            (void)h.start("also-never-answers.example", 80);
-            t0 = clock::now();
-        } // the destructor abandons without waiting as well
-        ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
-        r += ms < 100 ? "fast\n" : "destructor took " + std::to_string(ms) + " ms\n";
-        return r;
-    });
+    const std::string got = inSilentResolverNamespace("AsyncGetAddrInfoTest.abandoningInTheSilentNamespace");
     if (got.empty())
         GTEST_SKIP() << "could not make the private namespaces";
-    EXPECT_EQ(got, "running\nliteral\nfast\nfast\n");
+    EXPECT_EQ(got, "running\nliteral\npending 1\npending 2\n");
+}
+
+// The body of the test above, run by it in the private namespaces.
+TEST(AsyncGetAddrInfoTest, abandoningInTheSilentNamespace)
+{
+    const char* fd = getenv(kSilentResolverFd);
+    if (!fd)
+        GTEST_SKIP() << "run by abandoningALookupThatNeverAnswersDoesNotBlock only";
+    const size_t before = AsyncGetAddrInfo::pendingAbandoned();
+    AsyncGetAddrInfo g(nullptr);
+    std::string r = "OK\n";
+    r += g.start("never-answers.example", 80) ? "running\n" : "done\n";
+    bool literal = !g.start("127.0.0.1", 8080);
+    r += literal && g.complete() ? "literal\n" : "no literal\n";
+    r += "pending " + std::to_string(AsyncGetAddrInfo::pendingAbandoned() - before) + "\n";
+    {
+        AsyncGetAddrInfo h(nullptr);
+        (void)h.start("also-never-answers.example", 80);
+    } // the destructor abandons without waiting as well
+    r += "pending " + std::to_string(AsyncGetAddrInfo::pendingAbandoned() - before) + "\n";
+    ASSERT_EQ(write(atoi(fd), r.data(), r.size()), static_cast<ssize_t>(r.size()));
+}
+
+// The same through the lookup seam, with no namespaces: the resolver holds every lookup until it
+// is released, and the release comes only after both abandoning calls have returned. Had either
+// waited for its lookup, the test would never get there.
+TEST(AsyncGetAddrInfoTest, abandoningAHeldLookupReturnsBeforeTheResolverAnswers)
+{
+    HeldResolver resolver;
+    AsyncGetAddrInfo g(nullptr);
+    EXPECT_TRUE(g.start("held.example", 80));
+    resolver.awaitWaiting(1);
+    EXPECT_FALSE(g.start("127.0.0.1", 8080)); // abandons the held lookup
+    EXPECT_TRUE(g.complete());
+    ASSERT_EQ(chain(g).size(), 1u);
+    EXPECT_EQ(text(chain(g)[0]), "127.0.0.1");
+    {
+        AsyncGetAddrInfo h(nullptr);
+        EXPECT_TRUE(h.start("held.example", 81));
+        resolver.awaitWaiting(2);
+    } // abandoned by the destructor
+    EXPECT_TRUE(g.complete());
+    resolver.release();
 }
 
 TEST(AsyncGetAddrInfoTest, theReaperFreesAbandonedLookupsOnceTheResolverIsDone)
@@ -366,9 +415,10 @@ TEST(AsyncGetAddrInfoTest, aLookupOnAThreadOfOursAnswersWhenDoneAndAnAbandonedOn
     EXPECT_EQ(AsyncGetAddrInfo::pendingAbandoned(), before);
 
     // A failure the thread reports is the resolver's text, and the object stays usable.
-    EXPECT_TRUE(g.start("unknown.example", 80));
+    // The released resolver may answer before start() looks: then start() throws the failure.
     try {
-        finish(g);
+        if (g.start("unknown.example", 80))
+            finish(g);
         FAIL() << "lookup of unknown.example succeeded";
     } catch (const QOVError& e) {
         EXPECT_EQ(e.code(), QOVError::NET_HOST_LOOKUP);

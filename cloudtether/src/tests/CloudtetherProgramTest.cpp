@@ -62,6 +62,32 @@ void requireRoot()
         GTEST_SKIP() << "needs root for namespaces";
 }
 
+// The daemon in a world with one service, started and announced.
+struct ConnectedDaemon {
+    World w;
+    Broker::Subscriber sub{w.broker, "QovPlayer/SN1/status/#"};
+    Child daemon;
+
+    // False, with the failure reported, when the world or the daemon did not come up.
+    bool start()
+    {
+        if (!w.mounts) {
+            ADD_FAILURE() << "no private mounts";
+            return false;
+        }
+        w.writeService("r1");
+        const std::string branding = w.dir.write("branding.json", R"({"brand": "B", "model": "M"})");
+        daemon.start({QOV_CLOUDTETHER_BIN, "--no-daemon", "--no-switch-user", "--debug", "--serial", "SN1",
+                      "--branding", branding, "--services-dir", w.config.services_dir, "--run-dir", w.config.run_dir,
+                      "--key", w.pki.file("client.key"), "--player-config", "/nonexistent", "--credentials",
+                      "/nonexistent", "--proxy", ""},
+                     w.dir.file("daemon.log"));
+        const bool up = runUntil([&] { return sub.has("QovPlayer/SN1/status/connected "); }, 30000);
+        EXPECT_TRUE(up) << readFile(w.dir.file("daemon.log"));
+        return up;
+    }
+};
+
 } // namespace
 
 TEST(CloudtetherProgram, helpListsEveryOption)
@@ -151,19 +177,11 @@ TEST(CloudtetherProgramInner, theCloudsTerminateActionEndsTheDaemon)
 {
     if (!inner())
         GTEST_SKIP() << "runs in its own process";
-    World w;
-    ASSERT_TRUE(w.mounts);
-    w.writeService("r1");
-    Broker::Subscriber sub(w.broker, "QovPlayer/SN1/status/#");
-    const std::string branding = w.dir.write("branding.json", R"({"brand": "B", "model": "M"})");
-    Child daemon;
-    daemon.start({QOV_CLOUDTETHER_BIN, "--no-daemon", "--no-switch-user", "--debug", "--serial", "SN1", "--branding",
-                  branding, "--services-dir", w.config.services_dir, "--run-dir", w.config.run_dir, "--key",
-                  w.pki.file("client.key"), "--player-config", "/nonexistent", "--credentials", "/nonexistent",
-                  "--proxy", ""},
-                 w.dir.file("daemon.log"));
-    ASSERT_TRUE(runUntil([&] { return sub.has("QovPlayer/SN1/status/connected "); }, 30000))
-        << readFile(w.dir.file("daemon.log"));
+    ConnectedDaemon run;
+    ASSERT_TRUE(run.start());
+    World& w = run.w;
+    Broker::Subscriber& sub = run.sub;
+    Child& daemon = run.daemon;
     ASSERT_TRUE(w.broker.publish("QovPlayer/SN1/action/iot/terminate", R"({"mode": "exit"})"));
     int status = -1;
     ASSERT_TRUE(runUntil([&] { return daemon.ended(&status); }, 30000))
@@ -176,6 +194,34 @@ TEST(CloudtetherProgramInner, theCloudsTerminateActionEndsTheDaemon)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("terminating on signal"), std::string::npos) << log;
+}
+
+// A second termination signal, after the first has begun the orderly stop, ends the main loop at
+// once: the program still leaves through its own exit (status 0), not by the signal.
+TEST(CloudtetherProgram, aSecondTerminationSignalEndsTheDaemonAtOnce)
+{
+    requireRoot();
+    std::string out;
+    EXPECT_EQ(runInner("CloudtetherProgramInner.aSecondTerminationSignalEndsTheDaemonAtOnce", out, 240), 0) << out;
+}
+
+TEST(CloudtetherProgramInner, aSecondTerminationSignalEndsTheDaemonAtOnce)
+{
+    if (!inner())
+        GTEST_SKIP() << "runs in its own process";
+    ConnectedDaemon run;
+    ASSERT_TRUE(run.start());
+    World& w = run.w;
+    Child& daemon = run.daemon;
+    daemon.signal(SIGTERM);
+    ASSERT_TRUE(runUntil([&] { return readFile(w.dir.file("daemon.log")).find("terminating on signal") !=
+                                      std::string::npos; },
+                         30000))
+        << readFile(w.dir.file("daemon.log"));
+    daemon.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(runUntil([&] { return daemon.ended(&status); }, 30000)) << readFile(w.dir.file("daemon.log"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(w.dir.file("daemon.log"));
 }
 
 // A daemon that does not report within 10 s (here: stuck on a bus that never answers) is stopped

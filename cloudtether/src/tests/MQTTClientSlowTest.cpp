@@ -40,5 +40,6 @@ TEST(MQTTClientSlowTest, aStalledPublishDisconnectsAfterSixtySeconds)
     EXPECT_TRUE(runUntil([&] { return !client->connected(); }, 5000));
     broker.signal(SIGCONT);
     client->stop("test-end");
+    MQTTClient::wait_for_connects(-1);
     mosquitto_lib_cleanup();
 }

@@ -31,6 +31,7 @@ protected:
     static void TearDownTestSuite()
     {
         delete s_pki;
+        MQTTClient::wait_for_connects(-1); // the last test's connect may still run
         mosquitto_lib_cleanup();
     }
     MQTTClient::Config config(std::vector<ServerHostPort> servers) const
@@ -74,6 +75,25 @@ size_t lineIndex(const GLog& log, const std::string& part)
         if (lines[i].find(part) != std::string::npos)
             return i;
     return SIZE_MAX;
+}
+
+// A loopback listener nobody accepts on: connections complete in its queue and hear nothing.
+// The descriptor (non-blocking), or -1.
+int unansweredListener(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
 }
 
 } // namespace
@@ -330,4 +350,90 @@ TEST_F(MQTTClientTest, aBrokerThatNeverAcknowledgesIsLeftAfterOneKeepAlive)
     EXPECT_TRUE(log.has("got no CONNACK within 5 seconds, disconnecting")) << log.text();
     EXPECT_FALSE(cl->connected());
     cl->stop("test-end");
+}
+
+// Stopped while the worker sets up TLS on the instance: the disconnect waits until the worker is
+// done with it (it would free the TLS state in use), and the client, dropped by its owner at
+// once, goes with the connection the worker made once the task is done.
+TEST_F(MQTTClientTest, stoppingWhileTheWorkerConnectsDisconnectsOnceItIsDone)
+{
+    // The worker's TLS set-up takes a few milliseconds after its log line: the stop comes at a
+    // different point of it on each run.
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        int port = 0;
+        const int fd = unansweredListener(port);
+        ASSERT_GE(fd, 0);
+        auto cl = client(config({{"127.0.0.1", port}}));
+        GLog log;
+        ASSERT_TRUE(cl->init());
+        cl->start();
+        ASSERT_TRUE(runUntil([&] { return log.has("connecting to new server"); })) << log.text();
+        g_usleep(run * 1000);
+        cl->stop("test-end");
+        cl.reset(); // the task keeps it until its end; then it goes and its connection with it
+        // The peer takes the connection from its queue and reads the client's hello, then the end.
+        int conn = -1;
+        std::string heard;
+        const bool ended = runUntil(
+            [&] {
+                if (conn < 0)
+                    conn = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (conn < 0)
+                    return false;
+                char buf[4096];
+                for (;;) {
+                    const ssize_t r = recv(conn, buf, sizeof buf, 0);
+                    if (r > 0)
+                        heard.append(buf, static_cast<size_t>(r));
+                    else
+                        return r == 0;
+                }
+            },
+            20000);
+        if (conn >= 0)
+            close(conn);
+        close(fd);
+        ASSERT_TRUE(ended) << log.text();
+        EXPECT_FALSE(heard.empty());
+    }
+}
+
+// The child of the next test: a connect is under way (the worker has logged it) against a peer that
+// never answers, a listening socket nobody accepts on, when the process exits.
+TEST_F(MQTTClientTest, childProcessExitsWhileConnecting)
+{
+    if (!getenv("QOV_MQTT_EXIT_CHILD"))
+        GTEST_SKIP() << "only run as the exit test's child";
+    int port = 0;
+    const int fd = unansweredListener(port);
+    ASSERT_GE(fd, 0);
+    auto cl = MQTTClient::create(m_device, config({{"127.0.0.1", port}}));
+    GLog log;
+    ASSERT_TRUE(cl->init());
+    cl->start();
+    ASSERT_TRUE(runUntil([&] { return log.has("connecting to new server"); })) << log.text();
+    exit(0);
+}
+
+// The libraries' exit-time teardown runs only once no connect worker is inside them.
+TEST_F(MQTTClientTest, exitingWhileAConnectRunsEndsCleanly)
+{
+    if (getenv("QOV_MQTT_EXIT_CHILD"))
+        GTEST_SKIP();
+    // The worker's TLS set-up takes a few milliseconds: without the wait, one run in two or three
+    // crashed in the TLS library during the exit.
+    for (int run = 0; run < 5; ++run) {
+        ScratchDir dir;
+        Child child;
+        setenv("QOV_MQTT_EXIT_CHILD", "1", 1);
+        child.start({"/proc/self/exe", "--gtest_filter=MQTTClientTest.childProcessExitsWhileConnecting"},
+                    dir.file("child.log"));
+        unsetenv("QOV_MQTT_EXIT_CHILD");
+        int status = -1;
+        ASSERT_TRUE(runUntil([&] { return child.ended(&status); }, 60000)) << readFile(dir.file("child.log"));
+        const std::string out = readFile(dir.file("child.log"));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": " << status << "\n" << out;
+        ASSERT_EQ(out.find("Sanitizer"), std::string::npos) << "run " << run << "\n" << out;
+    }
 }

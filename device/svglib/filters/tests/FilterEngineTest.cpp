@@ -546,7 +546,7 @@ TEST_P(FilterCorpusTest, matchesRsvgConvert)
 INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
                          ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
                                            "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
-                                           "group-matrix", "luminance-to-alpha", "nested", "image-fragment"),
+                                           "group-matrix", "luminance-to-alpha", "nested", "image-fragment", "nested-fade"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)
@@ -585,23 +585,30 @@ TEST_P(LinearCorpusTest, matchesRsvgConvertInLinearRGB)
     const std::string ae = svg::testing::capture("compare -metric AE -fuzz 5% '" + dir.file("ours.png") + "' '" +
                                                  dir.file("theirs.png") + "' null: 2>&1; true");
     ASSERT_FALSE(ae.empty());
-    // The nested case is 0.13 % apart (39 pixels, at most 20 levels), all on the inner circle's
-    // blurred edge where the outer shadow lies under it. Measured apart: each filter of it alone
-    // in linearRGB is 0 pixels off, so is the inner one in linearRGB inside the outer in sRGB;
-    // the outer one in linearRGB around the inner's sRGB result is 44. Narrowed further: that
-    // outer filter reduced to passing its source through linearRGB stays within 5 % (at most
-    // 10 levels), merged over a 50 % black flood it is 40 pixels (17 levels). So it is the
-    // merge of a translucent result over a translucent layer in linearRGB that differs from the
-    // peer's; why is still open, and the case is held at 0.15 % meanwhile so that it cannot
-    // drift further.
+    // The nested case is 0.13 % apart (39 pixels, at most 20 levels), all where the inner
+    // circle's blurred edge lies over the outer shadow. The cause is the blur, not the colour
+    // space: our three boxes for a deviation of 2 are 5, 5 and 5 pixels wide (round(2.82 x 2)
+    // split in three, each pass rounded to 8 bits), the peer's 4, 4 and 5, so our edge reaches
+    // further with alphas of 1 to 8 where the peer's has 0 to 3. Unpremultiplied, such a pixel
+    // carries the circle's full colour, and merged over the translucent shadow in linear light
+    // it becomes a tint of 12 to 17 levels; in sRGB the same pixels stay within a level or two.
+    // Measured: with the peer's box sizes in our blur the case is 15 pixels apart; with the peer
+    // given a deviation of 2.5 (its boxes then 5, 5, 5 as ours) 20, all on the same edge 2.6 to
+    // 4.8 pixels out, where the two blurs round their near-transparent pixels apart. The linearRGB merge itself is checked at the
+    // common bound by nested-fade, the same filters over a circle whose edge fades by a
+    // gradient instead of a blur (0 pixels apart). The bound stays at 0.15 % so that the
+    // blurred case cannot drift further.
     const double bound = std::string(GetParam()) == "nested" ? 0.0015 : 0.001;
     EXPECT_LE(std::atof(ae.c_str()), bound * 200 * 150) << GetParam() << ": " << ae;
+    if (std::getenv("FILTER_CORPUS_KEEP"))
+        svg::testing::run("cp '" + dir.file("ours.png") + "' '" + std::getenv("FILTER_CORPUS_KEEP") + "/" + GetParam() +
+                          "-linear.png'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, LinearCorpusTest,
                          ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
                                            "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
-                                           "group-matrix", "luminance-to-alpha", "nested", "image-fragment"),
+                                           "group-matrix", "luminance-to-alpha", "nested", "image-fragment", "nested-fade"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)

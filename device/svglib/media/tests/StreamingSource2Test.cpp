@@ -289,6 +289,48 @@ TEST(StreamingSource2Test, lostDataMarksTheNextPacketAsADiscontinuity)
         EXPECT_EQ((sink.sent[i].flags & svg::MMSource2::kSendDiscontinuity) != 0, i == 0 || i == 10) << i;
 }
 
+// A stream that restarts a minute later on the time line: the lost data reset its timing, so the
+// new run's packets go on at once, whatever their time, until its first picture leaves the timing
+// model (stamped with its own time; the video sink shows a picture as it decodes it, so that one
+// is shown ahead of its time); the packets after it wait for theirs.
+TEST(StreamingSource2Test, afterADiscontinuityTheFirstPictureGoesOutAtOnceAndTheRestWaitForTheirTime)
+{
+    const int64_t t0 = 1800000000LL * 1000000000LL;
+    const int64_t restart = t0 + 60000 * kMs;
+    mediatest::VideoPackets v = stamped("clip.mp4", t0);
+    mediatest::VideoPackets later = stamped("clip.mp4", restart);
+    ASSERT_TRUE(v.info && later.info);
+    ASSERT_GE(later.packets.size(), 20u);
+    FedSource s;
+    s.addStream(v.info);
+    mediatest::RecordingSink sink(*v.info);
+    s.setSink(0, &sink);
+    for (size_t i = 0; i < 10; ++i)
+        s.push(0, std::move(v.packets[i]));
+    for (size_t i = 0; i < 20; ++i)
+        s.push(0, std::move(later.packets[i]), i == 0);
+    const int64_t frame = v.info->frameDuration.count();
+    EXPECT_EQ(s.demuxToTime(ticks(0), ticks(0), svg::UTCClockValue(t0), ticks(t0 + 12 * frame), nullptr),
+              svg::MMSource2::DEMUX_CONTINUE);
+    ASSERT_GT(sink.sent.size(), 10u);
+    const size_t first = 10;
+    EXPECT_NE(sink.sent[first].flags & svg::MMSource2::kSendDiscontinuity, 0);
+    // The packets the model holds go without a time, the first picture with its own.
+    size_t timed = 0;
+    for (size_t i = first; i < sink.sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (sink.sent[i].delay == ticks::min())
+            continue;
+        ++timed;
+        EXPECT_EQ(sink.sent[i].delay.count(), restart);
+    }
+    EXPECT_EQ(timed, 1u); // then the new run waits for its time
+    EXPECT_LT(sink.sent.size(), 30u);
+    // Its time comes: the rest of the new run goes out.
+    s.demuxToTime(ticks(0), ticks(0), svg::UTCClockValue(t0), ticks(restart + 30 * frame), nullptr);
+    EXPECT_EQ(sink.sent.size(), 30u);
+}
+
 // Subtitles wanted, H.264 without EIA-608: one tentative caption stream after the others, fed
 // the caption bytes of the video frames at their time.
 TEST(StreamingSource2Test, aCaptionStreamIsAddedAndGetsTheVideosCaptionBytes)
