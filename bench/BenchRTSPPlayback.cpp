@@ -2,11 +2,22 @@
 // by the real player on 2 CPUs (0 and 1), its file output at 320x180 keeping to the wall clock,
 // beside gst-launch-1.0's rtspsrc → rtph264depay → avdec_h264 → fakesink sync=true on the same
 // CPUs: pictures shown a second (ours: output frames that differ from the one before), the
-// longest time without a new picture (ours: in output frame times; theirs: between the times of
-// the buffers fakesink rendered), and CPU (user + system over wall time). Ratios are theirs ÷
-// ours: x_gstlaunch_pictures (below 1: we show more), x_gstlaunch_gap (above 1: our longest gap
-// is shorter), x_gstlaunch_cpu (above 1: we use less). Our CPU includes the file output's PNG
-// encoding of every frame, which the peer does not do.
+// longest time without a new picture, and CPU (user + system over wall time).
+// - Both gaps are wall-clock times: ours in output frame times, theirs between the moments
+//   fakesink rendered (each rendered buffer's line read as gst-launch prints it; the buffers' own
+//   times would show no gap even while the process was held).
+// - longest_step_ms is our longest time between two output frames: a gap that long is the whole
+//   player held (a loaded machine, a slow disk under the file output), not the stream; the gap
+//   ends at longest_gap_at_s of document time.
+// - first_picture_s is our first picture in document time (the video begins at 0);
+//   gstlaunch_first_picture_s the peer's first rendered buffer from the moment gst-launch-1.0 was
+//   started (its start-up and its receive buffer's 2 s latency included).
+// - The file output PNG-encodes every frame, which the peer does not do, so our CPU is measured
+//   again on the headless output (the same player rendering its own 60 frames a second, nothing
+//   encoded): cpu_percent_headless, which x_gstlaunch_cpu compares with; cpu_percent is the file
+//   output's.
+// Ratios are theirs ÷ ours: x_gstlaunch_pictures (below 1: we show more), x_gstlaunch_gap (above
+// 1: our longest gap is shorter), x_gstlaunch_cpu (above 1: we use less).
 #include "RunProgram.h"
 #include "device/resac/tests/LoopbackServers.h"
 
@@ -24,7 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +88,9 @@ public:
 struct Run {
     double pictures = 0; // a second
     double longestGapMs = 0;
+    double longestGapAtS = 0; // document time of its end (ours)
+    double longestStepMs = 0; // between two output frames (ours)
+    double firstPictureS = 0; // ours: document time (the video begins at 0); theirs: from the start
     double cpuPercent = 0;
 };
 
@@ -86,25 +100,53 @@ double cpuOf(const struct rusage& u)
 }
 
 // Runs argv in dir to its end; its CPU seconds (itself and the children it waited for) and wall
-// time.
+// time. With onLine, each line of its standard output is handed over as it is read, with the
+// steady-clock time it arrived.
 bool runMeasured(const std::vector<std::string>& argv, const std::string& dir, double& cpu, double& wall,
-                 const std::string& out = "")
+                 const std::function<void(const std::string&, double)>& onLine = nullptr)
 {
     std::vector<std::string> a = argv;
     std::vector<char*> args;
     for (auto& s : a)
         args.push_back(s.data());
     args.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (onLine && pipe(out) != 0)
+        return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (onLine) {
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addclose(&fa, out[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (onLine) {
+        close(out[1]);
+        if (rc == 0) {
+            std::string line;
+            char buffer[4096];
+            for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+                const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] != '\n') {
+                        line += buffer[i];
+                        continue;
+                    }
+                    onLine(line, at);
+                    line.clear();
+                }
+            }
+        }
+        close(out[0]);
+    }
     if (rc != 0)
         return false;
     int status = 0;
@@ -126,12 +168,8 @@ bool readPNG(const std::string& path, std::vector<unsigned char>& pixels)
     return png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
 }
 
-// The player's frames, named by document time in ms: a new picture is a frame with a pixel more
-// than 8 away from the frame before. Counted from the first picture (the first frame that is not
-// the page's blue) to the end.
-Run ours(const Camera& camera)
+std::vector<std::string> playerArgs(const Camera& camera, const Scratch& s, const char* output)
 {
-    Scratch s;
     std::ofstream(s.dir + "/doc.svg")
         << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' version='1.2' "
            "baseProfile='tiny' width='640' height='360' viewBox='0 0 640 360'>"
@@ -141,12 +179,34 @@ Run ours(const Camera& camera)
     std::ofstream(s.dir + "/cfg.xml") << "<?xml version='1.0' encoding='UTF-8'?>\n"
                                          "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>"
                                          "<player><svgrender overScanMargin='0'/></player></configFile>\n";
+    return {"taskset",
+            "-c",
+            kCPUs,
+            QOV_TELVORA_BIN,
+            "-no-switch",
+            "-initialDir",
+            s.dir,
+            "-dis",
+            output,
+            "-size",
+            "320",
+            "180",
+            "-dur",
+            std::to_string(kSeconds + 2),
+            "-content",
+            "file://" + s.dir + "/doc.svg",
+            s.dir + "/cfg.xml"};
+}
+
+// The player's frames, named by document time in ms: a new picture is a frame with a pixel more
+// than 8 away from the frame before. Counted from the first picture (the first frame that is not
+// the page's blue) to the end.
+Run ours(const Camera& camera)
+{
+    Scratch s;
     double cpu = 0, wall = 0;
     Run r;
-    if (!runMeasured({"taskset", "-c", kCPUs, QOV_TELVORA_BIN, "-no-switch", "-initialDir", s.dir, "-dis", "file",
-                      "-size", "320", "180", "-dur", std::to_string(kSeconds + 2), "-content",
-                      "file://" + s.dir + "/doc.svg", s.dir + "/cfg.xml"},
-                     s.dir, cpu, wall))
+    if (!runMeasured(playerArgs(camera, s, "file"), s.dir, cpu, wall))
         return r;
     std::vector<std::pair<long, std::string>> frames;
     std::error_code ignored;
@@ -155,7 +215,7 @@ Run ours(const Camera& camera)
             frames.emplace_back(std::stol(e.path().stem().string()), e.path().string());
     std::sort(frames.begin(), frames.end());
     std::vector<unsigned char> previous, current;
-    long first = -1, last = -1, lastChange = -1, longest = 0, changes = 0;
+    long first = -1, last = -1, lastChange = -1, longest = 0, longestAt = 0, changes = 0, step = 0;
     for (const auto& [ms, path] : frames) {
         if (!readPNG(path, current))
             continue;
@@ -166,12 +226,16 @@ Run ours(const Camera& camera)
                 continue;
             first = lastChange = ms;
         } else {
+            step = std::max(step, ms - last);
             bool changed = false;
             for (size_t i = 0; i < current.size() && !changed; ++i)
                 changed = std::abs(int(current[i]) - int(previous[i])) > 8;
             if (changed) {
                 ++changes;
-                longest = std::max(longest, ms - lastChange);
+                if (ms - lastChange > longest) {
+                    longest = ms - lastChange;
+                    longestAt = ms;
+                }
                 lastChange = ms;
             }
         }
@@ -180,20 +244,41 @@ Run ours(const Camera& camera)
     }
     if (first < 0 || last <= first)
         return r;
-    longest = std::max(longest, last - lastChange);
+    if (last - lastChange > longest) {
+        longest = last - lastChange;
+        longestAt = last;
+    }
     r.pictures = double(changes) * 1000.0 / double(last - first);
     r.longestGapMs = double(longest);
+    r.longestGapAtS = double(longestAt) / 1000.0;
+    r.longestStepMs = double(step);
+    r.firstPictureS = double(first) / 1000.0;
     r.cpuPercent = 100 * cpu / wall;
     return r;
 }
 
-// gst-launch-1.0 -v prints one line for each buffer fakesink renders, with its time.
+// The same player on the headless output, which encodes nothing: its CPU only.
+double oursHeadlessCPU(const Camera& camera)
+{
+    Scratch s;
+    double cpu = 0, wall = 0;
+    if (!runMeasured(playerArgs(camera, s, "headless"), s.dir, cpu, wall) || wall <= 0)
+        return 0;
+    return 100 * cpu / wall;
+}
+
+// gst-launch-1.0 -v prints one line for each buffer fakesink renders, as it renders it: the
+// times the lines arrive are the times the pictures were rendered.
 Run theirs(const Camera& camera)
 {
     Scratch s;
     double cpu = 0, wall = 0;
     Run r;
-    const std::string out = s.dir + "/gst.txt";
+    std::vector<double> times;
+    const auto onLine = [&](const std::string& l, double at) {
+        if (l.find("last-message = chain") != std::string::npos)
+            times.push_back(at);
+    };
     if (!runMeasured({"taskset",
                       "-c",
                       kCPUs,
@@ -214,23 +299,15 @@ Run theirs(const Camera& camera)
                       "fakesink",
                       "sync=true",
                       "silent=false"},
-                     s.dir, cpu, wall, out))
+                     s.dir, cpu, wall, onLine))
         return r;
-    std::ifstream in(out);
-    const std::regex line(R"(last-message = chain.*pts: (\d+):(\d+):(\d+)\.(\d+))");
-    std::vector<double> times;
-    for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (std::regex_search(l, m, line))
-            times.push_back(std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]) +
-                            std::stod("0." + m[4].str()));
-    }
     if (times.size() < 2)
         return r;
     double longest = 0;
     for (size_t i = 1; i < times.size(); ++i)
         longest = std::max(longest, times[i] - times[i - 1]);
     r.pictures = double(times.size() - 1) / (times.back() - times.front());
+    r.firstPictureS = times.front();
     r.longestGapMs = longest * 1000;
     r.cpuPercent = 100 * cpu / wall;
     return r;
@@ -245,11 +322,17 @@ void BM_RTSPPlayback60s(benchmark::State& state)
     }
     for (auto _ : state) {
         const Run a = ours(camera);
+        const double headless = oursHeadlessCPU(camera);
         const Run b = theirs(camera);
         state.SetIterationTime(kSeconds);
         state.counters["pictures_per_s"] = a.pictures;
         state.counters["longest_gap_ms"] = a.longestGapMs;
+        state.counters["longest_gap_at_s"] = a.longestGapAtS;
+        state.counters["longest_step_ms"] = a.longestStepMs;
+        state.counters["first_picture_s"] = a.firstPictureS;
+        state.counters["gstlaunch_first_picture_s"] = b.firstPictureS;
         state.counters["cpu_percent"] = a.cpuPercent;
+        state.counters["cpu_percent_headless"] = headless;
         state.counters["gstlaunch_pictures_per_s"] = b.pictures;
         state.counters["gstlaunch_longest_gap_ms"] = b.longestGapMs;
         state.counters["gstlaunch_cpu_percent"] = b.cpuPercent;
@@ -257,8 +340,8 @@ void BM_RTSPPlayback60s(benchmark::State& state)
             state.counters["x_gstlaunch_pictures"] = b.pictures / a.pictures;
         if (a.longestGapMs > 0)
             state.counters["x_gstlaunch_gap"] = b.longestGapMs / a.longestGapMs;
-        if (a.cpuPercent > 0)
-            state.counters["x_gstlaunch_cpu"] = b.cpuPercent / a.cpuPercent;
+        if (headless > 0)
+            state.counters["x_gstlaunch_cpu"] = b.cpuPercent / headless;
     }
 }
 BENCHMARK(BM_RTSPPlayback60s)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
