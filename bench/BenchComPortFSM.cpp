@@ -15,6 +15,7 @@
 //  - Parse500States: a 500-state protocol read into a machine, beside `xmllint --stream --noout`
 //    on the same file with its process start-up (an empty document) taken out: x_xmllint.
 #include "device/comportfsm/FSM.h"
+#include "device/comportfsm/HdmiCec.h"
 #include "device/comportfsm/PosixAutomaton.h"
 #include "utils/XMLReader.h"
 #include "utils/qovlog.h"
@@ -193,13 +194,18 @@ void PtyByteToReport(benchmark::State& state)
         comport::PosixAutomaton automaton(false);
         automaton.setLockDir(locks);
         automaton.setRescanPeriod(std::chrono::hours(1));
+        // The serial line alone: HDMI CEC needs an output device, which the bench has none of,
+        // and refuses to start without one.
+        automaton.setHdmiCec(nullptr);
         comport::Automaton::SerialPortConfig config;
         config.m_iPortNumber = 1;
         config.m_iBaudRate = 115200;
         config.m_strDev = pts.substr(5); // below /dev/
         std::string error;
-        if (!automaton.openSerialPort(config, "", error) || !automaton.start()) {
+        if (!automaton.openSerialPort(config, "", error)) {
             state.SkipWithError(("cannot open the line: " + error).c_str());
+        } else if (!automaton.start()) {
+            state.SkipWithError("the automaton's thread did not start");
         } else {
             // The thread flushes its lines when it starts: a byte is answered once it waits.
             bool ready = false;

@@ -938,11 +938,6 @@ bool Canvas2D::textPreparationAlgorithm(const std::string& text, float& shift, b
     FontDB* fonts = internal::fontsOf(m_pCanvas->document());
     if (!fonts)
         return false;
-    // A drawing still pending holds the layout it was made with: prepare into a new one then.
-    if (!m_pLayout || m_pLayout.use_count() > 1)
-        m_pLayout = std::make_shared<TextLayout>();
-    TextLayout& layout = *m_pLayout;
-    layout.clear();
     std::string run = text;
     for (char& c : run)
         if (c >= 0x01 && c <= 0x1F)
@@ -952,11 +947,29 @@ bool Canvas2D::textPreparationAlgorithm(const std::string& text, float& shift, b
         paint.fill = PaintServer();
     else
         paint.stroke = PaintServer();
-    layout.addText(run, m_state.font, paint, -1, Properties::TextDecorationNone, Properties::PaintParams());
     const int direction = Properties::getChoice(m_pCanvas->properties(), PROP_DIRECTION, time);
-    const vector<float> none;
-    layout.analyseAndShapeLine(*fonts, m_state.transform, static_cast<TextRunParams::TextAnchor>(m_state.textAlign),
-                               static_cast<TextRunParams::Direction>(direction), none, none, none);
+    // Paints compared by value: an image paint compares by its kind alone, so it is shaped anew.
+    auto byValue = [](const PaintServer& p) { return p.type != PaintServer::STOCK_IMAGE; };
+    const Prepared* last = m_pPrepared.get();
+    const bool same = m_pLayout && last && last->run == run && !last->font.checkChanges(m_state.font) &&
+                      byValue(paint.fill) && byValue(paint.stroke) && !last->paint.checkChanges(paint) &&
+                      last->paint.compositeOperation == paint.compositeOperation &&
+                      last->transform == m_state.transform && last->textAlign == m_state.textAlign &&
+                      last->direction == direction;
+    if (!same) {
+        // A drawing still pending holds the layout it was made with: prepare into a new one then.
+        if (!m_pLayout || m_pLayout.use_count() > 1)
+            m_pLayout = std::make_shared<TextLayout>();
+        TextLayout& layout = *m_pLayout;
+        layout.clear();
+        layout.addText(run, m_state.font, paint, -1, Properties::TextDecorationNone, Properties::PaintParams());
+        const vector<float> none;
+        layout.analyseAndShapeLine(*fonts, m_state.transform,
+                                   static_cast<TextRunParams::TextAnchor>(m_state.textAlign),
+                                   static_cast<TextRunParams::Direction>(direction), none, none, none);
+        m_pPrepared = std::make_unique<Prepared>(
+            Prepared{std::move(run), m_state.font, std::move(paint), m_state.transform, m_state.textAlign, direction});
+    }
     static const float kBaselineFactors[] = {0, 0.8f, 0.7f, 0.3f, 0, -0.2f};
     const size_t b = static_cast<size_t>(m_state.textBaseline);
     shift = m_state.font.size * (b < std::size(kBaselineFactors) ? kBaselineFactors[b] : 0);

@@ -279,6 +279,17 @@ private:
     Matrix m_pathLast;        // transform of the path's last segment
     bool m_bPathEmpty = true; // no segment since beginPath
     std::shared_ptr<TextLayout> m_pLayout; // the last prepared text; a pending drawing holds its own
+    // What m_pLayout was prepared from: the same text in the same state is not shaped again
+    // (a ticker or a clock draws one text in every frame).
+    struct Prepared {
+        std::string run;
+        Properties::FontParams font;
+        Properties::PaintParams paint;
+        Matrix transform;
+        int32_t textAlign = 0;
+        int direction = 0;
+    };
+    std::unique_ptr<Prepared> m_pPrepared;
 };
 
 } // namespace svg

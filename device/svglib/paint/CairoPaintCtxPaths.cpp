@@ -13,10 +13,18 @@
 
 #include <cairo.h>
 #include <pixman.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace svg {
@@ -712,9 +720,9 @@ void CairoPaintCtx::setFont(float size, FT_LibraryRec_* library, const std::stri
 
 namespace {
 
-// A glyph run's outline, filled or stroked. Fills go through the outline too, not through
-// Cairo's glyph cache: the cache puts every glyph on a whole pixel, the outline keeps the
-// fractional positions of the layout.
+// A glyph run's outline, filled or stroked. Fills that the glyph masks below cannot draw go
+// through the outline too, not through Cairo's glyph cache: the cache puts every glyph on a
+// whole pixel, the outline keeps the fractional positions of the layout.
 struct GlyphShape {
     const std::vector<cairo_glyph_t>& run;
     bool stroke;
@@ -747,6 +755,270 @@ struct GlyphShape {
             cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
     }
 };
+
+// Masks of filled glyphs, each rasterised once from its outline at the 1/256-pixel phase the
+// rasteriser sees (its 24.8 fixed point): a glyph put back at a whole-pixel offset of that phase
+// has the coverage the outline fill gives it. The phase is part of the key, so nothing is moved
+// to a whole pixel, as Cairo's own glyph cache would. Shared by every context (all draw the
+// same fonts), bounded in bytes.
+class GlyphMasks {
+public:
+    struct Mask {
+        int x = 0, y = 0, width = 0, height = 0; // ink box, relative to the glyph's whole pixel
+        int stride = 0;                          // width rounded up to 16, padded with 0
+        std::vector<uint8_t> coverage;
+    };
+    using MaskPtr = std::shared_ptr<const Mask>;
+
+    struct Key {
+        cairo_scaled_font_t* font;
+        uint32_t index;
+        uint16_t phaseX, phaseY;
+        int antialias, fillRule;
+        double tolerance;
+        bool operator==(const Key&) const = default;
+    };
+
+    static GlyphMasks& shared()
+    {
+        static GlyphMasks* s_masks = new GlyphMasks; // outlives the contexts of static objects
+        return *s_masks;
+    }
+
+    MaskPtr get(const Key& key, const cairo_matrix_t& linear)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto it = m_masks.find(key);
+            if (it != m_masks.end())
+                return it->second;
+        }
+        MaskPtr made = render(key, linear);
+        if (!made)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bytes + made->coverage.size() > kMaxBytes)
+            clearLocked();
+        auto [it, added] = m_masks.emplace(key, made);
+        if (added) {
+            m_bytes += made->coverage.size() + sizeof(Mask);
+            if (m_fonts.insert(key.font).second)
+                cairo_scaled_font_reference(key.font); // keeps the pointer of the key unique
+        }
+        return it->second;
+    }
+
+private:
+    static constexpr size_t kMaxBytes = 16u << 20;
+
+    struct KeyHash {
+        size_t operator()(const Key& k) const
+        {
+            size_t h = std::hash<const void*>()(k.font);
+            auto mix = [&h](uint64_t v) { h ^= std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+            mix(k.index);
+            mix((uint64_t(k.phaseX) << 16) | k.phaseY);
+            mix((uint64_t(k.antialias) << 8) | uint64_t(k.fillRule));
+            return h;
+        }
+    };
+
+    void clearLocked()
+    {
+        m_masks.clear();
+        for (cairo_scaled_font_t* f : m_fonts)
+            cairo_scaled_font_destroy(f);
+        m_fonts.clear();
+        m_bytes = 0;
+    }
+
+    // The glyph's outline filled as the run's fill would: same scaled font, antialiasing, fill
+    // rule and tolerance, origin at the phase.
+    static bool outline(cairo_t* cr, const Key& key, const cairo_matrix_t& linear, double dx, double dy)
+    {
+        cairo_matrix_t m = linear;
+        m.x0 = key.phaseX / 256.0 + dx;
+        m.y0 = key.phaseY / 256.0 + dy;
+        cairo_set_matrix(cr, &m);
+        cairo_set_scaled_font(cr, key.font);
+        cairo_set_antialias(cr, static_cast<cairo_antialias_t>(key.antialias));
+        cairo_set_fill_rule(cr, static_cast<cairo_fill_rule_t>(key.fillRule));
+        cairo_set_tolerance(cr, key.tolerance);
+        cairo_glyph_t g{key.index, 0, 0};
+        cairo_new_path(cr);
+        cairo_glyph_path(cr, &g, 1);
+        cairo_identity_matrix(cr);
+        return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    }
+
+    static MaskPtr render(const Key& key, const cairo_matrix_t& linear)
+    {
+        auto mask = std::make_shared<Mask>();
+        cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cairo_t* pc = cairo_create(probe);
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        const bool ok = outline(pc, key, linear, 0, 0);
+        if (ok)
+            cairo_path_extents(pc, &x0, &y0, &x1, &y1);
+        cairo_destroy(pc);
+        cairo_surface_destroy(probe);
+        if (!ok || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+            x1 - x0 > 4096 || y1 - y0 > 4096)
+            return nullptr;
+        if (x1 <= x0 || y1 <= y0)
+            return mask; // no ink (a space)
+        mask->x = static_cast<int>(std::floor(x0)) - 1;
+        mask->y = static_cast<int>(std::floor(y0)) - 1;
+        mask->width = static_cast<int>(std::ceil(x1)) + 1 - mask->x;
+        mask->height = static_cast<int>(std::ceil(y1)) + 1 - mask->y;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, mask->width, mask->height);
+        cairo_t* cr = cairo_create(s);
+        bool drawn = outline(cr, key, linear, -mask->x, -mask->y);
+        if (drawn) {
+            cairo_fill(cr);
+            cairo_surface_flush(s);
+            drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        }
+        if (drawn) {
+            const unsigned char* data = cairo_image_surface_get_data(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            mask->stride = (mask->width + 15) & ~15;
+            mask->coverage.assign(static_cast<size_t>(mask->stride) * mask->height, 0);
+            for (int r = 0; r < mask->height; ++r)
+                std::memcpy(mask->coverage.data() + static_cast<size_t>(r) * mask->stride, data + r * stride,
+                            static_cast<size_t>(mask->width));
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+        return drawn ? mask : nullptr;
+    }
+
+    std::mutex m_lock;
+    std::unordered_map<Key, MaskPtr, KeyHash> m_masks;
+    std::unordered_set<cairo_scaled_font_t*> m_fonts;
+    size_t m_bytes = 0;
+};
+
+// Adds a row of coverage into another; true when a sum passed 255 (the row then holds it
+// wrapped).
+bool addCoverage(unsigned char* to, const uint8_t* from, int n)
+{
+    int c = 0;
+    bool overflow = false;
+#ifdef __SSE2__
+    __m128i differ = _mm_setzero_si128();
+    for (; c + 16 <= n; c += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + c));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
+        const __m128i wrapped = _mm_add_epi8(a, b);
+        differ = _mm_or_si128(differ, _mm_xor_si128(wrapped, _mm_adds_epu8(a, b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + c), wrapped);
+    }
+    overflow = _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; c < n; ++c) {
+        const unsigned v = to[c] + unsigned(from[c]);
+        overflow |= v > 255;
+        to[c] = static_cast<unsigned char>(v);
+    }
+    return overflow;
+}
+
+// Fills a glyph run from the glyph masks, the source already set: the masks are added (the
+// run's glyphs are one fill, so coverage adds where two glyphs share a pixel) and the sum is
+// the mask of one composite. False, with nothing drawn, where the run's device positions are
+// not the ones Cairo would compute (a device offset, a translated font matrix), a glyph has no
+// mask or two inks overlap: the caller fills the outline then. A glyph alone gets the pixels of
+// its outline fill; in a run, a pixel two glyphs share can be 1 off (each mask is rounded on
+// its own), and the rasteriser's choice of sampling for a pixel row, which the run's other
+// glyphs sway, can move a pixel by a few levels.
+bool fillFromMasks(cairo_t* cr, const std::vector<cairo_glyph_t>& run, const cairo_matrix_t& fontMatrix)
+{
+    if (fontMatrix.x0 != 0 || fontMatrix.y0 != 0)
+        return false;
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double ox = 0, oy = 0, sx = 1, sy = 1;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (ox != 0 || oy != 0 || sx != 1 || sy != 1)
+        return false;
+    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+    if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS)
+        return false;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr, &ctm);
+    cairo_matrix_t linear = ctm;
+    linear.x0 = linear.y0 = 0;
+    GlyphMasks::Key key{font, 0, 0, 0, cairo_get_antialias(cr), cairo_get_fill_rule(cr), cairo_get_tolerance(cr)};
+    struct Placed {
+        GlyphMasks::MaskPtr mask;
+        int64_t x, y; // the mask's device pixel
+    };
+    std::vector<Placed> placed;
+    placed.reserve(run.size());
+    int64_t rx0 = INT64_MAX, ry0 = INT64_MAX, rx1 = INT64_MIN, ry1 = INT64_MIN;
+    GlyphMasks& masks = GlyphMasks::shared();
+    for (const cairo_glyph_t& g : run) {
+        // The device position as Cairo computes it, rounded to its 24.8 fixed point.
+        const double dx = (ctm.xx * g.x + ctm.xy * g.y) + ctm.x0;
+        const double dy = (ctm.yx * g.x + ctm.yy * g.y) + ctm.y0;
+        if (!(std::fabs(dx) < 4e6) || !(std::fabs(dy) < 4e6))
+            return false;
+        const int64_t fx = static_cast<int64_t>(std::nearbyint(dx * 256)),
+                      fy = static_cast<int64_t>(std::nearbyint(dy * 256));
+        key.index = static_cast<uint32_t>(g.index);
+        key.phaseX = static_cast<uint16_t>(fx & 255);
+        key.phaseY = static_cast<uint16_t>(fy & 255);
+        GlyphMasks::MaskPtr mask = masks.get(key, linear);
+        if (!mask)
+            return false;
+        if (mask->coverage.empty())
+            continue;
+        Placed p{mask, (fx >> 8) + mask->x, (fy >> 8) + mask->y};
+        rx0 = std::min(rx0, p.x);
+        ry0 = std::min(ry0, p.y);
+        rx1 = std::max(rx1, p.x + mask->width);
+        ry1 = std::max(ry1, p.y + mask->height);
+        placed.push_back(std::move(p));
+    }
+    if (placed.empty())
+        return true;
+    if ((rx1 - rx0) * (ry1 - ry0) > (int64_t(1) << 24) || rx0 < INT32_MIN / 2 || ry0 < INT32_MIN / 2 ||
+        rx1 > INT32_MAX / 2 || ry1 > INT32_MAX / 2)
+        return false;
+    // Rows with room on the right for the padding of the last masks' rows.
+    const int width = static_cast<int>(rx1 - rx0), height = static_cast<int>(ry1 - ry0);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width + 16);
+    std::vector<unsigned char> data;
+    try {
+        data.assign(static_cast<size_t>(stride) * height, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    bool overflow = false;
+    for (const Placed& p : placed) {
+        const GlyphMasks::Mask& m = *p.mask;
+        for (int r = 0; r < m.height; ++r)
+            overflow |= addCoverage(data.data() + (p.y - ry0 + r) * stride + (p.x - rx0),
+                                    m.coverage.data() + static_cast<size_t>(r) * m.stride, m.stride);
+    }
+    if (overflow) {
+        // Inks that overlap (stacked marks, joining letters): the sum would darken them where
+        // the outline fill takes the union.
+        return false;
+    }
+    cairo_surface_t* sum = cairo_image_surface_create_for_data(data.data(), CAIRO_FORMAT_A8, width, height, stride);
+    if (cairo_surface_status(sum) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(sum);
+        return false;
+    }
+    cairo_identity_matrix(cr);
+    cairo_mask_surface(cr, sum, static_cast<double>(rx0), static_cast<double>(ry0));
+    cairo_set_matrix(cr, &ctm);
+    cairo_surface_finish(sum); // the rows are ours: nothing may hold them past here
+    cairo_surface_destroy(sum);
+    return true;
+}
 
 } // namespace
 
@@ -798,7 +1070,7 @@ void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::Pai
             cairocov::ShapeOf<GlyphShape> cover(shape, 1.0f);
             drawWide(params.compositeOperation, cover, source);
         } else if (params.compositeOperation == Properties::SrcOver) {
-            if (setSource(cr, params.fill, alpha)) {
+            if (setSource(cr, params.fill, alpha) && !fillFromMasks(cr, run, fm)) {
                 cairo_new_path(cr);
                 cairo_glyph_path(cr, run.data(), count);
                 cairo_fill(cr);

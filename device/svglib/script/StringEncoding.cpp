@@ -11,6 +11,19 @@ namespace {
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The two characters of every 12-bit value, first one first in memory: a group of three bytes
+// is two lookups in place of four.
+struct Base64Pairs {
+    char pair[4096][2];
+    Base64Pairs()
+    {
+        for (int v = 0; v < 4096; ++v) {
+            pair[v][0] = kBase64[v >> 6];
+            pair[v][1] = kBase64[v & 63];
+        }
+    }
+};
+
 // 0 to 63 for the alphabet, 0 for "=", -1 for anything else.
 struct Base64Table {
     int8_t value[128];
@@ -131,6 +144,15 @@ template <class Char> int32_t encodeBase64(const uint8_t* in, int32_t n, Char* o
     int32_t written = 0, i = 0;
     // Whole groups that fit, without a test per group.
     const int32_t groups = std::min(n / 3, capacity / 4);
+    if constexpr (sizeof(Char) == 1) {
+        static const Base64Pairs s_pairs;
+        for (const int32_t whole = 3 * groups; i < whole; i += 3) {
+            const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+            std::memcpy(out + written, s_pairs.pair[v >> 12], 2);
+            std::memcpy(out + written + 2, s_pairs.pair[v & 4095], 2);
+            written += 4;
+        }
+    }
     for (const int32_t whole = 3 * groups; i < whole; i += 3) {
         const uint8_t b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
         out[written] = kBase64[b0 >> 2];

@@ -2,12 +2,16 @@
 
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/internal/CairoTypeface.h"
+
+#include <cairo.h>
 
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +134,147 @@ TEST_F(CairoGlyphRunTest, strokesTheOutlineWhenAStrokeIsGiven)
     EXPECT_GT(stroked.total, 0);
     Properties::PaintParams nothing;
     EXPECT_EQ(draw(o, 0, nothing).total, 0);
+}
+
+// A filled glyph run beside the outline of the same glyphs filled by Cairo directly, as glyph
+// runs were drawn before their glyphs were kept as masks.
+class CairoGlyphMaskTest : public ::testing::Test {
+protected:
+    static constexpr int kSize = 160;
+
+    struct Picture {
+        std::vector<unsigned char> alpha;
+    };
+    static Picture alphaOf(const unsigned char* p, int rowBytes)
+    {
+        Picture pic;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                pic.alpha.push_back(p[y * rowBytes + x * 4 + 3]);
+        return pic;
+    }
+    Picture throughTheContext(const std::vector<PaintCtx::Glyph>& glyphs, const Matrix& m, int loadFlags)
+    {
+        CairoPaintCtx ctx(&m_device, SurfaceARGB, kSize, kSize, 0, 0);
+        ctx.setFont(24, nullptr, kSans, 0, loadFlags, 0);
+        Properties::PaintParams params;
+        params.fill = PaintServer(ColorSpec(0, 0, 0));
+        ctx.fillAndStrokeGlyphs(m, params, glyphs.data(), static_cast<int>(glyphs.size()), 0, 1, ClipList());
+        return alphaOf(ctx.pixels(), ctx.rowBytes());
+    }
+    static Picture outlineFilled(const std::vector<PaintCtx::Glyph>& glyphs, const Matrix& m, int loadFlags)
+    {
+        CairoFontSelection font;
+        font.setFont(24, nullptr, kSans, 0, loadFlags, 0);
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+        cairo_t* cr = cairo_create(s);
+        cairo_matrix_t ctm;
+        cairo_matrix_init(&ctm, m.a, m.b, m.c, m.d, m.e, m.f);
+        cairo_set_matrix(cr, &ctm);
+        cairo_set_font_face(cr, font.cairoFace());
+        cairo_matrix_t fm;
+        font.fontMatrix(&fm);
+        cairo_set_font_matrix(cr, &fm);
+        cairo_font_options_t* options = cairo_font_options_create();
+        font.fontOptions(options);
+        cairo_set_font_options(cr, options);
+        cairo_font_options_destroy(options);
+        std::vector<cairo_glyph_t> run;
+        for (const PaintCtx::Glyph& g : glyphs)
+            run.push_back(cairo_glyph_t{g.index, g.x, g.y});
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_glyph_path(cr, run.data(), static_cast<int>(run.size()));
+        cairo_fill(cr);
+        cairo_surface_flush(s);
+        Picture pic = alphaOf(cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+        return pic;
+    }
+    static PaintCtx::Glyph glyph(char c, float x, float y)
+    {
+        PaintCtx::Glyph g;
+        g.index = glyphIndex(c);
+        g.x = x;
+        g.y = y;
+        return g;
+    }
+    CairoRasterDevice m_device{sRGB, kSize, kSize, nullptr};
+};
+
+// Each glyph is rasterised once at the fraction of a pixel it sits at: drawn alone, it has the
+// pixels of its outline, whatever the fraction, the transform or the hinting, and the second
+// drawing (from the kept mask) the same as the first.
+TEST_F(CairoGlyphMaskTest, aGlyphAloneHasThePixelsOfItsOutline)
+{
+    struct Case {
+        const char* name;
+        Matrix m;
+        int loadFlags;
+    };
+    const Case cases[] = {
+        {"identity", Matrix::identity, 0},
+        {"unhinted", Matrix::identity, kCairoLoadNoHinting},
+        {"light", Matrix::identity, kCairoLoadTargetLight},
+        {"translated by a fraction", Matrix(1, 0, 0, 1, 0.3f, 0.61f), 0},
+        {"scaled", Matrix(1.7f, 0, 0, 1.2f, 0, 0), 0},
+        {"rotated", Matrix::rotation(17) * Matrix(1, 0, 0, 1, 10, -20), 0},
+    };
+    const float fractions[] = {0, 0.125f, 0.37f, 0.5f, 0.8203125f, 0.999f};
+    for (const Case& c : cases)
+        for (float fx : fractions)
+            for (char ch : {'o', 'W', 'g'}) {
+                const std::vector<PaintCtx::Glyph> run{glyph(ch, 40 + fx, 70 + fx / 3)};
+                const Picture expected = outlineFilled(run, c.m, c.loadFlags);
+                long ink = 0;
+                for (unsigned char a : expected.alpha)
+                    ink += a;
+                ASSERT_GT(ink, 255 * 20) << c.name;
+                for (int pass = 0; pass < 2; ++pass)
+                    EXPECT_EQ(throughTheContext(run, c.m, c.loadFlags).alpha, expected.alpha)
+                        << c.name << ", '" << ch << "' at +" << fx << ", drawing " << pass + 1;
+            }
+}
+
+// The glyphs of a run are one fill: two glyphs that share a pixel add their coverage there, a
+// seam between them stays as dark as the outline fill makes it (at most 1 off, each mask being
+// rounded on its own), where compositing one glyph over the other would lighten it.
+TEST_F(CairoGlyphMaskTest, gluedGlyphsKeepTheirSeam)
+{
+    // Two bars whose inks meet at a fraction of a pixel.
+    const PaintCtx::Glyph l = glyph('l', 50.3f, 80);
+    cairo_text_extents_t e{};
+    {
+        CairoFontSelection font;
+        font.setFont(24, nullptr, kSans, 0, kCairoLoadNoHinting, 0);
+        cairo_matrix_t fm, ctm;
+        font.fontMatrix(&fm);
+        cairo_matrix_init_identity(&ctm);
+        cairo_font_options_t* options = cairo_font_options_create();
+        font.fontOptions(options);
+        cairo_scaled_font_t* sf = cairo_scaled_font_create(font.cairoFace(), &fm, &ctm, options);
+        cairo_glyph_t g{l.index, 0, 0};
+        cairo_scaled_font_glyph_extents(sf, &g, 1, &e);
+        cairo_scaled_font_destroy(sf);
+        cairo_font_options_destroy(options);
+    }
+    ASSERT_GT(e.width, 1);
+    const PaintCtx::Glyph next = glyph('l', static_cast<float>(l.x + e.width), 80);
+    const std::vector<PaintCtx::Glyph> run{l, next};
+    const Picture expected = outlineFilled(run, Matrix::identity, kCairoLoadNoHinting);
+    const Picture got = throughTheContext(run, Matrix::identity, kCairoLoadNoHinting);
+    int worst = 0;
+    for (size_t i = 0; i < got.alpha.size(); ++i)
+        worst = std::max(worst, std::abs(int(got.alpha[i]) - int(expected.alpha[i])));
+    EXPECT_LE(worst, 1);
+}
+
+// Glyphs whose inks overlap (the same glyph twice in one place) are filled as their outline,
+// the union: adding their masks would double the edges' coverage.
+TEST_F(CairoGlyphMaskTest, overlappingInksAreTheirUnion)
+{
+    const std::vector<PaintCtx::Glyph> run{glyph('o', 40.4f, 70), glyph('o', 40.4f, 70)};
+    EXPECT_EQ(throughTheContext(run, Matrix::identity, 0).alpha, outlineFilled(run, Matrix::identity, 0).alpha);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <apr_strings.h>
 
+#include <cstring>
+
 namespace svg::jsa {
 
 JSObject* initClass(JSContext* cx, JS::HandleObject global, JS::HandleObject parentProto, const JSClass* clasp,
@@ -25,6 +27,21 @@ JSObject* newObject(JSContext* cx, const JSClass* clasp, JS::HandleObject proto)
 
 bool toUTF8(JSContext* cx, JSString* string, std::string& out)
 {
+    // Short texts (names, attribute values, arguments) are encoded straight into the result:
+    // the engine's own encoding allocates its buffer and the copy measures it again.
+    const size_t length = JS_GetStringLength(string);
+    if (length <= kDirectUTF8Length) {
+        const size_t room = length * (JS::StringHasLatin1Chars(string) ? 2 : 3);
+        out.resize(room);
+        const auto done = JS_EncodeStringToUTF8BufferPartial(cx, string, mozilla::Span<char>(out.data(), room));
+        if (done && mozilla::Get<0>(*done) == length) {
+            const size_t written = mozilla::Get<1>(*done);
+            // The text ends at its first NUL, as the engine's NUL-ended encoding gave it.
+            const void* nul = std::memchr(out.data(), 0, written);
+            out.resize(nul ? static_cast<size_t>(static_cast<const char*>(nul) - out.data()) : written);
+            return true;
+        }
+    }
     JS::RootedString s(cx, string);
     JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, s);
     if (!chars)

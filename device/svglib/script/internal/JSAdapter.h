@@ -191,6 +191,8 @@ JSObject* newObject(JSContext* cx, const JSClass* clasp, JS::HandleObject proto)
 // question marks).
 bool toUTF8(JSContext* cx, JS::HandleValue value, std::string& out);
 bool toUTF8(JSContext* cx, JSString* string, std::string& out);
+// Texts up to this many code units are encoded without the engine's intermediate buffer.
+constexpr size_t kDirectUTF8Length = 4096;
 // A conversion into the scratch pool of the current call (ms_cx); null on failure.
 const char* toPoolUTF8(JSContext* cx, JS::HandleValue value);
 bool utf8Value(JSContext* cx, const std::string& text, JS::MutableHandleValue out);

@@ -476,6 +476,42 @@ TEST(ScriptRuntime, ValueHelpers)
 
 } // namespace
 
+// Texts reach native code as the engine's own UTF-8 encoding gives them, whichever way they are
+// stored: one-byte and two-byte, ropes, pairs and lone surrogates, an inner NUL (the text ends
+// there), and either side of the length up to which they are encoded without its buffer.
+TEST(ScriptRuntime, TextsConvertAsTheEnginesUTF8)
+{
+    ScriptDocument d;
+    JSContext* cx = d.cx();
+    ASSERT_NE(cx, nullptr);
+    JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+    const std::string n = std::to_string(svg::jsa::kDirectUTF8Length);
+    const char* sources[] = {
+        "'plain'", "''", "'caf\\u00e9'", "'\\u20ac and \\u00e9'", "'\\ud83d\\ude00!'", "'lone \\ud800 high'",
+        "'lone \\udc00 low'", "'a\\u0000b'", "var x = 'rope'; x + ' of ' + x + String(42)",
+        "'\\u00ff'.repeat(N)", "'\\u00ff'.repeat(N + 1)", "'\\u20ac'.repeat(N)", "'\\u20ac'.repeat(N + 1)",
+        "'x'.repeat(N - 1) + '\\ud800'",
+    };
+    for (const char* raw : sources) {
+        std::string source = raw;
+        for (size_t at; (at = source.find('N')) != std::string::npos;)
+            source.replace(at, 1, n);
+        JSAutoRealm realm(cx, global);
+        JS::CompileOptions options(cx);
+        JS::SourceText<mozilla::Utf8Unit> text;
+        ASSERT_TRUE(text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed));
+        JS::RootedValue value(cx);
+        ASSERT_TRUE(JS::Evaluate(cx, options, text, &value)) << source;
+        ASSERT_TRUE(value.isString()) << source;
+        JS::RootedString string(cx, value.toString());
+        JS::UniqueChars engine = JS_EncodeStringToUTF8(cx, string);
+        ASSERT_TRUE(engine) << source;
+        std::string got = "unset";
+        ASSERT_TRUE(svg::jsa::toUTF8(cx, value, got)) << source;
+        EXPECT_EQ(got, std::string(engine.get())) << source;
+    }
+}
+
 // A loop that keeps every object it makes fills the engine's heap: near its maximum the engine
 // would collect on almost every allocation (hundreds of full collections) before giving up. A
 // few full collections that leave the heap nearly full end that root's scripts as out of

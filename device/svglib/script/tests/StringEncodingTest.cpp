@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -151,6 +153,21 @@ TEST(StringEncoding, SingleByteDecodersMatchTheWideOnes)
             }
         }
     }
+    // Every pair of first and second bytes, the third running through all values beside each
+    // second byte: every 12-bit half of a base64 group.
+    std::vector<uint8_t> groups;
+    for (int b0 = 0; b0 < 256; ++b0)
+        for (int b1 = 0; b1 < 256; ++b1)
+            groups.insert(groups.end(), {uint8_t(b0), uint8_t(b1), uint8_t(b0 ^ (b1 >> 4))});
+    const auto n = static_cast<int32_t>(groups.size());
+    const int32_t chars = svg::getCharsLength(groups.data(), n, StringEncoding::Base64);
+    std::u16string wide(static_cast<size_t>(chars), u'\0');
+    int32_t count = n;
+    ASSERT_EQ(svg::decodeString(groups.data(), count, wide.data(), chars, StringEncoding::Base64), chars);
+    std::string narrow(static_cast<size_t>(chars), '\0');
+    ASSERT_EQ(svg::decodeStringLatin1(groups.data(), n, narrow.data(), chars, StringEncoding::Base64), chars);
+    EXPECT_TRUE(std::equal(narrow.begin(), narrow.end(), wide.begin(),
+                           [](char a, char16_t b) { return static_cast<char16_t>(static_cast<unsigned char>(a)) == b; }));
     char out[4];
     EXPECT_EQ(svg::decodeStringLatin1(bytes.data(), 3, out, 4, StringEncoding::UTF8), -1);
     EXPECT_EQ(svg::decodeStringLatin1(bytes.data(), 3, out, 4, StringEncoding::UCS2), -1);

@@ -367,4 +367,29 @@ TEST(CanvasScript, TextPaintsWhereItsAlignmentPutsIt)
     EXPECT_TRUE(insideWhite);
 }
 
+// One text drawn again keeps its shaping only while nothing it was prepared from changed: each
+// call paints with the colour, font and alignment of its own state.
+TEST(CanvasScript, TheSameTextAgainTakesTheStateOfItsCall)
+{
+    ScriptDocument d("<rect width='100' height='100' fill='white'/><canvas id='c' width='100' height='100'/>"
+                     "<script type='application/ecmascript'><![CDATA["
+                     "function draw() { var g = document.getElementById('c').getContext('2d');"
+                     " g.font = '40px sans-serif'; g.fillStyle = 'blue'; g.fillText('\\u2588', 10, 40);"
+                     " g.fillStyle = 'red'; g.fillText('\\u2588', 10, 90);"
+                     " g.font = '20px sans-serif'; g.fillText('\\u2588', 60, 90);"
+                     " g.textAlign = 'end'; g.fillText('\\u2588', 99, 40); }"
+                     "]]></script>",
+                     " onload='setTimeout(draw, 0)'");
+    ASSERT_TRUE(d.opened());
+    d.root().setFontDB(scripttest::systemFonts());
+    for (int t = 0; t <= 120; t += 40)
+        d.frame(t);
+    auto rgb = [&](int x, int y) { return d.driver().pixel(x, y) & 0xFFFFFF; };
+    EXPECT_EQ(rgb(20, 25), 0x0000FFu); // the first block, blue
+    EXPECT_EQ(rgb(20, 75), 0xFF0000u); // the same text in red
+    EXPECT_EQ(rgb(65, 85), 0xFF0000u); // half the size: from about 75 to 95 down
+    EXPECT_EQ(rgb(65, 62), 0xFFFFFFu);
+    EXPECT_EQ(rgb(95, 35), 0xFF0000u); // ending at x 99
+}
+
 } // namespace
