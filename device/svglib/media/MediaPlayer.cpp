@@ -13,6 +13,7 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/graphics/Pixbuf.h"
 #include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/internal/FrameGap.h"
 #include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/qovlog.h"
@@ -509,7 +510,7 @@ int64_t MediaPlayer::upcomingBeginFor(const ClockValue& t) const
         return -1;
     const int64_t begin = rs.m_intervalBegin.ticks.count();
     const int64_t lead = begin - t.ticks.count();
-    return lead > 0 && lead <= kAudioPreroll ? begin : -1;
+    return lead > 0 && lead <= kAudioPreroll + playView().m_iLongestStepGap ? begin : -1;
 }
 
 int64_t MediaPlayer::prerollLead() const
@@ -522,6 +523,8 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
                                    const ClockValue& hrefTime, Container* container)
 {
     play().m_bReopened = false;
+    if (m_element && m_element->kind() == SVG_AUDIO)
+        stepFrameGap(play().m_iLastStep, play().m_iLongestStepGap);
     if (!shown) {
         closeMedia();
         closeResAc();

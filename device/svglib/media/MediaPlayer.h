@@ -221,7 +221,7 @@ protected:
     int64_t timeSinceBegin(const ClockValue& t);
     bool isAudioOrVideo() const;
     // The begin (ns) of an `audio` element that waits for it and begins within kAudioPreroll
-    // after `time`, or -1.
+    // (and the longest recent gap between its media steps) after `time`, or -1.
     int64_t upcomingBeginFor(const ClockValue& time) const;
     // The implicit duration matters for the simple duration.
     bool implicitDurationMatters() const;
@@ -242,6 +242,7 @@ protected:
         int64_t mediaOffset = 0;
         int64_t m_iPrerollBegin = -1; // the begin the medium was opened ahead of (ns), or -1
         int64_t m_iPrerollLead = 0;   // how long before that begin the last media step was (ns)
+        int64_t m_iLastStep = 0, m_iLongestStepGap = 0; // steady-clock ns of the media steps
         std::shared_ptr<ResAc> m_pResource;
         std::shared_ptr<ResAc> m_pMaskResource;
         bool m_bRestartPending = false;

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -167,6 +168,46 @@ TEST(AudioDocumentTest, anAudioElementIsHeardFromItsBeginWhenTheFrameThatBeginsI
         EXPECT_NEAR(heard.samples[begin + 1], 0.5 * std::sin(2 * M_PI * 1000 / 48000), 1e-3) << "starts on its begin";
         EXPECT_NEAR(heard.rms(begin, begin + 2880), 0.5 / std::sqrt(2.0), 0.01) << "its first 60 ms heard";
         EXPECT_NEAR(heard.pitch(begin, begin + 24000), 1000, 1);
+    }
+}
+
+// A player that draws slowly (on the CPU, under a sanitizer) makes its frames far apart while the
+// output mixes on its own clock in between: the sound is fed far enough ahead to fill the gap.
+TEST(AudioDocumentTest, anAudioElementIsHeardWholeWhenTheFramesComeFurtherApartThanTheOutputFeedsAhead)
+{
+    Scratch s;
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=3' -c:a pcm_s16le '" +
+                           s.dir + "/tone.wav'")
+                              .c_str()),
+              0);
+    std::ofstream(s.dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                         "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                                         "<audio xlink:href='tone.wav' begin='0s'/></svg>";
+    struct WritesAhead : CaptureOnly {
+        ticks feedAhead() const override { return ticks(400 * kMs); }
+    } ctx; // outlives the document's voices
+    Heard heard;
+    ctx.startCaptureAudioOut(&heard);
+    const int64_t wall = nowNs() + 200 * kMs;
+    constexpr int64_t kGapMs = 600; // the frames' spacing, in document time and on the wall
+    {
+        svg::testing::DocumentFrameDriver driver(64, 64);
+        ASSERT_TRUE(driver.open(s.dir + "/doc.svg"));
+        driver.setAudio(&ctx, wall);
+        for (int64_t ms = 0; ms <= 2400; ms += kGapMs) {
+            if (ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
+            driver.frame(ms);
+            // The output mixes on until the next frame.
+            ctx.playOut(ticks(wall + (ms + 20) * kMs), ticks((kGapMs - 20) * kMs));
+        }
+    }
+    ctx.stopCaptureAudioOut();
+    // From the second frame on the gap is known: every 50 ms of the tone is whole.
+    for (int64_t ms = kGapMs; ms + 50 <= 2400 + kGapMs; ms += 50) {
+        const size_t from = heard.indexAt(wall + ms * kMs);
+        ASSERT_NEAR(heard.rms(from, from + 2400), 0.5 / std::sqrt(2.0), 0.01) << "at " << ms << " ms";
     }
 }
 
