@@ -8,6 +8,7 @@
 #include "device/svglib/media/FileSource2.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/internal/AudioStreamChoice.h"
+#include "device/svglib/media/internal/FrameGap.h"
 #include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -291,6 +292,11 @@ void AudioMedia::renderAt(const ClockValue& time, PaintCtx* ctx, AudioContext* a
     }
     if (!audio || !m_pSource)
         return;
+    // An output that mixes on its own clock rides out its own feed-ahead; frames that come
+    // further apart than that (a player drawing slowly) are made up for by feeding further.
+    const int64_t gap = stepFrameGap(m_iLastFrame, m_iLongestFrameGap);
+    if (audio->feedAhead() > ticks(0))
+        m_pSource->audioFeedAhead = audio->feedAhead() + ticks(gap);
     if (gain <= 0 || MediaPlayer::ms_bAudioMute) {
         frameEnds(frameTime + frameDuration);
         m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);

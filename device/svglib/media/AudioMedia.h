@@ -103,6 +103,7 @@ private:
     ContentType m_oType;
     bool m_bNeedsConnect = false;
     int64_t m_iLastReconnect = 0; // UTC ns of the last attempt; 0: none
+    int64_t m_iLastFrame = 0, m_iLongestFrameGap = 0; // steady-clock ns of the rendered frames
     StreamingEngine m_iEngine = 0;
     StreamingTransport m_iTransport = 0;
     StreamingPacketization m_iPacketization = 0;

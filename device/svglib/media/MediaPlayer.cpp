@@ -13,6 +13,7 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/graphics/Pixbuf.h"
 #include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/internal/FrameGap.h"
 #include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/qovlog.h"
@@ -460,6 +461,7 @@ void MediaPlayer::closeMedia()
         ps.m_pMedia.reset();
         ps.m_iMediaTime = ps.previousMediaTime = -1;
         ps.mediaOffset = 0;
+        ps.m_iPrerollBegin = -1;
     }
     ps.m_iVideoShownSince = -1;
     if (m_pOpened) {
@@ -497,10 +499,32 @@ bool MediaPlayer::inPlay(const ClockValue& t) const
     return false;
 }
 
+int64_t MediaPlayer::upcomingBeginFor(const ClockValue& t) const
+{
+    // Only a sound waiting for a begin that is known, and only once it is near.
+    if (!m_element || m_element->kind() != SVG_AUDIO || !t.isResolved() || inPlay(t))
+        return -1;
+    const auto& rs = run();
+    const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && rs.m_intervalBegin.isResolved());
+    if (!waiting || !rs.m_intervalBegin.isResolved() || rs.m_intervalBegin.kind == ClockValue::Media)
+        return -1;
+    const int64_t begin = rs.m_intervalBegin.ticks.count();
+    const int64_t lead = begin - t.ticks.count();
+    return lead > 0 && lead <= kAudioPreroll + playView().m_iLongestStepGap ? begin : -1;
+}
+
+int64_t MediaPlayer::prerollLead() const
+{
+    const PlayState& ps = playView();
+    return ps.m_iPrerollBegin >= 0 && ps.m_pMedia ? ps.m_iPrerollLead : 0;
+}
+
 bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std::string& href,
                                    const ClockValue& hrefTime, Container* container)
 {
     play().m_bReopened = false;
+    if (m_element && m_element->kind() == SVG_AUDIO)
+        stepFrameGap(play().m_iLastStep, play().m_iLongestStepGap);
     if (!shown) {
         closeMedia();
         closeResAc();
@@ -516,8 +540,19 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     auto& ps = play();
     // 1. Current time. An image that shows a video (an animated GIF) plays it from the image's
     // begin; other images show their one picture.
+    // A sound opened ahead of its begin: its medium is open, its media time none until it begins.
+    const int64_t preroll = upcomingBeginFor(t);
+    if (ps.m_iPrerollBegin >= 0) {
+        const ClockValue& begin = run().m_intervalBegin;
+        const bool begun = preroll < 0 && inPlay(t) && begin.isResolved() && begin.ticks.count() == ps.m_iPrerollBegin;
+        // The begin it was opened for moved or went away: its sound, stamped for that begin, goes.
+        if (preroll != ps.m_iPrerollBegin && !begun)
+            notifyInvisible(container);
+    }
     if (isImage() || shownBeforeBegin) {
         ps.m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
+    } else if (preroll >= 0) {
+        ps.m_iMediaTime = -1;
     } else if (!inPlay(t)) {
         ps.m_iMediaTime = -1;
         notifyInvisible(container);
@@ -643,7 +678,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             }
             if (k == MEDIA_VIDEO)
                 ps.m_iMediaTime = timeSinceBegin(t);
-        } else if (shownBeforeBegin) {
+        } else if (shownBeforeBegin || preroll >= 0) {
             if (!ps.m_pMedia) {
                 ps.m_iMediaTime = -1;
                 ps.m_bRestartPending = false;
@@ -689,6 +724,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     }
     // 11.
     ps.m_bRestartPending = false;
+    ps.m_iPrerollBegin = preroll >= 0 && ps.m_pMedia ? preroll : -1;
+    ps.m_iPrerollLead = ps.m_iPrerollBegin >= 0 ? preroll - t.ticks.count() : 0;
     return opened && ps.m_pMedia;
 }
 

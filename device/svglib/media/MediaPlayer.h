@@ -172,6 +172,14 @@ public:
     // Whether the element is in play at `time` (its current interval, or frozen at its end).
     bool inPlay(const ClockValue& time) const;
 
+    // An `audio` element's medium is opened this long before the element begins and fed from
+    // there, its sound stamped for the begin: the frame that begins it may come late and the
+    // medium take a while to open, and the output writes its sound ahead (ns).
+    static constexpr int64_t kAudioPreroll = 500000000;
+    // How long before its begin the element was at the last media step while its medium is
+    // opened ahead of it (positive ns), or 0.
+    int64_t prerollLead() const;
+
     Media* media() const { return play().m_pMedia.get(); }
     const std::shared_ptr<ResAc>& resource() const { return play().m_pResource; }
     int64_t mediaTime() const { return play().m_iMediaTime; }
@@ -212,6 +220,9 @@ protected:
     bool showsVideo() const;
     int64_t timeSinceBegin(const ClockValue& t);
     bool isAudioOrVideo() const;
+    // The begin (ns) of an `audio` element that waits for it and begins within kAudioPreroll
+    // (and the longest recent gap between its media steps) after `time`, or -1.
+    int64_t upcomingBeginFor(const ClockValue& time) const;
     // The implicit duration matters for the simple duration.
     bool implicitDurationMatters() const;
     void forgetReference();
@@ -229,6 +240,9 @@ protected:
         int64_t m_iVideoShownSince = -1; // an image's video medium: document time of its first frame
         int64_t previousMediaTime = -1;  // the media time of the last paint
         int64_t mediaOffset = 0;
+        int64_t m_iPrerollBegin = -1; // the begin the medium was opened ahead of (ns), or -1
+        int64_t m_iPrerollLead = 0;   // how long before that begin the last media step was (ns)
+        int64_t m_iLastStep = 0, m_iLongestStepGap = 0; // steady-clock ns of the media steps
         std::shared_ptr<ResAc> m_pResource;
         std::shared_ptr<ResAc> m_pMaskResource;
         bool m_bRestartPending = false;

@@ -789,6 +789,14 @@ void MultiMedia::paintWithOpacity(PaintCtx* ctx, Document* document, const Clock
     last.fillOpacity = viewportFillOpacity;
     viewportAt(t, last.x, last.y, last.width, last.height, last.aspect);
     play().mediaAtLastPaint = playView().m_pMedia != nullptr;
+    if (const int64_t lead = isAudio() ? prerollLead() : 0; lead > 0) {
+        // Before its begin: fed at the media time that makes its start land on the begin.
+        const bool paused = runView().m_pauseTime.isResolved();
+        playView().m_pMedia->renderAt(ClockValue(ticks(-lead)), ctx, frame().ctmCache, frame().staticCtmCache,
+                                      opacityArg, frame().clipRegions, document, audioLevel(t, paused),
+                                      document ? document->soundAlign() : SoundAlignNone);
+        return;
+    }
     if (!frame().visible)
         return;
     if (!isAudio() && (last.width == 0 || last.height == 0 || widthOrHeightAuto()))

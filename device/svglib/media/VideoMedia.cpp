@@ -16,6 +16,7 @@
 #include "device/svglib/media/SubtitleStreamInfo.h"
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/media/internal/AudioStreamChoice.h"
+#include "device/svglib/media/internal/FrameGap.h"
 #include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -541,6 +542,10 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
             const ticks frameDuration = top ? ticks(top->getFrameOffset().count()) : ticks(0);
             const ticks frameTime = top ? ticks(top->getFrameTime().count()) : ticks(0);
             const UTCClockValue wall(now);
+            // Frames further apart than the output's own feed-ahead: the sound is fed further.
+            const int64_t gap = stepFrameGap(m_iLastFrame, m_iLongestFrameGap);
+            if (m_iAudioIdx >= 0 && audio && audio->feedAhead() > ticks(0))
+                m_pSource->audioFeedAhead = audio->feedAhead() + ticks(gap);
             m_oAudioSink.frameEnds(frameTime + frameDuration);
             const MMSource2::DemuxStatus status =
                 m_pSource->demuxToTime(time.ticks, frameDuration, wall, frameTime, container);

@@ -2,7 +2,10 @@
 // system, for tests and for looking at what the EGL output shows on a machine without a GPU. The
 // card has one connected HDMI output with a 1920 × 1080 60 Hz EDID, showing that mode. Its own
 // option `-scanout DIR` (taken out before the player sees the command line) writes what the
-// card's plane shows once a second as DIR/scanout-NNNN.png; everything else is telvora's. At the
+// card's plane shows once a second as DIR/scanout-NNNN.png, and `-flips FILE X Y W H` writes one
+// line per flip commit, "NS R G B": the system-clock time a card would show that picture from (the
+// vblank after the commit, one frame period on) and the mean colour of that region of it, so
+// that a test can see when a picture reached the screen; everything else is telvora's. At the
 // end it prints how many flip commits the card took and how many of their flips completed.
 #include "device/svglib/gpu/testing/HeadlessGBM.h"
 #include "device/svgrender/SVGDisplayEGL.h"
@@ -12,10 +15,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,15 +86,45 @@ bool writeScanout(const modeset::testing::FakeCard& card, uint32_t plane, const 
     return ok;
 }
 
+// The mean colour of a region of a framebuffer, from a grid of at most 16 × 16 of its pixels.
+bool regionMean(const modeset::testing::FakeCard& card, uint32_t fb, const uint32_t region[4], double rgb[3])
+{
+    rgb[0] = rgb[1] = rgb[2] = 0;
+    const uint32_t sx = std::max(1u, region[2] / 16), sy = std::max(1u, region[3] / 16);
+    unsigned n = 0;
+    try {
+        for (uint32_t y = region[1]; y < region[1] + region[3]; y += sy)
+            for (uint32_t x = region[0]; x < region[0] + region[2]; x += sx) {
+                const uint32_t v = card.pixel(fb, x, y);
+                rgb[0] += (v >> 16) & 0xff;
+                rgb[1] += (v >> 8) & 0xff;
+                rgb[2] += v & 0xff;
+                ++n;
+            }
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = n ? rgb[c] / n : 0;
+    return n > 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string scanoutDir;
+    std::string scanoutDir, flipsFile;
+    uint32_t flipsRegion[4] = {};
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "-scanout") == 0 && i + 1 < argc) {
             scanoutDir = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "-flips") == 0 && i + 5 < argc) {
+            flipsFile = argv[++i];
+            for (uint32_t& v : flipsRegion)
+                v = uint32_t(std::strtoul(argv[++i], nullptr, 10));
             continue;
         }
         args.push_back(argv[i]);
@@ -119,6 +154,30 @@ int main(int argc, char** argv)
         // Every frame the output may have in flight holds a buffer object (16 at most).
         gbm.bufferObjects = 17;
 
+        // Flip commits as they come (on the output's presenting thread): kept, written at the end.
+        std::mutex flipsLock; // guards flips
+        std::vector<std::string> flips;
+        if (!flipsFile.empty()) {
+            const int64_t period = int64_t(1000000000) / 60; // a frame of the 60 Hz mode
+            card.refuse = [&](const modeset::testing::FakeCard::Commit& c) {
+                if (c.testOnly() || !(c.flags & DRM_MODE_PAGE_FLIP_EVENT) || !c.has(plane, "FB_ID"))
+                    return 0;
+                const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count() +
+                                   period;
+                double rgb[3];
+                if (regionMean(card, uint32_t(c.value(plane, "FB_ID")), flipsRegion, rgb)) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "%lld %.1f %.1f %.1f\n", static_cast<long long>(at), rgb[0],
+                                  rgb[1], rgb[2]);
+                    std::lock_guard<std::mutex> g(flipsLock);
+                    flips.push_back(line);
+                }
+                return 0;
+            };
+        }
+
         std::mutex lock;
         std::condition_variable cv;
         bool done = false;
@@ -137,6 +196,12 @@ int main(int argc, char** argv)
             });
         }
         rc = telvora_main(int(args.size()) - 1, args.data());
+        if (!flipsFile.empty()) {
+            card.refuse = nullptr;
+            std::ofstream out(flipsFile);
+            for (const std::string& f : flips)
+                out << f;
+        }
         // Every shown frame is one commit asking for a flip event, and each event came.
         unsigned flipCommits = 0;
         for (const auto& c : card.commits)

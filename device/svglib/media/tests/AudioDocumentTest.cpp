@@ -1,7 +1,8 @@
 // An `audio` element of a document played frame by frame as the renderer does, into a mixer whose
 // device never opens: the capture hook hears it, and the global mute silences it. Seeking and
 // looping by ear: a file whose pitch tells the position, jumped into, begun in the past, repeated.
-// Accounting lines of a playing audio element. The same of a SMIL `audio` reference.
+// Accounting lines of a playing audio element. The same of a SMIL `audio` reference. A sound
+// begun by a late frame is heard from its begin.
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/SVG.h"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,6 +103,112 @@ TEST(AudioDocumentTest, anAudioElementThatBeginsAfterTheDocumentFrozeIsHeard)
     ASSERT_GT(heard.samples.size(), 2u * 48000u);
     EXPECT_LT(heard.rms(0, 40000), 0.01) << "silent before its begin";
     EXPECT_NEAR(heard.rms(58000, 86000), 0.5 / std::sqrt(2.0), 0.02) << "heard during its second";
+}
+
+// The output writes its sound ahead of the frames, and the frame that begins an audio element
+// may come late (frames skipped): the element's medium is opened ahead of its begin, so that its
+// first sample is heard on the begin however late that frame is. A sound whose element stops
+// being shown before its begin is never heard.
+TEST(AudioDocumentTest, anAudioElementIsHeardFromItsBeginWhenTheFrameThatBeginsItComesLate)
+{
+    Scratch s;
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=1' -c:a pcm_s16le '" +
+                           s.dir + "/tone.wav'")
+                              .c_str()),
+              0);
+    struct Case {
+        const char* name;
+        int64_t lateFrameMs; // the first frame after 980 ms (1000: on time)
+        const char* hide;    // what the document does to the element before its begin
+        bool heard;
+    };
+    const Case cases[] = {
+        {"on time", 1000, "", true},
+        {"three frames skipped", 1060, "", true},
+        {"ten frames skipped", 1200, "", true},
+        {"hidden before its begin", 1060, "<set xlink:href='#a' attributeName='display' to='none' begin='0.8s'/>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(s.dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                             "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                                             "<rect width='64' height='64' fill='navy'/>"
+                                             "<audio id='a' xlink:href='tone.wav' begin='1s'/>"
+                                          << c.hide << "</svg>";
+        // An output that, like the sound server's, has its voices decode ahead of the frames.
+        struct WritesAhead : CaptureOnly {
+            ticks feedAhead() const override { return ticks(400 * kMs); }
+        } ctx; // outlives the document's voices
+        Heard heard;
+        ctx.startCaptureAudioOut(&heard);
+        const int64_t wall = nowNs() + 200 * kMs;
+        {
+            svg::testing::DocumentFrameDriver driver(64, 64);
+            ASSERT_TRUE(driver.open(s.dir + "/doc.svg"));
+            driver.setAudio(&ctx, wall);
+            for (int64_t ms = 0; ms <= 980; ms += 20)
+                driver.frame(ms);
+            // The output goes on writing while the late frame is made.
+            if (c.lateFrameMs > 1000)
+                ctx.playOut(ticks(wall + 1000 * kMs), ticks((c.lateFrameMs - 1000) * kMs));
+            for (int64_t ms = c.lateFrameMs; ms <= 1600; ms += 20)
+                driver.frame(ms);
+        }
+        ctx.stopCaptureAudioOut();
+        const size_t begin = heard.indexAt(wall + 1000 * kMs);
+        ASSERT_GT(heard.samples.size(), begin + 24000);
+        EXPECT_LT(heard.rms(begin - 4800, begin), 1e-6) << "silent before its begin";
+        if (!c.heard) {
+            EXPECT_LT(heard.rms(begin, begin + 24000), 1e-6);
+            continue;
+        }
+        // The file's first sample is 0 and its second 0.5 sin(2 pi 1000 / 48000).
+        EXPECT_NEAR(heard.samples[begin + 1], 0.5 * std::sin(2 * M_PI * 1000 / 48000), 1e-3) << "starts on its begin";
+        EXPECT_NEAR(heard.rms(begin, begin + 2880), 0.5 / std::sqrt(2.0), 0.01) << "its first 60 ms heard";
+        EXPECT_NEAR(heard.pitch(begin, begin + 24000), 1000, 1);
+    }
+}
+
+// A player that draws slowly (on the CPU, under a sanitizer) makes its frames far apart while the
+// output mixes on its own clock in between: the sound is fed far enough ahead to fill the gap.
+TEST(AudioDocumentTest, anAudioElementIsHeardWholeWhenTheFramesComeFurtherApartThanTheOutputFeedsAhead)
+{
+    Scratch s;
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=3' -c:a pcm_s16le '" +
+                           s.dir + "/tone.wav'")
+                              .c_str()),
+              0);
+    std::ofstream(s.dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                         "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                                         "<audio xlink:href='tone.wav' begin='0s'/></svg>";
+    struct WritesAhead : CaptureOnly {
+        ticks feedAhead() const override { return ticks(400 * kMs); }
+    } ctx; // outlives the document's voices
+    Heard heard;
+    ctx.startCaptureAudioOut(&heard);
+    const int64_t wall = nowNs() + 200 * kMs;
+    constexpr int64_t kGapMs = 600; // the frames' spacing, in document time and on the wall
+    {
+        svg::testing::DocumentFrameDriver driver(64, 64);
+        ASSERT_TRUE(driver.open(s.dir + "/doc.svg"));
+        driver.setAudio(&ctx, wall);
+        for (int64_t ms = 0; ms <= 2400; ms += kGapMs) {
+            if (ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
+            driver.frame(ms);
+            // The output mixes on until the next frame.
+            ctx.playOut(ticks(wall + (ms + 20) * kMs), ticks((kGapMs - 20) * kMs));
+        }
+    }
+    ctx.stopCaptureAudioOut();
+    // From the second frame on the gap is known: every 50 ms of the tone is whole.
+    for (int64_t ms = kGapMs; ms + 50 <= 2400 + kGapMs; ms += 50) {
+        const size_t from = heard.indexAt(wall + ms * kMs);
+        ASSERT_NEAR(heard.rms(from, from + 2400), 0.5 / std::sqrt(2.0), 0.01) << "at " << ms << " ms";
+    }
 }
 
 // 500 Hz for 5 s, 1 kHz for 5 s, 2 kHz for 5 s: the pitch tells the position in the file.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -383,9 +385,26 @@ struct SoundPeer {
     void record(const std::string& file)
     {
         recording = file;
+        startNs = INT64_MAX;
         recorder.pid = spawn({"parec", "-d", sink + ".monitor", "--format=float32le", "--rate=48000", "--channels=2",
                               "--latency-msec=5", "--raw"},
                              dir, file, dir + "/parec.log");
+        // The recording on the system clock: parec writes each piece as the sink plays it, so the
+        // earliest (time seen - samples written by then) over many looks is the time its first
+        // sample was played, late by at most the least delay of a piece and a look.
+        watching = true;
+        watcher = std::thread([this, file] {
+            while (watching) {
+                std::error_code ec;
+                const auto bytes = fs::file_size(file, ec);
+                const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+                if (!ec && bytes >= 8)
+                    startNs = std::min<int64_t>(startNs, now - int64_t(bytes / 8) * 1000000000 / kRate);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     }
     // SIGTERM, so that parec writes out what it holds.
     void stopRecording()
@@ -396,7 +415,14 @@ struct SoundPeer {
             waitpid(recorder.pid, &st, 0);
             recorder.pid = -1;
         }
+        watching = false;
+        if (watcher.joinable())
+            watcher.join();
     }
+    // The system-clock time the recording's first sample was played (ns), INT64_MAX: not known.
+    int64_t startNs = INT64_MAX;
+    std::atomic<bool> watching{false};
+    std::thread watcher;
     void stop()
     {
         stopRecording();
@@ -508,6 +534,14 @@ struct PlayRun {
     std::vector<float> sound; // the null sink's left channel (output egl)
     size_t origin = std::string::npos; // the sample of the document time named by `origin`
     double originTime = 0;
+    int64_t soundStartNs = INT64_MAX; // the system-clock time of the recording's first sample
+    // The stand-in card's flip commits (`av`): when each picture reached the screen (system
+    // clock, ns) and the mean colour of the case's region in it.
+    struct Flip {
+        int64_t ns;
+        double rgb[3];
+    };
+    std::vector<Flip> flips;
 
     // The first frame shown at or after T: its name, the whole milliseconds of its document
     // time, is at least T × 1000.
@@ -628,6 +662,7 @@ private:
     Peers m_peers;
     SoundPeer m_sound;
     bool m_egl = false;
+    std::vector<std::string> m_flipsRegion; // X Y W H of the first `av` line: the card logs its flips
     std::map<std::string, double> m_refLevels;
     std::string m_play, m_config;
     std::string m_clock; // the wall clock the player starts at (faketime, time zone UTC); empty: the real one
@@ -683,6 +718,10 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         // The stand-in card decides the size. Without -noupdate: the document keeps to the wall
         // clock as on an appliance (a frame drawn late on the CPU would hold it back otherwise).
         argv = {QOV_TELVORA_STANDIN, "-no-switch", "-initialDir", m_scratch, "-dis", "egl", "-dur"};
+        if (!m_flipsRegion.empty()) {
+            argv.insert(argv.begin() + 1, {"-flips", m_scratch + (first ? "/flips.txt" : "/flips-again.txt")});
+            argv.insert(argv.begin() + 3, m_flipsRegion.begin(), m_flipsRegion.end());
+        }
         setenv("LP_NUM_THREADS", "2", 1);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         m_sound.record(m_scratch + (first ? "/sound.raw" : "/sound-again.raw"));
@@ -750,6 +789,11 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     if (m_egl) {
         m_sound.stopRecording();
         run.sound = leftChannel(m_sound.recording);
+        run.soundStartNs = m_sound.startNs;
+        std::istringstream flips(readAll(m_scratch + (first ? "/flips.txt" : "/flips-again.txt")));
+        PlayRun::Flip f;
+        while (flips >> f.ns >> f.rgb[0] >> f.rgb[1] >> f.rgb[2])
+            run.flips.push_back(f);
     }
     run.frames = listFrames(frames);
     run.log = readAll(m_scratch + "/log/player.log");
@@ -1040,6 +1084,32 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         char buf[160];
         std::snprintf(buf, sizeof buf, "sound starts at %.4f s, wanted %.4f s ±%g", heard, t, tol);
         if (std::fabs(heard - t) > tol)
+            fail(d, buf);
+    } else if (n == "av") {
+        double tol;
+        RGB want;
+        if (d.words.size() != 7 || !parseColor(d.words[5], want) || !number(d, 6, tol))
+            return (void)fail(d, "usage: av X Y W H #rrggbb TOL");
+        if (!m_egl)
+            return (void)fail(d, "only with output egl");
+        const PlayRun::Flip* shown = nullptr;
+        for (const auto& f : run.flips)
+            if (std::fabs(f.rgb[0] - want.r) <= 40 && std::fabs(f.rgb[1] - want.g) <= 40 &&
+                std::fabs(f.rgb[2] - want.b) <= 40) {
+                shown = &f;
+                break;
+            }
+        if (!shown)
+            return (void)fail(d, "no picture of the " + std::to_string(run.flips.size()) +
+                                     " flips shows the colour in the region");
+        const size_t at = onsetFrom(run.sound, 0);
+        if (at == std::string::npos || run.soundStartNs == INT64_MAX)
+            return (void)fail(d, "nothing heard");
+        const int64_t heardNs = run.soundStartNs + int64_t(at) * 1000000000 / kRate;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "the sound starts %+.1f ms after the picture reached the screen, wanted ±%g ms",
+                      double(heardNs - shown->ns) / 1e6, tol * 1000);
+        if (std::fabs(double(heardNs - shown->ns)) > tol * 1e9)
             fail(d, buf);
     } else if (n == "sound") {
         double t1, t2, hz, db, tol;
@@ -1336,6 +1406,11 @@ void AcceptanceCase::TestBody()
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
             m_egl = true;
+        else if (n == "av" && d.words.size() == 7) {
+            if (m_flipsRegion.empty())
+                m_flipsRegion.assign(d.words.begin() + 1, d.words.begin() + 5);
+            (again ? checksAgain : checks).push_back(&d);
+        }
         else if (n == "generate" && d.words.size() == 3)
             generate.push_back(&d);
         else if (n == "peer" && d.words.size() == 4 && (d.words[2] == "tcp" || d.words[2] == "udp"))

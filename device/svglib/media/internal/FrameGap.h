@@ -1,0 +1,31 @@
+// svg::stepFrameGap: the longest recent wall-clock gap between a medium's frames, so that sound
+// is opened and fed far enough ahead of frames that come slowly. Plain function; the caller
+// keeps the two values, on its one thread.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace svg {
+
+// At most this long a gap between frames is made up for (ns).
+constexpr int64_t kMaxFrameGap = 2000000000;
+
+// One frame at steady-clock time now: `last` becomes now; `longest` follows a longer gap at once
+// and forgets it by a quarter of each later gap, so that a few slow frames are ridden out and a
+// player back at speed soon feeds as little ahead as before. Returns `longest` (ns).
+inline int64_t stepFrameGap(int64_t& last, int64_t& longest)
+{
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (last > 0 && now > last) {
+        const int64_t gap = now - last;
+        longest = std::clamp<int64_t>(std::max(gap, longest - gap / 4), 0, kMaxFrameGap);
+    }
+    last = now;
+    return longest;
+}
+
+} // namespace svg
