@@ -262,8 +262,10 @@ void FFMPEGAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discont
 {
     if (!m_pCodec)
         return;
-    const int64_t packetPts = pts != kNoAudioTime ? pts.count() : 0;
     beginBlocks(discontinuity, pts);
+    // The time the packet goes in with (moved onto the time line): a frame that comes out later
+    // than it has had leading samples dropped.
+    const int64_t packetPts = pts != kNoAudioTime ? pts.count() : 0;
     int r = 0;
     if (data) {
         AVPacket* packet = ffmpeg().av_packet_alloc();

@@ -461,14 +461,18 @@ void PulseAudioContext::feed()
     std::unique_lock<std::mutex> mix(m_mixMutex, std::try_to_lock);
     if (!mix.owns_lock())
         return;
+    const int64_t now = nowNs();
     int64_t lead;
+    int64_t buffered = -1; // what the stream itself holds (ns); -1 before its first timing report
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         lead = std::clamp<int64_t>(int64_t(m_uRequestedDelay), kMinLead, kMaxLead);
+        DelayParts parts;
+        if (delayPartsLocked(now, parts))
+            buffered = parts.buffered;
     }
     if (m_bFreshStream.exchange(false))
         m_bPrerollPending = true;
-    const int64_t now = nowNs();
     const int64_t horizon = now + lead;
     int64_t t = m_tNextOutputTime.count();
     // A time line this far behind (the thread was held up, the server was away) starts again
@@ -478,7 +482,12 @@ void PulseAudioContext::feed()
     // A voice that just came is mixed now, however little is due: its start, in what was
     // written already, can be added only while the sink has not read it.
     const bool arrived = m_bVoiceQueued.exchange(false);
-    if (t + kFeedPeriod / 2 > horizon && !arrived)
+    // A stream that holds less than the least lead of its own is fed up to it, wherever the
+    // time line is: behind a sink whose own latency exceeds the lead (a null sink starts at a
+    // second or more) the late skip puts the time line that far ahead, and a stream left to run
+    // dry there loses track of what plays (the next sound was set right in its middle).
+    const int64_t starved = buffered >= 0 && buffered < kMinLead ? kMinLead + kFeedPeriod - buffered : 0;
+    if (t + kFeedPeriod / 2 > horizon && !arrived && starved == 0)
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -487,7 +496,7 @@ void PulseAudioContext::feed()
                              ? kNoAudioTime
                              : ticks(now + int64_t(ti.sink_usec) * 1000 + int64_t(ti.transport_usec) * 1000 + kRewriteMargin);
     }
-    playOutFed(ticks(t), ticks(std::max<int64_t>(horizon - t, kMinFeed)), ticks(kFeedWindow), ticks(kQuietWindow));
+    playOutFed(ticks(t), ticks(std::max({horizon - t, kMinFeed, starved})), ticks(kFeedWindow), ticks(kQuietWindow));
     m_tRewriteFrom = kNoAudioTime;
     if (!m_vLateStarts.empty()) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -498,38 +507,58 @@ void PulseAudioContext::feed()
     m_vLateStarts.clear();
 }
 
+int64_t PulseAudioContext::estimateBuffered(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs,
+                                            int64_t transportNs, int64_t ageNs)
+{
+    const int64_t queued = reportWrittenNs <= reportReadNs
+                               ? writtenNs - reportWrittenNs
+                               : writtenNs - reportReadNs - transportNs - ageNs;
+    return std::max<int64_t>(0, queued);
+}
+
 int64_t PulseAudioContext::estimateDelay(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs,
                                          int64_t sinkNs, int64_t transportNs, int64_t ageNs)
 {
     // No floor: after a silent gap the report is of a drained stream, and a delay above the
     // real one would have the mixer pre-roll too little silence and play the next sound early.
-    const int64_t queued = reportWrittenNs <= reportReadNs
-                               ? writtenNs - reportWrittenNs
-                               : writtenNs - reportReadNs - transportNs - ageNs;
-    return std::max<int64_t>(0, queued) + std::max<int64_t>(0, sinkNs);
+    return estimateBuffered(writtenNs, reportWrittenNs, reportReadNs, transportNs, ageNs) +
+           std::max<int64_t>(0, sinkNs);
+}
+
+bool PulseAudioContext::delayPartsLocked(int64_t now, DelayParts& parts) const
+{
+    const pa_timing_info& t = m_p->timing;
+    if (t.timestamp.tv_sec == 0 || !m_p->stream)
+        return false;
+    const int64_t snap = (int64_t(t.timestamp.tv_sec) * 1000000 + int64_t(t.timestamp.tv_usec)) * 1000;
+    parts.age = now > 0 && snap > 0 ? now - snap : 0;
+    parts.frameBytes = uint64_t(m_p->snapChannels ? m_p->snapChannels : 1) * 4;
+    parts.queuedFrames = 0;
+    for (const PlayBuf& b : m_lQueue)
+        parts.queuedFrames += b.frames - b.consumed;
+    const int64_t written = int64_t(
+        (m_uBytesSinceSnapshot + uint64_t(t.write_index > 0 ? t.write_index : 0)) / parts.frameBytes +
+        parts.queuedFrames);
+    const uint32_t rate = m_p->snapRate ? m_p->snapRate : 48000;
+    const int64_t bytesPerSecond = int64_t(rate) * int64_t(parts.frameBytes);
+    parts.buffered =
+        estimateBuffered(num_ticks(written, rate).count(),
+                         num_ticks(t.write_index > 0 ? t.write_index : 0, bytesPerSecond).count(),
+                         num_ticks(t.read_index > 0 ? t.read_index : 0, bytesPerSecond).count(),
+                         int64_t(t.transport_usec) * 1000, parts.age);
+    parts.sink = std::max<int64_t>(0, int64_t(t.sink_usec) * 1000);
+    return true;
 }
 
 ticks PulseAudioContext::getRealTimeDelay()
 {
     const int64_t now = nowNs();
     std::lock_guard<std::mutex> lock(m_mutex);
-    const pa_timing_info& t = m_p->timing;
-    if (t.timestamp.tv_sec == 0 || !m_p->stream)
+    DelayParts parts;
+    if (!delayPartsLocked(now, parts))
         return ticks(int64_t(m_uRequestedDelay));
-    const int64_t snap = (int64_t(t.timestamp.tv_sec) * 1000000 + int64_t(t.timestamp.tv_usec)) * 1000;
-    const int64_t age = now > 0 && snap > 0 ? now - snap : 0;
-    const uint64_t frameBytes = uint64_t(m_p->snapChannels ? m_p->snapChannels : 1) * 4;
-    uint64_t queued = 0;
-    for (const PlayBuf& b : m_lQueue)
-        queued += b.frames - b.consumed;
-    const int64_t written =
-        int64_t((m_uBytesSinceSnapshot + uint64_t(t.write_index > 0 ? t.write_index : 0)) / frameBytes + queued);
-    const uint32_t rate = m_p->snapRate ? m_p->snapRate : 48000;
-    const int64_t delay =
-        estimateDelay(num_ticks(written, rate).count(),
-                      num_ticks(t.write_index > 0 ? t.write_index : 0, int64_t(rate) * int64_t(frameBytes)).count(),
-                      num_ticks(t.read_index > 0 ? t.read_index : 0, int64_t(rate) * int64_t(frameBytes)).count(),
-                      int64_t(t.sink_usec) * 1000, int64_t(t.transport_usec) * 1000, age);
+    const pa_timing_info& t = m_p->timing;
+    const int64_t delay = parts.buffered + parts.sink;
     if (qovlog::isEnabled(pulseLogger(), qovlog::Level::Debug)) {
         const bool crossed = (delay > 10000000) != (m_iLastDelay > 10000000);
         if (!m_bDelayLogged || now - m_iLastDelayLog > 9999999999 || crossed) {
@@ -538,8 +567,8 @@ ticks PulseAudioContext::getRealTimeDelay()
                          "s = %luus mrd=%ldms",
                          int(delay / 1000000), int(m_iLastDelay / 1000000),
                          long(m_bDelayLogged ? (now - m_iLastDelayLog) / 1000000 : 0),
-                         long(t.write_index - t.read_index), long(age / 1000000), size_t(m_uBytesSinceSnapshot),
-                         unsigned(queued * frameBytes), static_cast<unsigned long>(t.transport_usec),
+                         long(t.write_index - t.read_index), long(parts.age / 1000000), size_t(m_uBytesSinceSnapshot),
+                         unsigned(parts.queuedFrames * parts.frameBytes), static_cast<unsigned long>(t.transport_usec),
                          static_cast<unsigned long>(t.sink_usec), long(maxMixingDelay().count() / 1000000));
             m_bDelayLogged = true;
             m_iLastDelayLog = now;

@@ -3,8 +3,9 @@
 // 10 s while refused, at once after a loss), makes one float32 playback stream "audio" with a
 // 250 ms target and a 1/30 s prebuffer, and mixes on its own clock: every 10 ms it mixes the
 // voices up to the requested delay ahead (silence without voices, so the stream never runs dry
-// and stays on time), and at once when a voice comes, feeds the stream from that queue without a second copy and tracks the
-// server's timing so the mixer knows when a sample written now is heard. The renderer's frames
+// and stays on time; the stream holds at least kMinLead of its own, whatever the sink's own
+// latency), and at once when a voice comes, feeds the stream from that queue without a second
+// copy and tracks the server's timing so the mixer knows when a sample written now is heard. The renderer's frames
 // only feed the voices, which decode kFeedAhead beyond their frame, so a slow frame does not
 // starve the stream. While the thread is down the renderer's playOut mixes as the software mixer
 // does (so that a write fails and the mixer recovers the device). The renderer's thread calls
@@ -67,12 +68,16 @@ public:
     // report has nothing left to play.
     static int64_t estimateDelay(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs, int64_t sinkNs,
                                  int64_t transportNs, int64_t ageNs);
+    // Of that, what the stream itself holds: written and not yet read by the sink.
+    static int64_t estimateBuffered(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs,
+                                    int64_t transportNs, int64_t ageNs);
     // The mix-format mask of a server channel map given as positions (pa_channel_position_t).
     static uint64_t channelsMapToMask(uint32_t channels, const int* positions);
 
     // Audio decoded beyond the frame: the longest frame the output rides out (ns).
     static constexpr int64_t kFeedAhead = 400000000;
-    // The stream is kept mixed this far ahead of now: the requested delay within these (ns).
+    // The stream is kept mixed this far ahead of now: the requested delay within these (ns);
+    // and it never holds less than kMinLead of its own, whatever the sink holds.
     static constexpr int64_t kMinLead = 40000000, kMaxLead = 250000000;
     // The output thread mixes at least this often (ns), and at least this much when a voice came.
     static constexpr int64_t kFeedPeriod = 10000000, kMinFeed = 1000000;
@@ -110,6 +115,12 @@ private:
         uint32_t consumed = 0;
     };
 
+    // The delay's parts from the last timing report (the thread's lock held); false before it.
+    struct DelayParts {
+        int64_t buffered = 0, sink = 0, age = 0; // ns
+        uint64_t queuedFrames = 0, frameBytes = 4;
+    };
+    bool delayPartsLocked(int64_t now, DelayParts& parts) const;
     void setChannelMap();
     // The output selection and hot-plug (output thread, inside main-loop iterations).
     void connectToOutput();

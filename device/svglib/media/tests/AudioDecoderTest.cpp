@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,9 @@ struct Decoded {
     bool layoutOk = true;
     ticks firstPacket = svg::kNoAudioTime;
     ticks firstBlock = svg::kNoAudioTime;
+    // The most a block's start differs from the end of the block before it (ns).
+    int64_t worstSeam = 0;
+    ticks lastEnd = svg::kNoAudioTime;
     double seconds() const { return rate ? double(samples) / rate : 0; }
     double rms() const { return values ? std::sqrt(sumSquares / double(values)) : 0; }
 };
@@ -101,6 +105,10 @@ public:
     }
     void send(const svg::Packet* packet, ticks, int32_t flags, int32_t ppm) override
     {
+        // A description completed by the packets (AAC in MPEG-TS learns its profile there).
+        if (!m_oResult.opened && packet->info)
+            if (const auto* audio = dynamic_cast<const svg::AudioStreamInfo*>(packet->info.get()))
+                m_oResult.opened = m_pDecoder->init(*audio, nullptr);
         if (!m_oResult.opened || packet->picStruct == svg::PIC_STRUCT_FLUSH || packet->picStruct == svg::PIC_STRUCT_PUSH)
             return;
         std::vector<svg::RawAudioBufferPtr> out;
@@ -110,6 +118,10 @@ public:
         for (auto& b : out) {
             if (m_oResult.firstBlock == svg::kNoAudioTime)
                 m_oResult.firstBlock = b->timestamp;
+            if (m_oResult.lastEnd != svg::kNoAudioTime)
+                m_oResult.worstSeam =
+                    std::max<int64_t>(m_oResult.worstSeam, std::llabs((b->timestamp - m_oResult.lastEnd).count()));
+            m_oResult.lastEnd = b->timestamp + b->duration();
             m_oResult.rate = b->format.sampleRate;
             m_oResult.samples += b->nbSamples;
             m_oResult.layoutOk &= b->format.channels == 2 && b->format.channelsMask == 3;
@@ -258,6 +270,26 @@ TEST(FFMPEGAudioDecoderTest, theFirstBlockIsTimedAtItsFirstKeptSampleAfterTheCod
         EXPECT_NEAR(double(ours.firstBlock.count()) / 1e9, theirs.frame, tick) << c.file;
         EXPECT_GT(double(ours.firstBlock.count()) / 1e9, theirs.packet + 0.006) << c.file;
         EXPECT_GT(ours.firstBlock, ours.firstPacket) << c.file;
+    }
+}
+
+// Containers whose packet times are rounded (AC-3 and AAC in MPEG-TS at 44.1 kHz: a frame lasts
+// 3134.69 or 2089.8 ticks of 90 kHz) give times a little off the samples' own time line: each
+// block follows on from the one before, the rounding is not taken for codec-dropped samples (it
+// was, doubling the offset block after block into jumps of up to 20 ms).
+TEST(FFMPEGAudioDecoderTest, blocksFollowOnSeamlesslyWhenTheContainersTimesAreRounded)
+{
+    ClipFolder folder;
+    const CodecCase cases[] = {{"ac3-44k.ac3", "-c:a ac3", "audio/ac3"},
+                               {"aac-44k.ts", "-c:a aac -ac 6", "video/mp2t"},
+                               {"ac3-48k.ac3", "-c:a ac3 -ar 48000", "audio/ac3"}};
+    for (const CodecCase& c : cases) {
+        const std::string path = folder.make(c.file, c.args);
+        ASSERT_FALSE(path.empty()) << c.file;
+        const Decoded ours = decodeFile(path, c.mime);
+        ASSERT_TRUE(ours.opened) << c.file;
+        EXPECT_GT(ours.seconds(), 0.9) << c.file;
+        EXPECT_LE(ours.worstSeam, 1000) << c.file;
     }
 }
 

@@ -2,7 +2,8 @@
 // down-mix), the PulseAudio output and a private server's null sink at 48 kHz, heard on its
 // monitor. Each case is a 500 Hz tone in one codec, container, rate and layout: it must come out
 // at its pitch, at the level FFmpeg's own stereo decoding of the file gives, and whole (every
-// 100 ms of it at that pitch and level: no gap, no jump).
+// 100 ms of it at that pitch and level: no gap, no jump). Each also through the mixer alone, so
+// that a fault shows whether it is the output's.
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcData.h"
 #include "device/soundserver/tests/PulseServer.h"
@@ -10,6 +11,7 @@
 #include "device/svglib/media/AudioMedia.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/PulseAudioContext.h"
+#include "device/svglib/media/tests/AudioCapture.h"
 #include "device/svglib/media/tests/MonitorRecorder.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +110,60 @@ bool loudSpan(const std::vector<float>& x, size_t& onset, size_t& end)
     return any;
 }
 
+// The file of a case in `dir` and FFmpeg's decoding of it: its loud span and level.
+struct Reference {
+    std::string file;
+    std::vector<float> left;
+    size_t on = 0, end = 0;
+    double db = 0;
+};
+
+void makeReference(const Case& c, const std::string& dir, Reference& r)
+{
+    r.file = dir + "/" + c.file;
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + toneSource(c) + " " +
+                           c.codec + " '" + r.file + "'")
+                              .c_str()),
+              0);
+    r.left = decodedLeft(r.file);
+    ASSERT_TRUE(loudSpan(r.left, r.on, r.end));
+    ASSERT_GT(r.end, r.on + 72000);
+    r.db = rmsDb(r.left, r.on + 12000, r.end - 12000);
+}
+
+std::shared_ptr<ResAc> dataOf(const Case& c, const Reference& r)
+{
+    std::ifstream in(r.file, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    return std::make_shared<ResAcData>(nullptr, URI::fromData(std::move(bytes), std::string(c.type)), URI(), -1);
+}
+
+// The tone as long as the reference's, at its pitch and level, and whole: every 100 ms from
+// 50 ms after the onset to 50 ms before the end.
+void expectTheTone(const std::vector<float>& heard, const Reference& r)
+{
+    size_t onset = 0, end = 0;
+    ASSERT_TRUE(loudSpan(heard, onset, end)) << "nothing heard";
+    EXPECT_NEAR(double(end - onset) / kRate, double(r.end - r.on) / kRate, 0.04);
+    ASSERT_GT(end, onset + 72000);
+    const double pitch = pitchHz(heard, onset + 12000, end - 12000);
+    const double level = rmsDb(heard, onset + 12000, end - 12000);
+    ::testing::Test::RecordProperty("pitch_hz", std::to_string(pitch));
+    ::testing::Test::RecordProperty("level_db", std::to_string(level - r.db));
+    EXPECT_NEAR(pitch, 500.0, 2.0);
+    EXPECT_NEAR(level, r.db, 1.0);
+    int bad = 0;
+    for (size_t w = onset + 2400; w + 4800 + 2400 <= end; w += 4800) {
+        const double f = pitchHz(heard, w, w + 4800), l = rmsDb(heard, w, w + 4800);
+        if (std::fabs(f - 500.0) > 5.0 || std::fabs(l - r.db) > 2.0) {
+            ++bad;
+            ADD_FAILURE() << "at " << double(w - onset) / kRate << " s: " << f << " Hz, " << l - r.db
+                          << " dB from the reference";
+        }
+    }
+    EXPECT_EQ(bad, 0);
+}
+
 class AudioMatrixRealtimeTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AudioMatrixRealtimeTest, theToneComesOutAtItsPitchAndLevelWhole)
@@ -115,20 +171,9 @@ TEST_P(AudioMatrixRealtimeTest, theToneComesOutAtItsPitchAndLevelWhole)
     const Case& c = GetParam();
     soundservertest::PulseServer server;
     ASSERT_TRUE(server.running());
-    const std::string file = server.dir() + "/" + c.file;
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + toneSource(c) + " " +
-                           c.codec + " '" + file + "'")
-                              .c_str()),
-              0);
-    const std::vector<float> reference = decodedLeft(file);
-    size_t refOn = 0, refEnd = 0;
-    ASSERT_TRUE(loudSpan(reference, refOn, refEnd));
-    ASSERT_GT(refEnd, refOn + 72000);
-    const double referenceDb = rmsDb(reference, refOn + 12000, refEnd - 12000);
-
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    auto data = std::make_shared<ResAcData>(nullptr, URI::fromData(std::move(bytes), std::string(c.type)), URI(), -1);
+    Reference reference;
+    ASSERT_NO_FATAL_FAILURE(makeReference(c, server.dir(), reference));
+    auto data = dataOf(c, reference);
     ASSERT_TRUE(svg::openFFMPEGModule());
     const std::string raw = server.dir() + "/heard.raw";
     Recorder rec(raw);
@@ -146,33 +191,38 @@ TEST_P(AudioMatrixRealtimeTest, theToneComesOutAtItsPitchAndLevelWhole)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     rec.stop();
-
-    const std::vector<float> heard = leftOf(raw);
-    size_t onset = 0, end = 0;
-    ASSERT_TRUE(loudSpan(heard, onset, end)) << "nothing heard";
-    EXPECT_NEAR(double(end - onset) / kRate, double(refEnd - refOn) / kRate, 0.04);
-    ASSERT_GT(end, onset + 72000);
-    const double pitch = pitchHz(heard, onset + 12000, end - 12000);
-    const double level = rmsDb(heard, onset + 12000, end - 12000);
-    ::testing::Test::RecordProperty("pitch_hz", std::to_string(pitch));
-    ::testing::Test::RecordProperty("level_db", std::to_string(level - referenceDb));
-    EXPECT_NEAR(pitch, 500.0, 2.0);
-    EXPECT_NEAR(level, referenceDb, 1.0);
-    // Whole: every 100 ms from 50 ms after the onset to 50 ms before the end.
-    int bad = 0;
-    for (size_t w = onset + 2400; w + 4800 + 2400 <= end; w += 4800) {
-        const double f = pitchHz(heard, w, w + 4800), l = rmsDb(heard, w, w + 4800);
-        if (std::fabs(f - 500.0) > 5.0 || std::fabs(l - referenceDb) > 2.0) {
-            ++bad;
-            ADD_FAILURE() << "at " << double(w - onset) / kRate << " s: " << f << " Hz, " << l - referenceDb
-                          << " dB from the reference";
-        }
-    }
-    EXPECT_EQ(bad, 0);
+    expectTheTone(leftOf(raw), reference);
 }
 
-// Each codec at both rates where it has them, and each layout, without every combination (the
-// ones that jump or gap below).
+// The same through the mixer alone (its device never opens, its capture hook hears it, on a
+// stepped clock): what fails here is the decoders' or the mixer's, what fails only above is the
+// output's.
+TEST_P(AudioMatrixRealtimeTest, theMixerAloneGivesTheToneWhole)
+{
+    const Case& c = GetParam();
+    svgtest::Scratch scratch;
+    Reference reference;
+    ASSERT_NO_FATAL_FAILURE(makeReference(c, scratch.dir, reference));
+    ASSERT_TRUE(svg::openFFMPEGModule());
+    svgtest::CaptureOnly ctx;
+    svgtest::Heard heard;
+    ctx.startCaptureAudioOut(&heard);
+    {
+        svg::AudioMedia media(nullptr);
+        ASSERT_TRUE(media.open(dataOf(c, reference), ContentType(c.type), false, ticks(0), 0, 0, 0, -1, -1, "", ""));
+        const int64_t t0 = nowNs() + 300 * kMs;
+        for (int i = 0; i < 150; ++i) {
+            const int64_t frame = t0 + i * 20 * kMs;
+            media.renderAt(svg::ClockValue(ticks(i * 20 * kMs)), &ctx, ticks(frame), ticks(20 * kMs),
+                           svg::UTCClockValue(frame), 1.0f, svg::SoundAlignNone);
+            ctx.playOut(ticks(frame), ticks(20 * kMs));
+        }
+    }
+    ctx.stopCaptureAudioOut();
+    expectTheTone(heard.samples, reference);
+}
+
+// Each codec at both rates where it has them, and each layout, without every combination.
 const Case kCases[] = {
     {"mp3_44k_stereo", "tone.mp3", "-c:a libmp3lame -b:a 192k", "audio/mpeg", 44100, "stereo"},
     {"mp3_48k_mono", "tone.mp3", "-c:a libmp3lame -b:a 128k", "audio/mpeg", 48000, "mono"},
@@ -185,19 +235,16 @@ const Case kCases[] = {
     {"wav_44k_mono", "tone.wav", "-c:a pcm_s16le", "audio/wav", 44100, "mono"},
 };
 
-// Known fault, not yet mended: AC-3 and AAC in MPEG-TS at 44.1 kHz come out with jumps (the
-// pitch of 100 ms stretches reads 390 to 510 Hz, the level stays). Kept here, disabled, so that
-// the mend only enables them.
-const Case kJumpingCases[] = {
+// AC-3 and AAC in MPEG-TS at 44.1 kHz: their containers round the packet times (a frame lasts
+// 3134.69 or 2089.8 ticks of 90 kHz), a little off the samples' own time line.
+const Case kRoundedTimeCases[] = {
     {"ac3_44k_mono", "tone.ac3", "-c:a ac3 -b:a 96k", "audio/ac3", 44100, "mono"},
     {"ac3_44k_stereo", "tone.ac3", "-c:a ac3 -b:a 192k", "audio/ac3", 44100, "stereo"},
     {"aac_ts_44k_5_1", "tone.ts", "-c:a aac -b:a 384k", "video/mp2t", 44100, "5.1"},
 };
 
-// Known fault, not yet mended: a 5.1 file now and then comes out with a gap of about 150 ms,
-// 0.2 to 0.3 s into the tone, the rest that much later (seen in each of these, one run in three
-// to ten on two loaded cores). Kept here, disabled, so that the mend only enables them.
-const Case kGappingCases[] = {
+// 5.1, down-mixed to the stereo mix.
+const Case kSurroundCases[] = {
     {"aac_mp4_48k_5_1", "tone.m4a", "-c:a aac -b:a 384k", "audio/mp4", 48000, "5.1"},
     {"ac3_48k_5_1", "tone.ac3", "-c:a ac3 -b:a 448k", "audio/ac3", 48000, "5.1"},
     {"opus_48k_5_1", "tone.ogg", "-c:a libopus -b:a 256k -mapping_family 1", "audio/ogg", 48000, "5.1"},
@@ -206,9 +253,9 @@ const Case kGappingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, AudioMatrixRealtimeTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_GappingFiles, AudioMatrixRealtimeTest, ::testing::ValuesIn(kGappingCases),
+INSTANTIATE_TEST_SUITE_P(SurroundFiles, AudioMatrixRealtimeTest, ::testing::ValuesIn(kSurroundCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_JumpingFiles, AudioMatrixRealtimeTest, ::testing::ValuesIn(kJumpingCases),
+INSTANTIATE_TEST_SUITE_P(RoundedTimeFiles, AudioMatrixRealtimeTest, ::testing::ValuesIn(kRoundedTimeCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <pulse/channelmap.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -128,11 +129,16 @@ TEST(PulseAudioContextTest, theDelayIsWhatIsWrittenAndNotPlayedThenTheSinksLaten
         {"nothing played yet", 60 * ms, 0, 0, 2 * ms, 0, 30 * ms, 62 * ms},
         {"a sink that reports no latency", 100 * ms, 100 * ms, 100 * ms, -3 * ms, 0, 0, 0},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(svg::PulseAudioContext::estimateDelay(c.written, c.reportWritten, c.reportRead, c.sink, c.transport,
                                                          c.age),
                   c.delay)
             << c.what;
+        // What the stream holds itself, which the output keeps from running out.
+        EXPECT_EQ(svg::PulseAudioContext::estimateBuffered(c.written, c.reportWritten, c.reportRead, c.transport, c.age),
+                  c.delay - std::max<int64_t>(0, c.sink))
+            << c.what;
+    }
 }
 
 TEST(PulseAudioContextTest, withoutAServerTheDelayIsTheRequestedOneWritesAreDroppedAndAStopEndsThePause)
