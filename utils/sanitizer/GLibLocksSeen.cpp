@@ -4,10 +4,12 @@
 // handed to the main context), and reports every such read as a race. The program defines the
 // lock functions itself, so that the libraries' calls to them (GStreamer's, GIO's, ours) reach
 // these first: each says to the sanitizer what the lock does (acquire after locking, release before
-// unlocking) and calls GLib's own. GLib's calls inside itself do not come here; its worker pool
-// and main-context sources are marked at their entries instead (the pushed item, the source's
-// callback). Only happens-before is told, not the locks themselves, so the sanitizer checks no
-// lock order of the libraries'. Linked into a program as an object; nothing in other builds.
+// unlocking) and calls GLib's own. GLib's calls inside itself do not come here, so the hand-overs
+// it makes under its own locks are marked where they enter and leave: a worker pool's item (pushed,
+// then taken by the pool's function) and an idle or timeout source (attached, then dispatched);
+// GLib's shortcuts that attach inside GLib are made here the way GLib makes them. Only
+// happens-before is told, not the locks themselves, so the sanitizer checks no lock order of the
+// libraries'. Linked into a program as an object; nothing in other builds.
 #if defined(__SANITIZE_THREAD__)
 
 #include <glib.h>
