@@ -51,6 +51,18 @@ struct Real {
         next<GThreadPool* (*)(GFunc, gpointer, gint, gboolean, GError**)>("g_thread_pool_new");
     gboolean (*threadPoolPush)(GThreadPool*, gpointer, GError**) =
         next<gboolean (*)(GThreadPool*, gpointer, GError**)>("g_thread_pool_push");
+    gboolean (*sourceRemove)(guint) = next<gboolean (*)(guint)>("g_source_remove");
+    void (*sourceDestroy)(GSource*) = next<void (*)(GSource*)>("g_source_destroy");
+    void (*mainContextUnref)(GMainContext*) = next<void (*)(GMainContext*)>("g_main_context_unref");
+    void (*sourceUnref)(GSource*) = next<void (*)(GSource*)>("g_source_unref");
+    void (*variantUnref)(GVariant*) = next<void (*)(GVariant*)>("g_variant_unref");
+    void (*bytesUnref)(GBytes*) = next<void (*)(GBytes*)>("g_bytes_unref");
+    GQuark (*quarkFromString)(const gchar*) = next<GQuark (*)(const gchar*)>("g_quark_from_string");
+    GQuark (*quarkFromStaticString)(const gchar*) = next<GQuark (*)(const gchar*)>("g_quark_from_static_string");
+    GQuark (*quarkTryString)(const gchar*) = next<GQuark (*)(const gchar*)>("g_quark_try_string");
+    const gchar* (*quarkToString)(GQuark) = next<const gchar* (*)(GQuark)>("g_quark_to_string");
+    const gchar* (*internString)(const gchar*) = next<const gchar* (*)(const gchar*)>("g_intern_string");
+    const gchar* (*internStaticString)(const gchar*) = next<const gchar* (*)(const gchar*)>("g_intern_static_string");
 };
 
 const Real& real()
@@ -60,16 +72,20 @@ const Real& real()
 }
 
 // Idle and timeout sources as GLib makes them, but dispatched after taking what the attaching
-// thread published on the source.
+// thread published on the source and its context.
 gboolean dispatchIdle(GSource* source, GSourceFunc callback, gpointer data)
 {
     __tsan_acquire(source);
+    if (GMainContext* context = g_source_get_context(source))
+        __tsan_acquire(context);
     return g_idle_funcs.dispatch(source, callback, data);
 }
 
 gboolean dispatchTimeout(GSource* source, GSourceFunc callback, gpointer data)
 {
     __tsan_acquire(source);
+    if (GMainContext* context = g_source_get_context(source))
+        __tsan_acquire(context);
     return g_timeout_funcs.dispatch(source, callback, data);
 }
 
@@ -119,6 +135,9 @@ void callFromPool(gpointer item, gpointer call)
     const auto* c = static_cast<const PoolCall*>(call);
     c->func(item, c->data);
 }
+
+// Stands for the lock of GLib's interned-name table.
+char s_quarks;
 
 } // namespace
 
@@ -246,7 +265,7 @@ void g_rw_lock_reader_unlock(GRWLock* lock)
 
 // A callback handed to another thread's main context (GIO's finished tasks, GStreamer's and our
 // own idle calls) reads what the thread that attached it wrote, under the context's futex lock.
-// The attach publishes on the source, its dispatch takes it. GLib's own shortcuts to idle and
+// The attach publishes on the source and its context, its dispatch takes them. GLib's own shortcuts to idle and
 // timeout sources attach inside GLib, so they are made here the way GLib makes them.
 guint g_source_attach(GSource* source, GMainContext* context)
 {
@@ -255,7 +274,80 @@ guint g_source_attach(GSource* source, GMainContext* context)
     else if (source->source_funcs == &g_timeout_funcs)
         source->source_funcs = timeoutSeen();
     __tsan_release(source);
+    __tsan_release(context ? context : g_main_context_default());
     return real().sourceAttach(source, context);
+}
+
+// The context's lists of sources and poll records change under its lock on the thread that
+// attaches, removes or destroys a source: each takes and publishes what the others did.
+gboolean g_source_remove(guint tag)
+{
+    GMainContext* context = g_main_context_default();
+    __tsan_acquire(context);
+    const gboolean removed = real().sourceRemove(tag);
+    __tsan_release(context);
+    return removed;
+}
+
+void g_source_destroy(GSource* source)
+{
+    GMainContext* context = source ? g_source_get_context(source) : nullptr;
+    if (context)
+        __tsan_acquire(context);
+    real().sourceDestroy(source);
+    if (context)
+        __tsan_release(context);
+}
+
+// A context's and a source's last reference may go on another thread than the one that used
+// them last; GLib counts them with atomics inside itself, each drop ordered after the others.
+void g_main_context_unref(GMainContext* context)
+{
+    if (context) {
+        __tsan_release(context);
+        __tsan_acquire(context);
+    }
+    real().mainContextUnref(context);
+}
+
+void g_source_unref(GSource* source)
+{
+    if (source) {
+        __tsan_release(source);
+        __tsan_acquire(source);
+    }
+    real().sourceUnref(source);
+}
+
+// So do a D-Bus message's values and bytes, read by the caller and dropped by GDBus's worker.
+void g_variant_unref(GVariant* value)
+{
+    if (value) {
+        __tsan_release(value);
+        __tsan_acquire(value);
+    }
+    real().variantUnref(value);
+}
+
+void g_bytes_unref(GBytes* bytes)
+{
+    if (bytes) {
+        __tsan_release(bytes);
+        __tsan_acquire(bytes);
+    }
+    real().bytesUnref(bytes);
+}
+
+// And GObject's objects (GIO's, GStreamer's, ours); GObject is loaded only with its users, so
+// it is looked up at the first call.
+void g_object_unref(gpointer object)
+{
+    static const auto unref = next<void (*)(gpointer)>("g_object_unref");
+    if (object) {
+        __tsan_release(object);
+        __tsan_acquire(object);
+    }
+    unref(object);
 }
 
 guint g_idle_add_full(gint priority, GSourceFunc function, gpointer data, GDestroyNotify notify)
@@ -338,6 +430,54 @@ gboolean g_thread_pool_push(GThreadPool* pool, gpointer data, GError** error)
     if (data)
         __tsan_release(data);
     return real().threadPoolPush(pool, data, error);
+}
+
+// GLib's interned names: a name is copied into the table's blocks under GLib's lock, and read
+// back without it (the table only grows). Interning takes and publishes the table; a lookup
+// takes it.
+GQuark g_quark_from_string(const gchar* string)
+{
+    __tsan_acquire(&s_quarks);
+    const GQuark q = real().quarkFromString(string);
+    __tsan_release(&s_quarks);
+    return q;
+}
+
+GQuark g_quark_from_static_string(const gchar* string)
+{
+    __tsan_acquire(&s_quarks);
+    const GQuark q = real().quarkFromStaticString(string);
+    __tsan_release(&s_quarks);
+    return q;
+}
+
+const gchar* g_intern_string(const gchar* string)
+{
+    __tsan_acquire(&s_quarks);
+    const gchar* s = real().internString(string);
+    __tsan_release(&s_quarks);
+    return s;
+}
+
+const gchar* g_intern_static_string(const gchar* string)
+{
+    __tsan_acquire(&s_quarks);
+    const gchar* s = real().internStaticString(string);
+    __tsan_release(&s_quarks);
+    return s;
+}
+
+GQuark g_quark_try_string(const gchar* string)
+{
+    __tsan_acquire(&s_quarks);
+    return real().quarkTryString(string);
+}
+
+const gchar* g_quark_to_string(GQuark quark)
+{
+    const gchar* s = real().quarkToString(quark);
+    __tsan_acquire(&s_quarks);
+    return s;
 }
 
 } // extern "C"
