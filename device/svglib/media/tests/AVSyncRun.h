@@ -176,6 +176,15 @@ inline Result play(const Run& r)
 inline void expectInSync(const Run& r, const Result& res)
 {
     EXPECT_EQ(res.flashes, r.seconds) << r.file;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The offsets are measured against the frame line the run keeps; a sanitizer's player may fall
+    // behind it on a loaded machine (seen under the thread sanitizer: 1,537 of 3,086 frames late,
+    // and the sound late enough that 26 beeps were never heard). Such a run does not judge sync.
+    if (res.lateFrames > 0) {
+        GTEST_SKIP() << r.file << ": " << res.lateFrames << " frames painted after their time under a sanitizer, "
+                     << "the sync is not judged";
+    }
+#endif
     ASSERT_EQ(int(res.offsetsMs.size()), r.seconds - 1) << r.file << ": flashes without their beep";
     EXPECT_LE(std::fabs(res.mean()), 20.0) << r.file;
     EXPECT_LE(res.worst(), 40.0) << r.file;
