@@ -22,6 +22,12 @@ export ASAN_OPTIONS ?= new_delete_type_mismatch=0
 # history_size=7: the largest history, so that TSan restores the writer's stack of a report
 # inside GStreamer (without it the report has no stack for the suppressions to match).
 export TSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/tsan.supp:history_size=7
+# GLib's slice allocator hands a freed block to the next allocation of any thread under its own
+# locks, which the thread sanitizer does not see (two users of one block look racing): the thread
+# sanitizer's runs take plain malloc, whose frees and allocations it sees.
+ifneq ($(findstring thread,$(SANITIZE)),)
+export G_SLICE ?= always-malloc
+endif
 # Leaks that are a library's design, not ours (fuzz targets and ASan tests); each entry says why.
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/lsan.supp
 

@@ -94,10 +94,11 @@ endfunction()
 
 # utils_glib_start_unchecked: GLib's first interned-name block, made by its constructor and
 # dropped by design, is no leak report in address-sanitizer builds (see its source).
+# utils_glib_locks_seen: GLib's locks are seen by the thread sanitizer (see its source).
 function(qov_test_program t)
   qov_test_flags(${t})
   target_precompile_headers(${t} REUSE_FROM qov_test_headers)
-  target_link_libraries(${t} PRIVATE utils_glib_start_unchecked)
+  target_link_libraries(${t} PRIVATE utils_glib_start_unchecked utils_glib_locks_seen)
 endfunction()
 
 # Tests may work on log4cxx itself (the log capture helpers): each test program links it, where

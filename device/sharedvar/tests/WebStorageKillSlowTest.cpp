@@ -199,6 +199,18 @@ TEST(WebStorageKillSlowTest, acknowledgedWritesSurviveSIGKILL)
                 ++busAcknowledged;
             }
         });
+        // The kill comes at a random moment once the round's writes flow: after the first `Set`
+        // the bus answered (a call's round trip through the bus daemon is the machine's, longer
+        // than the whole window under a sanitizer), so that each round kills a writing node.
+        size_t busBefore;
+        {
+            std::lock_guard<std::mutex> hold(m);
+            busBefore = busAcknowledged;
+        }
+        waitUntil([&] {
+            std::lock_guard<std::mutex> hold(m);
+            return busAcknowledged > busBefore;
+        }, 60);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(random)));
         node.kill9();
         stop = true;

@@ -107,8 +107,9 @@ void TopLevel::linkServerStore(bool on)
 {
     // Not under the store mutex: the server takes its own mutex first and then reads through
     // the store operations, which take the store mutex.
-    if (m_pSharedVarServer && ms_pfnServerSetStore)
-        ms_pfnServerSetStore(m_pSharedVarServer, on ? this : nullptr);
+    SharedVar::Server* server = sharedVarServer();
+    if (server && ms_pfnServerSetStore)
+        ms_pfnServerSetStore(server, on ? this : nullptr);
 }
 
 void TopLevel::linkStores(WebStore* local, WebStore* session)
@@ -267,7 +268,7 @@ void TopLevel::setWallClock(const UTCClockValue& wallClock, const UTCClockValue&
 
 void TopLevel::setSharedVariables(SharedVar::Server* server, WebStorageServer* webStorage)
 {
-    m_pSharedVarServer = server;
+    m_pSharedVarServer.store(server, std::memory_order_release);
     m_pWebStorageServer = webStorage;
     if (m_pTopContainer && !m_pTopContainer->sharedVarClient())
         m_pTopContainer->autoSharedVarClient();

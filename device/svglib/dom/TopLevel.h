@@ -109,8 +109,10 @@ public:
     // from their own threads while the player thread moves it every frame.
     UTCClockValue networkClock() const { return UTCClockValue(m_nWallClockReadingNs.load(std::memory_order_relaxed)); }
     void setSharedVariables(SharedVar::Server* server, WebStorageServer* webStorage);
-    // The shared-variable server the documents use; null without one.
-    SharedVar::Server* sharedVarServer() const { return m_pSharedVarServer; }
+    // The shared-variable server the documents use; null without one. Any thread: the live
+    // sources' clock variables ask for it on their own threads while the player thread sets it
+    // every frame.
+    SharedVar::Server* sharedVarServer() const { return m_pSharedVarServer.load(std::memory_order_acquire); }
     void setDBusAPI(DBusAPI* api) { m_pDBusAPI = api; }
     void setHIDList(const std::vector<std::shared_ptr<HIDDevice>>& devices) { m_vHIDDevices = devices; }
     const std::vector<std::shared_ptr<HIDDevice>>& hidDevices() const { return m_vHIDDevices; }
@@ -302,7 +304,7 @@ private:
     std::string m_strScreenId;
     std::string m_strDeviceName;
     std::string m_strPlayerVersion;
-    SharedVar::Server* m_pSharedVarServer = nullptr;
+    std::atomic<SharedVar::Server*> m_pSharedVarServer{nullptr};
     WebStorageServer* m_pWebStorageServer = nullptr;
     DBusAPI* m_pDBusAPI = nullptr;
     bool m_bIgnoreAbsBeginTime = false;

@@ -248,6 +248,11 @@ void LogLimiter::resetLogRepeatCounters()
 
 CaptureManager::Source::~Source()
 {
+    detach();
+}
+
+void CaptureManager::Source::detach()
+{
     // The element may outlive this object (the pipeline holds it too): empty its hook and wait
     // for a callback already inside it, so none reaches a destroyed source.
     if (auto* h = static_cast<SourceHook*>(hook)) {
@@ -255,6 +260,7 @@ CaptureManager::Source::~Source()
         while (h->calls.load() != 0)
             std::this_thread::yield();
         h->release();
+        hook = nullptr;
     }
 }
 
@@ -381,6 +387,11 @@ CaptureManager::AudioSource::AudioSource(const svg::AudioFormat& f, const std::s
         throw std::runtime_error("audio format not compatible with gstream default channel order");
     Source::init("audiosrc", caps, p, ms_tLatency,
                  uint64_t(format.channels) * (uint64_t(queueMs) * format.sampleRate / 1000) * 4);
+}
+
+CaptureManager::AudioSource::~AudioSource()
+{
+    detach();
 }
 
 GstBuffer* CaptureManager::AudioSource::fillGap(uint64_t gapNs, uint64_t& size)

@@ -93,6 +93,13 @@ public:
         // A buffer of silence for a gap before the first buffer, or null; `size` out.
         virtual GstBuffer* fillGap(uint64_t gapNs, uint64_t& size);
 
+    protected:
+        // Empties the element's callback hook and waits out a callback already inside it; once
+        // only. The most-derived class's destructor calls it first: the destructors of the
+        // bases rewrite the object's type, which a callback's virtual call would meet.
+        void detach();
+
+    public:
         GstElement* element() const { return appsrc.get(); }
         uint64_t bufferOffset() const { return offset; }
 
@@ -119,6 +126,7 @@ public:
     public:
         // Interleaved F32LE at the format's rate and channels; `queueMs` of samples queued at most.
         AudioSource(const svg::AudioFormat& format, const std::shared_ptr<CapturePipeline>& pipeline, uint32_t queueMs);
+        ~AudioSource() override;
         GstBuffer* fillGap(uint64_t gapNs, uint64_t& size) override;
 
         static constexpr uint64_t ms_tLatency = 100000000; // ns

@@ -33,6 +33,7 @@ public:
                                             G_TYPE_STRING, "bt709", nullptr);
         init(caps, p, 5 * uint64_t(GST_VIDEO_INFO_SIZE(&info)));
     }
+    ~SWVideoSource() override { detach(); }
 };
 
 class SWPreProcessor : public CaptureManager::PreProcessor {

@@ -49,6 +49,7 @@ public:
         uint64_t uv = uint64_t(align((w + 1) / 2, 32)) * align((h + 1) / 2, 2) * 2;
         init(caps, p, 5 * (y + uv));
     }
+    ~VAVideoSource() override { detach(); }
 };
 
 class VACaptureManager::VAPreProcessor : public CaptureManager::PreProcessor {

@@ -26,6 +26,16 @@ using namespace telvoratest;
 
 namespace {
 
+// The guard against a player that never ends (each plays two seconds). The sanitizers' players
+// on Mesa's software GL run many times slower (seen: the thread sanitizer's stand-in run took
+// over 120 s on a loaded machine), so their guard is scaled as the tests' own time limit is
+// under the sanitizers (300 s to 1,500 s).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kGuardSeconds = 600;
+#else
+constexpr int kGuardSeconds = 120;
+#endif
+
 constexpr const char* kConfig =
     "<?xml version='1.0' encoding='UTF-8'?>\n"
     "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'/>\n";
@@ -65,9 +75,9 @@ const std::string& fileOutputFrames(const std::string& content = "")
     std::string option;
     if (!content.empty())
         option = " -content " + quote("file://" + fileRun->write("doc.svg", content));
-    Outcome f = run("cd " + quote(fileRun->path()) + " && timeout 120 " + quote(player()) + " -no-switch -initialDir " +
-                    quote(fileRun->path()) + " -noupdate -dis file -size 1920 1080 -dur 2" + option +
-                    " cfg.xml 2>/dev/null");
+    Outcome f = run("cd " + quote(fileRun->path()) + " && timeout " + std::to_string(kGuardSeconds) + " " +
+                    quote(player()) + " -no-switch -initialDir " + quote(fileRun->path()) +
+                    " -noupdate -dis file -size 1920 1080 -dur 2" + option + " cfg.xml 2>/dev/null");
     folder = f.status == 0 ? fileRun->file("tmp") : std::string();
     return folder;
 }
@@ -102,9 +112,9 @@ TEST(TelvoraEGLStandIn, showsWhatTheFileOutputDraws)
 {
     Scratch dir;
     dir.write("cfg.xml", kConfig);
-    Outcome r = run("cd " + quote(dir.path()) + " && LP_NUM_THREADS=2 MESA_SHADER_CACHE_DISABLE=true timeout 120 " +
-                    quote(QOV_TELVORA_STANDIN) + " -no-switch -initialDir " + quote(dir.path()) +
-                    " -noupdate -dis egl -dur 2 -scanout scan cfg.xml 2>/dev/null");
+    Outcome r = run("cd " + quote(dir.path()) + " && LP_NUM_THREADS=2 MESA_SHADER_CACHE_DISABLE=true timeout " +
+                    std::to_string(kGuardSeconds) + " " + quote(QOV_TELVORA_STANDIN) + " -no-switch -initialDir " +
+                    quote(dir.path()) + " -noupdate -dis egl -dur 2 -scanout scan cfg.xml 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     const std::string log = readFile(dir.file("log/player.log"));
     EXPECT_NE(log.find("Using EGL renderer on display 0 with 5 buffers and 3 deferred buffers"), std::string::npos)
