@@ -325,6 +325,14 @@ std::string colorText(const RGB& c)
 // ---- Sound: a private sound server, the recording of its null sink, and its analysis ----------
 
 constexpr int kRate = 48000; // the null sink's rate and the recording's
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's player runs several times slower (frames half a second apart), so its
+// sound cannot keep real time: there the sound's timing and wholeness are measured and printed,
+// not judged; its pitch, the exit, the logs and the sanitizer's own reports still are.
+constexpr bool kRealTimeSound = false;
+#else
+constexpr bool kRealTimeSound = true;
+#endif
 
 // A private PulseAudio server in the scratch folder: the native protocol on a socket there and one
 // null sink; PULSE_SERVER points this process and its children (the player, pacat, parec) at it.
@@ -572,6 +580,11 @@ private:
     {
         ADD_FAILURE() << d.where() << ": " << what;
         return false;
+    }
+    // A measure this build cannot judge (kRealTimeSound): printed, so that a run still shows it.
+    void notJudged(const Directive& d, const std::string& what)
+    {
+        std::printf("%s: not judged under the thread sanitizer: %s\n", d.where().c_str(), what.c_str());
     }
     bool number(const Directive& d, size_t i, double& v)
     {
@@ -1083,6 +1096,8 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         const double heard = run.originTime + (double(at) - double(run.origin)) / kRate;
         char buf[160];
         std::snprintf(buf, sizeof buf, "sound starts at %.4f s, wanted %.4f s ±%g", heard, t, tol);
+        if (!kRealTimeSound)
+            return notJudged(d, buf);
         if (std::fabs(heard - t) > tol)
             fail(d, buf);
     } else if (n == "av") {
@@ -1109,6 +1124,8 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         char buf[160];
         std::snprintf(buf, sizeof buf, "the sound starts %+.1f ms after the picture reached the screen, wanted ±%g ms",
                       double(heardNs - shown->ns) / 1e6, tol * 1000);
+        if (!kRealTimeSound)
+            return notJudged(d, buf);
         if (std::fabs(double(heardNs - shown->ns)) > tol * 1e9)
             fail(d, buf);
     } else if (n == "sound") {
@@ -1134,10 +1151,9 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         const std::string whole = buf;
         // The sound whole: every 100 ms within 5 Hz and 2 dB.
         std::string broken;
-        int bad = 0, silent = 0;
+        int bad = 0;
         for (size_t w = a; w + kRate / 10 <= b; w += kRate / 10) {
             const double wf = strongestHz(run.sound, w, w + kRate / 10), wl = levelDb(run.sound, w, w + kRate / 10);
-            silent += wl < -200;
             if (std::fabs(wf - hz) > 5 || std::fabs(wl - want) > 2) {
                 if (bad++ < 8) {
                     std::snprintf(buf, sizeof buf, " %.2fs:%.1fHz/%.1fdB",
@@ -1146,17 +1162,12 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
                 }
             }
         }
-#if defined(__SANITIZE_THREAD__)
-        // The thread sanitizer's player does not keep real time on the sound path: windows of
-        // plain silence in the tone (seen: 3 to 15 of 19, also on a lightly loaded machine; none under the
-        // address sanitizer or without one) are sound it could not deliver in time, which says
-        // nothing of the level or the mix. Such a recording is not judged.
-        if (silent > 0) {
-            GTEST_SKIP() << d.where() << ": " << silent
-                         << " windows of 100 ms silent under the thread sanitizer, the sound is not judged (" << whole
-                         << ";" << broken << ")";
+        if (!kRealTimeSound) {
+            // The pitch of what was heard still says the right sound went through the mixer.
+            if (std::fabs(f - hz) > 2)
+                fail(d, whole);
+            return notJudged(d, whole + (bad ? ";" + std::to_string(bad) + " windows of 100 ms off:" + broken : ""));
         }
-#endif
         if (std::fabs(f - hz) > 2 || std::fabs(level - want) > tol)
             fail(d, whole);
         if (bad)
