@@ -7,24 +7,30 @@
 #include "device/svglib/web/chromium/internal/PageAudio.h"
 #include "device/svglib/web/chromium/tests/RecordingAudio.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace svg::chromiumtest {
 namespace {
 
-// The tone's frequency from the rising zero crossings of `s` at 48 kHz.
+// The tone's frequency from the median period between rising zero crossings of `s` at 48 kHz
+// (each crossing interpolated between its samples). The median is the tone's own: a stretch the
+// browser did not feed in time (its sink then plays silence) lengthens one period, not the pitch.
+// Measured over the crossings' whole span, a loaded machine once read 435.8 Hz, what about 10 ms
+// of silence in the second gives.
 double frequency(const std::vector<float>& s)
 {
-    int crossings = 0;
-    size_t first = 0, last = 0;
+    std::vector<double> crossings;
     for (size_t i = 1; i < s.size(); ++i)
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (!crossings)
-                first = i;
-            last = i;
-            ++crossings;
-        }
-    return crossings > 1 ? (crossings - 1) * 48000.0 / static_cast<double>(last - first) : 0;
+        if (s[i - 1] < 0 && s[i] >= 0)
+            crossings.push_back(double(i - 1) + double(s[i - 1]) / double(s[i - 1] - s[i]));
+    if (crossings.size() < 3)
+        return 0;
+    std::vector<double> periods;
+    for (size_t i = 1; i < crossings.size(); ++i)
+        periods.push_back(crossings[i] - crossings[i - 1]);
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return 48000.0 / periods[periods.size() / 2];
 }
 
 TEST_F(ChromiumFixture, aPageToneReachesTheOutputAsStereoAtTheElementsLevel)
