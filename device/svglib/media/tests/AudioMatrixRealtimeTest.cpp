@@ -13,6 +13,7 @@
 #include "device/svglib/media/PulseAudioContext.h"
 #include "device/svglib/media/tests/AudioCapture.h"
 #include "device/svglib/media/tests/MonitorRecorder.h"
+#include "device/svglib/media/tests/EngineEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,6 @@
 #include <vector>
 
 namespace {
-
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { svg::init(false); }
-    void TearDown() override { svg::fini(); }
-};
-[[maybe_unused]] ::testing::Environment* const gs_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 using realtimetest::decodedLeft;
 using realtimetest::leftOf;

@@ -1,20 +1,5 @@
 // Every test of this binary runs with the engine started once.
-#include "device/svglib/dom/EngineInit.h"
-
-#include <gtest/gtest.h>
-
-namespace {
-
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { svg::init(false); }
-    void TearDown() override { svg::fini(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const gs_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
-} // namespace
+#include "device/svglib/media/tests/EngineEnvironment.h"
 
 // GStreamer's start interns thousands of names, and GLib keeps their storage blocks for the life
 // of the process by design (tools/lsan.supp names them). GLib is built without frame pointers,

@@ -14,6 +14,7 @@
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/PulseAudioContext.h"
 #include "utils/tests/LogCapture.h"
+#include "device/svglib/media/tests/EngineEnvironment.h"
 
 #include <pulse/simple.h>
 
@@ -34,15 +35,6 @@
 #include <vector>
 
 namespace {
-
-// The engine started once for this binary (documents need it).
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { svg::init(false); }
-    void TearDown() override { svg::fini(); }
-};
-[[maybe_unused]] ::testing::Environment* const gs_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 using svg::ticks;
 constexpr int64_t kMs = 1000000;

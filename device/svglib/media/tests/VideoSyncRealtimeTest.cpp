@@ -9,6 +9,7 @@
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/PulseAudioContext.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
+#include "device/svglib/media/tests/EngineEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,6 @@ namespace {
 using namespace videotest;
 using svg::ticks;
 constexpr int64_t kMs = 1000000;
-
-// The documents of this binary need the engine started (the other realtime tests open none).
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { svg::init(false); }
-    void TearDown() override { svg::fini(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const gs_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 using realtimetest::leftOf;
 using realtimetest::nowNs;

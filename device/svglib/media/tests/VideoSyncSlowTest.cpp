@@ -3,19 +3,11 @@
 // from its flash stays within the bounds and does not drift.
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/media/tests/AVSyncRun.h"
+#include "device/svglib/media/tests/EngineEnvironment.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { svg::init(false); }
-    void TearDown() override { svg::fini(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const gs_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 TEST(VideoSyncSlowTest, aMinuteOfVideoKeepsItsSoundWithinTheBoundsWithoutDrift)
 {
