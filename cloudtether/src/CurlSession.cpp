@@ -4,6 +4,7 @@
 #include "cloudtether/src/internal/HandOver.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 
@@ -353,6 +354,10 @@ void CurlSession::task_run(GTask* task, gpointer, gpointer task_data, GCancellab
         }
         text = s->get_error();
         s->reset_context();
+        // The worker is a pool thread that may exit at any time, also while the process exits:
+        // after OpenSSL's exit-time clean-up its thread state (the random generators) is freed
+        // by nobody. Released here, before the answer lets the caller go on.
+        OPENSSL_thread_stop();
     }
     if (rc == CURLE_OK) {
         cloudtether::handOver(data);
