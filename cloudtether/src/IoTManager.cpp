@@ -12,6 +12,17 @@ namespace {
 
 int64_t monotonic_seconds() { return g_get_monotonic_time() / G_USEC_PER_SEC; }
 
+// libsoup 2.4 interns each logger's tag "SoupLogger-<address>" as a static quark and drops the
+// string when that quark exists already (a new logger where an earlier one was): 26 bytes that
+// nothing frees. Its frames have no names, so tools/lsan.supp names this function, which does
+// nothing but add the logger; kept out of line so that its frame is on the stack.
+__attribute__((noinline)) void add_http_dump_logger(SoupSession* session, SoupLoggerLogLevel level)
+{
+    SoupLogger* logger = soup_logger_new(level, 10240);
+    soup_session_add_feature(session, SOUP_SESSION_FEATURE(logger));
+    g_object_unref(logger);
+}
+
 } // namespace
 
 IoTManager::IoTManager(const DeviceInfo& info_, const Config& config_)
@@ -223,9 +234,7 @@ void IoTManager::set_http_dump(int level)
     SoupLoggerLogLevel soup_level = level == 1 ? SOUP_LOGGER_LOG_MINIMAL
                                     : level == 2 ? SOUP_LOGGER_LOG_HEADERS
                                                  : SOUP_LOGGER_LOG_BODY;
-    SoupLogger* logger = soup_logger_new(soup_level, 10240);
-    soup_session_add_feature(soup_session, SOUP_SESSION_FEATURE(logger));
-    g_object_unref(logger);
+    add_http_dump_logger(soup_session, soup_level);
 }
 
 void IoTManager::shutdown(bool linger)
