@@ -414,6 +414,8 @@ void installSharedVariableSeams(bool on)
 
 void defineSharedVariables(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject shared)
 {
+    static const bool s_bRegistered = (registerOwningClass(&kSharedVarOps, OWNED_OTHER), true);
+    (void)s_bRegistered;
     runtime->setSlot(SLOT_SHAREDVARIABLE_PROTO, jsa::initClass(cx, shared, nullptr, &kSharedVarClass, &no_constructor,
                                                                0, kSharedVarProperties, kSharedVarFunctions));
     JS_DefineFunctions(cx, shared, kSharedVarGlobalFunctions);

@@ -900,6 +900,8 @@ JSObject* getHTMLCanvasElementProto(JSContext* cx, JS::HandleObject global, JS::
 
 JSObject* getCanvasGradientProto(JSContext* cx, JS::HandleObject global)
 {
+    static const bool s_bRegistered = (registerOwningClass(&kGradientOps, OWNED_OTHER), true);
+    (void)s_bRegistered;
     return jsa::initClass(cx, global, nullptr, &kGradientClass, &no_constructor, 0, nullptr, kGradientFunctions);
 }
 

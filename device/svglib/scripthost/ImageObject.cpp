@@ -232,7 +232,8 @@ const JSFunctionSpec kImageFunctions[] = {JS_FN("addEventListener", eventtarget_
 
 JSObject* getImageProto(JSContext* cx, JS::HandleObject global)
 {
-    static const bool s_bRegistered = (registerEventTargetClass(&kImageClass, &imageTarget), true);
+    static const bool s_bRegistered = (registerEventTargetClass(&kImageClass, &imageTarget),
+                                       registerOwningClass(&kImageOps, OWNED_OTHER), true);
     (void)s_bRegistered;
     HTMLImageElement::ms_pfnLoadEnded = &loadEnded;
     return jsa::initClass(cx, global, nullptr, &kImageClass, &imageConstruct, 2, kImageProperties, kImageFunctions);

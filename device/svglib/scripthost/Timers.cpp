@@ -296,7 +296,8 @@ const JSFunctionSpec kTimerGlobalFunctions[] = {
 
 JSObject* getTimerProto(JSContext* cx, JS::HandleObject global)
 {
-    static const bool s_bRegistered = (registerEventTargetClass(&kTimerClass, &timerTarget), true);
+    static const bool s_bRegistered = (registerEventTargetClass(&kTimerClass, &timerTarget),
+                                       registerOwningClass(&kTimerOps, OWNED_OTHER), true);
     (void)s_bRegistered;
     return jsa::initClass(cx, global, nullptr, &kTimerClass, &no_constructor, 0, kTimerProperties, kTimerFunctions);
 }

@@ -263,7 +263,8 @@ struct ThreadEngine {
 // `release`, the class's objects (of every class registered with that `release`) go to it all
 // at once instead of to the finaliser one by one; what it leaves keeps its native slot only
 // until the handles are dropped.
-enum OwnedNativeOrder : int { OWNED_REQUEST = 0, OWNED_SOCKET = 1, OWNED_NODE = 2 };
+// OWNED_OTHER: natives that hold no node tree (images, timers, gradients, shared variables).
+enum OwnedNativeOrder : int { OWNED_REQUEST = 0, OWNED_SOCKET = 1, OWNED_NODE = 2, OWNED_OTHER = 3 };
 void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order,
                          void (*release)(const std::vector<JSObject*>& objects) = nullptr);
 
