@@ -33,7 +33,10 @@ std::unordered_set<HTMLImageElement*>& loading()
 void image_finalize(JS::GCContext*, JSObject* object)
 {
     if (auto* image = jsa::privateOf<HTMLImageElement>(object)) {
-        loading().erase(image);
+        // Only a document's runtime that goes finalises an image still loading: its load's root
+        // goes with it, or the handle would outlive everything.
+        if (loading().erase(image))
+            jsa::unrootRef(image->scriptObject());
         delete image;
     }
 }
