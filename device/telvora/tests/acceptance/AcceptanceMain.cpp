@@ -1128,6 +1128,8 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             return notJudged(d, buf);
         if (std::fabs(double(heardNs - shown->ns)) > tol * 1e9)
             fail(d, buf);
+        else // the offset within the tolerance, for whoever follows it from run to run
+            std::printf("%s: %s\n", d.where().c_str(), buf);
     } else if (n == "sound") {
         double t1, t2, hz, db, tol;
         if (d.words.size() != 7 || !number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, hz) ||
