@@ -328,10 +328,12 @@ private:
         ADD_FAILURE() << d.where() << ": " << what;
         return false;
     }
-    // A measure this build cannot judge (kRealTimeSound): printed, so that a run still shows it.
+    // A measure this build cannot judge (kRealTimeSound, kRealTimePicture): printed, so that a
+    // run still shows it.
     void notJudged(const Directive& d, const std::string& what)
     {
-        std::printf("%s: not judged under the thread sanitizer: %s\n", d.where().c_str(), what.c_str());
+        std::printf("%s: not judged under the %s sanitizer: %s\n", d.where().c_str(),
+                    kRealTimeSound ? "address" : "thread", what.c_str());
     }
     bool number(const Directive& d, size_t i, double& v)
     {
@@ -871,7 +873,7 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         char buf[160];
         std::snprintf(buf, sizeof buf, "the sound starts %+.1f ms after the picture reached the screen, wanted ±%g ms",
                       double(heardNs - shown->ns) / 1e6, tol * 1000);
-        if (!kRealTimeSound)
+        if (!kRealTimeSound || !kRealTimePicture)
             return notJudged(d, buf);
         if (std::fabs(double(heardNs - shown->ns)) > tol * 1e9)
             fail(d, buf);

@@ -91,6 +91,15 @@ constexpr bool kRealTimeSound = false;
 #else
 constexpr bool kRealTimeSound = true;
 #endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's player still plays its sound in time (its own thread), but replays only
+// about 10 pictures a second on the stand-in card: a picture then needs more lead than the
+// rendering delay lets a frame have, and comes late. There `av` is measured and printed, not
+// judged.
+constexpr bool kRealTimePicture = false;
+#else
+constexpr bool kRealTimePicture = true;
+#endif
 
 // A private PulseAudio server in the scratch folder: the native protocol on a socket there and one
 // null sink; PULSE_SERVER points this process and its children (the player, pacat, parec) at it.
