@@ -62,7 +62,7 @@ void SwapChainSoft::noteTaken(const FrameBuffer2& frame, int64_t taken)
 {
     if (frame.startTime <= 0 || taken <= 0)
         return;
-    // Taken now, the frame is flipped `latency` ahead of the screen at the earliest.
+    // Taken now, the frame is flipped at once at the soonest and is on screen `latency` later.
     const int64_t sample = std::max<int64_t>(taken - frame.startTime, 0) +
                            std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count();
     std::lock_guard<std::mutex> lock(m_mutex);
