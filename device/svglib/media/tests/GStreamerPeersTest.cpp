@@ -127,14 +127,19 @@ protected:
     // it, and the count over the span holds the loss to 20 %; both compare media time with the
     // test's wall clock, so they are left out under a sanitizer, which slows the receiver so that
     // its socket drops datagrams the live peers send on time (a span of 0.71 s of 3 s was seen
-    // under the thread sanitizer) and an ICY feed falls behind.
+    // under the thread sanitizer) and an ICY feed falls behind. So is the step back: a live
+    // source's times follow the arrivals (its clock recovery), and a stall of the slowed receiver
+    // past the recovery's half-second range re-anchors them, by the stall (0.28 to 0.50 s back
+    // seen under the thread sanitizer).
     void expectRate(const Packets& p, int32_t index, double seconds, double packetsPerSecond, int64_t back = 200000000)
     {
         ASSERT_GE(index, 0);
         ASSERT_GE(p.count(index), 2u) << "stream " << index;
         const auto& t = p.pts.at(index);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         for (size_t k = 1; k < t.size(); ++k)
             ASSERT_GT(t[k], t[k - 1] - back) << "stream " << index << " packet " << k;
+#endif
         const bool ownTimes = back <= 200000000;
         if (ownTimes) {
             std::vector<int64_t> steps;
@@ -145,7 +150,7 @@ protected:
             EXPECT_NEAR(step, 1.0 / packetsPerSecond, 0.05 / packetsPerSecond) << "stream " << index;
         }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        return; // the span and count parts are left out under a sanitizer (above)
+        return; // the span and count parts are left out under a sanitizer (above), as the step back is
 #endif
         EXPECT_GT(p.span(index), seconds * 0.4) << "stream " << index;
         EXPECT_LT(p.span(index), seconds * 2.5) << "stream " << index;
