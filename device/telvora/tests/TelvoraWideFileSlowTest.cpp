@@ -52,9 +52,9 @@ Outcome playFile(const Scratch& dir, const std::string& color, const std::string
                          "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
                          "  <player><svgrender color='" +
                              color + "'/></player>\n</configFile>\n");
-    return run("cd " + quote(dir.path()) + " && timeout " + kPlayLimit + " " + quote(QOV_TELVORA) + " -no-switch -initialDir " +
-               quote(dir.path()) + " -noupdate -dis file -dur 2 -content " + quote("file://" + document) +
-               " cfg.xml 2>/dev/null");
+    return run("cd " + quote(dir.path()) + " && timeout " + kPlayLimit + " " + quote(QOV_TELVORA) +
+               " -no-switch -initialDir " + quote(dir.path()) + " -noupdate -dis file -dur 2 -content " +
+               quote("file://" + document) + " cfg.xml 2>/dev/null");
 }
 
 // The default document with an HDR declaration among the root's children (before its defs).

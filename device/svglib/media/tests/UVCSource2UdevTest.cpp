@@ -55,8 +55,7 @@ bool ranUnderWrapper()
 #if defined(__SANITIZE_THREAD__) && defined(QOV_TSAN_TESTBED_SUPP)
         // The test bed's suppressions (read last, they win): see tools/tsan-testbed.supp.
         const char* tsan = getenv("TSAN_OPTIONS");
-        setenv("TSAN_OPTIONS",
-               (std::string(tsan ? tsan : "") + ":suppressions=" + QOV_TSAN_TESTBED_SUPP).c_str(), 1);
+        setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + ":suppressions=" + QOV_TSAN_TESTBED_SUPP).c_str(), 1);
 #endif
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
