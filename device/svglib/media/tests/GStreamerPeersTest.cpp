@@ -119,24 +119,27 @@ protected:
         return info ? info->codec : QOV_CODEC_UNKNOWN;
     }
 
-    // Times advance at the stream's rate: the packets taken over `seconds` cover most of it, and
-    // the step between most neighbours is one packet's duration (the median step, within 5 %):
-    // a packet lost on the way only lengthens one step. `back`: how far a time may go back (ns);
-    // ICY buffers carry no times, so theirs follow the arrival (their steps are the bursts'),
-    // and step back when a loaded machine delays a burst: for them the count over the span
-    // stands in. The count over the span also holds the loss to 20 %, except under a sanitizer,
-    // which slows the receiver so that its socket drops datagrams the live peers send on time
-    // (and an ICY feed falls behind).
+    // Times advance at the stream's rate: the step between most neighbours is one packet's
+    // duration (the median step, within 5 %): a packet lost on the way only lengthens one step.
+    // `back`: how far a time may go back (ns); ICY buffers carry no times, so theirs follow the
+    // arrival (their steps are the bursts'), and step back when a loaded machine delays a burst:
+    // for them the count over the span stands in. The packets taken over `seconds` cover most of
+    // it, and the count over the span holds the loss to 20 %; both compare media time with the
+    // test's wall clock, so they are left out under a sanitizer, which slows the receiver so that
+    // its socket drops datagrams the live peers send on time (a span of 0.71 s of 3 s was seen
+    // under the thread sanitizer) and an ICY feed falls behind. So is the step back: a live
+    // source's times follow the arrivals (its clock recovery), and a stall of the slowed receiver
+    // past the recovery's half-second range re-anchors them, by the stall (0.28 to 0.50 s back
+    // seen under the thread sanitizer).
     void expectRate(const Packets& p, int32_t index, double seconds, double packetsPerSecond, int64_t back = 200000000)
     {
         ASSERT_GE(index, 0);
         ASSERT_GE(p.count(index), 2u) << "stream " << index;
-        EXPECT_GT(p.span(index), seconds * 0.4) << "stream " << index;
-        EXPECT_LT(p.span(index), seconds * 2.5) << "stream " << index;
         const auto& t = p.pts.at(index);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         for (size_t k = 1; k < t.size(); ++k)
             ASSERT_GT(t[k], t[k - 1] - back) << "stream " << index << " packet " << k;
-        const double rate = double(p.count(index) - 1) / p.span(index);
+#endif
         const bool ownTimes = back <= 200000000;
         if (ownTimes) {
             std::vector<int64_t> steps;
@@ -147,8 +150,11 @@ protected:
             EXPECT_NEAR(step, 1.0 / packetsPerSecond, 0.05 / packetsPerSecond) << "stream " << index;
         }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        return; // the count part is left out under a sanitizer (above)
+        return; // the span and count parts are left out under a sanitizer (above), as the step back is
 #endif
+        EXPECT_GT(p.span(index), seconds * 0.4) << "stream " << index;
+        EXPECT_LT(p.span(index), seconds * 2.5) << "stream " << index;
+        const double rate = double(p.count(index) - 1) / p.span(index);
         EXPECT_NEAR(rate, packetsPerSecond, packetsPerSecond * 0.2) << "stream " << index;
     }
 
