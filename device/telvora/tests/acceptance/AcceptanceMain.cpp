@@ -60,6 +60,9 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 struct Directive {
     int line = 0;
     std::vector<std::string> words;
+    // Written "realtime CHECK ...": the check asks the player to keep real time (a first picture
+    // by a given moment), which the thread sanitizer's player cannot.
+    bool realtime = false;
     const std::string& name() const { return words[0]; }
     std::string where() const { return "case.txt:" + std::to_string(line) + " (" + name() + ")"; }
 };
@@ -101,6 +104,10 @@ std::vector<Directive> readCase(const std::string& path)
         Directive d;
         d.line = n;
         d.words = splitWords(text);
+        if (d.words.size() > 1 && d.words[0] == "realtime") {
+            d.realtime = true;
+            d.words.erase(d.words.begin());
+        }
         if (!d.words.empty())
             out.push_back(std::move(d));
     }
@@ -325,6 +332,10 @@ private:
     // A failure message names the directive; returns false so that checks read as conditions.
     bool fail(const Directive& d, const std::string& what)
     {
+        if (d.realtime && !kRealTimeSound) {
+            notJudged(d, what);
+            return false;
+        }
         ADD_FAILURE() << d.where() << ": " << what;
         return false;
     }
