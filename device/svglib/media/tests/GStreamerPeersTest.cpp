@@ -157,7 +157,12 @@ protected:
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         return; // the count part is left out under a sanitizer (above)
 #endif
-        EXPECT_NEAR(rate, packetsPerSecond, packetsPerSecond * 0.2) << "stream " << index;
+        int64_t longest = 0;
+        for (size_t k = 1; k < t.size(); ++k)
+            longest = std::max(longest, t[k] - t[k - 1]);
+        EXPECT_NEAR(rate, packetsPerSecond, packetsPerSecond * 0.2)
+            << "stream " << index << ", longest step " << double(longest) / 1e6 << " ms\n"
+            << log.text();
     }
 
     std::string dir;
