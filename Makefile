@@ -69,10 +69,12 @@ bench: deps
 	@cmake --build build-bench -j $(NPROC)
 	@bash tools/run-bench build-bench
 
+# FUZZ_JOBS: how many targets run at a time.
+FUZZ_JOBS ?= 1
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_BUILD_FUZZ=ON -DQOV_BUILD_TESTS=OFF > build-fuzz.configure.log 2>&1 || { cat build-fuzz.configure.log; exit 1; }
 	@cmake --build build-fuzz -j $(NPROC)
-	@bash tools/run-fuzz build-fuzz $(FUZZ_SECONDS)
+	@FUZZ_JOBS=$(FUZZ_JOBS) bash tools/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-* *.configure.log

@@ -3,7 +3,10 @@
 //   SwapChainSoft's wake-up error at 60 Hz over 3,600 frames beside cyclictest at the same period,
 //     both on CPUs 0 and 1 (x_cyclictest_avg, x_cyclictest_max: their error ÷ ours);
 //   1920 × 1080 frames written by the file output, PNG and PPM, beside ffmpeg's image2 muxer on
-//     the same pixels (x_ffmpeg);
+//     the same pixels (x_ffmpeg); ffmpeg's PNG rows go unfiltered by default, which on these
+//     frames costs half as many bytes again as our filtered rows, so PNG is also timed beside
+//     ffmpeg choosing a filter per row as we do (x_ffmpeg_mixed: the same bytes per picture);
+//     each row says its bytes per frame;
 //   the file output's comparison of a frame with its stored PNG beside `compare -metric MSE`
 //     (x_compare);
 //   frames replayed by the deferred chain over the headless output beside painting them
@@ -274,26 +277,43 @@ const std::vector<unsigned char>& rawFrames()
     return raw;
 }
 
-double g_ffmpegNs[2] = {0, 0}; // per frame: PNG, PPM
+// Per frame, by the peer rows' argument: PNG, PPM, PNG with a filter chosen per row.
+double g_ffmpegNs[3] = {0, 0, 0};
+
+// Mean size of the files in a folder.
+double bytesPerFile(const std::string& dir, const char* extension)
+{
+    double bytes = 0;
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == extension) {
+            bytes += double(e.file_size());
+            ++files;
+        }
+    return files ? bytes / files : 0;
+}
 
 void FfmpegImage2(benchmark::State& state)
 {
-    const bool ppm = state.range(0) == 1;
+    const int kind = int(state.range(0));
+    const bool ppm = kind == 1;
     ScratchDir dir;
     const std::string raw = dir.path + "/frames.raw";
     std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rawFrames().data()), rawFrames().size());
     double total = 0;
     for (auto _ : state) {
         const double ns = timeCommand("ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -i '" +
-                                      raw + "' -f image2 '" + dir.path + "/%08d." + (ppm ? "ppm" : "png") + "'");
+                                      raw + "'" + (kind == 2 ? " -pred mixed" : "") + " -f image2 '" + dir.path +
+                                      "/%08d." + (ppm ? "ppm" : "png") + "'");
         if (ns < 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
         total += ns;
     }
-    g_ffmpegNs[ppm] = total / double(state.iterations()) / kFileFrames;
-    state.counters["frames_per_s"] = 1e9 / g_ffmpegNs[ppm];
+    g_ffmpegNs[kind] = total / double(state.iterations()) / kFileFrames;
+    state.counters["frames_per_s"] = 1e9 / g_ffmpegNs[kind];
+    state.counters["bytes_per_frame"] = bytesPerFile(dir.path, ppm ? ".ppm" : ".png");
 }
 
 std::unique_ptr<SVGDisplayFile> fileOutput(SVGDisplayFile::FileType type, const std::string& dir)
@@ -346,8 +366,11 @@ void FileOutput(benchmark::State& state)
     }
     const double perFrame = (totalNs / double(state.iterations()) - copyNs) / kFileFrames;
     state.counters["frames_per_s"] = 1e9 / perFrame;
+    state.counters["bytes_per_frame"] = bytesPerFile(dir.path, ppm ? ".ppm" : ".png");
     if (g_ffmpegNs[ppm] > 0)
         state.counters["x_ffmpeg"] = g_ffmpegNs[ppm] / perFrame;
+    if (!ppm && g_ffmpegNs[2] > 0)
+        state.counters["x_ffmpeg_mixed"] = g_ffmpegNs[2] / perFrame;
 }
 
 double g_compareNs = 0;
@@ -490,7 +513,7 @@ void DeferredReplay(benchmark::State& state)
 
 BENCHMARK(AvRescaleRnd);
 BENCHMARK(FrameDurationRound);
-BENCHMARK(FfmpegImage2)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(FfmpegImage2)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileOutput)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(CompareMSE)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileOutputCheck)->Iterations(5)->Unit(benchmark::kMillisecond);

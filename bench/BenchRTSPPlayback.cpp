@@ -1,5 +1,5 @@
 // 60 s of an RTSP camera (a GStreamer RTSP server: H.264, 640x360 at 25 frames a second) played
-// by the real player on 2 CPUs (0 and 1), its file output at 320x180 keeping to the wall clock,
+// by the real player on the CPUs the bench is started on (`taskset -c 12,13`: 2), its file output at 320x180 keeping to the wall clock,
 // beside gst-launch-1.0's rtspsrc → rtph264depay → avdec_h264 → fakesink sync=true on the same
 // CPUs: pictures shown a second (ours: output frames that differ from the one before), the
 // longest time without a new picture, and CPU (user + system over wall time).
@@ -25,6 +25,7 @@
 #include <png.h>
 
 #include <signal.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +44,20 @@
 namespace {
 
 constexpr int kSeconds = 60;
-const char* const kCPUs = "0,1";
+// The CPUs this process may run on, as taskset's list: the player and the peer get the same.
+std::string ownCPUs()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return "0-" + std::to_string(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::string list;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            list += (list.empty() ? "" : ",") + std::to_string(c);
+    return list;
+}
+const std::string kCPUs = ownCPUs();
 
 struct Scratch {
     std::string dir;

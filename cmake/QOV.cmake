@@ -68,6 +68,18 @@ else()
   set(QOV_TEST_TIMEOUT 300)
 endif()
 
+# The thread sanitizer's suppressions for the tests run under the device test bed's preload: the
+# tree's own and the test bed's (tools/tsan-testbed.supp says why), in one file, since the
+# sanitizer reads one.
+set(QOV_TSAN_TESTBED_SUPP "${CMAKE_BINARY_DIR}/tsan-testbed.supp")
+if(QOV_SANITIZE MATCHES "thread")
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${CMAKE_SOURCE_DIR}/tools/tsan.supp" "${CMAKE_SOURCE_DIR}/tools/tsan-testbed.supp")
+  file(READ "${CMAKE_SOURCE_DIR}/tools/tsan.supp" _qov_tsan_tree)
+  file(READ "${CMAKE_SOURCE_DIR}/tools/tsan-testbed.supp" _qov_tsan_testbed)
+  file(WRITE "${QOV_TSAN_TESTBED_SUPP}" "${_qov_tsan_tree}\n${_qov_tsan_testbed}")
+endif()
+
 # A test program's own code: its translation units are optimised less than the product's (the
 # libraries under test keep the product's flags), and the test framework's headers are read once
 # per build tree, precompiled by qov_test_headers; the two were most of each test's compile.

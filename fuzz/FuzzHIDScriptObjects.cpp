@@ -85,10 +85,14 @@ Harness& harness()
     static Harness* s_harness = [] {
         svg::init(false);
         auto* h = new Harness();
-        h->open(); // starts the script engine, whose own exit handler is registered then
-        // Registered after the engine's, so run before it: the document and its runtime go
-        // first, and with no context left the engine shuts down its helper threads.
-        std::atexit([] { delete s_harness; });
+        h->open();
+        // At exit the document and its runtime go first; then, with no context left, the engine
+        // stops (svg::fini), so that none of its helper threads holds a lock of the engine's when
+        // static destruction destroys it (a SIGSEGV at every exit otherwise).
+        std::atexit([] {
+            delete s_harness;
+            svg::fini();
+        });
         return h;
     }();
     return *s_harness;

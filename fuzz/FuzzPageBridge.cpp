@@ -35,7 +35,11 @@ Harness& harness()
 {
     static Harness* s_harness = [] {
         svg::init(false);
-        std::atexit([] { delete s_harness; });
+        // At exit the document and its runtime go first, then the engine stops (svg::fini).
+        std::atexit([] {
+            delete s_harness;
+            svg::fini();
+        });
         return new Harness();
     }();
     return *s_harness;

@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -144,7 +145,12 @@ bool SVGRender::renderBuffer(bool& reload)
         std::lock_guard<std::mutex> g(m_timeMutex);
         lateness = (now > 0 && m_tFrameTime > 0) ? now - m_tFrameTime : 0;
         // 5: catch up with the display.
-        const int64_t margin = m_pSwapChain->nbBuffers > 4 ? framePeriodProductNs(m_uStepFactor) : 0;
+        int64_t margin = m_pSwapChain->nbBuffers > 4 ? framePeriodProductNs(m_uStepFactor) : 0;
+        // A frame that falls behind is given at least the lead the output lately needed to show
+        // a frame from its start (recordings waiting before a slow replay, the GPU, the flip):
+        // what it shows, the video picture and the sound mixed for it then meet on the screen
+        // at its time, instead of the picture coming late. Never beyond the rendering delay.
+        margin = std::max(margin, std::min(m_pSwapChain->presentationLatency(), m_tMaxRenderingDelay));
         if (lateness + margin > 0) {
             const int64_t increment =
                 m_frameDuration.ceil(m_tFrameTime + lateness + margin, 1000000000, 1, 0) - m_tFrameTime;
@@ -194,6 +200,7 @@ bool SVGRender::renderBuffer(bool& reload)
         frameTime = m_tFrameTime;
     }
     buffer->presentTime = frameTime;
+    buffer->startTime = now;
     const svg::ticks step = stepDuration(frameTime);
     buffer->duration = step.count();
     svg::PaintCtx* ctx = buffer->paintCtx.get();

@@ -441,7 +441,10 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
         m_pTopLevel->log(8, svg::ClockValue(svg::ticks(0)), uri, "Document cannot be parsed. Is this an svg file ?");
         return -1;
     }
-    // 18: opened.
+    // 18: opened. The document's time starts now that it can be shown: the clocks set before the
+    // fetch and the parse would count that time as played, and a frame loop that keeps up with
+    // the display would skip the document's start (a slow download by all of it).
+    resetTimeToDisplay();
     if (m_frameDuration.num != 0)
         m_pTopLevel->setDisplayFrameRate(double(m_frameDuration.den) / double(m_frameDuration.num));
     {

@@ -63,6 +63,7 @@ std::unique_ptr<FrameBufferRaw> FrameBufferRaw::sRGBCopy() const
     out->presentTime = presentTime;
     out->documentTime = documentTime;
     out->duration = duration;
+    out->startTime = startTime;
     if (bytesPerPixel == 4) {
         for (uint32_t y = 0; y < height; ++y)
             std::memcpy(out->pixels.get() + size_t(y) * out->stride, pixels.get() + size_t(y) * stride, size_t(width) * 4);
@@ -82,4 +83,9 @@ SwapChain::~SwapChain() = default;
 svg::PaintDevice* SwapChain::handleLostDevice()
 {
     return nullptr;
+}
+
+int64_t SwapChain::presentationLatency() const
+{
+    return 0;
 }

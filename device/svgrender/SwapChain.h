@@ -27,6 +27,7 @@ public:
     int64_t presentTime = 0;  // ns of the system clock; 0 or less: show at once
     int64_t documentTime = 0; // ns of the document clock the frame shows
     int64_t duration = 0;     // ns on screen, up to the next frame's presentTime
+    int64_t startTime = 0;    // ns of the system clock when the frame loop began it; 0: not known
     std::unique_ptr<svg::PaintCtx> paintCtx; // may be null: no context could be made
 };
 
@@ -83,6 +84,10 @@ public:
     virtual bool isAlive() const = 0;
     // The device to draw with after the GPU device was lost; null here.
     virtual svg::PaintDevice* handleLostDevice();
+    // How long, lately, a frame took from its startTime until it could reach the screen (ns):
+    // the lead the frame loop must give a frame's presentTime for it to be shown on time. 0: not
+    // measured (a chain that shows each frame as it is queued). Any thread.
+    virtual int64_t presentationLatency() const;
 
     bool deferred = false; // the deferred chain: the renderer hands it screenshot requests
     uint32_t nbBuffers;

@@ -292,6 +292,11 @@ int64_t SwapChainDeferred::bufferQueue() const
     return result + m_pTarget->bufferQueue();
 }
 
+int64_t SwapChainDeferred::presentationLatency() const
+{
+    return m_pTarget->presentationLatency();
+}
+
 unsigned SwapChainDeferred::freeCount() const
 {
     uint64_t busy;
@@ -654,6 +659,7 @@ void SwapChainDeferred::run()
             target->presentTime = current->presentTime;
             target->documentTime = current->documentTime;
             target->duration = current->duration;
+            target->startTime = current->startTime;
             svg::PaintCtx* ctx = target->paintCtx.get();
             ctx->setAudioContext(m_pAudio);
             ctx->setFrameTime(std::chrono::nanoseconds(current->presentTime),

@@ -141,6 +141,9 @@ public:
     int64_t bufferQueue() const override;
     unsigned freeCount() const override;
     bool isAlive() const override;
+    // The target's: a recording's startTime travels with it, so the target's measure includes
+    // the time the recording waited here and its replay.
+    int64_t presentationLatency() const override;
 
     // After the target refused a frame: the target's device after the loss (none: the chain
     // stops), new decoders, the pool started again. Render thread, thread lock held.

@@ -2,6 +2,9 @@
 
 #include "device/svgrender/DisplayClock.h"
 
+#include <algorithm>
+#include <iterator>
+
 SwapChainSoft::SwapChainSoft(uint32_t buffers, std::chrono::microseconds lat)
     : SwapChain(buffers, buffers), QOVThread("SwapChainSoft"), latency(lat), m_pClock(DisplayClock::system())
 {
@@ -49,6 +52,24 @@ bool SwapChainSoft::isAlive() const
     return m_eState == Starting || m_eState == Running;
 }
 
+int64_t SwapChainSoft::presentationLatency() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
+    return *std::max_element(std::begin(m_latencies), std::end(m_latencies));
+}
+
+void SwapChainSoft::noteTaken(const FrameBuffer2& frame, int64_t taken)
+{
+    if (frame.startTime <= 0 || taken <= 0)
+        return;
+    // Taken now, the frame is flipped at once at the soonest and is on screen `latency` later.
+    const int64_t sample = std::max<int64_t>(taken - frame.startTime, 0) +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_latencies[m_uNextLatency] = sample;
+    m_uNextLatency = (m_uNextLatency + 1) % kLatencySamples;
+}
+
 void SwapChainSoft::run()
 {
     const int64_t lead = std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count();
@@ -74,6 +95,7 @@ void SwapChainSoft::run()
         }
         if (!buffer)
             return;
+        noteTaken(*buffer, m_pClock->now());
         const int64_t end = buffer->presentTime + buffer->duration;
         if (buffer->presentTime > 0 && end > 0 && now >= end && more) {
             // Late, and a newer frame waits: drop this one. The last frame is always shown.

@@ -30,6 +30,9 @@ public:
     int64_t bufferQueue() const override;
     // While the thread is starting or running.
     bool isAlive() const override;
+    // The longest of the last kLatencySamples frames from their startTime to the moment the
+    // presenting thread took them, plus `latency`; 0 before the first frame with a startTime.
+    int64_t presentationLatency() const override;
 
     // The clock the presenting loop paces with (the system clock unless a test sets one; it
     // must outlive the chain). Before start only.
@@ -46,5 +49,13 @@ protected:
     std::chrono::microseconds latency;
 
 private:
+    // Presenting thread: one frame's latency, taken off the queue at `taken` (ns).
+    void noteTaken(const FrameBuffer2& frame, int64_t taken);
+
+    // Enough frames to span the jitter of a replay that falls behind, few enough that a
+    // lighter load shortens the lead within a second.
+    static constexpr size_t kLatencySamples = 16;
     DisplayClock* m_pClock;
+    int64_t m_latencies[kLatencySamples] = {}; // guarded by QOVThread::m_mutex; ns, 0: none yet
+    size_t m_uNextLatency = 0;                 // guarded by QOVThread::m_mutex
 };

@@ -57,7 +57,14 @@ struct Handles {
 
 Handles& handles()
 {
-    static Handles* s = new Handles; // never destroyed: loggers are used until the very end
+    // Every level is made with the first handle: log4cxx destroys its levels at exit in the
+    // reverse order of their making, so an exit handler the program registers once it has logged
+    // (to stop its late loggers first) runs before all of them, not only before those used so far.
+    static Handles* s = [] {
+        for (int level = 0; level <= 5; ++level)
+            (void)toLevel(level);
+        return new Handles;
+    }(); // never destroyed: loggers are used until the very end
     return *s;
 }
 

@@ -267,15 +267,22 @@ void g_rw_lock_reader_unlock(GRWLock* lock)
 // own idle calls) reads what the thread that attached it wrote, under the context's futex lock.
 // The attach publishes on the source and its context, its dispatch takes them. GLib's own shortcuts to idle and
 // timeout sources attach inside GLib, so they are made here the way GLib makes them.
+// The attach also changes the context's lists of sources and poll records under that lock, as
+// a removal does: it takes what the others did, and publishes the list nodes it made (a node the
+// loop's thread made in its attach and another thread's attach freed looked racing).
 guint g_source_attach(GSource* source, GMainContext* context)
 {
     if (source->source_funcs == &g_idle_funcs)
         source->source_funcs = idleSeen();
     else if (source->source_funcs == &g_timeout_funcs)
         source->source_funcs = timeoutSeen();
+    GMainContext* target = context ? context : g_main_context_default();
+    __tsan_acquire(target);
     __tsan_release(source);
-    __tsan_release(context ? context : g_main_context_default());
-    return real().sourceAttach(source, context);
+    __tsan_release(target);
+    const guint id = real().sourceAttach(source, context);
+    __tsan_release(target);
+    return id;
 }
 
 // The context's lists of sources and poll records change under its lock on the thread that

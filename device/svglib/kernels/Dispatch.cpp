@@ -5,6 +5,7 @@
 #include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/kernels/FillCopy.h"
 #include "device/svglib/kernels/Premultiply.h"
+#include "device/svglib/kernels/TintOver.h"
 #include "device/svglib/kernels/ToneMapping.h"
 
 extern "C" {
@@ -227,3 +228,14 @@ void tonemap_hable_premul_ARGB64(void* p, size_t stride, size_t w, size_t h, flo
 }
 
 } // extern "C"
+
+namespace svg {
+
+void tint_over_A8_ARGB32(size_t width, size_t height, const uint8_t* mask, size_t maskStride, uint8_t red,
+                         uint8_t green, uint8_t blue, uint8_t opacity, uint32_t* dst, size_t dstStride)
+{
+    (gs_bHasAVX2 ? tint_over_A8_ARGB32_AVX2 : tint_over_A8_ARGB32_SSE2)(width, height, mask, maskStride, red, green,
+                                                                        blue, opacity, dst, dstStride);
+}
+
+} // namespace svg

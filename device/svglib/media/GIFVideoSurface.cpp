@@ -257,9 +257,12 @@ bool GIFVideoSurface::drawFrame(unsigned char* pixels, int stride, bool transpar
             uint32_t* out = rowAt(pixels, stride, rect.top + row) + rect.left + column;
             const unsigned char* in = m_pLine + i;
             if (transparency) {
-                for (int k = 0; k < run; ++k)
-                    if (in[k] != transparentIndex)
-                        out[k] = m_aPalette[in[k]];
+                // Without a branch: optimised layers mix transparent and drawn pixels too finely
+                // for the branch predictor.
+                for (int k = 0; k < run; ++k) {
+                    const uint32_t keep = 0u - uint32_t(in[k] == transparentIndex);
+                    out[k] = (out[k] & keep) | (m_aPalette[in[k]] & ~keep);
+                }
             } else {
                 for (int k = 0; k < run; ++k)
                     out[k] = m_aPalette[in[k]];

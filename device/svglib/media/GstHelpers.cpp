@@ -4,9 +4,13 @@
 #include "device/svglib/media/internal/GstModule.h"
 #include "utils/ClassCallback.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -21,13 +25,72 @@ const qovlog::LoggerPtr& gstLogger()
 using SetURI = gboolean (*)(GstURIHandler*, const gchar*, GError**);
 SetURI gs_pfnSetURI = nullptr; // the HTTP source's own, kept by qov_gst_init
 
+// GStreamer's own threads (an RTSP server's, a pipeline's that outlived its owner) may still log
+// while the process exits, after log4cxx's static levels and loggers are gone. The hooks go
+// through this gate: at exit (a handler registered once a line has reached log4cxx, so it runs
+// before the statics log4cxx made by then are destroyed) it closes, and the exit waits for the
+// calls already past it.
+struct HookGate {
+    std::atomic<bool> closed{false};
+    std::atomic<int> inside{0};
+};
+
+HookGate& hookGate()
+{
+    static HookGate* s = new HookGate; // never destroyed: streaming threads call in until the very end
+    return *s;
+}
+
+void closeHookGate()
+{
+    HookGate& g = hookGate();
+    g.closed.store(true);
+    // Bounded: a thread blocked inside log4cxx on a lock the exiting thread holds must not hang
+    // the exit.
+    for (int i = 0; i < 400 && g.inside.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+class HookCall {
+public:
+    HookCall() : m_gate(hookGate())
+    {
+        m_gate.inside.fetch_add(1);
+        m_bOpen = !m_gate.closed.load();
+    }
+    ~HookCall() { m_gate.inside.fetch_sub(1); }
+    HookCall(const HookCall&) = delete;
+    HookCall& operator=(const HookCall&) = delete;
+    bool open() const { return m_bOpen; }
+
+private:
+    HookGate& m_gate;
+    bool m_bOpen = false;
+};
+
+// After a line has been logged: log4cxx is open, and its levels (made when it opens) and the
+// hooks' logger exist, so a handler registered now runs before their destructors.
+void closeHookGateAtExit()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { std::atexit(closeHookGate); });
+}
+
 // Every HTTP source logs the URIs it is given (without their user information), then goes on
 // as it would have.
 gboolean set_uri(GstURIHandler* handler, const gchar* uri, GError** error)
 {
-    try {
-        QOVLOG_DEBUG(gstLogger(), "Opening uri: %s", qovWithoutUserInfo(uri ? uri : "").c_str());
-    } catch (const std::exception&) {
+    HookCall call;
+    if (call.open()) {
+        try {
+            if (qovlog::isEnabled(gstLogger(), qovlog::Level::Debug)) {
+                qovlog::safeForcedLog(gstLogger(), qovlog::Level::Debug,
+                                      "Opening uri: " + qovWithoutUserInfo(uri ? uri : ""), __FILE__, __func__,
+                                      __LINE__);
+                closeHookGateAtExit();
+            }
+        } catch (const std::exception&) {
+        }
     }
     return gs_pfnSetURI ? gs_pfnSetURI(handler, uri, error) : FALSE;
 }
@@ -47,6 +110,9 @@ qovlog::Level levelOf(GstDebugLevel level)
 void qov_debug_log(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar* function, gint,
                    GObject* object, GstDebugMessage* message, gpointer)
 {
+    HookCall call;
+    if (!call.open())
+        return;
     try {
         const qovlog::Level l = levelOf(level);
         if (!qovlog::isEnabled(gstLogger(), l))
@@ -65,6 +131,7 @@ void qov_debug_log(GstDebugCategory* category, GstDebugLevel level, const gchar*
             line = strfmt("%s in %s: %s", cat ? cat : "", function ? function : "", text ? text : "");
         }
         qovlog::safeForcedLog(gstLogger(), l, qovWithoutUserInfo(line), __FILE__, __func__, __LINE__);
+        closeHookGateAtExit();
     } catch (...) {
         // Logging never throws into GStreamer.
     }

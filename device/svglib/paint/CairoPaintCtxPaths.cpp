@@ -1,14 +1,15 @@
 // Paths, paints, glyph runs, surface compositing and hit tests of the Cairo raster contexts.
 #include "device/svglib/paint/CairoPaintCtx.h"
 
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
-#include "device/svglib/paint/PaintDevice.h"
+#include "device/svglib/kernels/TintOver.h"
 #include "device/svglib/paint/CairoSurface.h"
+#include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/paint/internal/CairoPath.h"
 #include "device/svglib/paint/internal/CairoTypeface.h"
 #include "device/svglib/paint/internal/CoverageShape.h"
-#include "device/svglib/dom/LoggerName.h"
 #include "utils/qovlog.h"
 
 #include <cairo.h>
@@ -47,6 +48,86 @@ float clamp01(float v)
 double to8(float v)
 {
     return std::trunc(clamp01(v) * 255.0f + 0.001f) / 255.0;
+}
+
+uint8_t byte8(float v)
+{
+    return static_cast<uint8_t>(std::trunc(clamp01(v) * 255.0f + 0.001f));
+}
+
+// An A8 picture coloured by an opaque colour and laid over an ARGB32 target at an opacity, in
+// one pass: the pixels Cairo makes when it colours the picture into an ARGB32 one and paints
+// that over the target (the same roundings), without the coloured copy. The picture is moved by
+// whole pixels: device = user + (dx, dy), picture = user + (px, py). Only inside the target's
+// clip, which must be whole-pixel rectangles (`unclipped`: the caller set none). False when the case is another one
+// (the target is not plain ARGB32 memory, the clip is not rectangles, a pixel would fall outside the picture): the
+// caller then draws through Cairo.
+bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, int dx, int dy, int px, int py,
+                    const uint8_t colour[3], uint8_t opacity, bool unclipped)
+{
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 ||
+        cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(picture) != CAIRO_FORMAT_A8)
+        return false;
+    double ox = 0, oy = 0, sx = 1, sy = 1;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (ox != 0 || oy != 0 || sx != 1 || sy != 1)
+        return false;
+    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr);
+    if (!clips)
+        return false;
+    const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
+    const int pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
+    // Device rectangles to draw: the area's within each clip rectangle and the target. Without
+    // a clip Cairo lists none and says so: the target's bounds are the one rectangle.
+    const bool none = clips->status == CAIRO_STATUS_CLIP_NOT_REPRESENTABLE && unclipped;
+    const cairo_rectangle_t all{double(-dx), double(-dy), double(tw), double(th)};
+    const int count = none ? 1 : clips->num_rectangles;
+    std::vector<Region> boxes;
+    bool usable = clips->status == CAIRO_STATUS_SUCCESS || none;
+    for (int i = 0; usable && i < count; ++i) {
+        const cairo_rectangle_t& c = none ? all : clips->rectangles[i];
+        // Clip rectangles come in user space, which is the device space moved by (dx, dy).
+        const double x0 = c.x + dx, y0 = c.y + dy, x1 = x0 + c.width, y1 = y0 + c.height;
+        if (x0 != std::floor(x0) || y0 != std::floor(y0) || x1 != std::floor(x1) || y1 != std::floor(y1)) {
+            usable = false;
+            break;
+        }
+        Region r{std::max({int(x0), area.x0 + dx, 0}), std::max({int(y0), area.y0 + dy, 0}),
+                 std::min({int(x1), area.x1 + dx, tw}), std::min({int(y1), area.y1 + dy, th})};
+        if (r.x1 <= r.x0 || r.y1 <= r.y0)
+            continue;
+        // The picture must hold every pixel the box reads.
+        if (r.x0 - dx + px < 0 || r.y0 - dy + py < 0 || r.x1 - dx + px > pw || r.y1 - dy + py > ph) {
+            usable = false;
+            break;
+        }
+        boxes.push_back(r);
+    }
+    cairo_rectangle_list_destroy(clips);
+    if (!usable)
+        return false;
+    if (boxes.empty() || opacity == 0)
+        return true;
+    cairo_surface_flush(target);
+    cairo_surface_flush(picture);
+    uint8_t* pixels = cairo_image_surface_get_data(target);
+    const uint8_t* mask = cairo_image_surface_get_data(picture);
+    if (!pixels || !mask)
+        return false;
+    const size_t stride = size_t(cairo_image_surface_get_stride(target));
+    const size_t maskStride = size_t(cairo_image_surface_get_stride(picture));
+    for (const Region& r : boxes) {
+        const uint8_t* m = mask + size_t(r.y0 - dy + py) * maskStride + size_t(r.x0 - dx + px);
+        auto* d = reinterpret_cast<uint32_t*>(pixels + size_t(r.y0) * stride + size_t(r.x0) * 4);
+        tint_over_A8_ARGB32(size_t(r.width()), size_t(r.height()), m, maskStride, colour[0], colour[1], colour[2],
+                            opacity, d, stride);
+        cairo_surface_mark_dirty_rectangle(target, r.x0, r.y0, r.width(), r.height());
+    }
+    return true;
 }
 
 bool finite(const Matrix& m)
@@ -681,11 +762,22 @@ void CairoPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr
         drawWide(op, cover, source);
         return;
     }
+    const bool alphaImage = cairo_image_surface_get_format(image->image()) == CAIRO_FORMAT_A8;
+    // A shadow's or a mask's coverage in a colour, moved by whole pixels over the target: one pass.
+    if (alphaImage && cairoOperator(op) == CAIRO_OPERATOR_OVER && m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 &&
+        m.e == std::floor(m.e) && m.f == std::floor(m.f) && std::fabs(m.e) < 1e9f && std::fabs(m.f) < 1e9f) {
+        const ColorSpec t = forDrawing(tint);
+        const uint8_t colour[3] = {byte8(t[0]), byte8(t[1]), byte8(t[2])};
+        const auto opacity8 = static_cast<uint8_t>(std::lround(a8 * 255.0));
+        if (tintOverDirect(m_pCairo, image->image(), srcArea, int(m.e) - getX(), int(m.f) - getY(),
+                           whole ? -srcArea.x0 : 0, whole ? -srcArea.y0 : 0, colour, opacity8, savedStates() == 0)) {
+            return;
+        }
+    }
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image->image());
     cairo_pattern_set_matrix(pattern, &pm);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    const bool alphaImage = cairo_image_surface_get_format(image->image()) == CAIRO_FORMAT_A8;
     if (alphaImage) {
         // The tint coloured through the picture's coverage: made into a colour picture first.
         cairo_surface_t* tinted = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(image->image()),

@@ -7,6 +7,9 @@
 #include "device/svglib/script/internal/ScriptLog.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
 
+#include <js/CompilationAndEvaluation.h>
+#include <js/SourceText.h>
+
 #include <cstring>
 
 namespace svg {
@@ -437,10 +440,105 @@ bool emit_event(JSContext* cx, Container* container, const ClockValue& time, JS:
     return emitListeners(cx, emitter, event, args);
 }
 
+namespace {
+
+// For emit in script: the listener array of an emitter's event when the script may call it
+// itself, null when the native must emit (a once-only list, a name that is not Latin-1 text),
+// undefined when there is nothing to call. The array stays private to the script's closure.
+bool emitterListeners(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    if (args.length() < 1 || !args[0].isObject() || !isEmitter(&args[0].toObject()))
+        return true;
+    JS::RootedObject emitter(cx, &args[0].toObject());
+    if (args.length() < 2 || !args[1].isString() || !JS::StringHasLatin1Chars(args[1].toString()) ||
+        slotObject(emitter, kEmitterOnceSlot)) {
+        args.rval().setNull();
+        return true;
+    }
+    JS::RootedString name(cx, args[1].toString());
+    JS::RootedId id(cx);
+    JS::RootedObject array(cx);
+    if (JS_StringToId(cx, name, &id))
+        array = listenerArrayById(cx, emitter, id, false);
+    JS_ClearPendingException(cx);
+    if (array)
+        args.rval().setObject(*array);
+    return true;
+}
+
+// The `this` of the listeners of an emission now: the calling document's global.
+bool emitterThis(JSContext*, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    JSObject* global = ms_cx.container ? jsa::documentGlobal(ms_cx.container) : nullptr;
+    if (global)
+        args.rval().setObject(*global);
+    else
+        args.rval().setUndefined();
+    return true;
+}
+
+// emit in script over the native: a native calling each listener enters the engine once per
+// listener, where a script's call of it is inlined. Same order, `this`, arguments and result as
+// the native; a listener's exception is dropped as the native drops it, an uncatchable stop
+// ends the emission. Anything else the native handles.
+const char kScriptEmit[] =
+    "(function (proto, listenersOf, thisOf) {\n"
+    "\"use strict\";\n"
+    "var apply = Reflect.apply, slice = Array.prototype.slice, slow = proto.emit;\n"
+    "Object.defineProperty(proto, \"emit\", {value: {emit(name) {\n"
+    "  var a = listenersOf(this, name);\n"
+    "  if (a === undefined) return this;\n"
+    "  if (a === null) return apply(slow, this, arguments);\n"
+    "  var self = thisOf(), count = arguments.length, rest;\n"
+    "  if (count <= 1) rest = [];\n"
+    "  else if (count === 2) rest = [arguments[1]];\n"
+    "  else if (count === 3) rest = [arguments[1], arguments[2]];\n"
+    "  else rest = apply(slice, arguments, [1]);\n"
+    "  for (var i = 0, n = a.length; i < n; ++i) {\n"
+    "    var f = a[i];\n"
+    "    if (typeof f === \"function\") {\n"
+    "      try { apply(f, self, rest); } catch (e) {}\n"
+    "    }\n"
+    "  }\n"
+    "  return this;\n"
+    "}}.emit, writable: true, enumerable: false, configurable: true});\n"
+    "})";
+
+bool installScriptEmit(JSContext* cx, JS::HandleObject proto)
+{
+    JS::CompileOptions options(cx);
+    options.setFileAndLine("events", 1);
+    JS::SourceText<mozilla::Utf8Unit> source;
+    if (!source.init(cx, kScriptEmit, sizeof kScriptEmit - 1, JS::SourceOwnership::Borrowed))
+        return false;
+    JS::RootedValue installer(cx);
+    if (!JS::Evaluate(cx, options, source, &installer) || !installer.isObject())
+        return false;
+    JSFunction* listenersOf = JS_NewFunction(cx, emitterListeners, 2, 0, "listenersOf");
+    JSFunction* thisOf = listenersOf ? JS_NewFunction(cx, emitterThis, 0, 0, "thisOf") : nullptr;
+    if (!thisOf)
+        return false;
+    JS::RootedValueArray<3> argv(cx);
+    argv[0].setObject(*proto);
+    argv[1].setObject(*JS_GetFunctionObject(listenersOf));
+    argv[2].setObject(*JS_GetFunctionObject(thisOf));
+    JS::RootedValue ignored(cx);
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    return JS_CallFunctionValue(cx, global, installer, argv, &ignored);
+}
+
+} // namespace
+
 JSObject* getEventEmitterProto(JSContext* cx, JS::HandleObject module)
 {
-    return jsa::initClass(cx, module, nullptr, &kEventEmitterClass, eventemitter_constructor, 0, nullptr,
-                          kEventEmitterFunctions);
+    JS::RootedObject proto(cx, jsa::initClass(cx, module, nullptr, &kEventEmitterClass, eventemitter_constructor, 0,
+                                              nullptr, kEventEmitterFunctions));
+    if (proto && !installScriptEmit(cx, proto))
+        JS_ClearPendingException(cx); // the native stays
+    return proto;
 }
 
 } // namespace svg

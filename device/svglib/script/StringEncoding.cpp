@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <tmmintrin.h>
+
 namespace svg {
 
 namespace {
@@ -137,6 +139,39 @@ int32_t decodeHex(const char16_t* in, int32_t n, uint8_t* out, int32_t capacity,
     return written;
 }
 
+// Four whole groups at a time (12 bytes in, 16 characters out) with SSSE3's byte shuffles: the
+// six-bit values moved into bytes by two multiplies, then each value's offset to its character
+// looked up by its range. Reads 16 bytes, so it stops 4 short of `n`; the same characters as
+// the loops below. Returns the bytes consumed (a multiple of 12, at most 3 × `groups`).
+__attribute__((target("ssse3"))) int32_t encodeBase64Blocks(const uint8_t* in, int32_t n, char* out,
+                                                            int32_t groups)
+{
+    const __m128i gather = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m128i highMask = _mm_set1_epi32(0x0fc0fc00), highMul = _mm_set1_epi32(0x04000040);
+    const __m128i lowMask = _mm_set1_epi32(0x003f03f0), lowMul = _mm_set1_epi32(0x01000010);
+    // Offsets by range: 0-25 'A', 26-51 'a' - 26, 52-61 '0' - 52, 62 '+' - 62, 63 '/' - 63.
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    int32_t i = 0;
+    for (const int32_t whole = 3 * groups; i + 12 <= whole && i + 16 <= n; i += 12, out += 16) {
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), gather);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, highMask), highMul);
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, lowMask), lowMul);
+        const __m128i values = _mm_or_si128(high, low);
+        // Range index: 0 for 26-51, 1-11 for 52-63, 13 for 0-25.
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values));
+    }
+    return i;
+}
+
+bool haveSSSE3()
+{
+    static const bool s_bHave = __builtin_cpu_supports("ssse3");
+    return s_bHave;
+}
+
 template <class Char> int32_t encodeBase64(const uint8_t* in, int32_t n, Char* out, int32_t capacity)
 {
     if (n >= 3 && capacity < 4)
@@ -145,6 +180,10 @@ template <class Char> int32_t encodeBase64(const uint8_t* in, int32_t n, Char* o
     // Whole groups that fit, without a test per group.
     const int32_t groups = std::min(n / 3, capacity / 4);
     if constexpr (sizeof(Char) == 1) {
+        if (haveSSSE3()) {
+            i = encodeBase64Blocks(in, n, out, groups);
+            written = i / 3 * 4;
+        }
         static const Base64Pairs s_pairs;
         for (const int32_t whole = 3 * groups; i < whole; i += 3) {
             const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];

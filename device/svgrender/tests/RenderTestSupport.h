@@ -26,7 +26,7 @@ namespace svgrendertest {
 class KeepingChain : public SwapChain {
 public:
     struct Shown {
-        int64_t presentTime, documentTime, duration;
+        int64_t presentTime, documentTime, duration, startTime;
     };
 
     KeepingChain(uint32_t buffers, FrameDuration period, uint32_t w, uint32_t h)
@@ -46,7 +46,7 @@ public:
     }
     bool queueBuffer(std::unique_ptr<FrameBuffer2>&& buffer) override
     {
-        shown.push_back(Shown{buffer->presentTime, buffer->documentTime, buffer->duration});
+        shown.push_back(Shown{buffer->presentTime, buffer->documentTime, buffer->duration, buffer->startTime});
         last.reset(static_cast<FrameBufferRaw*>(buffer.release()));
         return true;
     }
@@ -58,6 +58,7 @@ public:
     int64_t bufferQueue() const override { return queueUs; }
     unsigned freeCount() const override { return free; }
     bool isAlive() const override { return true; }
+    int64_t presentationLatency() const override { return latencyNs; }
 
     // The last shown picture's pixel as 0xRRGGBB.
     uint32_t pixel(uint32_t x, uint32_t y) const
@@ -72,6 +73,7 @@ public:
     std::unique_ptr<FrameBufferRaw> last;
     int discarded = 0;
     int64_t queueUs = 0;
+    int64_t latencyNs = 0; // what the output says a frame needs from its start to the screen
     unsigned free = 1;
     bool noBuffer = false;
     bool withPaintCtx = true;

@@ -66,7 +66,8 @@ TEST(SVGRenderFrameTest, withoutABufferOrAPaintContextTheFrameFails)
 }
 
 // A late frame moves to the next frame boundary that covers lateness plus the margin; only a
-// chain of more than 4 buffers gets a margin of one step.
+// chain of more than 4 buffers gets a margin of one step, and any chain at least the lead its
+// output says a frame needs to reach the screen, up to the rendering delay.
 TEST(SVGRenderFrameTest, catchUpMarginAndHurryUp)
 {
     struct Case {
@@ -75,6 +76,7 @@ TEST(SVGRenderFrameTest, catchUpMarginAndHurryUp)
         int64_t late;
         bool hurryUp, paused;
         int64_t frameMove, documentMove;
+        int64_t outputLatency = 0, renderingDelay = 0;
     } cases[] = {
         {"4 buffers, on time", 4, 0, false, false, 0, 0},
         {"5 buffers, on time", 5, 0, false, false, 20 * kMs, 0},
@@ -82,6 +84,11 @@ TEST(SVGRenderFrameTest, catchUpMarginAndHurryUp)
         {"late, hurry-up on", 3, 50 * kMs, true, false, 50 * kMs, 50 * kMs},
         {"late, hurry-up on, paused", 3, 50 * kMs, true, true, 50 * kMs, 0},
         {"late, 5 buffers", 5, 45 * kMs, true, false, 65 * kMs, 65 * kMs},
+        {"on time, output needs 30 ms", 3, 0, false, false, 40 * kMs, 0, 30 * kMs, 100 * kMs},
+        {"late, 5 buffers, output needs 70 ms", 5, 45 * kMs, true, false, 125 * kMs, 125 * kMs, 70 * kMs, 100 * kMs},
+        {"late, output needs 10 ms, less than the step", 5, 45 * kMs, false, false, 65 * kMs, 0, 10 * kMs, 100 * kMs},
+        {"output needs beyond the rendering delay", 3, 0, false, false, 60 * kMs, 0, 900 * kMs, 60 * kMs},
+        {"output needs 30 ms, no rendering delay", 3, 0, false, false, 0, 0, 30 * kMs},
     };
     for (const Case& c : cases) {
         static bool s_hurry = false;
@@ -90,12 +97,15 @@ TEST(SVGRenderFrameTest, catchUpMarginAndHurryUp)
         ASSERT_EQ(rig.open(filledDocument(64, 48, "white")), 0) << c.name;
         if (c.paused)
             rig.render->setPauseMode(true);
+        rig.chain.latencyNs = c.outputLatency;
+        rig.render->m_tMaxRenderingDelay = c.renderingDelay;
         const int64_t t0 = rig.clock.now() - c.late;
         rig.render->setClocks(t0, t0, 2 * kS, 0);
         ASSERT_TRUE(rig.frames(1)) << c.name;
         ASSERT_EQ(rig.chain.shown.size(), 1u) << c.name;
         EXPECT_EQ(rig.chain.shown[0].presentTime - t0, c.frameMove) << c.name;
         EXPECT_EQ(rig.chain.shown[0].documentTime - 2 * kS, c.documentMove) << c.name;
+        EXPECT_EQ(rig.chain.shown[0].startTime, rig.clock.now()) << c.name; // the frame's start
         rig.render->setPauseMode(false);
     }
 }

@@ -509,6 +509,7 @@ public:
     int64_t bufferQueue() const override { return queueUs; }
     unsigned freeCount() const override { return free; }
     bool isAlive() const override { return alive; }
+    int64_t presentationLatency() const override { return latencyNs; }
 
     void release()
     {
@@ -540,6 +541,7 @@ public:
     std::vector<std::unique_ptr<FrameBuffer2>> shown;
     unsigned free = 2;
     int64_t queueUs = 0;
+    int64_t latencyNs = 0;
 };
 
 struct ChainOverTarget {
@@ -711,6 +713,7 @@ TEST(SwapChainDeferredTest, theFirstRecordingHasNoRenderTimeAndLaterOnesTheTarge
     first->presentTime = 5;
     first->documentTime = 6;
     first->duration = 7;
+    first->startTime = 4;
     ASSERT_TRUE(t.show(std::move(first), 1));
     std::unique_ptr<FrameBuffer2> second = t.chain.getBuffer();
     EXPECT_EQ(second->paintCtx->getGPUFrameTime(), 1234);
@@ -720,6 +723,10 @@ TEST(SwapChainDeferredTest, theFirstRecordingHasNoRenderTimeAndLaterOnesTheTarge
     EXPECT_EQ(t.target.shown[0]->presentTime, 5);
     EXPECT_EQ(t.target.shown[0]->documentTime, 6);
     EXPECT_EQ(t.target.shown[0]->duration, 7);
+    // The frame's start goes with it: the target measures from it, the wait here included.
+    EXPECT_EQ(t.target.shown[0]->startTime, 4);
+    t.target.latencyNs = 123456789;
+    EXPECT_EQ(t.chain.presentationLatency(), 123456789);
 
     // A resize applies to the recordings made afterwards.
     t.chain.resize(svg::Region{0, 0, 40, 30});

@@ -130,6 +130,43 @@ TEST(SwapChainSoftTest, anEarlyFrameIsFlippedItsLatencyBeforeItsTime)
     EXPECT_EQ(chain.flipped()[0].second, at - 4 * kMs);
 }
 
+// The lead a frame needs: from its start until the presenting thread could take it, plus the
+// flip's own latency; the longest of the last 16 frames, so that one slow frame counts for a
+// while and a lighter load brings the lead down again.
+TEST(SwapChainSoftTest, thePresentationLatencyIsTheLongestRecentStartToScreen)
+{
+    FakeClock clock;
+    RecordingChain chain(&clock, 4000us);
+    EXPECT_EQ(chain.presentationLatency(), 0); // nothing measured yet
+    auto started = [&](int64_t agoMs, int64_t tag) {
+        std::unique_ptr<FrameBuffer2> f = frameAt(0, 20 * kMs, tag);
+        f->startTime = agoMs < 0 ? 0 : clock.now() - agoMs * kMs;
+        return f;
+    };
+    chain.queueBuffer(started(-1, 1)); // no start: not measured
+    chain.start();
+    ASSERT_TRUE(waitUntil([&] { return chain.flipped().size() == 1; }));
+    EXPECT_EQ(chain.presentationLatency(), 0);
+
+    int64_t tag = 2;
+    for (int64_t ago : {30, 110, 50}) {
+        chain.queueBuffer(started(ago, tag));
+        ASSERT_TRUE(waitUntil([&] { return chain.flipped().size() == size_t(tag); }));
+        ++tag;
+    }
+    EXPECT_EQ(chain.presentationLatency(), 114 * kMs);
+    for (int i = 0; i < 15; ++i) {
+        chain.queueBuffer(started(20, tag));
+        ASSERT_TRUE(waitUntil([&] { return chain.flipped().size() == size_t(tag); }));
+        ++tag;
+    }
+    EXPECT_EQ(chain.presentationLatency(), 54 * kMs); // the 110 ms frame is 16 frames back
+    chain.queueBuffer(started(20, tag));
+    ASSERT_TRUE(waitUntil([&] { return chain.flipped().size() == size_t(tag); }));
+    EXPECT_EQ(chain.presentationLatency(), 24 * kMs);
+    chain.stop();
+}
+
 TEST(SwapChainSoftTest, aFrameWithoutTimeNeverWaits)
 {
     FakeClock clock;

@@ -36,6 +36,15 @@ std::vector<std::string> frames(const std::string& folder)
     return names;
 }
 
+// A hang guard for one run of the player, not a speed check: under the thread sanitizer a run of
+// two seconds of content through the software wide-colour passes takes some 80 s alone (252 s for
+// the three) and outlasted the guard's 120 s in a whole-tree run, so sanitizer builds give it more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kPlayLimit = "900";
+#else
+constexpr const char* kPlayLimit = "120";
+#endif
+
 // Plays `document` for two seconds on the file output with the display's colour `color`.
 Outcome playFile(const Scratch& dir, const std::string& color, const std::string& document)
 {
@@ -43,9 +52,9 @@ Outcome playFile(const Scratch& dir, const std::string& color, const std::string
                          "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
                          "  <player><svgrender color='" +
                              color + "'/></player>\n</configFile>\n");
-    return run("cd " + quote(dir.path()) + " && timeout 120 " + quote(QOV_TELVORA) + " -no-switch -initialDir " +
-               quote(dir.path()) + " -noupdate -dis file -dur 2 -content " + quote("file://" + document) +
-               " cfg.xml 2>/dev/null");
+    return run("cd " + quote(dir.path()) + " && timeout " + kPlayLimit + " " + quote(QOV_TELVORA) +
+               " -no-switch -initialDir " + quote(dir.path()) + " -noupdate -dis file -dur 2 -content " +
+               quote("file://" + document) + " cfg.xml 2>/dev/null");
 }
 
 // The default document with an HDR declaration among the root's children (before its defs).

@@ -11,7 +11,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,6 +250,29 @@ TEST_F(GstHelpersTest, anHTTPSourcesPasswordReachesNoLogLine)
     const std::string lines = gstLog.text() + pipelineLog.text();
     EXPECT_NE(lines.find("Opening uri: " + server.url("/auth/secret.txt")), std::string::npos) << lines;
     EXPECT_EQ(lines.find("wonderland"), std::string::npos) << lines;
+}
+
+// A GStreamer thread still logging through the hook while the process exits (an RTSP server's
+// streaming thread at the end of a run): the exit destroys log4cxx's levels meanwhile, which
+// the hook must no longer reach (a use after free under the address sanitizer).
+TEST_F(GstHelpersTest, aThreadLoggingThroughTheHookAtExitLeavesACleanExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            GstDebugCategory* cat = _gst_debug_category_new("qovexittest", 0, "exit test");
+            static std::atomic<int> s_logged{0};
+            std::thread([cat] {
+                for (;;) {
+                    GST_CAT_WARNING(cat, "still streaming");
+                    s_logged.fetch_add(1);
+                }
+            }).detach();
+            while (s_logged.load() < 100)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -52,6 +52,11 @@ bool ranUnderWrapper()
         const char* asan = getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS",
                (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+#if defined(__SANITIZE_THREAD__) && defined(QOV_TSAN_TESTBED_SUPP)
+        // The test bed's suppressions (read last, they win): see tools/tsan-testbed.supp.
+        const char* tsan = getenv("TSAN_OPTIONS");
+        setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + ":suppressions=" + QOV_TSAN_TESTBED_SUPP).c_str(), 1);
+#endif
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         self[n > 0 ? n : 0] = '\0';

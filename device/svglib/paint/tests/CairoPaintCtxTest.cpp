@@ -14,9 +14,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,15 @@ public:
         return v;
     }
     uint8_t alpha8(int x, int y) { return pixels()[static_cast<size_t>(y) * rowBytes() + static_cast<size_t>(x)]; }
+    // Replaces the pixels (rows of 4 × width bytes), as drawn ones.
+    void setPixels(const std::vector<uint8_t>& rows)
+    {
+        unsigned char* p = pixels();
+        for (int y = 0; y < getHeight(); ++y)
+            std::memcpy(p + static_cast<size_t>(y) * rowBytes(), rows.data() + static_cast<size_t>(y) * getWidth() * 4,
+                        static_cast<size_t>(getWidth()) * 4);
+        cairo_surface_mark_dirty(cairo_get_target(cairo()));
+    }
 };
 
 uint8_t alphaOf(uint32_t v)
@@ -882,6 +894,129 @@ TEST_F(CairoPaintCtxTest, alphaSurfacesAreColouredByTheTintAndClippedToTheRectan
     EXPECT_EQ(ctx.argb(5, 1), 0u); // outside the device rectangle
     EXPECT_EQ(ctx.argb(1, 9), 0u); // outside the source area
 }
+
+// The coloured coverage (a shadow) drawn in one pass gives Cairo's pixels of colouring it into a
+// picture and painting that: random coverage with zero runs, over transparent, opaque and
+// translucent pixels, at several opacities, offsets, clips and picture areas.
+struct TintCase {
+    const char* name;
+    float opacity;
+    ColorSpec colour;
+    int background; // 0 transparent, 1 opaque, 2 translucent
+    bool whole;     // the area is the whole picture
+    float e, f;     // the whole-pixel move
+    Region clip;    // in the context's coordinates
+};
+
+void PrintTo(const TintCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TintedCoverageTest : public CairoPaintCtxTest, public ::testing::WithParamInterface<TintCase> {};
+
+std::vector<uint8_t> randomPixels(int w, int h, int kind, std::mt19937& rng)
+{
+    std::vector<uint8_t> v(static_cast<size_t>(w) * h * 4, 0);
+    if (kind == 0)
+        return v;
+    for (size_t i = 0; i < v.size(); i += 4) {
+        const uint8_t a = kind == 1 ? 255 : static_cast<uint8_t>(rng() % 256);
+        for (int c = 0; c < 3; ++c)
+            v[i + c] = static_cast<uint8_t>(a ? rng() % (a + 1) : 0);
+        v[i + 3] = a;
+    }
+    return v;
+}
+
+TEST_P(TintedCoverageTest, givesThePixelsOfColouringThenPainting)
+{
+    const TintCase& c = GetParam();
+    std::mt19937 rng(17);
+    constexpr int kW = 45, kH = 31, kX = 5, kY = 3; // the context's size and place
+    constexpr int kPW = 23, kPH = 19;               // the picture's
+    Surface::Ptr picture = createCairoBitmap(sRGB, SurfaceA8, kPW, kPH);
+    cairo_surface_t* a8 = static_cast<CairoSurface*>(picture.get())->image();
+    {
+        unsigned char* d = cairo_image_surface_get_data(a8);
+        const int stride = cairo_image_surface_get_stride(a8);
+        for (int y = 0; y < kPH; ++y)
+            for (int x = 0; x < kPW; ++x)
+                d[y * stride + x] = (x / 5 + y / 4) % 3 == 0 ? 0 : static_cast<unsigned char>(rng() % 256);
+        cairo_surface_mark_dirty(a8);
+    }
+    const Region area = c.whole ? Region{2, 1, 2 + kPW, 1 + kPH} : Region{3, 2, kPW - 1, kPH - 4};
+    const std::vector<uint8_t> background = randomPixels(kW, kH, c.background, rng);
+
+    Probe ctx(&m_device, SurfaceARGB, kW, kH, kX, kY);
+    ctx.setPixels(background);
+    ctx.fillSurface(c.clip.x0, c.clip.y0, c.clip.x1, c.clip.y1, picture, area, Matrix(1, 0, 0, 1, c.e, c.f), c.colour,
+                    c.opacity, "", nullptr, Properties::SrcOver);
+
+    // The reference: the picture coloured into an ARGB32 one, painted through Cairo.
+    cairo_surface_t* ref = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+    {
+        unsigned char* d = cairo_image_surface_get_data(ref);
+        const int stride = cairo_image_surface_get_stride(ref);
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(d + y * stride, background.data() + static_cast<size_t>(y) * kW * 4, kW * 4);
+        cairo_surface_mark_dirty(ref);
+    }
+    const auto to8 = [](float v) { return std::trunc(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.001f) / 255.0; };
+    cairo_surface_t* tinted = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kPW, kPH);
+    cairo_t* tc = cairo_create(tinted);
+    cairo_set_source_rgba(tc, to8(c.colour[0]), to8(c.colour[1]), to8(c.colour[2]), 1);
+    cairo_mask_surface(tc, a8, 0, 0);
+    cairo_destroy(tc);
+    cairo_t* cr = cairo_create(ref);
+    cairo_rectangle(cr, c.clip.x0 - kX, c.clip.y0 - kY, c.clip.width(), c.clip.height());
+    cairo_clip(cr);
+    cairo_translate(cr, c.e - kX, c.f - kY);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tinted);
+    cairo_matrix_t pm;
+    cairo_matrix_init_translate(&pm, c.whole ? -area.x0 : 0, c.whole ? -area.y0 : 0);
+    cairo_pattern_set_matrix(pattern, &pm);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_rectangle(cr, area.x0, area.y0, area.width(), area.height());
+    const double alpha = to8(c.opacity);
+    if (alpha >= 1) {
+        cairo_fill(cr);
+    } else {
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, alpha);
+    }
+    cairo_pattern_destroy(pattern);
+    cairo_destroy(cr);
+    cairo_surface_destroy(tinted);
+    cairo_surface_flush(ref);
+
+    const unsigned char* want = cairo_image_surface_get_data(ref);
+    const int refStride = cairo_image_surface_get_stride(ref);
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint32_t w;
+            std::memcpy(&w, want + y * refStride + x * 4, 4);
+            if (ctx.argb(x, y) != w && differing++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << ctx.argb(x, y) << " instead of " << w;
+        }
+    EXPECT_EQ(differing, 0);
+    cairo_surface_destroy(ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TintedCoverageTest,
+    ::testing::Values(
+        TintCase{"halfBlackOverOpaque", 0.5f, ColorSpec(0, 0, 0), 1, true, 9, 6, Region{5, 3, 50, 34}},
+        TintCase{"wholeColourOverTranslucent", 1, ColorSpec(0.3f, 0.6f, 0.9f), 2, true, 12, 4, Region{5, 3, 50, 34}},
+        TintCase{"faintWhiteOverTransparent", 1.0f / 255, ColorSpec(1, 1, 1), 0, true, 8, 5, Region{5, 3, 50, 34}},
+        TintCase{"clippedAndPartOfThePicture", 0.7f, ColorSpec(0.9f, 0.5f, 0.1f), 2, false, 10, 7,
+                 Region{14, 9, 31, 27}},
+        TintCase{"movedPastTheEdges", 0.35f, ColorSpec(0.2f, 0.2f, 0.8f), 1, true, -6, 20, Region{5, 3, 50, 34}},
+        TintCase{"invisible", 0, ColorSpec(1, 0, 0), 2, true, 9, 6, Region{5, 3, 50, 34}}),
+    [](const ::testing::TestParamInfo<TintCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CairoPaintCtxTest, surfacesOfOtherBackEndsAreIgnored)
 {

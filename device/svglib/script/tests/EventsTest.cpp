@@ -48,6 +48,11 @@ TEST(Events, RegistrationsAndEmissions)
         {"var e = new E(); e.on('x', function () { log.push(this === window || this === self || "
          "typeof document); }); e.emit('x')",
          "true"},
+        // Any number of arguments; what is not a function in the array is passed over, and a
+        // listener's own call and apply properties play no part.
+        {"var e = new E(), h = function (a) { log.push('h' + a); }; h.call = h.apply = null; e.on('x', h);"
+         " e.listeners('x').push(3); e.emit('x', 1, 2, 3, 4); e.on('y', f); e.emit('y', 1, 2, 3, 4); e.emit('y', 5, 6, 7)",
+         "h1,f1/2/3/4,f5/6/7"},
         // A listener that throws does not stop the others.
         {"var e = new E(); e.on('x', function () { throw 1; }); e.on('x', g); e.emit('x')", "g"},
         // A listener removing itself during the emission shifts the array under the loop.

@@ -127,13 +127,13 @@ TEST(StringEncoding, DecodersRoundTripAndKeepCutSequences)
 namespace {
 
 // The single-byte decoders write what the UTF-16 ones write, also when the room runs out
-// mid-way (base64 in whole groups of four, hex in pairs).
+// mid-way (base64 in whole groups of four, hex in pairs), on both sides of the 12-byte blocks.
 TEST(StringEncoding, SingleByteDecodersMatchTheWideOnes)
 {
     std::vector<uint8_t> bytes(301);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 37 + 11);
-    const int32_t lengths[] = {0, 1, 2, 3, 4, 5, 299, 300, 301};
+    const int32_t lengths[] = {0, 1, 2, 3, 4, 5, 11, 12, 13, 15, 16, 17, 27, 28, 29, 299, 300, 301};
     for (StringEncoding e : {StringEncoding::ASCII, StringEncoding::Binary, StringEncoding::Base64,
                              StringEncoding::Hex}) {
         for (int32_t n : lengths) {

@@ -122,24 +122,17 @@ TEST_F(RTSPCaptureTest, sessionsOfOneSecondGetTheNextAttempt)
     EXPECT_EQ(b.substr(b.size() - 2), "_1");
 }
 
-// The replay keeps the recorded spacing on the system clock and never goes faster; the first
-// record plays at once. Its own capture holds the same frames.
+// On the system clock the replay never goes faster than the recording: call k starts when record
+// k is due (k x 40 ms after the first, which plays at once), after the wait of call k - 1. How
+// late a wake-up comes is the machine's; the schedule itself is the next case's.
 TEST_F(RTSPCaptureTest, replaysAtTheRecordedSpacing)
 {
     const std::string dir = record(12, 40000);
     LogCapture log(svg::loggerName(svg::MEDIA_RTSP));
     const std::vector<int64_t> calls = replay(dir);
-    // The first record is due when the first call starts; call k starts when record k is due,
-    // after the sleep of call k - 1: k x 40 ms after the first, never earlier, and late by no
-    // more than the wake-up of a sleep.
     ASSERT_GE(calls.size(), 12u);
-    std::vector<int64_t> lateness;
     for (size_t k = 1; k < 12; ++k)
-        lateness.push_back(calls[k] - calls[0] - int64_t(k) * 40000);
-    for (int64_t l : lateness)
-        EXPECT_GE(l, 0);
-    std::sort(lateness.begin(), lateness.end());
-    EXPECT_LE(lateness[lateness.size() / 2], 2000);
+        EXPECT_GE(calls[k] - calls[0], int64_t(k) * 40000) << "call " << k;
     EXPECT_NE(log.text().find("Captured streaming file EOF reached"), std::string::npos);
     // The replay itself was captured: the same payloads in a new directory.
     std::vector<std::string> dirs;
@@ -147,6 +140,42 @@ TEST_F(RTSPCaptureTest, replaysAtTheRecordedSpacing)
         dirs.push_back(e.path().string());
     ASSERT_EQ(dirs.size(), 2u);
     EXPECT_EQ(readFile(dirs[0] + "/packets.dmp").size(), readFile(dirs[1] + "/packets.dmp").size());
+}
+
+// The schedule on a clock of the test's own: the first record is handed over on the first call,
+// record k when the clock reaches k x 40 ms after it and not a microsecond earlier, and records
+// that fell due meanwhile all at once. The clock starts in the past, so that the replay's own wait
+// for the next record returns at once.
+TEST_F(RTSPCaptureTest, handsEachRecordOverWhenItIsDue)
+{
+    const std::string dir = record(12, 40000);
+    svg::gs_bCaptureStreaming = false;
+    LogCapture log(svg::loggerName(svg::MEDIA_RTSP));
+    RTSPSource2 source(nullptr, std::string());
+    source.StreamingSource2::open(URI::fromFileName(dir + "/"), "rtsp/captured", "", ticks(0), ticks(0), 0, 0, 0, 0, -1,
+                                  -1, -1, -1, "", "");
+    source.describe();
+    ASSERT_TRUE(source.readingBack());
+    const int64_t startUs = 1000000;
+    // The record pending after a call: how many were handed over (their RTP times are 3600 apart).
+    const auto handed = [&] { return source.readBackRecord().rtpTimestamp / 3600; };
+    ASSERT_TRUE(source.readBack(startUs * 1000));
+    EXPECT_EQ(handed(), 1u);
+    EXPECT_EQ(source.readBackRecord().ptsUs, startUs + 40000);
+    for (uint32_t k = 1; k < 6; ++k) {
+        const int64_t dueUs = startUs + int64_t(k) * 40000;
+        ASSERT_TRUE(source.readBack((dueUs - 1) * 1000));
+        EXPECT_EQ(handed(), k) << "record " << k << " a microsecond before it is due";
+        ASSERT_TRUE(source.readBack(dueUs * 1000));
+        EXPECT_EQ(handed(), k + 1) << "record " << k << " when it is due";
+        EXPECT_EQ(source.readBackRecord().ptsUs, dueUs + 40000);
+    }
+    // Records 6 to 10 fell due while no call came: the next call hands them all over.
+    ASSERT_TRUE(source.readBack((startUs + 10 * 40000) * 1000));
+    EXPECT_EQ(handed(), 11u);
+    EXPECT_FALSE(source.readBack((startUs + 11 * 40000) * 1000));
+    EXPECT_FALSE(source.readingBack());
+    EXPECT_NE(log.text().find("Captured streaming file EOF reached"), std::string::npos);
 }
 
 // A long gap in the recording does not hold a stop back: the replay sleeps in short slices.

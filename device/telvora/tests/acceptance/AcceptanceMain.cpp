@@ -3,6 +3,7 @@
 // Usage: telvora_acceptance [--keep DIR] CASE-FOLDER [gtest options]
 #include "device/telvora/tests/PNGPicture.h"
 #include "device/telvora/tests/TelvoraTestSupport.h"
+#include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -40,21 +41,11 @@ using telvoratest::Picture;
 
 namespace {
 
+using namespace acceptance;
+
 std::string g_caseDir;
 std::string g_keepDir;
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to)
 {
@@ -69,6 +60,9 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 struct Directive {
     int line = 0;
     std::vector<std::string> words;
+    // Written "realtime CHECK ...": the check asks the player to keep real time (a first picture
+    // by a given moment), which the thread sanitizer's player cannot.
+    bool realtime = false;
     const std::string& name() const { return words[0]; }
     std::string where() const { return "case.txt:" + std::to_string(line) + " (" + name() + ")"; }
 };
@@ -110,51 +104,16 @@ std::vector<Directive> readCase(const std::string& path)
         Directive d;
         d.line = n;
         d.words = splitWords(text);
+        if (d.words.size() > 1 && d.words[0] == "realtime") {
+            d.realtime = true;
+            d.words.erase(d.words.begin());
+        }
         if (!d.words.empty())
             out.push_back(std::move(d));
     }
     return out;
 }
 
-// A child process with its output in a file; ended with SIGKILL of its whole group.
-struct Child {
-    pid_t pid = -1;
-    ~Child() { stop(); }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            int st;
-            waitpid(pid, &st, 0);
-            pid = -1;
-        }
-    }
-};
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-            const std::string& err)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    setpgid(0, 0);
-    if (chdir(cwd.c_str()) != 0)
-        _exit(127);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = err == out ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0)
-        _exit(127);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
 
 // Waits for a line of the child's output file that the reader turns into a port; 0 on time-out.
 int waitForPort(const std::string& file, int (*parse)(const std::string&), pid_t pid)
@@ -322,211 +281,6 @@ std::string colorText(const RGB& c)
     return buf;
 }
 
-// ---- Sound: a private sound server, the recording of its null sink, and its analysis ----------
-
-constexpr int kRate = 48000; // the null sink's rate and the recording's
-#if defined(__SANITIZE_THREAD__)
-// The thread sanitizer's player runs several times slower (frames half a second apart), so its
-// sound cannot keep real time: there the sound's timing and wholeness are measured and printed,
-// not judged; its pitch, the exit, the logs and the sanitizer's own reports still are.
-constexpr bool kRealTimeSound = false;
-#else
-constexpr bool kRealTimeSound = true;
-#endif
-
-// A private PulseAudio server in the scratch folder: the native protocol on a socket there and one
-// null sink; PULSE_SERVER points this process and its children (the player, pacat, parec) at it.
-struct SoundPeer {
-    Child server, recorder, keepAlive;
-    std::string dir, sink = "acceptance", recording;
-
-    std::string start(const std::string& folder)
-    {
-        dir = folder + "/pulse";
-        fs::create_directories(dir + "/runtime");
-        const std::string socket = dir + "/native";
-        writeAll(dir + "/server.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket +
-                                         "\nload-module module-null-sink sink_name=" + sink + " rate=48000 format=float32le\n" +
-                                         "set-default-sink " + sink + "\n");
-        // The player's GStreamer keeps the plugin registry of this user, as every other case's
-        // does, and finds it up to date: a scratch HOME would make each sound case a first boot,
-        // whose plugin scan loads every plugin (and third-party drivers' start-up allocations).
-        if (!getenv("GST_REGISTRY_1_0")) {
-            const char* cache = getenv("XDG_CACHE_HOME");
-            const char* home = getenv("HOME");
-            const std::string base = cache && *cache ? std::string(cache) : std::string(home ? home : "/tmp") + "/.cache";
-            setenv("GST_REGISTRY_1_0", (base + "/gstreamer-1.0/registry.x86_64.bin").c_str(), 1);
-        }
-        std::system("gst-inspect-1.0 coreelements >/dev/null 2>&1");
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", (dir + "/runtime").c_str(), 1);
-        setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        server.pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                            "--disallow-exit", "-F", dir + "/server.pa"},
-                           dir, dir + "/server.log", dir + "/server.log");
-        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
-        setenv("PULSE_COOKIE", (dir + "/cookie").c_str(), 1);
-        for (int i = 0; i < 400; ++i) {
-            int st;
-            if (waitpid(server.pid, &st, WNOHANG) == server.pid) {
-                server.pid = -1;
-                break;
-            }
-            if (std::system("pactl info >/dev/null 2>&1") == 0) {
-                // A null sink starts with a latency of about a second that settles once a stream
-                // plays: a silent stream keeps it low and running for the whole case.
-                keepAlive.pid = spawn({"pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                                       "--latency-msec=10", "-d", sink, "/dev/zero"},
-                                      dir, dir + "/keepalive.log", dir + "/keepalive.log");
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                return "";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return "the sound server did not start: " + readAll(dir + "/server.log");
-    }
-    // parec on the sink's monitor into FILE until stopRecording.
-    void record(const std::string& file)
-    {
-        recording = file;
-        startNs = INT64_MAX;
-        recorder.pid = spawn({"parec", "-d", sink + ".monitor", "--format=float32le", "--rate=48000", "--channels=2",
-                              "--latency-msec=5", "--raw"},
-                             dir, file, dir + "/parec.log");
-        // The recording on the system clock: parec writes each piece as the sink plays it, so the
-        // earliest (time seen - samples written by then) over many looks is the time its first
-        // sample was played, late by at most the least delay of a piece and a look.
-        watching = true;
-        watcher = std::thread([this, file] {
-            while (watching) {
-                std::error_code ec;
-                const auto bytes = fs::file_size(file, ec);
-                const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count();
-                if (!ec && bytes >= 8)
-                    startNs = std::min<int64_t>(startNs, now - int64_t(bytes / 8) * 1000000000 / kRate);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    // SIGTERM, so that parec writes out what it holds.
-    void stopRecording()
-    {
-        if (recorder.pid > 0) {
-            kill(recorder.pid, SIGTERM);
-            int st;
-            waitpid(recorder.pid, &st, 0);
-            recorder.pid = -1;
-        }
-        watching = false;
-        if (watcher.joinable())
-            watcher.join();
-    }
-    // The system-clock time the recording's first sample was played (ns), INT64_MAX: not known.
-    int64_t startNs = INT64_MAX;
-    std::atomic<bool> watching{false};
-    std::thread watcher;
-    void stop()
-    {
-        stopRecording();
-        keepAlive.stop();
-        server.stop();
-    }
-};
-
-// The left channel of a float32 stereo recording.
-std::vector<float> leftChannel(const std::string& path)
-{
-    const std::string bytes = readAll(path);
-    std::vector<float> left(bytes.size() / 8);
-    for (size_t i = 0; i < left.size(); ++i)
-        std::memcpy(&left[i], bytes.data() + i * 8, 4);
-    return left;
-}
-
-double levelDb(const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0;
-    for (size_t i = from; i < to && i < x.size(); ++i)
-        sum += double(x[i]) * x[i];
-    const size_t n = std::min(to, x.size()) > from ? std::min(to, x.size()) - from : 0;
-    return n ? 10 * std::log10(sum / double(n) + 1e-24) : -240;
-}
-
-// The strongest component of x[from, to) in Hz: a Hann window, a zero-padded FFT with at least
-// 8 bins a hertz... at most 2^20 points, and a parabola through the peak's neighbours.
-double strongestHz(const std::vector<float>& x, size_t from, size_t to)
-{
-    to = std::min(to, x.size());
-    if (to <= from + 16)
-        return 0;
-    const size_t n = to - from;
-    size_t N = 1;
-    while (N < n * 4 || N < size_t(kRate) * 2)
-        N <<= 1;
-    N = std::min<size_t>(N, size_t(1) << 20);
-    std::vector<double> re(N, 0.0), im(N, 0.0);
-    for (size_t i = 0; i < n && i < N; ++i)
-        re[i] = x[from + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1)));
-    for (size_t i = 1, j = 0; i < N; ++i) {
-        size_t bit = N >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
-    }
-    for (size_t len = 2; len <= N; len <<= 1) {
-        const double a = -2 * M_PI / double(len);
-        for (size_t i = 0; i < N; i += len)
-            for (size_t k = 0; k < len / 2; ++k) {
-                const double wr = std::cos(a * double(k)), wi = std::sin(a * double(k));
-                const double ur = re[i + k], ui = im[i + k];
-                const double vr = re[i + k + len / 2] * wr - im[i + k + len / 2] * wi;
-                const double vi = re[i + k + len / 2] * wi + im[i + k + len / 2] * wr;
-                re[i + k] = ur + vr;
-                im[i + k] = ui + vi;
-                re[i + k + len / 2] = ur - vr;
-                im[i + k + len / 2] = ui - vi;
-            }
-    }
-    size_t best = 1;
-    std::vector<double> mag(N / 2);
-    for (size_t k = 1; k < N / 2; ++k) {
-        mag[k] = std::hypot(re[k], im[k]);
-        if (mag[k] > mag[best])
-            best = k;
-    }
-    double shift = 0;
-    if (best > 1 && best + 1 < N / 2) {
-        const double l = mag[best - 1], c = mag[best], r = mag[best + 1];
-        const double d = l - 2 * c + r;
-        if (d != 0)
-            shift = 0.5 * (l - r) / d;
-    }
-    return (double(best) + shift) * kRate / double(N);
-}
-
-// The first sample from `from` on where 10 ms of sound reach -40 dBFS, or npos.
-size_t onsetFrom(const std::vector<float>& x, size_t from)
-{
-    const size_t w = kRate / 100;
-    for (size_t i = from; i + w <= x.size(); i += w / 10)
-        if (levelDb(x, i, i + w) > -40) {
-            size_t k = i;
-            while (k < i + w && std::fabs(x[k]) < 0.01)
-                ++k;
-            return k;
-        }
-    return std::string::npos;
-}
 
 // One run of the player and everything measured of it.
 struct PlayRun {
@@ -578,13 +332,19 @@ private:
     // A failure message names the directive; returns false so that checks read as conditions.
     bool fail(const Directive& d, const std::string& what)
     {
+        if (d.realtime && !kRealTimeSound) {
+            notJudged(d, what);
+            return false;
+        }
         ADD_FAILURE() << d.where() << ": " << what;
         return false;
     }
-    // A measure this build cannot judge (kRealTimeSound): printed, so that a run still shows it.
+    // A measure this build cannot judge (kRealTimeSound, kRealTimePicture): printed, so that a
+    // run still shows it.
     void notJudged(const Directive& d, const std::string& what)
     {
-        std::printf("%s: not judged under the thread sanitizer: %s\n", d.where().c_str(), what.c_str());
+        std::printf("%s: not judged under the %s sanitizer: %s\n", d.where().c_str(),
+                    kRealTimeSound ? "address" : "thread", what.c_str());
     }
     bool number(const Directive& d, size_t i, double& v)
     {
@@ -1124,10 +884,12 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         char buf[160];
         std::snprintf(buf, sizeof buf, "the sound starts %+.1f ms after the picture reached the screen, wanted ±%g ms",
                       double(heardNs - shown->ns) / 1e6, tol * 1000);
-        if (!kRealTimeSound)
+        if (!kRealTimeSound || !kRealTimePicture)
             return notJudged(d, buf);
         if (std::fabs(double(heardNs - shown->ns)) > tol * 1e9)
             fail(d, buf);
+        else // the offset within the tolerance, for whoever follows it from run to run
+            std::printf("%s: %s\n", d.where().c_str(), buf);
     } else if (n == "sound") {
         double t1, t2, hz, db, tol;
         if (d.words.size() != 7 || !number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, hz) ||
