@@ -529,6 +529,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     const auto start = std::chrono::steady_clock::now();
     const auto limit = start + std::chrono::milliseconds(long((m_dur + 60) * 1000));
     auto nextMaps = start;
+    std::optional<std::chrono::steady_clock::time_point> firstRequest;
     int st = 0;
     while (true) {
         pid_t done = waitpid(player.pid, &st, WNOHANG);
@@ -548,9 +549,14 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                     run.mapped.insert(line.substr(slash));
             }
         }
-        if (first && m_peers.httpStopAfter >= 0 && m_peers.http.pid > 0 &&
-            now - start >= std::chrono::milliseconds(long(m_peers.httpStopAfter * 1000)))
-            m_peers.http.stop();
+        // The server's time is counted from the player's first request, not from its start: a
+        // start-up slowed by load (3 s once) must not find the server already gone.
+        if (first && m_peers.httpStopAfter >= 0 && m_peers.http.pid > 0) {
+            if (!firstRequest && readAll(m_scratch + "/http-peer.log").find("\"GET ") != std::string::npos)
+                firstRequest = now;
+            if (firstRequest && now - *firstRequest >= std::chrono::milliseconds(long(m_peers.httpStopAfter * 1000)))
+                m_peers.http.stop();
+        }
         if (now > limit) {
             run.timedOut = true;
             player.stop();
