@@ -889,9 +889,14 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         if (at == std::string::npos || run.soundStartNs == INT64_MAX)
             return (void)fail(d, "nothing heard");
         const int64_t heardNs = run.soundStartNs + int64_t(at) * 1000000000 / kRate;
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "the sound starts %+.1f ms after the picture reached the screen, wanted ±%g ms",
-                      double(heardNs - shown->ns) / 1e6, tol * 1000);
+        char buf[256];
+        // The picture before it, for a reader of a failure: a picture comes at the earliest one
+        // picture step after the sound when the sound starts just after the step before.
+        const int64_t before = shown > run.flips.data() ? shown->ns - (shown - 1)->ns : 0;
+        std::snprintf(buf, sizeof buf,
+                      "the sound starts %+.1f ms after the picture reached the screen, wanted ±%g ms (the picture "
+                      "before it came %.1f ms earlier)",
+                      double(heardNs - shown->ns) / 1e6, tol * 1000, double(before) / 1e6);
         if (!kRealTimeSound || !kRealTimePicture)
             return notJudged(d, buf);
         if (std::fabs(double(heardNs - shown->ns)) > tol * 1e9)
