@@ -13,6 +13,7 @@
 #include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/style/DisplayInfo.h"
+#include "device/svgrender/DisplayClock.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SVGPlayer.h"
 
@@ -143,7 +144,7 @@ SwapChainDeferred::SwapChainDeferred(uint32_t maxRecorded, SwapChain* target, sv
                                      const FrameDuration& duration, const svg::Region& region)
     : SwapChain(maxRecorded + target->nbBuffers + 1, target->nbBuffers), QOVThread("Deferred Renderer"),
       m_uMaxRecorded(maxRecorded), m_listDevice(device), m_renderPool(this), m_pTarget(target),
-      m_pTargetDevice(device), m_oRegion(region)
+      m_pTargetDevice(device), m_oRegion(region), m_pClock(DisplayClock::system())
 {
     deferred = true;
     frameDuration = duration;
@@ -225,6 +226,14 @@ void SwapChainDeferred::requestScreenshot(ScreenshotCallback callback, GTask* ta
     m_screenshots.push_back(std::move(r));
 }
 
+bool SwapChainDeferred::roomForAnother(size_t waiting, bool replaying, int64_t replayNs, int64_t flipNs,
+                                       int64_t leadNs)
+{
+    if (waiting == 0 || replayNs <= 0 || leadNs <= 0)
+        return true;
+    return int64_t(waiting + (replaying ? 1 : 0) + 1) * replayNs + flipNs <= leadNs;
+}
+
 std::unique_ptr<FrameBuffer2> SwapChainDeferred::getBuffer()
 {
     {
@@ -233,7 +242,11 @@ std::unique_ptr<FrameBuffer2> SwapChainDeferred::getBuffer()
             // Stopped, or a thread that does not run (nobody would ever make room).
             if (m_bStopped || (m_eState != Running && m_eState != Starting && m_recorded.size() >= m_uMaxRecorded))
                 return nullptr;
-            if (m_recorded.size() < m_uMaxRecorded)
+            if (m_recorded.size() < m_uMaxRecorded &&
+                roomForAnother(m_recorded.size(), m_pCurrent != nullptr,
+                               *std::max_element(std::begin(m_replayNs), std::end(m_replayNs)),
+                               frameDuration.num && frameDuration.den ? int64_t(frameDuration.num) * 1000000000 / frameDuration.den : 0,
+                               m_tLeadNs))
                 break;
             m_cond.wait(lock);
         }
@@ -266,6 +279,8 @@ bool SwapChainDeferred::queueBuffer(std::unique_ptr<FrameBuffer2>&& buffer)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_pTarget->isAlive())
             return true;
+        if (buffer->paintCtx)
+            m_tLeadNs = buffer->paintCtx->getMaxRenderingDelay().count();
         if (auto* list = dynamic_cast<svg::ListPaintCtx*>(buffer->paintCtx.get()))
             foreachSurface(list->operations());
         m_recorded.push_back(std::move(buffer));
@@ -635,6 +650,7 @@ void SwapChainDeferred::run()
             m_screenshots.pop_front();
         }
         FrameBuffer2* current = m_pCurrent.get();
+        const int64_t taken = m_pClock->now();
         lock.unlock();
         m_cond.notify_all(); // a getBuffer may wait for room
 
@@ -692,6 +708,9 @@ void SwapChainDeferred::run()
             }
         }
         m_pCurrent.reset();
+        m_replayNs[m_uNextReplay] = std::max<int64_t>(m_pClock->now() - taken, 1);
+        m_uNextReplay = (m_uNextReplay + 1) % kReplaySamples;
+        m_cond.notify_all(); // one fewer ahead: a getBuffer may wait for that
         if (refused) {
             QOVLOG_ERROR(renderLogger(), "The display refused a replayed frame");
             handleDeviceLost();

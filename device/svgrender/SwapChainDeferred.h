@@ -35,6 +35,7 @@ class AudioContext;
 class PaintCtx;
 class PaintDevice;
 } // namespace svg
+class DisplayClock;
 
 class SwapChainDeferred : public SwapChain, public QOVThread {
 public:
@@ -131,8 +132,17 @@ public:
     void setScreenshotEncoder(ScreenshotEncoder encoder) { m_encoder = std::move(encoder); }
 
     // A recording context of the region's size; none once the chain stops. Waits while the
-    // maximum of recordings is queued.
+    // maximum of recordings is queued, and while the recordings ahead would keep a new one from
+    // the screen longer than the rendering delay it was last given (roomForAnother).
     std::unique_ptr<FrameBuffer2> getBuffer() override;
+    // Whether a new recording may join `waiting` recordings (behind one being replayed when
+    // `replaying`): one may always wait, so that recording and replay overlap; more only while
+    // all of them replayed at `replayNs` each, and the flip `flipNs` after, fit in `leadNs`, the
+    // most lead the frame loop may give a frame. Past that a recording is only older when shown:
+    // its picture late against its sound. replayNs or leadNs 0: not known, no bound.
+    static bool roomForAnother(size_t waiting, bool replaying, int64_t replayNs, int64_t flipNs, int64_t leadNs);
+    // The clock the replay times are read on (the system's unless a test sets another).
+    void setClock(DisplayClock* clock) { m_pClock = clock; }
     // Schedules the surfaces of the recording and queues it; while the target is not alive the
     // frame is left with the caller. Always true.
     bool queueBuffer(std::unique_ptr<FrameBuffer2>&& buffer) override;
@@ -205,6 +215,14 @@ private:
     std::vector<DecoderEntry> m_decoders;
     std::vector<InFlight> m_inFlight;
     bool m_bStopped = false; // a stop was asked for (terminate, failed replay, lost device)
+    // Also guarded by QOVThread::m_mutex: the last replays' times from taking the recording to
+    // handing the frame on (the target's flush included), and the rendering delay of the last
+    // recording queued.
+    static constexpr unsigned kReplaySamples = 4;
+    int64_t m_replayNs[kReplaySamples] = {};
+    unsigned m_uNextReplay = 0;
+    int64_t m_tLeadNs = 0;
+    DisplayClock* m_pClock;
     mutable std::mutex m_renderTimeLock;                 // guards m_renderTimes
     std::deque<int64_t> m_renderTimes;                   // µs, oldest first
     ScreenshotEncoder m_encoder;

@@ -496,6 +496,8 @@ public:
     bool queueBuffer(std::unique_ptr<FrameBuffer2>&& buffer) override
     {
         std::lock_guard<std::mutex> g(lock);
+        if (clock) // the replay's own work, on the chain's clock
+            clock->t += replayNs;
         shown.push_back(std::move(buffer));
         cond.notify_all();
         return !refuse;
@@ -542,6 +544,8 @@ public:
     unsigned free = 2;
     int64_t queueUs = 0;
     int64_t latencyNs = 0;
+    FakeClock* clock = nullptr; // advanced by replayNs for each frame queued, when set
+    int64_t replayNs = 0;
 };
 
 struct ChainOverTarget {
@@ -698,6 +702,67 @@ TEST(SwapChainDeferredTest, aFullQueueHoldsTheRendererUntilTheChainIsTerminated)
     t.target.release();
     ASSERT_EQ(terminated.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(t.chain.getBuffer(), nullptr);
+}
+
+TEST(SwapChainDeferredTest, aRecordingJoinsTheQueueOnlyWhileThoseAheadFitInTheRenderingDelay)
+{
+    constexpr int64_t ms = 1000000;
+    struct Case {
+        size_t waiting;
+        bool replaying;
+        int64_t replayNs, flipNs, leadNs;
+        bool room;
+    };
+    const Case cases[] = {
+        {0, true, 500 * ms, 17 * ms, 150 * ms, true},  // one may always wait behind the replay
+        {1, true, 50 * ms, 17 * ms, 150 * ms, false},  // 3 replays and the flip: 167 ms
+        {1, false, 50 * ms, 17 * ms, 150 * ms, true},  // 2 replays and the flip: 117 ms
+        {1, true, 40 * ms, 17 * ms, 150 * ms, true},   // 137 ms
+        {2, true, 40 * ms, 17 * ms, 150 * ms, false},  // 177 ms
+        {2, true, 10 * ms, 17 * ms, 150 * ms, true},   // a fast replay: the whole queue
+        {1, true, 50 * ms, 0, 150 * ms, true},         // exactly the delay
+        {5, true, 0, 17 * ms, 150 * ms, true},         // no replay measured yet
+        {5, true, 50 * ms, 17 * ms, 0, true},          // no rendering delay given
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SwapChainDeferred::roomForAnother(c.waiting, c.replaying, c.replayNs, c.flipNs, c.leadNs), c.room)
+            << c.waiting << " waiting, replays of " << c.replayNs / ms << " ms, lead " << c.leadNs / ms << " ms";
+}
+
+TEST(SwapChainDeferredTest, aSlowReplayKeepsTheRendererFromRecordingFurtherAheadThanItsLead)
+{
+    // Replays of 50 ms and frames of 33 ms with a rendering delay of 150 ms: a recording behind
+    // the one replayed may wait, a second one would reach the screen 183 ms after it was made.
+    svg::CairoRasterDevice device(svg::sRGB, 16, 16, nullptr);
+    ChainOverTarget t(&device);
+    FakeClock clock;
+    t.chain.setClock(&clock);
+    t.target.clock = &clock;
+    t.target.replayNs = 50000000;
+    t.chain.start();
+    auto recording = [&] {
+        std::unique_ptr<FrameBuffer2> f = t.chain.getBuffer();
+        if (f)
+            f->paintCtx->setMaxRenderingDelay(150ms);
+        return f;
+    };
+    ASSERT_TRUE(t.show(recording(), 1)); // one replay measured
+    t.target.hold = true;
+    t.chain.queueBuffer(recording());
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> g(t.target.lock);
+        return t.target.asked == 2; // the second is being replayed
+    }));
+    std::unique_ptr<FrameBuffer2> third = recording();
+    ASSERT_NE(third, nullptr); // nothing waits yet
+    t.chain.queueBuffer(std::move(third));
+    auto fourth = std::async(std::launch::async, recording);
+    EXPECT_EQ(fourth.wait_for(100ms), std::future_status::timeout);
+    // The second replayed, the third taken: the fourth may wait behind it.
+    t.target.release();
+    ASSERT_EQ(fourth.wait_for(20s), std::future_status::ready);
+    EXPECT_NE(fourth.get(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return t.target.shownCount() >= 3; }));
 }
 
 TEST(SwapChainDeferredTest, theFirstRecordingHasNoRenderTimeAndLaterOnesTheTargetsReplayTime)

@@ -866,6 +866,8 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             return notJudged(d, buf);
         if (std::fabs(heard - t) > tol)
             fail(d, buf);
+        else // measured within the tolerance, for whoever follows it from run to run
+            std::printf("%s: %s\n", d.where().c_str(), buf);
     } else if (n == "av") {
         double tol;
         RGB want;
@@ -887,9 +889,14 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         if (at == std::string::npos || run.soundStartNs == INT64_MAX)
             return (void)fail(d, "nothing heard");
         const int64_t heardNs = run.soundStartNs + int64_t(at) * 1000000000 / kRate;
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "the sound starts %+.1f ms after the picture reached the screen, wanted ±%g ms",
-                      double(heardNs - shown->ns) / 1e6, tol * 1000);
+        char buf[256];
+        // The picture before it, for a reader of a failure: a picture comes at the earliest one
+        // picture step after the sound when the sound starts just after the step before.
+        const int64_t before = shown > run.flips.data() ? shown->ns - (shown - 1)->ns : 0;
+        std::snprintf(buf, sizeof buf,
+                      "the sound starts %+.1f ms after the picture reached the screen, wanted ±%g ms (the picture "
+                      "before it came %.1f ms earlier)",
+                      double(heardNs - shown->ns) / 1e6, tol * 1000, double(before) / 1e6);
         if (!kRealTimeSound || !kRealTimePicture)
             return notJudged(d, buf);
         if (std::fabs(double(heardNs - shown->ns)) > tol * 1e9)
@@ -919,9 +926,13 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         const std::string whole = buf;
         // The sound whole: every 100 ms within 5 Hz and 2 dB.
         std::string broken;
-        int bad = 0;
+        int bad = 0, windows = 0;
+        double worstHz = 0, worstDb = 0;
         for (size_t w = a; w + kRate / 10 <= b; w += kRate / 10) {
             const double wf = strongestHz(run.sound, w, w + kRate / 10), wl = levelDb(run.sound, w, w + kRate / 10);
+            ++windows;
+            worstHz = std::max(worstHz, std::fabs(wf - hz));
+            worstDb = std::max(worstDb, std::fabs(wl - want));
             if (std::fabs(wf - hz) > 5 || std::fabs(wl - want) > 2) {
                 if (bad++ < 8) {
                     std::snprintf(buf, sizeof buf, " %.2fs:%.1fHz/%.1fdB",
@@ -936,10 +947,14 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
                 fail(d, whole);
             return notJudged(d, whole + (bad ? ";" + std::to_string(bad) + " windows of 100 ms off:" + broken : ""));
         }
-        if (std::fabs(f - hz) > 2 || std::fabs(level - want) > tol)
+        const bool off = std::fabs(f - hz) > 2 || std::fabs(level - want) > tol;
+        if (off)
             fail(d, whole);
         if (bad)
             fail(d, std::to_string(bad) + " windows of 100 ms off:" + broken);
+        if (!off && !bad) // measured within the tolerances, for whoever follows it from run to run
+            std::printf("%s: %s; %d windows of 100 ms, the farthest %.2f Hz and %.2f dB off\n", d.where().c_str(),
+                        whole.c_str(), windows, worstHz, worstDb);
     } else if (n == "browser") {
         // The frame's region against Chromium's own screenshot of the page at the region's size,
         // taken from the case's peers before the play run.
