@@ -493,6 +493,28 @@ bool cloneNode(JSContext* cx, unsigned argc, JS::Value* vp)
 
 // --- Element functions: attributes --------------------------------------------------------
 
+// The interned part after the first colon of a name a script gives, from a few names kept per
+// thread: a loop asks for the same names again and again, and interning takes a lock.
+Quark localNameOf(const std::string& text)
+{
+    struct Entry {
+        std::string text;
+        Quark local;
+    };
+    constexpr size_t kEntries = 16;
+    thread_local Entry t_aNames[kEntries];
+    const size_t slot = text.empty() ? 0
+                                     : (text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
+                                        static_cast<unsigned char>(text.back())) % kEntries;
+    Entry& entry = t_aNames[slot];
+    if (entry.local && entry.text == text)
+        return entry.local;
+    const size_t colon = text.find(':');
+    entry.local = Quark(colon == std::string::npos ? text.c_str() : text.c_str() + colon + 1);
+    entry.text = text;
+    return entry.local;
+}
+
 // getAttribute, hasAttribute, removeAttribute: the part after the first colon, in the
 // element's own namespace.
 bool plainName(JSContext* cx, XMLElement* e, JS::HandleValue value, XMLName& name)
@@ -500,10 +522,7 @@ bool plainName(JSContext* cx, XMLElement* e, JS::HandleValue value, XMLName& nam
     std::string text;
     if (!argText(cx, value, text))
         return false;
-    size_t colon = text.find(':');
-    if (colon != std::string::npos)
-        text.erase(0, colon + 1);
-    name = XMLName(Quark(text.c_str()), elementNamespace(e));
+    name = XMLName(localNameOf(text), elementNamespace(e));
     return true;
 }
 
@@ -551,7 +570,7 @@ bool getAttribute(JSContext* cx, unsigned argc, JS::Value* vp)
     XMLName name;
     if (!e || args.length() < 1 || !plainName(cx, e, args[0], name))
         return setString(cx, args.rval(), "");
-    return setString(cx, args.rval(), e->getAttributeNS(name));
+    return JS_NewStringValue(cx, e->attributes().get(name), args.rval());
 }
 
 bool getAttributeNS(JSContext* cx, unsigned argc, JS::Value* vp)
