@@ -138,13 +138,17 @@ struct WrapperClass {
 };
 WrapperClass gs_aSpecialClasses[3]; // SVGElementInstance, SVGSVGElement, Canvas
 
-bool isElementClass(const JSClass* clasp)
+bool isRegisteredElementClass(const JSClass* clasp)
 {
-    // Every property read of a wrapper asks this: the two common classes first.
-    if (clasp == &kSVGElementClass || clasp == &kElementClass)
-        return true;
     const auto& list = elementClasses();
     return std::find(list.begin(), list.end(), clasp) != list.end();
+}
+
+// Every property read of a wrapper asks this: the two common classes inline, the later ones
+// out of line.
+inline bool isElementClass(const JSClass* clasp)
+{
+    return clasp == &kSVGElementClass || clasp == &kElementClass || isRegisteredElementClass(clasp);
 }
 
 // --- conversions and helpers --------------------------------------------------------------
