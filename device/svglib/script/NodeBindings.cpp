@@ -15,6 +15,7 @@
 #include "utils/XMLNamespaces.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -499,7 +500,7 @@ bool cloneNode(JSContext* cx, unsigned argc, JS::Value* vp)
 
 // The interned part after the first colon of a name a script gives, from a few names kept per
 // thread: a loop asks for the same names again and again, and interning takes a lock.
-Quark localNameOf(const std::string& text)
+Quark localNameOf(std::string_view text)
 {
     struct Entry {
         std::string text;
@@ -514,15 +515,40 @@ Quark localNameOf(const std::string& text)
     if (entry.local && entry.text == text)
         return entry.local;
     const size_t colon = text.find(':');
-    entry.local = Quark(colon == std::string::npos ? text.c_str() : text.c_str() + colon + 1);
+    entry.local = Quark(std::string(colon == std::string_view::npos ? text : text.substr(colon + 1)));
     entry.text = text;
     return entry.local;
+}
+
+// The ASCII characters of a string the engine holds as such, read in place (most names); false
+// for any other string.
+bool asciiInPlace(JS::HandleValue value, std::string_view& out)
+{
+    if (!value.isString())
+        return false;
+    JSString* s = value.toString();
+    if (!JS::StringHasLatin1Chars(s) || !JS::shadow::AsShadowString(s)->isLinear())
+        return false;
+    JS::AutoCheckCannotGC nogc;
+    const size_t length = JS::GetStringLength(s);
+    const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, reinterpret_cast<JSLinearString*>(s));
+    for (size_t i = 0; i < length; ++i)
+        if (chars[i] == 0 || chars[i] >= 0x80)
+            return false;
+    // Valid while no collection can run: the caller only compares and copies it.
+    out = std::string_view(reinterpret_cast<const char*>(chars), length);
+    return true;
 }
 
 // getAttribute, hasAttribute, removeAttribute: the part after the first colon, in the
 // element's own namespace.
 bool plainName(JSContext* cx, XMLElement* e, JS::HandleValue value, XMLName& name)
 {
+    std::string_view ascii;
+    if (asciiInPlace(value, ascii)) {
+        name = XMLName(localNameOf(ascii), elementNamespace(e));
+        return true;
+    }
     std::string text;
     if (!argText(cx, value, text))
         return false;

@@ -56,6 +56,9 @@ TEST(Bindings, Rows)
          " for (var r = 0; r < 3; ++r) for (var k = 0; k < 40; ++k)"
          " if (g.getAttribute('n' + k) !== 'v' + k || !g.hasAttribute('n' + k)) ++bad; bad",
          "0"},
+        {"g.setAttributeNS(null, 'caf\\u00e9', 'x'); g.getAttribute('caf\\u00e9') + g.getAttribute('p:caf\\u00e9') +"
+         " g.getAttribute('caf\\u00e9\\u20ac') + g.hasAttribute('caf')",
+         "xxfalse"},
         {"g.setAttributeNS(null, 'data-t', 'caf\\u00e9 \\u20ac a\\u0000b'); var t = g.getAttribute('data-t');"
          " t.length + ' ' + t.charCodeAt(3) + ' ' + t.charCodeAt(5)",
          "8 233 8364"},
