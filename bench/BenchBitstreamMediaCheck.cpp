@@ -6,7 +6,9 @@
 //   Opus) and ingested with picture information, beside libavcodec's av_parser_parse2 on the
 //   same buffer ("x_av_parser_parse2" = its time ÷ ours; for Opus handed the same packets);
 // - `telvora -mediacheck` per file beside `ffprobe -show_streams` ("x_ffprobe": its wall time ÷
-//   ours, both process start included).
+//   ours, both process start included), and beside ffprobe probing as the check does
+//   ("x_ffprobe_same": DTS ignored, 1 MB and 2 s of probing; with DTS ignored FFmpeg decodes
+//   until a limit to find the frame rate: four times the instructions on the H.264 file).
 // Counters: MB/s and ns per frame of our pass, and "core_%", our pass's share of one core while
 // the stream plays (its time ÷ the stream's 10 s).
 #include "device/svglib/bitstream/AACBitstreamParser.h"
@@ -303,18 +305,21 @@ void checkBench(benchmark::State& state, const std::string& name)
         state.SkipWithError("ffmpeg could not make the file");
         return;
     }
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, same;
     int status = 0;
     for (auto _ : state) {
         ours.push_back(qovbench::runOnce({QOV_TELVORA_BIN, "-mediacheck", "-t", "LP3", path}, &status));
         state.PauseTiming();
         peer.push_back(qovbench::runOnce({"ffprobe", "-v", "error", "-show_streams", path}));
+        same.push_back(qovbench::runOnce({"ffprobe", "-v", "error", "-fflags", "+igndts", "-probesize", "1048576",
+                                          "-analyzeduration", "2000000", "-show_streams", path}));
         state.ResumeTiming();
     }
     if (status != 0)
         state.SkipWithError("the media check failed");
     state.counters["ms"] = median(ours) * 1e3;
     state.counters["x_ffprobe"] = median(peer) / median(ours);
+    state.counters["x_ffprobe_same"] = median(same) / median(ours);
 }
 
 void BM_MediaCheckH264AAC(benchmark::State& state)

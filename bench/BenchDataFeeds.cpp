@@ -313,14 +313,16 @@ const CanvasOp kCanvasOps[] = {
      "g.fillRect((i * 7) % 1100, (i * 3) % 600, 100, 100);"},
 };
 
+constexpr int kCanvasRuns = 5; // timed runs of each loop on either side; the best counts
+
 std::string canvasLoop(const CanvasOp& op)
 {
     return std::string("(function () { var g = document.getElementById('c').getContext('2d'); g.save(); ") + op.setup +
            " for (var i = 0; i < " + std::to_string(op.count) + "; ++i) { " + op.body + " } g.restore(); })();";
 }
 
-// Chromium's ns per call of every op, from one page that times them (a 1-pixel read-back at the
-// end of each loop makes it draw what it recorded).
+// Chromium's ns per call of every op, the best of its timed runs, from one page that times them (a
+// 1-pixel read-back at the end of each loop makes it draw what it recorded).
 const std::map<std::string, double>& chromiumCanvas()
 {
     static const std::map<std::string, double> s_times = [] {
@@ -328,11 +330,13 @@ const std::map<std::string, double>& chromiumCanvas()
         std::string page = "<!DOCTYPE html><html><body><canvas id='c' width='1280' height='720'></canvas>"
                            "<pre id='result'></pre><script>var out = ''; var g0 = "
                            "document.getElementById('c').getContext('2d', {willReadFrequently: false});\n";
+        // The loop once untimed, then timed as often as ours, the best kept.
         for (const CanvasOp& op : kCanvasOps) {
             std::string loop = canvasLoop(op);
-            page += "{ " + loop + " g0.getImageData(0, 0, 1, 1); var t0 = performance.now(); " + loop +
-                    " g0.getImageData(0, 0, 1, 1); var t1 = performance.now(); out += '" + op.name +
-                    "=' + ((t1 - t0) * 1e6 / " + std::to_string(op.count) + ") + '\\n'; }\n";
+            page += "{ " + loop + " g0.getImageData(0, 0, 1, 1); var best = Infinity; for (var run = 0; run < " +
+                    std::to_string(kCanvasRuns) + "; ++run) { var t0 = performance.now(); " + loop +
+                    " g0.getImageData(0, 0, 1, 1); best = Math.min(best, performance.now() - t0); } out += '" +
+                    op.name + "=' + (best * 1e6 / " + std::to_string(op.count) + ") + '\\n'; }\n";
         }
         page += "document.getElementById('result').textContent = out;</script></body></html>";
         const std::string path = fileOf("canvas.html", page);
@@ -372,8 +376,8 @@ void BM_CanvasOp(benchmark::State& state, const CanvasOp* op)
 BENCHMARK(BM_CSVArrays)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RSSItems)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CalendarYear)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_CanvasOp, fillRect100, &kCanvasOps[0])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_CanvasOp, fill20Segments, &kCanvasOps[1])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_CanvasOp, stroke4px, &kCanvasOps[2])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_CanvasOp, fillText20, &kCanvasOps[3])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_CanvasOp, blurredShadow, &kCanvasOps[4])->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_CanvasOp, fillRect100, &kCanvasOps[0])->Unit(benchmark::kMillisecond)->Iterations(kCanvasRuns);
+BENCHMARK_CAPTURE(BM_CanvasOp, fill20Segments, &kCanvasOps[1])->Unit(benchmark::kMillisecond)->Iterations(kCanvasRuns);
+BENCHMARK_CAPTURE(BM_CanvasOp, stroke4px, &kCanvasOps[2])->Unit(benchmark::kMillisecond)->Iterations(kCanvasRuns);
+BENCHMARK_CAPTURE(BM_CanvasOp, fillText20, &kCanvasOps[3])->Unit(benchmark::kMillisecond)->Iterations(kCanvasRuns);
+BENCHMARK_CAPTURE(BM_CanvasOp, blurredShadow, &kCanvasOps[4])->Unit(benchmark::kMillisecond)->Iterations(kCanvasRuns);

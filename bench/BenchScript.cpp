@@ -1,7 +1,7 @@
 // Document scripts: the cost of the common DOM calls from script (a getter, getAttribute,
 // setAttribute, parentNode.firstChild, createElementNS + appendChild + removeChild) beside a plain
 // JS function call and beside headless Chromium running the same loops on the same SVG document
-// (x_chromium = Chromium's time ÷ ours); a CPU-bound script beside the engine's own shell js102
+// (x_chromium = Chromium's time ÷ ours, each side's best of five runs); a CPU-bound script beside the engine's own shell js102
 // (x_js102); and a document of 100 script elements with the compile cache missing and hitting
 // (x_miss = the missing document's time ÷ this one's).
 #include "bench/EngineOnce.h"
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr int kLoop = 200000;
+constexpr int kRuns = 5; // timed runs of a loop on each side; the best counts
 
 const char* const kDocument = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
                               "<g id='g'><rect id='e' width='10' height='10'/></g>%SCRIPT%</svg>";
@@ -64,9 +66,14 @@ const std::map<std::string, double>& chromium()
         std::map<std::string, double> times;
         svg::testing::ScratchDir dir("bench-script-chromium");
         std::string script = "<desc id='result'></desc><script><![CDATA[\nvar out = '';\n";
-        for (const Op& op : kOps)
-            script += "{ var t0 = performance.now(); " + loopOf(op, kLoop) + " var t1 = performance.now(); out += '" +
-                      op.name + "=' + ((t1 - t0) * 1e6 / " + std::to_string(kLoop) + ") + '\\n'; }\n";
+        // Each loop compiled and run kRuns times, the best kept, as ours is timed.
+        for (const Op& op : kOps) {
+            script += "{ var best = Infinity;";
+            for (int run = 0; run < kRuns; ++run)
+                script += " { var t0 = performance.now(); " + loopOf(op, kLoop) +
+                          " best = Math.min(best, performance.now() - t0); }";
+            script += " out += '" + std::string(op.name) + "=' + (best * 1e6 / " + std::to_string(kLoop) + ") + '\\n'; }\n";
+        }
         script += "document.getElementById('result').textContent = out;\n]]></script>";
         std::string page = std::regex_replace(kDocument, std::regex("%SCRIPT%"), script);
         const std::string path = dir.file("page.svg");
@@ -123,10 +130,11 @@ void BM_DOMCall(benchmark::State& state, const Op* op)
         return;
     }
     const std::string source = loopOf(*op, kLoop);
-    double total = 0;
-    for (auto _ : state)
-        total += timeLoop(d, source, kLoop);
-    const double ours = total / static_cast<double>(state.iterations());
+    double ours = -1;
+    for (auto _ : state) {
+        const double ns = timeLoop(d, source, kLoop);
+        ours = ours < 0 ? ns : std::min(ours, ns);
+    }
     const double plain = timeLoop(d, loopOf(kOps[0], kLoop), kLoop);
     state.counters["ns_per_call"] = ours;
     state.counters["x_plain_call"] = plain / ours;
@@ -207,11 +215,11 @@ void BM_HundredScripts(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_DOMCall, plainCall, &kOps[0])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_DOMCall, getter, &kOps[1])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_DOMCall, getAttribute, &kOps[2])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_DOMCall, setAttribute, &kOps[3])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_DOMCall, parentFirst, &kOps[4])->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_DOMCall, createAppendRemove, &kOps[5])->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_DOMCall, plainCall, &kOps[0])->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK_CAPTURE(BM_DOMCall, getter, &kOps[1])->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK_CAPTURE(BM_DOMCall, getAttribute, &kOps[2])->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK_CAPTURE(BM_DOMCall, setAttribute, &kOps[3])->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK_CAPTURE(BM_DOMCall, parentFirst, &kOps[4])->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK_CAPTURE(BM_DOMCall, createAppendRemove, &kOps[5])->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 BENCHMARK(BM_CpuBoundScript)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HundredScripts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);

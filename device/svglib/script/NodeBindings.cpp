@@ -15,6 +15,7 @@
 #include "utils/XMLNamespaces.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -138,13 +139,17 @@ struct WrapperClass {
 };
 WrapperClass gs_aSpecialClasses[3]; // SVGElementInstance, SVGSVGElement, Canvas
 
-bool isElementClass(const JSClass* clasp)
+bool isRegisteredElementClass(const JSClass* clasp)
 {
-    // Every property read of a wrapper asks this: the two common classes first.
-    if (clasp == &kSVGElementClass || clasp == &kElementClass)
-        return true;
     const auto& list = elementClasses();
     return std::find(list.begin(), list.end(), clasp) != list.end();
+}
+
+// Every property read of a wrapper asks this: the two common classes inline, the later ones
+// out of line.
+inline bool isElementClass(const JSClass* clasp)
+{
+    return clasp == &kSVGElementClass || clasp == &kElementClass || isRegisteredElementClass(clasp);
 }
 
 // --- conversions and helpers --------------------------------------------------------------
@@ -493,17 +498,61 @@ bool cloneNode(JSContext* cx, unsigned argc, JS::Value* vp)
 
 // --- Element functions: attributes --------------------------------------------------------
 
+// The interned part after the first colon of a name a script gives, from a few names kept per
+// thread: a loop asks for the same names again and again, and interning takes a lock.
+Quark localNameOf(std::string_view text)
+{
+    struct Entry {
+        std::string text;
+        Quark local;
+    };
+    constexpr size_t kEntries = 16;
+    thread_local Entry t_aNames[kEntries];
+    const size_t slot = text.empty() ? 0
+                                     : (text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
+                                        static_cast<unsigned char>(text.back())) % kEntries;
+    Entry& entry = t_aNames[slot];
+    if (entry.local && entry.text == text)
+        return entry.local;
+    const size_t colon = text.find(':');
+    entry.local = Quark(std::string(colon == std::string_view::npos ? text : text.substr(colon + 1)));
+    entry.text = text;
+    return entry.local;
+}
+
+// The ASCII characters of a string the engine holds as such, read in place (most names); false
+// for any other string.
+bool asciiInPlace(JS::HandleValue value, std::string_view& out)
+{
+    if (!value.isString())
+        return false;
+    JSString* s = value.toString();
+    if (!JS::StringHasLatin1Chars(s) || !JS::shadow::AsShadowString(s)->isLinear())
+        return false;
+    JS::AutoCheckCannotGC nogc;
+    const size_t length = JS::GetStringLength(s);
+    const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, reinterpret_cast<JSLinearString*>(s));
+    for (size_t i = 0; i < length; ++i)
+        if (chars[i] == 0 || chars[i] >= 0x80)
+            return false;
+    // Valid while no collection can run: the caller only compares and copies it.
+    out = std::string_view(reinterpret_cast<const char*>(chars), length);
+    return true;
+}
+
 // getAttribute, hasAttribute, removeAttribute: the part after the first colon, in the
 // element's own namespace.
 bool plainName(JSContext* cx, XMLElement* e, JS::HandleValue value, XMLName& name)
 {
+    std::string_view ascii;
+    if (asciiInPlace(value, ascii)) {
+        name = XMLName(localNameOf(ascii), elementNamespace(e));
+        return true;
+    }
     std::string text;
     if (!argText(cx, value, text))
         return false;
-    size_t colon = text.find(':');
-    if (colon != std::string::npos)
-        text.erase(0, colon + 1);
-    name = XMLName(Quark(text.c_str()), elementNamespace(e));
+    name = XMLName(localNameOf(text), elementNamespace(e));
     return true;
 }
 
@@ -551,7 +600,7 @@ bool getAttribute(JSContext* cx, unsigned argc, JS::Value* vp)
     XMLName name;
     if (!e || args.length() < 1 || !plainName(cx, e, args[0], name))
         return setString(cx, args.rval(), "");
-    return setString(cx, args.rval(), e->getAttributeNS(name));
+    return JS_NewStringValue(cx, e->attributes().get(name), args.rval());
 }
 
 bool getAttributeNS(JSContext* cx, unsigned argc, JS::Value* vp)

@@ -121,9 +121,18 @@ bool JS_NewStringValue(JSContext* cx, const char* text, size_t length, JS::Mutab
         out.setString(JS_GetEmptyString(cx));
         return true;
     }
-    UTF16String units;
-    utf8To16N(text, static_cast<int>(std::min<size_t>(length, INT32_MAX)), units);
-    JSString* s = JS_NewUCStringCopyN(cx, reinterpret_cast<const char16_t*>(units.data()), units.size());
+    // ASCII text (most values) becomes a single-byte string without the UTF-16 copy.
+    size_t ascii = 0;
+    while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80)
+        ++ascii;
+    JSString* s = nullptr;
+    if (ascii == length) {
+        s = JS_NewStringCopyN(cx, text, length);
+    } else {
+        UTF16String units;
+        utf8To16N(text, static_cast<int>(std::min<size_t>(length, INT32_MAX)), units);
+        s = JS_NewUCStringCopyN(cx, reinterpret_cast<const char16_t*>(units.data()), units.size());
+    }
     if (!s) {
         JS_ClearPendingException(cx);
         out.setString(JS_GetEmptyString(cx));

@@ -30,6 +30,37 @@ bool toUTF8(JSContext* cx, JSString* string, std::string& out)
     // Short texts (names, attribute values, arguments) are encoded straight into the result:
     // the engine's own encoding allocates its buffer and the copy measures it again.
     const size_t length = JS_GetStringLength(string);
+    if (length <= kDirectUTF8Length && JS::StringHasLatin1Chars(string) &&
+        JS::shadow::AsShadowString(string)->isLinear()) {
+        // Latin-1 text (nearly every name and value) is widened here, with no call into the
+        // engine: a byte below 0x80 stays, the others take two bytes.
+        JS::AutoCheckCannotGC nogc;
+        const JS::Latin1Char* chars =
+            JS::GetLatin1LinearStringChars(nogc, reinterpret_cast<JSLinearString*>(string));
+        size_t ascii = 0;
+        while (ascii < length && chars[ascii] != 0 && chars[ascii] < 0x80)
+            ++ascii;
+        if (ascii == length || chars[ascii] == 0) {
+            out.assign(reinterpret_cast<const char*>(chars), ascii);
+            return true;
+        }
+        out.resize(length * 2);
+        std::memcpy(out.data(), chars, ascii);
+        char* to = out.data() + ascii;
+        for (size_t i = ascii; i < length; ++i) {
+            const JS::Latin1Char c = chars[i];
+            if (c == 0)
+                break;
+            if (c < 0x80) {
+                *to++ = static_cast<char>(c);
+            } else {
+                *to++ = static_cast<char>(0xC0 | (c >> 6));
+                *to++ = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        out.resize(static_cast<size_t>(to - out.data()));
+        return true;
+    }
     if (length <= kDirectUTF8Length) {
         const size_t room = length * (JS::StringHasLatin1Chars(string) ? 2 : 3);
         out.resize(room);

@@ -49,6 +49,19 @@ TEST(Bindings, Rows)
         {"var k = g.cloneNode(true); k.parentNode + ' ' + k.childElementCount", "null 3"},
         {"g.setAttributeNS(null, 'data-a', 'v'); g.getAttribute('data-a')", "v"},
         {"g.removeAttribute('data-a'); g.hasAttribute('data-a')", "false"},
+        // The part before a colon is dropped; the same name asked again, and forty names in
+        // turn (more than are remembered at once), give each its own value every time.
+        {"g.getAttribute('svg:class') + g.getAttribute('x:class') + g.getAttribute(':class')", "ccc"},
+        {"var bad = 0; for (var k = 0; k < 40; ++k) g.setAttributeNS(null, 'n' + k, 'v' + k);"
+         " for (var r = 0; r < 3; ++r) for (var k = 0; k < 40; ++k)"
+         " if (g.getAttribute('n' + k) !== 'v' + k || !g.hasAttribute('n' + k)) ++bad; bad",
+         "0"},
+        {"g.setAttributeNS(null, 'caf\\u00e9', 'x'); g.getAttribute('caf\\u00e9') + g.getAttribute('p:caf\\u00e9') +"
+         " g.getAttribute('caf\\u00e9\\u20ac') + g.hasAttribute('caf')",
+         "xxfalse"},
+        {"g.setAttributeNS(null, 'data-t', 'caf\\u00e9 \\u20ac a\\u0000b'); var t = g.getAttribute('data-t');"
+         " t.length + ' ' + t.charCodeAt(3) + ' ' + t.charCodeAt(5)",
+         "8 233 8364"},
         {"try { document.appendChild(n) } catch (e) { e.code }", "3"},
         {"try { document.cloneNode(true) } catch (e) { e.code }", "9"},
         {"try { g.appendChild(g) } catch (e) { e.code }", "3"},

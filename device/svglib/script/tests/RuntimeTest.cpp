@@ -460,6 +460,21 @@ TEST(ScriptRuntime, ValueHelpers)
     EXPECT_EQ(text, "A\xe2\x82\xac");
     ASSERT_TRUE(svg::JS_NewStringValue(cx, nullptr, &v));
     EXPECT_EQ(JS_GetStringLength(v.toString()), 0u);
+    // ASCII and other UTF-8 give the same strings; an inner NUL is kept.
+    const struct {
+        const char* utf8;
+        size_t length;
+        std::u16string units;
+    } kTexts[] = {{"plain", 5, u"plain"}, {"a\0b", 3, std::u16string(u"a\0b", 3)}, {"caf\xc3\xa9", 5, u"caf\u00e9"},
+                  {"\xe2\x82\xac" "1", 4, u"\u20ac1"}};
+    for (const auto& t : kTexts) {
+        ASSERT_TRUE(svg::JS_NewStringValue(cx, t.utf8, t.length, &v));
+        JSLinearString* linear = JS_EnsureLinearString(cx, v.toString());
+        ASSERT_NE(linear, nullptr);
+        std::u16string got(JS::GetLinearStringLength(linear), u'\0');
+        JS::CopyLinearStringChars(got.data(), linear, got.size());
+        EXPECT_EQ(got, t.units) << t.utf8;
+    }
     // Constants: read-only and permanent.
     static const svg::JSConstIntSpec kSpecs[] = {{"ONE", 1}, {"TWO", 2}, {nullptr, 0}};
     JS::RootedObject object(cx, JS_NewPlainObject(cx));
@@ -488,7 +503,7 @@ TEST(ScriptRuntime, TextsConvertAsTheEnginesUTF8)
     const std::string n = std::to_string(svg::jsa::kDirectUTF8Length);
     const char* sources[] = {
         "'plain'", "''", "'caf\\u00e9'", "'\\u20ac and \\u00e9'", "'\\ud83d\\ude00!'", "'lone \\ud800 high'",
-        "'lone \\udc00 low'", "'a\\u0000b'", "var x = 'rope'; x + ' of ' + x + String(42)",
+        "'lone \\udc00 low'", "'a\\u0000b'", "'caf\\u00e9\\u0000b'", "var x = 'rope'; x + ' of ' + x + String(42)",
         "'\\u00ff'.repeat(N)", "'\\u00ff'.repeat(N + 1)", "'\\u20ac'.repeat(N)", "'\\u20ac'.repeat(N + 1)",
         "'x'.repeat(N - 1) + '\\ud800'",
     };
