@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,10 +57,9 @@ constexpr bool kSanitizer = false;
 // times re-anchor forward by about the hold (1.47 to 1.94 s seen), and may step back as the held
 // buffers catch up (0.29 and 0.49 s seen). Under load the stream also falls behind now and then
 // (the server's encoder and the receiving pipeline share the test's CPUs: three forward steps of
-// 0.96 to 2.06 s in one 10 s run). Counted over the whole span, each read as lost packets.
-// How many there are is the machine's, not the test's: kAnyReanchors.
+// 0.96 to 2.06 s in one 10 s run). Counted over the whole span, each read as lost packets; how
+// many there are is the machine's, not the test's.
 constexpr int64_t kReanchorNs = svg::DPLL::kMaxError;
-constexpr size_t kAnyReanchors = std::numeric_limits<size_t>::max();
 
 struct Packets {
     std::map<int32_t, std::vector<int64_t>> pts; // per stream
@@ -143,16 +141,16 @@ protected:
     }
 
     // Every packet handed out (the source tuned first) until the streams of each of `types` have
-    // packets whose own times span `seconds` (for times of their own, `ownTimes`, between two
-    // re-anchors): the measure is the stream's clock, not the wall's, which a loaded machine
-    // stretches. Ends early when the source leaves its tuned state, or after a minute.
-    Packets take(double seconds, const std::vector<StreamType>& types, bool ownTimes = true)
+    // packets whose own times span `seconds` (with `reanchoring`, between two re-anchors): the
+    // measure is the stream's clock, not the wall's, which a loaded machine stretches. Ends early
+    // when the source leaves its tuned state, or after a minute.
+    Packets take(double seconds, const std::vector<StreamType>& types, bool reanchoring = false)
     {
         Packets p;
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         const auto covered = [&] {
             return std::all_of(types.begin(), types.end(),
-                               [&](StreamType type) { return measured(p, streamOf(type), ownTimes) >= seconds; });
+                               [&](StreamType type) { return measured(p, streamOf(type), reanchoring) >= seconds; });
         };
         while (std::chrono::steady_clock::now() < guard && source->state() == 1) {
             for (int32_t i = 0; i < streamCount(); ++i) {
@@ -199,11 +197,11 @@ protected:
         return info ? info->codec : QOV_CODEC_UNKNOWN;
     }
 
-    // The span take and expectRate judge: for times of a stream's own, that between two
-    // re-anchors, except under a sanitizer, whose slowed receiver re-anchors them all along.
-    static double measured(const Packets& p, int32_t index, bool ownTimes, int64_t back = kBack)
+    // The span take and expectRate judge: with `reanchoring`, the longest run between two
+    // re-anchors, except under a sanitizer, whose slowed receiver re-anchors the times all along.
+    static double measured(const Packets& p, int32_t index, bool reanchoring)
     {
-        return ownTimes && !kSanitizer ? p.stretchSpan(index, back) : p.span(index);
+        return reanchoring && !kSanitizer ? p.stretchSpan(index, kBack) : p.span(index);
     }
 
     // Times advance at the stream's rate: they come to span `seconds` (take's measure), and
@@ -216,23 +214,21 @@ protected:
     // (and an ICY feed falls behind). So is the step back: a live source's times follow the
     // arrivals (its clock recovery), and a stall of the slowed receiver past the recovery's
     // half-second range re-anchors them, by the stall (0.28 to 0.50 s back seen under the thread
-    // sanitizer). Times of a stream's own re-anchor no more than `allowed` times (RTSP's,
-    // kAnyReanchors: see kReanchorNs), and are judged over the longest run between re-anchors,
-    // which must span the measure: a loss within it shorter than the recovery's range still counts.
+    // sanitizer). With `reanchoring` (RTSP's, see kReanchorNs) the times of a stream's own may
+    // re-anchor, and are judged over the longest run between re-anchors, which must span the
+    // measure: a loss within it shorter than the recovery's range still counts.
     void expectRate(const Packets& p, int32_t index, double seconds, double packetsPerSecond, int64_t back = kBack,
-                    size_t allowed = 0)
+                    bool reanchoring = false)
     {
         ASSERT_GE(index, 0);
         ASSERT_GE(p.count(index), 2u) << "stream " << index;
         const bool ownTimes = back <= kBack;
-        EXPECT_GE(measured(p, index, ownTimes, back), seconds) << "stream " << index;
+        EXPECT_GE(measured(p, index, reanchoring), seconds) << "stream " << index;
         const auto& t = p.pts.at(index);
         std::string reanchors;
         for (const int64_t r : p.reanchors(index, back))
             reanchors += " " + std::to_string(double(r) / 1e6) + " ms";
-        if (!kSanitizer && ownTimes)
-            EXPECT_LE(p.reanchors(index, back).size(), allowed) << "stream " << index << ", re-anchors:" << reanchors;
-        if (!kSanitizer && !ownTimes)
+        if (!kSanitizer && !reanchoring)
             for (size_t k = 1; k < t.size(); ++k)
                 ASSERT_GT(t[k], t[k - 1] - back) << "stream " << index << " packet " << k;
         if (ownTimes) {
@@ -241,7 +237,7 @@ protected:
         }
         if (kSanitizer)
             return; // the count part is left out under a sanitizer (above), as the step back is
-        const auto [from, n] = ownTimes ? p.stretch(index, back) : std::pair<size_t, size_t>{0, t.size()};
+        const auto [from, n] = reanchoring ? p.stretch(index, back) : std::pair<size_t, size_t>{0, t.size()};
         ASSERT_GE(n, 2u) << "stream " << index << ", re-anchors:" << reanchors;
         const double rate = double(n - 1) / (double(t[from + n - 1] - t[from]) / 1e9);
         int64_t longest = 0;
@@ -325,7 +321,7 @@ TEST_F(GStreamerPeersTest, webRadioFromIcecastTunesLogsTitlesAndEndsWithTheServe
                                "/admin/metadata?mount=/live.mp3&mode=updinfo&song=Night%20Train'";
     ASSERT_EQ(std::system(update.c_str()), 0);
     // MP3 at 44.1 kHz: 1152 samples a frame.
-    const Packets p = take(3, {STREAM_TYPE_AUDIO}, false);
+    const Packets p = take(3, {STREAM_TYPE_AUDIO});
     expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 44100.0 / 1152, 1000000000);
     ASSERT_TRUE(waitFor([&] {
         return log.text().find("New ICY meda data: title='Night Train', url=''") != std::string::npos;
@@ -608,9 +604,9 @@ TEST_F(GStreamerPeersTest, rtspFromALoopbackServerTunesBothStreamsAndEndsWithThe
     // The jitter buffer holds the buffers back (2 s by default), most of them after the first few
     // (see kReanchorNs): the rate counts from the first packet on.
     ASSERT_TRUE(waitFor([&] { return !take(0, {}).pts.empty() || source->state() != 1; })) << log.text();
-    const Packets p = take(3, {STREAM_TYPE_VIDEO, STREAM_TYPE_AUDIO});
-    expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25, kBack, kAnyReanchors);
-    expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 48000.0 / 1024, kBack, kAnyReanchors);
+    const Packets p = take(3, {STREAM_TYPE_VIDEO, STREAM_TYPE_AUDIO}, true);
+    expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25, kBack, true);
+    expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 48000.0 / 1024, kBack, true);
     EXPECT_EQ(codecOf(STREAM_TYPE_VIDEO), QOV_CODEC_H264);
     EXPECT_EQ(codecOf(STREAM_TYPE_AUDIO), QOV_CODEC_AAC);
     server.reset();
