@@ -9,6 +9,7 @@
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/AudioStreamInfo.h"
+#include "device/svglib/smil/DPLL.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,24 @@ int freeUdpPort()
     return qovtest::freePort(SOCK_DGRAM);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+// A live source's times follow the arrivals (its clock recovery): an arrival more than the
+// recovery's range from its time re-anchors them, and the later times move by as much, a step
+// with no packet missing. RTSP's pipeline holds its buffers at its start: it hands out its first
+// few (1 to 45 here), then applies the jitter buffer's latency (2 s by default) to the rest, so
+// they arrive 1.7 to 2.1 s after those before them while their own times step by one packet; the
+// times re-anchor forward by about the hold (1.47 to 1.94 s seen), and may step back as the held
+// buffers catch up (0.29 and 0.49 s seen). Under load the stream also falls behind now and then
+// (the server's encoder and the receiving pipeline share the test's CPUs: three forward steps of
+// 0.96 to 2.06 s in one 10 s run). Counted over the whole span, each read as lost packets; how
+// many there are is the machine's, not the test's.
+constexpr int64_t kReanchorNs = svg::DPLL::kMaxError;
+
 struct Packets {
     std::map<int32_t, std::vector<int64_t>> pts; // per stream
     size_t count(int32_t i) const { return pts.count(i) ? pts.at(i).size() : 0; }
@@ -51,6 +70,56 @@ struct Packets {
         if (count(i) < 2)
             return 0;
         return double(pts.at(i).back() - pts.at(i).front()) / 1e9;
+    }
+    // The median step between neighbours, in nanoseconds (0 with fewer than two packets).
+    int64_t medianStep(int32_t i) const
+    {
+        if (count(i) < 2)
+            return 0;
+        const auto& t = pts.at(i);
+        std::vector<int64_t> steps;
+        for (size_t k = 1; k < t.size(); ++k)
+            steps.push_back(t[k] - t[k - 1]);
+        std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+        return steps[steps.size() / 2];
+    }
+    // The steps (ns) that went back more than `back` or forward more than one packet and the
+    // recovery's range: its re-anchors (or a loss as long, which these times cannot tell apart).
+    std::vector<int64_t> reanchors(int32_t i, int64_t back) const
+    {
+        std::vector<int64_t> out;
+        const int64_t step = medianStep(i);
+        for (size_t k = 1; k < count(i); ++k) {
+            const int64_t d = pts.at(i)[k] - pts.at(i)[k - 1];
+            if (d <= -back || d > step + kReanchorNs)
+                out.push_back(d);
+        }
+        return out;
+    }
+    // The longest run of packets between re-anchors: its first index and its packet count.
+    std::pair<size_t, size_t> stretch(int32_t i, int64_t back) const
+    {
+        std::pair<size_t, size_t> best{0, count(i)};
+        if (count(i) < 2)
+            return best;
+        const int64_t step = medianStep(i);
+        best.second = 0;
+        size_t from = 0;
+        for (size_t k = 1; k <= count(i); ++k) {
+            const int64_t d = k < count(i) ? pts.at(i)[k] - pts.at(i)[k - 1] : 0;
+            if (k == count(i) || d <= -back || d > step + kReanchorNs) {
+                if (k - from > best.second)
+                    best = {from, k - from};
+                from = k;
+            }
+        }
+        return best;
+    }
+    // The time the longest run covers, in seconds.
+    double stretchSpan(int32_t i, int64_t back) const
+    {
+        const auto [from, n] = stretch(i, back);
+        return n < 2 ? 0 : double(pts.at(i)[from + n - 1] - pts.at(i)[from]) / 1e9;
     }
 };
 
@@ -72,16 +141,16 @@ protected:
     }
 
     // Every packet handed out (the source tuned first) until the streams of each of `types` have
-    // packets whose own times span `seconds`: the measure is the stream's clock, not the wall's,
-    // which a loaded machine stretches. Ends early when the source leaves its tuned state, or
-    // after a minute.
-    Packets take(double seconds, const std::vector<StreamType>& types)
+    // packets whose own times span `seconds` (with `reanchoring`, between two re-anchors): the
+    // measure is the stream's clock, not the wall's, which a loaded machine stretches. Ends early
+    // when the source leaves its tuned state, or after a minute.
+    Packets take(double seconds, const std::vector<StreamType>& types, bool reanchoring = false)
     {
         Packets p;
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         const auto covered = [&] {
             return std::all_of(types.begin(), types.end(),
-                               [&](StreamType type) { return p.span(streamOf(type)) >= seconds; });
+                               [&](StreamType type) { return measured(p, streamOf(type), reanchoring) >= seconds; });
         };
         while (std::chrono::steady_clock::now() < guard && source->state() == 1) {
             for (int32_t i = 0; i < streamCount(); ++i) {
@@ -128,6 +197,13 @@ protected:
         return info ? info->codec : QOV_CODEC_UNKNOWN;
     }
 
+    // The span take and expectRate judge: with `reanchoring`, the longest run between two
+    // re-anchors, except under a sanitizer, whose slowed receiver re-anchors the times all along.
+    static double measured(const Packets& p, int32_t index, bool reanchoring)
+    {
+        return reanchoring && !kSanitizer ? p.stretchSpan(index, kBack) : p.span(index);
+    }
+
     // Times advance at the stream's rate: they come to span `seconds` (take's measure), and
     // the step between most neighbours is one packet's duration (the median step, within 5 %):
     // a packet lost on the way only lengthens one step. `back`: how far a time may go back (ns);
@@ -138,37 +214,42 @@ protected:
     // (and an ICY feed falls behind). So is the step back: a live source's times follow the
     // arrivals (its clock recovery), and a stall of the slowed receiver past the recovery's
     // half-second range re-anchors them, by the stall (0.28 to 0.50 s back seen under the thread
-    // sanitizer).
-    void expectRate(const Packets& p, int32_t index, double seconds, double packetsPerSecond, int64_t back = 200000000)
+    // sanitizer). With `reanchoring` (RTSP's, see kReanchorNs) the times of a stream's own may
+    // re-anchor, and are judged over the longest run between re-anchors, which must span the
+    // measure: a loss within it shorter than the recovery's range still counts.
+    void expectRate(const Packets& p, int32_t index, double seconds, double packetsPerSecond, int64_t back = kBack,
+                    bool reanchoring = false)
     {
         ASSERT_GE(index, 0);
         ASSERT_GE(p.count(index), 2u) << "stream " << index;
-        EXPECT_GE(p.span(index), seconds) << "stream " << index;
+        const bool ownTimes = back <= kBack;
+        EXPECT_GE(measured(p, index, reanchoring), seconds) << "stream " << index;
         const auto& t = p.pts.at(index);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        for (size_t k = 1; k < t.size(); ++k)
-            ASSERT_GT(t[k], t[k - 1] - back) << "stream " << index << " packet " << k;
-#endif
-        const bool ownTimes = back <= 200000000;
-        if (ownTimes) {
-            std::vector<int64_t> steps;
+        std::string reanchors;
+        for (const int64_t r : p.reanchors(index, back))
+            reanchors += " " + std::to_string(double(r) / 1e6) + " ms";
+        if (!kSanitizer && !reanchoring)
             for (size_t k = 1; k < t.size(); ++k)
-                steps.push_back(t[k] - t[k - 1]);
-            std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
-            const double step = double(steps[steps.size() / 2]) / 1e9;
+                ASSERT_GT(t[k], t[k - 1] - back) << "stream " << index << " packet " << k;
+        if (ownTimes) {
+            const double step = double(p.medianStep(index)) / 1e9;
             EXPECT_NEAR(step, 1.0 / packetsPerSecond, 0.05 / packetsPerSecond) << "stream " << index;
         }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        return; // the count part is left out under a sanitizer (above), as the step back is
-#endif
-        const double rate = double(p.count(index) - 1) / p.span(index);
+        if (kSanitizer)
+            return; // the count part is left out under a sanitizer (above), as the step back is
+        const auto [from, n] = reanchoring ? p.stretch(index, back) : std::pair<size_t, size_t>{0, t.size()};
+        ASSERT_GE(n, 2u) << "stream " << index << ", re-anchors:" << reanchors;
+        const double rate = double(n - 1) / (double(t[from + n - 1] - t[from]) / 1e9);
         int64_t longest = 0;
-        for (size_t k = 1; k < t.size(); ++k)
+        for (size_t k = from + 1; k < from + n; ++k)
             longest = std::max(longest, t[k] - t[k - 1]);
         EXPECT_NEAR(rate, packetsPerSecond, packetsPerSecond * 0.2)
-            << "stream " << index << ", longest step " << double(longest) / 1e6 << " ms\n"
+            << "stream " << index << ", longest step " << double(longest) / 1e6 << " ms, re-anchors:" << reanchors
+            << "\n"
             << log.text();
     }
+
+    static constexpr int64_t kBack = 200000000; // how far a time of a stream's own may go back
 
     std::string dir;
     LogCapture log;
@@ -520,12 +601,12 @@ TEST_F(GStreamerPeersTest, rtspFromALoopbackServerTunesBothStreamsAndEndsWithThe
                                                         std::vector<std::string>{}, "rtsp");
     open(server->url("/live"), "", true, true);
     ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text() << server->log();
-    // The jitter buffer holds the first packets back (2 s by default): the rate counts from the
-    // first packet on.
+    // The jitter buffer holds the buffers back (2 s by default), most of them after the first few
+    // (see kReanchorNs): the rate counts from the first packet on.
     ASSERT_TRUE(waitFor([&] { return !take(0, {}).pts.empty() || source->state() != 1; })) << log.text();
-    const Packets p = take(3, {STREAM_TYPE_VIDEO, STREAM_TYPE_AUDIO});
-    expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25);
-    expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 48000.0 / 1024);
+    const Packets p = take(3, {STREAM_TYPE_VIDEO, STREAM_TYPE_AUDIO}, true);
+    expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25, kBack, true);
+    expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 48000.0 / 1024, kBack, true);
     EXPECT_EQ(codecOf(STREAM_TYPE_VIDEO), QOV_CODEC_H264);
     EXPECT_EQ(codecOf(STREAM_TYPE_AUDIO), QOV_CODEC_AAC);
     server.reset();

@@ -482,6 +482,42 @@ TEST(RTSPMPEG2TSTest, teletextIsDeliveredWhole)
     EXPECT_EQ(subtitleSizes(f), (std::vector<uint32_t>{46}));
 }
 
+// An access unit is due its distance from the program clock after that clock's packet arrived,
+// however late the unit itself comes: the sender's lead between the two is the stream's own
+// playout delay (0.7 s from ffmpeg's muxer), and the source adds none of its own. The program
+// above: its clock reads 1 s in its third packet, its audio says 1.1 s.
+struct LateUnit {
+    const char* name;
+    int64_t lateUs; // the audio's first packet arrives this long after the clock's
+};
+
+class RTSPMPEG2TSWallClockTest : public ::testing::TestWithParam<LateUnit> {};
+
+TEST_P(RTSPMPEG2TSWallClockTest, aUnitIsDueItsDistanceFromTheClockAfterTheClockArrived)
+{
+    SubtitleProgram program(false);
+    const std::vector<uint8_t>& ts = program.ts();
+    TSFixture f;
+    constexpr size_t kClockPacket = 2; // the association table, the map, then the clock
+    for (size_t at = 0, n = 0; at + 188 <= ts.size(); at += 188, ++n) {
+        std::memcpy(f.state.buffer(), ts.data() + at, 188);
+        const int64_t us = n <= kClockPacket ? kWall + int64_t(n) * 1000
+                                             : kWall + int64_t(kClockPacket) * 1000 + GetParam().lateUs +
+                                                   int64_t(n - kClockPacket - 1) * 1000;
+        f.state.afterGetting(188, 0, us, 0, 0);
+        f.drain();
+    }
+    ASSERT_EQ(f.state.audioPID(), 0x101);
+    ASSERT_FALSE(f.out.empty());
+    const int64_t clockArrivedNs = (kWall + int64_t(kClockPacket) * 1000) * 1000;
+    EXPECT_EQ(f.out.front().pts, clockArrivedNs + 100000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, RTSPMPEG2TSWallClockTest,
+                         ::testing::Values(LateUnit{"rightAfterTheClock", 1000}, LateUnit{"beforeItsTime", 50000},
+                                           LateUnit{"pastItsTime", 400000}, LateUnit{"secondsLate", 2000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RTSPMPEG2TSTest, noSubtitlesUnlessAsked)
 {
     SubtitleProgram program(false);
