@@ -62,7 +62,7 @@ public:
     static std::vector<std::string> ms_vExtraSwitches; // appended to the command line
     static bool ms_bLosslessFrames;           // PNG frames for opaque pages too (default: JPEG)
     static int ms_nStartBoundMs;              // start-up: 10 s
-    static int ms_nViewBoundMs;               // each view's create and close: 5 s
+    static int ms_nViewBoundMs;               // the player's wait for a view's create, and its close: 5 s
     static std::string ms_strUserNamespacesFile; // where the kernel tells whether the sandbox can run
     // The clock of the crash-reload throttle (nanoseconds since the epoch; tests replace it).
     static int64_t (*ms_pfnNow)();
