@@ -20,6 +20,7 @@
 #include "utils/qovlog.h"
 
 #include <cmath>
+#include <exception>
 #include <thread>
 
 namespace svg {
@@ -342,7 +343,12 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
 
 void ChromiumWebView::creatorMain(const CreateParams& params)
 {
-    const bool made = createBrowser(params);
+    bool made = false;
+    try {
+        made = createBrowser(params);
+    } catch (const std::exception& e) {
+        QOVLOG_ERROR(gs_pWebKitLogger, "Cannot create browser: %s", e.what());
+    }
     URI pending;
     {
         std::lock_guard<std::mutex> hold(m_mutex);

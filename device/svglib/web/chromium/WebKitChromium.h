@@ -126,6 +126,7 @@ private:
     bool m_bStartFailed = false;   // the last start gave no browser
     bool m_bRestartWanted = false; // a view asked for a dead child to start again
     int64_t m_tLastStart = 0;      // ms_pfnNow of the last start
+    bool m_bStarting = false;      // the engine thread is starting the child now
     std::string m_strProduct;
     std::shared_ptr<devtools::Client> m_pClient;
     pid_t m_pidBrowser = 0;

@@ -233,6 +233,29 @@ while True:
     EXPECT_EQ(v->state(), ChromiumWebView::Open);
 }
 
+TEST_F(WebKitChromiumTest, aFirstViewAskedWhileTheBrowserStartsWaitsForIt)
+{
+    // The engine's thread starts the child before the first view is asked for (as it does when
+    // the player thread is slower to come): that start is waited for, not throttled.
+    const std::string marks = world().scratch() + "/marks";
+    mkdir(marks.c_str(), 0777);
+    chmod(marks.c_str(), 0777); // the browser's user marks its start there when the tests run as root
+    const std::string started = marks + "/started";
+    WebKitChromium::ms_strBrowserPath = script(
+        "late-browser", std::string("#!") + qovtest::kPython3 + "\nimport os, time\nopen('" + started +
+                            "', 'w').close()\ntime.sleep(1)\nbuf=b''\nwhile True:\n    d=os.read(3,65536)\n"
+                            "    if not d: break\n    buf+=d\n"
+                            "    while b'\\0' in buf:\n        m,buf=buf.split(b'\\0',1)\n"
+                            "        if b'Browser.getVersion' in m:\n"
+                            "            os.write(4,b'{\"id\":1,\"result\":{\"product\":\"Late/1\"}}\\0')\n");
+    WebKitChromium engine(nullptr);
+    for (int i = 0; i < kPatienceMs / 10 && access(started.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(access(started.c_str(), F_OK), 0);
+    EXPECT_NE(engine.createWebView(nullptr, URI(), false), nullptr);
+    EXPECT_EQ(engine.product(), "Late/1");
+}
+
 TEST_F(WebKitChromiumTest, aDeadBrowserStartsAgainAtTheNextViewAtMostOnceAMinute)
 {
     static int64_t s_now = 2'000'000'000'000'000'000LL;
