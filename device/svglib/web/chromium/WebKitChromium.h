@@ -3,7 +3,8 @@
 // and makes the page views (svg::ChromiumWebView), one browser target with a browser context
 // of its own each. Its thread "WebKitChromium" pumps the pipe: every event handler and reply
 // callback runs there. Player thread: construction, destruction, createWebView and the cookie
-// operations; every wait on the child is bounded.
+// operations; every wait of the player thread on the child is bounded (a view's creator thread
+// waits for the browser as long as it takes, until the view closes).
 //
 // The settings, statics of WebKitChromium: ms_strBrowserPath, empty by default:
 // /usr/lib/chromium/chromium (the binary behind Debian's wrapper), else chromium on PATH;
