@@ -20,6 +20,7 @@
 #include "utils/qovlog.h"
 
 #include <cmath>
+#include <exception>
 #include <thread>
 
 namespace svg {
@@ -301,21 +302,74 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
     applyCustomOptions(*session);
     session->m_oPageOrigin = mapped.getOrigin();
     m_pClient->setSession(session);
-    State s = state();
-    if (s == None) {
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_eState = Creating;
-        }
-        if (!createBrowser()) {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_eState = None;
-            m_cond.notify_all();
-            return false;
-        }
+    std::unique_lock<std::mutex> hold(m_mutex);
+    if (m_eState == Creating) {
+        // The target is still being made: it opens the latest content.
+        m_uriPending = mapped;
+        return true;
     }
+    if (m_eState == None) {
+        if (m_thCreator.joinable()) {
+            // An earlier creator that gave up has ended or is ending.
+            hold.unlock();
+            m_thCreator.join();
+            hold.lock();
+        }
+        m_eState = Creating;
+        m_bCreatorDone = false;
+        m_bCreatorLate = false;
+        m_bCancelCreate = false;
+        m_uriPending = mapped;
+        CreateParams params;
+        params.alpha = m_bAlpha;
+        params.scrollbar = m_eScrollbar;
+        params.userAgent = m_strUserAgent;
+        params.windowWidth = m_nWindowWidth;
+        params.windowHeight = m_nWindowHeight;
+        m_thCreator = std::thread([this, params] { creatorMain(params); });
+        if (!m_cond.wait_for(hold, viewBound(), [&] { return m_bCreatorDone; })) {
+            m_bCreatorLate = true;
+            QOVLOG_INFO(gs_pWebKitLogger, "The browser did not make the page within %d ms: it shows when ready",
+                        WebKitChromium::ms_nViewBoundMs);
+            return true;
+        }
+        if (m_eState != Creating)
+            return false;
+    }
+    hold.unlock();
+    openPage(mapped);
+    return true;
+}
+
+void ChromiumWebView::creatorMain(const CreateParams& params)
+{
+    bool made = false;
+    try {
+        made = createBrowser(params);
+    } catch (const std::exception& e) {
+        QOVLOG_ERROR(gs_pWebKitLogger, "Cannot create browser: %s", e.what());
+    }
+    URI pending;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
+        m_bCreatorDone = true;
+        m_pCreateWait.reset();
+        if (!made && m_eState == Creating)
+            m_eState = None;
+        m_cond.notify_all();
+        if (!made || !m_bCreatorLate || m_bCancelCreate)
+            return;
+        pending = m_uriPending;
+    }
+    openPage(pending);
+}
+
+void ChromiumWebView::openPage(const URI& mapped)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_eState == None || m_eState == Closing)
+            return;
         m_uriCurrent = mapped;
         m_tLastReload = 0;
         m_eState = Open;
@@ -329,7 +383,6 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
     }
     grantMedia(mapped);
     navigate(mapped);
-    return true;
 }
 
 void ChromiumWebView::grantMedia(const URI& mapped)
@@ -362,25 +415,67 @@ void ChromiumWebView::grantMedia(const URI& mapped)
     });
 }
 
-bool ChromiumWebView::createBrowser()
+// One command of the creator, with the reply's wake-up: the view's close cancels the wait.
+struct ChromiumWebView::CreateWait {
+    std::mutex lock; // guards the fields below
+    std::condition_variable cond;
+    bool done = false, cancelled = false;
+    devtools::Client::Reply reply;
+};
+
+bool ChromiumWebView::createBrowser(const CreateParams& params)
 {
     std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
     if (!c)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + viewBound();
-    auto left = [&] {
-        auto l = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return l.count() > 0 ? l : std::chrono::milliseconds(1);
+    // Each step waits for the browser's answer however slow it is: nobody is held by it (the
+    // player waits its own bound), a dead browser fails every pending command, and the view's
+    // close cancels the wait.
+    bool cancelled = false;
+    auto call = [&](const std::string& method, JSON::Ptr p, const std::string& session) {
+        auto wait = std::make_shared<CreateWait>();
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_bCancelCreate) {
+                cancelled = true;
+                wait->reply.error = "the view closed";
+                return std::move(wait->reply);
+            }
+            m_pCreateWait = wait;
+        }
+        const int64_t id = c->send(method, std::move(p), session, [wait](devtools::Client::Reply&& r) {
+            std::lock_guard<std::mutex> hold(wait->lock);
+            wait->reply = std::move(r);
+            wait->done = true;
+            wait->cond.notify_all();
+        });
+        std::unique_lock<std::mutex> hold(wait->lock);
+        if (id == 0) {
+            wait->reply.ok = false;
+            wait->reply.error = "pipe closed";
+        } else {
+            wait->cond.wait(hold, [&] { return wait->done || wait->cancelled; });
+        }
+        if (wait->cancelled && !wait->done) {
+            cancelled = true;
+            wait->reply.ok = false;
+            wait->reply.error = "the view closed";
+        }
+        return std::move(wait->reply);
     };
     auto fail = [&](const char* step, const std::string& why) {
-        QOVLOG_ERROR(gs_pWebKitLogger, "Cannot create browser (%s): %s", step, why.c_str());
+        if (cancelled)
+            QOVLOG_DEBUG(gs_pWebKitLogger, "Browser creation stopped (%s): the view closed", step);
+        else
+            QOVLOG_ERROR(gs_pWebKitLogger, "Cannot create browser (%s): %s", step, why.c_str());
         return false;
     };
+    const auto t0 = std::chrono::steady_clock::now();
     JSON::Ptr p = object();
     p->set("disposeOnDetach", JSON::Boolean(true));
     if (!m_pEngine->proxy().empty())
         p->setString("proxyServer", m_pEngine->proxy());
-    devtools::Client::Reply r = c->call("Target.createBrowserContext", std::move(p), "", left());
+    devtools::Client::Reply r = call("Target.createBrowserContext", std::move(p), "");
     if (!r.ok)
         return fail("context", r.error);
     const std::string contextId = devtools::stringOf(r.result.get(), "browserContextId");
@@ -389,9 +484,9 @@ bool ChromiumWebView::createBrowser()
     p->setString("browserContextId", contextId);
     // The window is never smaller than the browser's own minimum (below it no frames come);
     // the page's size is the metrics override.
-    p->set("width", num(std::max(kMinWindowSide, m_nWindowWidth)));
-    p->set("height", num(std::max(kMinWindowSide, m_nWindowHeight)));
-    r = c->call("Target.createTarget", std::move(p), "", left());
+    p->set("width", num(std::max(kMinWindowSide, params.windowWidth)));
+    p->set("height", num(std::max(kMinWindowSide, params.windowHeight)));
+    r = call("Target.createTarget", std::move(p), "");
     auto disposeContext = [&] {
         JSON::Ptr d = object();
         d->setString("browserContextId", contextId);
@@ -405,7 +500,7 @@ bool ChromiumWebView::createBrowser()
     p = object();
     p->setString("targetId", targetId);
     p->set("flatten", JSON::Boolean(true));
-    r = c->call("Target.attachToTarget", std::move(p), "", left());
+    r = call("Target.attachToTarget", std::move(p), "");
     if (!r.ok) {
         disposeContext();
         return fail("attach", r.error);
@@ -489,17 +584,17 @@ bool ChromiumWebView::createBrowser()
     p->set("enabled", JSON::Boolean(true));
     p->set("maxTouchPoints", num(10));
     setup.emplace_back("Emulation.setTouchEmulationEnabled", std::move(p));
-    if (m_eScrollbar != ScrollbarShown) {
+    if (params.scrollbar != ScrollbarShown) {
         p = object();
         p->set("hidden", JSON::Boolean(true));
         setup.emplace_back("Emulation.setScrollbarsHidden", std::move(p));
     }
-    if (!m_strUserAgent.empty()) {
+    if (!params.userAgent.empty()) {
         p = object();
-        p->setString("userAgent", m_strUserAgent);
+        p->setString("userAgent", params.userAgent);
         setup.emplace_back("Emulation.setUserAgentOverride", std::move(p));
     }
-    if (m_bAlpha) {
+    if (params.alpha) {
         p = object();
         JSON::Ptr color = object();
         for (const char* k : {"r", "g", "b", "a"})
@@ -529,18 +624,48 @@ bool ChromiumWebView::createBrowser()
     // sooner can commit a document without the page events and the new-document scripts.
     p = object();
     p->setString("expression", "0");
-    r = c->call("Runtime.evaluate", std::move(p), sessionId, left());
-    if (!r.ok)
+    // The target goes with a creation that stops after it was attached.
+    auto discard = [&] {
+        m_pEngine->detach(sessionId);
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_strContextId.clear();
+            m_strTargetId.clear();
+            m_strSessionId.clear();
+        }
+        JSON::Ptr t = object();
+        t->setString("targetId", targetId);
+        c->send("Target.closeTarget", std::move(t));
+        disposeContext();
+    };
+    r = call("Runtime.evaluate", std::move(p), sessionId);
+    if (!r.ok) {
+        discard();
         return fail("setup", r.error);
-    r = c->call("Page.startScreencast", screencastParams(), sessionId, left());
-    if (!r.ok)
+    }
+    r = call("Page.startScreencast", screencastParams(), sessionId);
+    if (!r.ok) {
+        discard();
         return fail("screencast", r.error);
+    }
     m_bScreencast = true;
+    // A viewport the player set while the screencast was starting.
+    applyMetrics();
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Browser made in %lld ms",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - t0)
+                                            .count()));
     return true;
 }
 
 JSON::Ptr ChromiumWebView::screencastParams()
 {
+    int32_t renderWidth, renderHeight;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        renderWidth = m_nRenderWidth;
+        renderHeight = m_nRenderHeight;
+    }
     JSON::Ptr p = object();
     // Frames carry alpha only in PNG; JPEG is smaller and faster for opaque pages.
     const bool png = m_bAlpha || WebKitChromium::ms_bLosslessFrames;
@@ -550,30 +675,39 @@ JSON::Ptr ChromiumWebView::screencastParams()
     p->set("everyNthFrame", num(1));
     // The browser sends frames of the page's size in page pixels whatever the scale factor: the
     // bounds make it scale them to the surface, whose size the frames must have.
-    if (m_nRenderWidth > 0 && m_nRenderHeight > 0) {
-        p->set("maxWidth", num(m_nRenderWidth));
-        p->set("maxHeight", num(m_nRenderHeight));
+    if (renderWidth > 0 && renderHeight > 0) {
+        p->set("maxWidth", num(renderWidth));
+        p->set("maxHeight", num(renderHeight));
     }
     return p;
 }
 
 void ChromiumWebView::applyMetrics()
 {
+    // The player's and the creator's overrides go in the order of the sizes they read.
+    std::lock_guard<std::mutex> order(m_metricsLock);
     std::string session;
+    int32_t windowWidth, windowHeight, deviceWidth, deviceHeight;
+    float zoom;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         session = m_strSessionId;
+        windowWidth = m_nWindowWidth;
+        windowHeight = m_nWindowHeight;
+        deviceWidth = m_nDeviceWidth;
+        deviceHeight = m_nDeviceHeight;
+        zoom = m_fZoom;
     }
     std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
-    if (!c || session.empty() || m_nWindowWidth <= 0 || m_nWindowHeight <= 0)
+    if (!c || session.empty() || windowWidth <= 0 || windowHeight <= 0)
         return;
     JSON::Ptr p = object();
-    p->set("width", num(m_nWindowWidth));
-    p->set("height", num(m_nWindowHeight));
-    p->set("deviceScaleFactor", num(m_fZoom > 0 ? m_fZoom : 1));
+    p->set("width", num(windowWidth));
+    p->set("height", num(windowHeight));
+    p->set("deviceScaleFactor", num(zoom > 0 ? zoom : 1));
     p->set("mobile", JSON::Boolean(false));
-    p->set("screenWidth", num(m_nDeviceWidth > 0 ? m_nDeviceWidth : m_nWindowWidth));
-    p->set("screenHeight", num(m_nDeviceHeight > 0 ? m_nDeviceHeight : m_nWindowHeight));
+    p->set("screenWidth", num(deviceWidth > 0 ? deviceWidth : windowWidth));
+    p->set("screenHeight", num(deviceHeight > 0 ? deviceHeight : windowHeight));
     c->send("Emulation.setDeviceMetricsOverride", std::move(p), session);
     // A running screencast takes the new frame size (the first one starts once the view is set up).
     if (m_bScreencast)
@@ -605,6 +739,19 @@ void ChromiumWebView::navigate(const URI& uri)
 
 void ChromiumWebView::close()
 {
+    std::shared_ptr<CreateWait> creating;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_bCancelCreate = true;
+        creating = m_pCreateWait;
+    }
+    if (creating) {
+        std::lock_guard<std::mutex> hold(creating->lock);
+        creating->cancelled = true;
+        creating->cond.notify_all();
+    }
+    if (m_thCreator.joinable())
+        m_thCreator.join();
     std::string contextId, targetId, sessionId;
     {
         std::lock_guard<std::mutex> hold(m_mutex);

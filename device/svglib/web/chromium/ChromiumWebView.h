@@ -5,6 +5,12 @@
 // the view's client (SVGClientAndHandler). Lock order: the client's mutex, the view mutex, the
 // paint mutex, each surface's own.
 //
+// The first load makes the browser side (context, target, session, setup, screencast) on a
+// thread of the view's own; the player waits for it at most WebKitChromium::ms_nViewBoundMs.
+// A browser slower than that (a loaded machine spawns the page's process slowly) still gets
+// the page: the thread loads the latest content asked for once the target is ready. Closing
+// the view stops that thread at once.
+//
 // No popup widget is ever painted (a <select> list opens inside the browser and takes the keys,
 // but no frame shows it), no virtual-keyboard request of its own (a page script reports the
 // focused field's inputmode through the __qovKeyboard binding instead), no scroll, auto-resize or
@@ -32,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace svg {
@@ -131,8 +138,22 @@ public:
 private:
     friend class SVGClientAndHandler;
 
+    // What the browser side of a new view is made with, taken on the player thread.
+    struct CreateParams {
+        bool alpha = false;
+        Scrollbar scrollbar = ScrollbarShown;
+        std::string userAgent;
+        int32_t windowWidth = 0, windowHeight = 0;
+    };
+    struct CreateWait;
+
     bool load(const URI& mapped, const std::shared_ptr<ChromiumWebSession>& session, const ClockValue& time);
-    bool createBrowser();
+    // The creator thread: the browser side, then the pending page when the player stopped waiting.
+    void creatorMain(const CreateParams& params);
+    // False when the browser refused or missed a step, died, or the view is closing.
+    bool createBrowser(const CreateParams& params);
+    // Loads `mapped` into the view's target (Open until its first frame); nothing once closing.
+    void openPage(const URI& mapped);
     void navigate(const URI& uri);
     void grantMedia(const URI& mapped);
     void grantApi(const URI& given, const URI& mapped);
@@ -156,12 +177,13 @@ private:
     Scrollbar m_eScrollbar = ScrollbarShown;
     std::string m_strUserAgent, m_strCustomHeaders;
     bool m_bSharedTexture = false;
-    bool m_bScreencast = false; // the target's screencast runs (player thread)
+    std::atomic<bool> m_bScreencast{false}; // the target's screencast runs
     bool m_bApiAccess = false, m_bSecureContext = false;
     URI::Origin m_oApiOrigin;
     int32_t m_nLastNativeKey = 0, m_nLastWindowsKey = 0;
     std::map<int32_t, TouchSlot> m_mapTouches; // touch points down, by id
 
+    std::mutex m_metricsLock; // orders the metrics commands; taken before the view mutex
     std::mutex m_paintMutex; // guards m_pSurface, m_frame*, m_bAwaitingPage and m_bNewFrame's meaning
     std::unique_ptr<HTMLSurface> m_pSurface;
     int m_nFrameWidth = 0, m_nFrameHeight = 0;
@@ -180,6 +202,12 @@ private:
     Scrollbar m_eAppliedScrollbar = ScrollbarShown;
     URI::Origin m_oGrantedOrigin;
     int64_t m_nBridgeContext = -1;
+    std::thread m_thCreator;    // started by a load in None, joined by the next such load or close
+    bool m_bCreatorDone = false; // the creator made the browser side or gave up
+    bool m_bCreatorLate = false; // the player stopped waiting: the creator opens the page itself
+    bool m_bCancelCreate = false; // the view closes: the creator stops at its current step
+    std::shared_ptr<CreateWait> m_pCreateWait; // the creator's current step
+    URI m_uriPending;            // the content the target gets once it is made
 
     WebSiteRecipes m_oRecipes; // the element's, read once at construction
 

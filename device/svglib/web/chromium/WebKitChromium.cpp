@@ -253,7 +253,9 @@ std::shared_ptr<WebView> WebKitChromium::createWebView(Container* container, con
         return nullptr;
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        if (!m_bContextReady && (m_bStartFailed || (m_pClient && m_pClient->closed()) || !m_pClient)) {
+        // A child being started is waited for below; only one that failed or died is throttled.
+        if (!m_bContextReady && !m_bStarting &&
+            (m_bStartFailed || (m_pClient && m_pClient->closed()) || !m_pClient)) {
             // A dead or failed browser starts again at the next view, at most once a minute.
             if (m_tLastStart > 0 && ms_pfnNow() - m_tLastStart < kRestartWindowNs && !m_bRestartWanted)
                 return nullptr;
@@ -291,6 +293,8 @@ bool WebKitChromium::startBrowser()
         std::lock_guard<std::mutex> hold(m_mutex);
         m_tLastStart = ms_pfnNow();
         m_bRestartWanted = false;
+        m_bStarting = true;
+        m_bStartFailed = false;
     }
     auto failed = [&](const std::string& why) {
         QOVLOG_ERROR(gs_pWebKitLogger, "Chromium did not start: %s", why.c_str());
@@ -299,6 +303,7 @@ bool WebKitChromium::startBrowser()
         m_pClient.reset();
         m_pidBrowser = 0;
         m_bStartFailed = true;
+        m_bStarting = false;
         m_cond.notify_all();
         return false;
     };
@@ -335,6 +340,7 @@ bool WebKitChromium::startBrowser()
     m_strProduct = product;
     m_bContextReady = true;
     m_bStartFailed = false;
+    m_bStarting = false;
     m_cond.notify_all();
     return true;
 }

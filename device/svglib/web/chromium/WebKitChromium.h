@@ -3,7 +3,8 @@
 // and makes the page views (svg::ChromiumWebView), one browser target with a browser context
 // of its own each. Its thread "WebKitChromium" pumps the pipe: every event handler and reply
 // callback runs there. Player thread: construction, destruction, createWebView and the cookie
-// operations; every wait on the child is bounded.
+// operations; every wait of the player thread on the child is bounded (a view's creator thread
+// waits for the browser as long as it takes, until the view closes).
 //
 // The settings, statics of WebKitChromium: ms_strBrowserPath, empty by default:
 // /usr/lib/chromium/chromium (the binary behind Debian's wrapper), else chromium on PATH;
@@ -62,7 +63,7 @@ public:
     static std::vector<std::string> ms_vExtraSwitches; // appended to the command line
     static bool ms_bLosslessFrames;           // PNG frames for opaque pages too (default: JPEG)
     static int ms_nStartBoundMs;              // start-up: 10 s
-    static int ms_nViewBoundMs;               // each view's create and close: 5 s
+    static int ms_nViewBoundMs;               // the player's wait for a view's create, and its close: 5 s
     static std::string ms_strUserNamespacesFile; // where the kernel tells whether the sandbox can run
     // The clock of the crash-reload throttle (nanoseconds since the epoch; tests replace it).
     static int64_t (*ms_pfnNow)();
@@ -126,6 +127,7 @@ private:
     bool m_bStartFailed = false;   // the last start gave no browser
     bool m_bRestartWanted = false; // a view asked for a dead child to start again
     int64_t m_tLastStart = 0;      // ms_pfnNow of the last start
+    bool m_bStarting = false;      // the engine thread is starting the child now
     std::string m_strProduct;
     std::shared_ptr<devtools::Client> m_pClient;
     pid_t m_pidBrowser = 0;

@@ -3,7 +3,8 @@
 // Engine 2 (the default) is the browser engine; engine 1 the headless renderer, whose driver
 // (`telvora-webrender`: by default the one this program was built with, else the engine's own
 // choice) writes the frame file that is copied. Either way the picture is the page's once no
-// new frame came for half a second (or at --wait).
+// new frame came for half a second (or at --wait, counted from the browser's start, or from the
+// driver's start-up line).
 // Exit status 0 on success, 1 when the page showed nothing in time, 2 on bad arguments.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
@@ -88,6 +89,11 @@ int shotWithDriver(const std::string& url, const std::string& out, int width, in
     view->setViewport(rw, rh, width, height, zoom, 0, 0, width, height);
     if (!view->setURI(URI::fromString(url), svg::ClockValue()))
         return 1;
+    // The wait is the page's, as with the browser engine (whose start comes before it): it
+    // starts once the driver is up, which the engine bounds itself.
+    const auto up = std::chrono::steady_clock::now() + std::chrono::milliseconds(svg::WebKitWebRender::ms_nStartBoundMs);
+    while (engine.announcedPort() == 0 && std::chrono::steady_clock::now() < up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     bool seen = false;
     settle(deadline, [&] {

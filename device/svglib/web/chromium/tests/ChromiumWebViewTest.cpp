@@ -9,6 +9,7 @@
 #include "device/svglib/smil/UTCClockValue.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gmock/gmock.h>
 
@@ -649,6 +650,20 @@ TEST_F(MappingTest, aViewWithoutBrowserDropsInputAndReportsNothing)
     EXPECT_EQ(view.state(), ChromiumWebView::None);
     // No browser: nothing is painted.
     view.render(m_pDriver->context(), Matrix(), 1, svg::vector<Region>(), 1);
+}
+
+TEST_F(MappingTest, aFrameOfAnotherSizeThanTheSurfaceIsDroppedAndBothSizesLogged)
+{
+    LogCapture log("qov.svglib.media.webkit");
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(64, 64, 64, 64, 1, 0, 0, 64, 64);
+    m_pDriver->frame(0);
+    // The first paint makes the surface.
+    view.render(m_pDriver->context(), Matrix(), 1, svg::vector<Region>(), 1);
+    view.takeFrame(32, 16, std::vector<unsigned char>(32 * 16 * 4, 255));
+    TextInputMode mode;
+    EXPECT_EQ(view.pollStatus(mode), WebView::StatusNothing) << "the frame is not shown";
+    EXPECT_NE(log.text().find("Paint main invalid: frame 32x16, surface 64x64"), std::string::npos) << log.text();
 }
 
 TEST_F(ChromiumFixture, aFramePaintsIntoTheDocumentsContext)

@@ -163,11 +163,97 @@ TEST_F(WebKitChromiumTest, aBrowserThatStopsAnsweringAfterStartUpHoldsNoViewPast
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(engine.product(), "Mute/1");
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(v->setURI(URI::fromString("http://127.0.0.1:1/"), ClockValue()));
+    // The page stays asked for (the browser may only be slow); nothing shows meanwhile.
+    EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/"), ClockValue()));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_EQ(v->state(), ChromiumWebView::None);
+    EXPECT_EQ(v->state(), ChromiumWebView::Creating);
+    TextInputMode mode;
+    EXPECT_EQ(v->pollStatus(mode), WebView::StatusNothing);
+    // Dropping the view stops the creation's wait at once.
     v.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST_F(WebKitChromiumTest, aBrowserSlowerThanTheViewBoundStillGetsThePage)
+{
+    // Makes its target only after the player stopped waiting, as a loaded machine does; every
+    // command is written to a file, so the page's load can be seen.
+    const std::string heard = world().scratch() + "/slow-browser.log";
+    qovtest::writeFile(heard, "");
+    chmod(heard.c_str(), 0666); // the browser's user writes it when the tests run as root
+    WebKitChromium::ms_strBrowserPath = script(
+        "slow-browser", std::string("#!") + qovtest::kPython3 + R"PY(
+import json, os, time
+log = open(')PY" + heard + R"PY(', 'a')
+buf = b''
+while True:
+    d = os.read(3, 65536)
+    if not d:
+        break
+    buf += d
+    while b'\0' in buf:
+        m, buf = buf.split(b'\0', 1)
+        msg = json.loads(m)
+        method = msg.get('method', '')
+        result = {}
+        if method == 'Browser.getVersion':
+            result = {'product': 'Slow/1'}
+        elif method == 'Target.createBrowserContext':
+            result = {'browserContextId': 'C1'}
+        elif method == 'Target.createTarget':
+            time.sleep(1.5)
+            result = {'targetId': 'T1'}
+        elif method == 'Target.attachToTarget':
+            result = {'sessionId': 'S1'}
+        log.write(method + ' ' + json.dumps(msg.get('params', {})) + '\n')
+        log.flush()
+        answer = {'id': msg['id'], 'result': result}
+        if 'sessionId' in msg:
+            answer['sessionId'] = msg['sessionId']
+        os.write(4, (json.dumps(answer) + '\0').encode())
+)PY");
+    WebKitChromium::ms_nViewBoundMs = 300;
+    WebKitChromium engine(nullptr);
+    auto v = std::static_pointer_cast<ChromiumWebView>(engine.createWebView(nullptr, URI(), false));
+    ASSERT_NE(v, nullptr);
+    v->setViewport(320, 200, 320, 200, 1, 0, 0, 320, 200);
+    EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/first.html"), ClockValue()));
+    // A later content while the target is still coming is the one it opens.
+    EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/news.html"), ClockValue()));
+    std::string text;
+    for (int i = 0; i < kPatienceMs / 20 && text.find("Page.navigate") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        text = qovtest::fileText(heard);
+    }
+    ASSERT_NE(text.find("Page.navigate"), std::string::npos) << text;
+    const std::string navigate = text.substr(text.find("Page.navigate"));
+    EXPECT_NE(navigate.find("news.html"), std::string::npos) << navigate;
+    EXPECT_EQ(text.find("first.html"), std::string::npos) << text;
+    EXPECT_LT(text.find("Target.createTarget"), text.find("Page.navigate"));
+    EXPECT_EQ(v->state(), ChromiumWebView::Open);
+}
+
+TEST_F(WebKitChromiumTest, aFirstViewAskedWhileTheBrowserStartsWaitsForIt)
+{
+    // The engine's thread starts the child before the first view is asked for (as it does when
+    // the player thread is slower to come): that start is waited for, not throttled.
+    const std::string marks = world().scratch() + "/marks";
+    mkdir(marks.c_str(), 0777);
+    chmod(marks.c_str(), 0777); // the browser's user marks its start there when the tests run as root
+    const std::string started = marks + "/started";
+    WebKitChromium::ms_strBrowserPath = script(
+        "late-browser", std::string("#!") + qovtest::kPython3 + "\nimport os, time\nopen('" + started +
+                            "', 'w').close()\ntime.sleep(1)\nbuf=b''\nwhile True:\n    d=os.read(3,65536)\n"
+                            "    if not d: break\n    buf+=d\n"
+                            "    while b'\\0' in buf:\n        m,buf=buf.split(b'\\0',1)\n"
+                            "        if b'Browser.getVersion' in m:\n"
+                            "            os.write(4,b'{\"id\":1,\"result\":{\"product\":\"Late/1\"}}\\0')\n");
+    WebKitChromium engine(nullptr);
+    for (int i = 0; i < kPatienceMs / 10 && access(started.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(access(started.c_str(), F_OK), 0);
+    EXPECT_NE(engine.createWebView(nullptr, URI(), false), nullptr);
+    EXPECT_EQ(engine.product(), "Late/1");
 }
 
 TEST_F(WebKitChromiumTest, aDeadBrowserStartsAgainAtTheNextViewAtMostOnceAMinute)
