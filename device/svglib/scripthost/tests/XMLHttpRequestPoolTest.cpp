@@ -51,15 +51,19 @@ TEST(XMLHttpRequestPool, EventOrders)
         const char* name;
         std::string setup; // makes `x` and sends it
         const char* events;
-        const char* after; // read when done
+        const char* after;            // read when done
+        const char* events2 = nullptr; // the other order a frame may see, where there is one
     } cases[] = {
         {"GET", "x.open('GET', '" + peer.url("/trickle?parts=5&delay=60") + "'); x.send();",
          "rs1,loadstart,rs2,rs3,progress,rs4,progress,load,loadend", "200,5000"},
         {"POST", "x.open('POST', '" + peer.url("/trickle?parts=3&delay=60") + "'); x.send(new Array(20001).join('b'));",
          "rs1,loadstart,up-loadstart,up-progress,up-load,up-loadend,rs2,rs3,progress,rs4,progress,load,loadend",
          "200,3000"},
+        // nginx's error page: the transfer hands an error body over as it ends, so a frame sees
+        // the bytes with the end, or (the worker held between the two) just before it.
         {"404", "x.open('GET', '" + nginx.url("/missing.txt") + "'); x.send();",
-         "rs1,loadstart,rs2,rs3,rs4,progress,load,loadend", "404,153"}, // nginx's error page
+         "rs1,loadstart,rs2,rs3,rs4,progress,load,loadend", "404,153",
+         "rs1,loadstart,rs2,rs3,progress,rs4,progress,load,loadend"},
         {"abort", "x.open('GET', '" + peer.url("/trickle?parts=20&delay=60") +
                       "'); abortInLoading = true; x.send();",
          "rs1,loadstart,rs2,rs3,progress,rs4,progress,abort,loadend", "0,0"},
@@ -72,7 +76,8 @@ TEST(XMLHttpRequestPool, EventOrders)
     for (const auto& c : cases) {
         d.eval("log = []; abortInLoading = false; var x = track(new XMLHttpRequest());" + c.setup);
         ASSERT_TRUE(d.playUntil("log.indexOf('loadend') >= 0")) << c.name << ": " << d.eval("log.join()");
-        EXPECT_EQ(d.eval("log.join()"), c.events) << c.name;
+        const std::string events = d.eval("log.join()");
+        EXPECT_EQ(events, c.events2 && events == c.events2 ? c.events2 : c.events) << c.name;
         EXPECT_EQ(d.eval("[x.status, x.responseText.length].join()"), c.after) << c.name;
     }
     const std::string log = d.renderLog();
