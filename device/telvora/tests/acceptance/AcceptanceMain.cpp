@@ -141,11 +141,29 @@ struct Peers {
     Child http, silent;
     int httpPort = 0, silentPort = 0;
     double httpStopAfter = -1;
+    double httpLate304 = -1;
 
     std::string startHTTP(const std::string& root, const std::string& logFile)
     {
-        http.pid = spawn({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root, "0"},
-                         root, logFile, logFile);
+        // The same server, each "304 Not Modified" held back: a revalidation over a slow link.
+        static const char* kLate304 =
+            "import functools, sys, time\n"
+            "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
+            "late = float(sys.argv[2])\n"
+            "class Handler(SimpleHTTPRequestHandler):\n"
+            "    def send_response(self, code, message=None):\n"
+            "        if code == 304:\n"
+            "            time.sleep(late)\n"
+            "        super().send_response(code, message)\n"
+            "server = ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))\n"
+            "server.daemon_threads = True\n"
+            "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
+            "server.serve_forever()\n";
+        if (httpLate304 >= 0)
+            http.pid = spawn({"python3", "-u", "-c", kLate304, root, std::to_string(httpLate304)}, root, logFile, logFile);
+        else
+            http.pid = spawn({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root, "0"},
+                             root, logFile, logFile);
         httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
         return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
     }
@@ -354,6 +372,20 @@ private:
         v = std::strtod(d.words[i].c_str(), &end);
         if (end == d.words[i].c_str() || *end != '\0')
             return fail(d, "not a number: " + d.words[i]);
+        return true;
+    }
+    // `serve DIR` and its options: `stop S`, `late304 S`, in any order.
+    bool serveOptions(const Directive& d)
+    {
+        for (size_t i = 2; i + 1 < d.words.size(); i += 2) {
+            double v;
+            if (d.words[i] == "stop" && number(d, i + 1, v))
+                m_peers.httpStopAfter = v;
+            else if (d.words[i] == "late304" && number(d, i + 1, v) && v >= 0)
+                m_peers.httpLate304 = v;
+            else
+                return false;
+        }
         return true;
     }
     bool region(const Directive& d, size_t i, Region& r)
@@ -1190,10 +1222,8 @@ void AcceptanceCase::TestBody()
             m_args.insert(m_args.end(), d.words.begin() + 1, d.words.end());
         else if (n == "clock" && d.words.size() == 2)
             m_clock = d.words[1];
-        else if (n == "serve" && (d.words.size() == 2 || (d.words.size() == 4 && d.words[2] == "stop"))) {
+        else if (n == "serve" && d.words.size() % 2 == 0 && serveOptions(d)) {
             serveDir = d.words[1];
-            if (d.words.size() == 4 && number(d, 3, v))
-                m_peers.httpStopAfter = v;
         } else if (n == "silent")
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
