@@ -473,6 +473,13 @@ private:
     std::string m_clock; // the wall clock the player starts at (faketime, time zone UTC); empty: the real one
     int m_width = 640, m_height = 360;
     double m_dur = 3;
+    // `replace T FILE SOURCE`: files of the case changed while the first run plays.
+    struct Replacement {
+        double at;
+        std::string file, source;
+        bool done = false;
+    };
+    std::vector<Replacement> m_replace;
     std::vector<std::string> m_args;
     int m_status = 0;
     bool m_errorsAllowed = false;
@@ -561,6 +568,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     const auto start = std::chrono::steady_clock::now();
     const auto limit = start + std::chrono::milliseconds(long((m_dur + 60) * 1000));
     auto nextMaps = start;
+    auto nextReplace = start;
     std::optional<std::chrono::steady_clock::time_point> firstRequest;
     int st = 0;
     while (true) {
@@ -588,6 +596,23 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 firstRequest = now;
             if (firstRequest && now - *firstRequest >= std::chrono::milliseconds(long(m_peers.httpStopAfter * 1000)))
                 m_peers.http.stop();
+        }
+        // A file of the case changes once the player has shown the frame of its time; renamed
+        // into place, so that a server never sends half of it.
+        if (first && now >= nextReplace) {
+            nextReplace = now + std::chrono::milliseconds(50);
+            for (Replacement& r : m_replace) {
+                if (r.done)
+                    continue;
+                const std::vector<Frame> shown = listFrames(frames);
+                if (shown.empty() || shown.back().ms < long(r.at * 1000))
+                    break;
+                std::error_code ec;
+                fs::copy_file(m_case + "/" + r.source, m_case + "/" + r.file + ".new", fs::copy_options::overwrite_existing, ec);
+                if (!ec)
+                    fs::rename(m_case + "/" + r.file + ".new", m_case + "/" + r.file, ec);
+                r.done = true;
+            }
         }
         if (now > limit) {
             run.timedOut = true;
@@ -1224,7 +1249,9 @@ void AcceptanceCase::TestBody()
             m_clock = d.words[1];
         else if (n == "serve" && d.words.size() % 2 == 0 && serveOptions(d)) {
             serveDir = d.words[1];
-        } else if (n == "silent")
+        } else if (n == "replace" && d.words.size() == 4 && number(d, 1, v))
+            m_replace.push_back({v, d.words[2], d.words[3]});
+        else if (n == "silent")
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
             m_egl = true;
@@ -1248,7 +1275,8 @@ void AcceptanceCase::TestBody()
             if (d.words.size() == 2 && number(d, 1, v))
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
-                   n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer")
+                   n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
+                   n == "replace")
             fail(d, "wrong arguments (see the README's table)");
         else
             (again ? checksAgain : checks).push_back(&d);
