@@ -442,7 +442,8 @@ TEST_F(ResAcCached2Test, aStaleCopyIsServedWhileItsRevalidationRunsAndReplacedOn
         auto held = [&] {
             const std::string log = server.requests();
             size_t n = 0;
-            for (size_t at = log.find("GET /pic.png 0\n"); at != std::string::npos; at = log.find("GET /pic.png 0\n", at + 1))
+            const std::string line = "GET /pic.png 0\n";
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
                 ++n;
             return n;
         };

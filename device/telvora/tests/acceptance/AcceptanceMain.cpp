@@ -160,7 +160,8 @@ struct Peers {
             "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
             "server.serve_forever()\n";
         if (httpLate304 >= 0)
-            http.pid = spawn({"python3", "-u", "-c", kLate304, root, std::to_string(httpLate304)}, root, logFile, logFile);
+            http.pid =
+                spawn({"python3", "-u", "-c", kLate304, root, std::to_string(httpLate304)}, root, logFile, logFile);
         else
             http.pid = spawn({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root, "0"},
                              root, logFile, logFile);
@@ -608,9 +609,10 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 if (shown.empty() || shown.back().ms < long(r.at * 1000))
                     break;
                 std::error_code ec;
-                fs::copy_file(m_case + "/" + r.source, m_case + "/" + r.file + ".new", fs::copy_options::overwrite_existing, ec);
+                const std::string target = m_case + "/" + r.file;
+                fs::copy_file(m_case + "/" + r.source, target + ".new", fs::copy_options::overwrite_existing, ec);
                 if (!ec)
-                    fs::rename(m_case + "/" + r.file + ".new", m_case + "/" + r.file, ec);
+                    fs::rename(target + ".new", target, ec);
                 r.done = true;
             }
         }
