@@ -124,6 +124,7 @@ int ResAcCached2::checkData(bool wait, unsigned version, int64_t offset, bool qu
 bool ResAcCached2::get(GetType type)
 {
     close();
+    m_bServedBeforeCheck = false;
     ResourceFactory* f = m_pFactory;
     svg::UTCClockValue now = f ? f->getTime() : svg::UTCClockValue::now();
     m_pEntry->updateAccessTime(now);
@@ -162,9 +163,27 @@ bool ResAcCached2::get(GetType type)
     }
     bool wait = type != GET_BACKGROUND && type != 2;
     unsigned checked = m_pEntry->checkedVersion(wait);
+    // The revalidation this get queued leaves the entry without a checked version until the
+    // server answers, a round trip or more. A caller that does not wait (a picture or a clip at
+    // its begin) would show nothing meanwhile: it gets the complete copy on disk, and hasChanged
+    // reports the new version if the answer brings one. Locked before it is tested, since the
+    // manager retires an unlocked version that is no longer the current one.
+    bool beforeCheck = false;
+    if (checked == 0 && !wait && before != 0) {
+        unsigned v = m_pEntry->lockVersion(before);
+        if (m_pEntry->checkData(false, v, -1, true) > 0) {
+            m_uOpenVersion = v;
+            checked = v;
+            beforeCheck = true;
+        } else {
+            m_pEntry->releaseVersion(v);
+        }
+    }
+    m_bServedBeforeCheck = beforeCheck;
     int r = 0;
     if (checked != 0) {
-        m_uOpenVersion = m_pEntry->lockVersion(checked);
+        if (!beforeCheck)
+            m_uOpenVersion = m_pEntry->lockVersion(checked);
         r = checkData(wait, m_uOpenVersion, type == 2 ? -1 : 0, false);
         m_uSeenVersion = m_uOpenVersion;
         if (r < 0) {
@@ -398,10 +417,15 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
     }
     unsigned checked = m_pEntry->checkedVersion(false);
     if (checked == 0) {
+        // What get served stays until the revalidation answers: asking again meanwhile would
+        // only reload the same copy.
+        if (m_bServedBeforeCheck)
+            return false;
         m_bError = false;
         m_bRetry = true;
         return false;
     }
+    m_bServedBeforeCheck = false;
     unsigned current = m_pEntry->version();
     int r;
     if (m_uSeenVersion != current) {

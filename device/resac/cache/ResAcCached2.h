@@ -23,8 +23,9 @@ public:
     int64_t seek(int64_t offset, Seek origin) override;
     bool hasChanged(GetType type, size_t size) override;
     // Type 0 waits for the check and the first bytes, 1 does not wait, 2 wants the whole
-    // resource without waiting. True when data is ready and the resource is not empty. Throws QOVError 30 (not found, missing file), 34 (no data) or
-    // the stored download error.
+    // resource without waiting. True when data is ready and the resource is not empty. Types 1
+    // and 2 are served the complete stored copy while the revalidation they queued runs.
+    // Throws QOVError 30 (not found, missing file), 34 (no data) or the stored download error.
     bool get(GetType type) override;
     bool checkAvailable(size_t size) override;
     size_t skip(size_t count) override;
@@ -50,6 +51,7 @@ private:
     unsigned m_uSeenVersion = 0;
     unsigned m_uVersionBeforeCheck = 0;
     bool m_bCheckQueued = false;
+    bool m_bServedBeforeCheck = false;  // the last get served the copy a still running check may replace
     int m_iOpenChunk = -1;
     bool m_bWaiting = false;
     bool m_bTruncated = false;

@@ -375,3 +375,123 @@ TEST_F(ResAcCached2Test, anEndlessImageStopsAtTheEntryLimit)
     EXPECT_LE(onDisk, 4 * kChunk + 65536);
 }
 
+
+namespace {
+// A server whose revalidations the test holds (the file "hold" in its folder) and releases.
+class RevalidationServer : public qovtest::PythonPeer {
+public:
+    explicit RevalidationServer(const std::string& root)
+        : PythonPeer(std::string(QOV_SOURCE_DIR) + "/device/resac/cache/tests/data/revalidation-server.py",
+                     "revalidation", {root}),
+          m_root(root)
+    {
+    }
+    void hold() { qovtest::writeFile(m_root + "/hold", ""); }
+    void release() { std::filesystem::remove(m_root + "/hold"); }
+    std::string requests() const { return qovtest::tail(m_root + "/requests.log", 1 << 16); }
+
+private:
+    std::string m_root;
+};
+
+// Polls a condition that a download job makes true, for at most 30 s (a loaded machine).
+template <typename F>
+bool eventually(F done)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+} // namespace
+
+// A picture whose stored copy is due for a revalidation, opened at its begin by a caller that
+// does not wait: the copy on disk is shown while the server takes its time to answer, and the
+// answer decides whether anything is reloaded (a new version) or not (304). A waiting caller
+// (a document) still gets what the revalidation brings.
+TEST_F(ResAcCached2Test, aStaleCopyIsServedWhileItsRevalidationRunsAndReplacedOnlyByANewVersion)
+{
+    struct Case {
+        const char* name;
+        bool changed;
+    };
+    for (const Case c : {Case{"unchanged", false}, Case{"changed", true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir www;
+        RevalidationServer server(www.path());
+        const std::string one = patternData(40000, 31), two = patternData(50000, 32);
+        qovtest::writeFile(www.file("pic.png"), one);
+        const std::string url = server.url("/pic.png");
+        auto f = makeFactory();
+        auto idle = [](ResAc& r) {
+            CacheMetaData* entry = dynamic_cast<ResAcCached2&>(r).entry();
+            return eventually([&] {
+                CacheMetaDataTestLock lock(*entry);
+                return !entry->checkQueuedLocked();
+            });
+        };
+        {
+            ResAcPtr first = openCached(*f, url);
+            ASSERT_TRUE(first->get(ResAc::GET_DEFAULT));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*first), one), "");
+            ASSERT_TRUE(idle(*first)) << "the download job ends";
+        }
+        // Revalidations that reached the server and are held there.
+        auto held = [&] {
+            const std::string log = server.requests();
+            size_t n = 0;
+            const std::string line = "GET /pic.png 0\n";
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                ++n;
+            return n;
+        };
+        server.hold();
+        if (c.changed)
+            qovtest::writeFile(www.file("pic.png"), two);
+        f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
+        // The next begin: a new accessor, whose get queues the revalidation that the server holds.
+        ResAcPtr r = openCached(*f, url);
+        const auto kWhole = static_cast<ResAc::GetType>(2);
+        ASSERT_TRUE(r->get(kWhole));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "");
+        r->close();
+        ASSERT_TRUE(eventually([&] { return held() == 1; })) << server.requests();
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        ASSERT_NE(cached, nullptr);
+        EXPECT_EQ(cached->entry()->checkedVersion(false), 0u) << "the revalidation is held";
+        EXPECT_FALSE(r->hasChanged(kWhole, 262144));
+        EXPECT_FALSE(r->hasChanged(kWhole, 262144)) << "still held: nothing to reload";
+        server.release();
+        if (c.changed) {
+            ASSERT_TRUE(eventually([&] { return r->hasChanged(kWhole, 262144); }));
+            ASSERT_TRUE(r->get(kWhole));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*r), two), "");
+        } else {
+            ASSERT_TRUE(eventually([&] { return cached->entry()->checkedVersion(false) != 0; }));
+            EXPECT_NE(server.requests().find("GET /pic.png 304"), std::string::npos) << server.requests();
+            EXPECT_FALSE(r->hasChanged(kWhole, 262144));
+            ASSERT_TRUE(r->get(kWhole));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "");
+        }
+        ASSERT_TRUE(idle(*r));
+        r.reset();
+        // A document's get waits for its revalidation and reads what it brought.
+        server.hold();
+        const std::string three = patternData(30000, 33);
+        qovtest::writeFile(www.file("pic.png"), three);
+        f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 7200 * 1000000000LL));
+        ResAcPtr doc = openCached(*f, url);
+        std::string got;
+        const size_t heldBefore = held();
+        std::thread reader([&] {
+            if (doc->get(ResAc::GET_DEFAULT))
+                got = readAll(*doc);
+        });
+        EXPECT_TRUE(eventually([&] { return held() > heldBefore; })) << server.requests();
+        server.release();
+        reader.join();
+        EXPECT_EQ(qovtest::firstDifference(got, three), "");
+    }
+}

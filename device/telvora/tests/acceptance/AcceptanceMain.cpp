@@ -141,11 +141,30 @@ struct Peers {
     Child http, silent;
     int httpPort = 0, silentPort = 0;
     double httpStopAfter = -1;
+    double httpLate304 = -1;
 
     std::string startHTTP(const std::string& root, const std::string& logFile)
     {
-        http.pid = spawn({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root, "0"},
-                         root, logFile, logFile);
+        // The same server, each "304 Not Modified" held back: a revalidation over a slow link.
+        static const char* kLate304 =
+            "import functools, sys, time\n"
+            "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
+            "late = float(sys.argv[2])\n"
+            "class Handler(SimpleHTTPRequestHandler):\n"
+            "    def send_response(self, code, message=None):\n"
+            "        if code == 304:\n"
+            "            time.sleep(late)\n"
+            "        super().send_response(code, message)\n"
+            "server = ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))\n"
+            "server.daemon_threads = True\n"
+            "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
+            "server.serve_forever()\n";
+        if (httpLate304 >= 0)
+            http.pid =
+                spawn({"python3", "-u", "-c", kLate304, root, std::to_string(httpLate304)}, root, logFile, logFile);
+        else
+            http.pid = spawn({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root, "0"},
+                             root, logFile, logFile);
         httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
         return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
     }
@@ -356,6 +375,20 @@ private:
             return fail(d, "not a number: " + d.words[i]);
         return true;
     }
+    // `serve DIR` and its options: `stop S`, `late304 S`, in any order.
+    bool serveOptions(const Directive& d)
+    {
+        for (size_t i = 2; i + 1 < d.words.size(); i += 2) {
+            double v;
+            if (d.words[i] == "stop" && number(d, i + 1, v))
+                m_peers.httpStopAfter = v;
+            else if (d.words[i] == "late304" && number(d, i + 1, v) && v >= 0)
+                m_peers.httpLate304 = v;
+            else
+                return false;
+        }
+        return true;
+    }
     bool region(const Directive& d, size_t i, Region& r)
     {
         double v[4];
@@ -441,6 +474,13 @@ private:
     std::string m_clock; // the wall clock the player starts at (faketime, time zone UTC); empty: the real one
     int m_width = 640, m_height = 360;
     double m_dur = 3;
+    // `replace T FILE SOURCE`: files of the case changed while the first run plays.
+    struct Replacement {
+        double at;
+        std::string file, source;
+        bool done = false;
+    };
+    std::vector<Replacement> m_replace;
     std::vector<std::string> m_args;
     int m_status = 0;
     bool m_errorsAllowed = false;
@@ -529,6 +569,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     const auto start = std::chrono::steady_clock::now();
     const auto limit = start + std::chrono::milliseconds(long((m_dur + 60) * 1000));
     auto nextMaps = start;
+    auto nextReplace = start;
     std::optional<std::chrono::steady_clock::time_point> firstRequest;
     int st = 0;
     while (true) {
@@ -556,6 +597,24 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 firstRequest = now;
             if (firstRequest && now - *firstRequest >= std::chrono::milliseconds(long(m_peers.httpStopAfter * 1000)))
                 m_peers.http.stop();
+        }
+        // A file of the case changes once the player has shown the frame of its time; renamed
+        // into place, so that a server never sends half of it.
+        if (first && now >= nextReplace) {
+            nextReplace = now + std::chrono::milliseconds(50);
+            for (Replacement& r : m_replace) {
+                if (r.done)
+                    continue;
+                const std::vector<Frame> shown = listFrames(frames);
+                if (shown.empty() || shown.back().ms < long(r.at * 1000))
+                    break;
+                std::error_code ec;
+                const std::string target = m_case + "/" + r.file;
+                fs::copy_file(m_case + "/" + r.source, target + ".new", fs::copy_options::overwrite_existing, ec);
+                if (!ec)
+                    fs::rename(target + ".new", target, ec);
+                r.done = true;
+            }
         }
         if (now > limit) {
             run.timedOut = true;
@@ -1205,11 +1264,11 @@ void AcceptanceCase::TestBody()
             m_args.insert(m_args.end(), d.words.begin() + 1, d.words.end());
         else if (n == "clock" && d.words.size() == 2)
             m_clock = d.words[1];
-        else if (n == "serve" && (d.words.size() == 2 || (d.words.size() == 4 && d.words[2] == "stop"))) {
+        else if (n == "serve" && d.words.size() % 2 == 0 && serveOptions(d)) {
             serveDir = d.words[1];
-            if (d.words.size() == 4 && number(d, 3, v))
-                m_peers.httpStopAfter = v;
-        } else if (n == "silent")
+        } else if (n == "replace" && d.words.size() == 4 && number(d, 1, v))
+            m_replace.push_back({v, d.words[2], d.words[3]});
+        else if (n == "silent")
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
             m_egl = true;
@@ -1233,7 +1292,8 @@ void AcceptanceCase::TestBody()
             if (d.words.size() == 2 && number(d, 1, v))
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
-                   n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer")
+                   n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
+                   n == "replace")
             fail(d, "wrong arguments (see the README's table)");
         else
             (again ? checksAgain : checks).push_back(&d);
