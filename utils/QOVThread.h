@@ -68,7 +68,7 @@ protected:
     // Renames a thread that has not started (the pool names its workers after creation).
     void setName(const std::string& name) { m_strName = name; }
 
-    std::mutex m_mutex;             // guards every member below, and subclasses' state as they choose
+    mutable std::mutex m_mutex;     // guards every member below, and subclasses' state as they choose (const readers lock it too)
     std::condition_variable m_cond; // notified on every state change made by this class
     State m_eState = Idle;
 

@@ -280,7 +280,7 @@ int64_t SwapChainDeferred::bufferQueue() const
 {
     int64_t result = 0;
     {
-        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_recorded.empty()) {
             const FrameBuffer2& newest = *m_recorded.back();
             const FrameBuffer2& reference = m_pCurrent ? *m_pCurrent : *m_recorded.front();
@@ -301,7 +301,7 @@ unsigned SwapChainDeferred::freeCount() const
 {
     uint64_t busy;
     {
-        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
+        std::lock_guard<std::mutex> lock(m_mutex);
         busy = m_recorded.size() + (m_pCurrent ? 1 : 0);
     }
     return static_cast<unsigned>(m_uMaxRecorded + m_pTarget->freeCount() - std::min<uint64_t>(busy, m_uMaxRecorded));
@@ -310,7 +310,7 @@ unsigned SwapChainDeferred::freeCount() const
 bool SwapChainDeferred::isAlive() const
 {
     {
-        std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bStopped || m_eState == Stopping || m_eState == Finished)
             return false;
     }

@@ -34,7 +34,7 @@ void SwapChainSoft::discardBuffer(std::unique_ptr<FrameBuffer2>&&) {}
 
 int64_t SwapChainSoft::bufferQueue() const
 {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (queue.empty())
         return 0;
     int64_t total = latency.count();
@@ -48,13 +48,13 @@ int64_t SwapChainSoft::bufferQueue() const
 
 bool SwapChainSoft::isAlive() const
 {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_eState == Starting || m_eState == Running;
 }
 
 int64_t SwapChainSoft::presentationLatency() const
 {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_mutex));
+    std::lock_guard<std::mutex> lock(m_mutex);
     return *std::max_element(std::begin(m_latencies), std::end(m_latencies));
 }
 
