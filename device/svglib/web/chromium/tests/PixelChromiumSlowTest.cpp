@@ -61,6 +61,7 @@ protected:
         }
         for (int i = 0; i < 3000 && child.running(); ++i)
             std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(child.running()) << "the second Chromium took more than 30 s for its screenshot";
         child.stop(1s);
         std::ifstream in(dir + "/ref.png", std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -75,16 +76,24 @@ protected:
         if (!waitLog("settle-ready"))
             return false;
         auto quietSince = std::chrono::steady_clock::now();
-        for (int i = 0; i < 400; ++i) {
+        bool quiet = false;
+        int changes = 0;
+        for (int i = 0; i < 400 && !quiet; ++i) {
             TextInputMode mode;
-            if (v.pollStatus(mode) != WebView::StatusUnchanged)
+            if (v.pollStatus(mode) != WebView::StatusUnchanged) {
                 quietSince = std::chrono::steady_clock::now();
-            if (std::chrono::steady_clock::now() - quietSince > 400ms)
-                break;
-            std::this_thread::sleep_for(10ms);
+                ++changes;
+            }
+            quiet = std::chrono::steady_clock::now() - quietSince > 400ms;
+            if (!quiet)
+                std::this_thread::sleep_for(10ms);
         }
+        // A page still changing is no page to compare: say so rather than compare a passing frame.
+        EXPECT_TRUE(quiet) << "the view had a new frame within every 400 ms (" << changes << " changes)";
         int fw = 0, fh = 0;
-        return v.copyFrame(fw, fh, px) && fw == w && fh == h;
+        const bool copied = v.copyFrame(fw, fh, px);
+        EXPECT_TRUE(copied && fw == w && fh == h) << "frame " << fw << "x" << fh << ", wanted " << w << "x" << h;
+        return quiet && copied && fw == w && fh == h;
     }
     void compare(bool lossless)
     {
@@ -106,12 +115,22 @@ protected:
         int maxDiff = 0;
         size_t differing = 0;
         double sum = 0;
+        // Where the large differences lie, for a failure to say what the frame lacked.
+        int x0 = c.width, y0 = c.height, x1 = -1, y1 = -1;
         for (size_t i = 0; i < ours.size(); ++i) {
             const int d = std::abs(static_cast<int>(ours[i]) - static_cast<int>(ref.pixels[i]));
             maxDiff = std::max(maxDiff, d);
             differing += d != 0;
             sum += d;
+            if (d > 64) {
+                const int x = static_cast<int>(i / 4 % static_cast<size_t>(c.width));
+                const int y = static_cast<int>(i / 4 / static_cast<size_t>(c.width));
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
         }
+        const std::string where = x1 < 0 ? std::string("none over 64")
+                                          : "over 64 within x " + std::to_string(x0) + "-" + std::to_string(x1) +
+                                                ", y " + std::to_string(y0) + "-" + std::to_string(y1);
         const double mean = sum / static_cast<double>(ours.size());
         if (getenv("QOV_KEEP_PIXELS")) {
             std::ofstream(std::string(getenv("QOV_KEEP_PIXELS")) + "/" + c.name + (lossless ? "-png" : "-jpeg") + ".bgra",
@@ -125,8 +144,8 @@ protected:
             EXPECT_EQ(differing, 0u) << c.name << ": max " << maxDiff;
         } else {
             // JPEG at quality 90: small everywhere, larger only on sharp edges.
-            EXPECT_LT(mean, 1.0) << c.name;
-            EXPECT_LE(maxDiff, 64) << c.name;
+            EXPECT_LT(mean, 1.0) << c.name << ": " << where;
+            EXPECT_LE(maxDiff, 64) << c.name << ": " << where;
         }
         std::printf("%s %s: max %d, mean %.3f, differing bytes %zu\n", c.name, lossless ? "png" : "jpeg", maxDiff, mean,
                     differing);
