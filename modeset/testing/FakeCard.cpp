@@ -464,6 +464,11 @@ struct FakeCard::Impl {
     static int addFB(int fd, uint32_t width, uint32_t height, uint8_t depth, uint8_t bpp, uint32_t pitch,
                      uint32_t handle, uint32_t* id)
     {
+        // The framebuffer table is read under the flip lock by whoever watches the card (the
+        // stand-in card's scanout writer, on a thread of its own).
+        std::unique_lock<std::recursive_mutex> lock;
+        if (g_card)
+            lock = std::unique_lock<std::recursive_mutex>(g_card->m_flipLock);
         FakeCard* c = on(fd, "addFB");
         if (!c)
             return fail(errno);
@@ -524,6 +529,10 @@ struct FakeCard::Impl {
     }
     static int ioctl(int fd, unsigned long request, void* arg)
     {
+        // Buffers made and dropped here are read by the card's watchers, as framebuffers are.
+        std::unique_lock<std::recursive_mutex> lock;
+        if (g_card)
+            lock = std::unique_lock<std::recursive_mutex>(g_card->m_flipLock);
         FakeCard* c = on(fd, request == DRM_IOCTL_MODE_CREATE_DUMB    ? "createDumb"
                              : request == DRM_IOCTL_MODE_MAP_DUMB     ? "mapDumb"
                              : request == DRM_IOCTL_MODE_DESTROY_DUMB ? "destroyDumb"

@@ -83,8 +83,18 @@ void* logger(const char* name)
         return h.root;
     }
     log4cxx::LoggerPtr*& p = h.byName[name];
-    if (!p)
+    if (!p) {
+        // Ancestors first: log4cxx gives a logger made after its descendants to them as their new
+        // parent, a pointer that threads logging through them read without a lock. Made in
+        // order, every logger has its parent from the start.
+        const std::string full(name);
+        for (size_t dot = full.find('.'); dot != std::string::npos; dot = full.find('.', dot + 1)) {
+            log4cxx::LoggerPtr*& a = h.byName[full.substr(0, dot)];
+            if (!a)
+                a = new log4cxx::LoggerPtr(log4cxx::Logger::getLogger(full.substr(0, dot)));
+        }
         p = new log4cxx::LoggerPtr(log4cxx::Logger::getLogger(name));
+    }
     return p;
 }
 

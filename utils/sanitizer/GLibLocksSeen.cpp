@@ -6,7 +6,8 @@
 // these first: each says to the sanitizer what the lock does (acquire after locking, release before
 // unlocking) and calls GLib's own. GLib's calls inside itself do not come here, so the hand-overs
 // it makes under its own locks are marked where they enter and leave: a worker pool's item (pushed,
-// then taken by the pool's function) and an idle or timeout source (attached, then dispatched);
+// then taken by the pool's function) and an idle or timeout source (attached, then dispatched),
+// and an object's data list is changed under a mutex of this file's (below);
 // GLib's shortcuts that attach inside GLib are made here the way GLib makes them. Only
 // happens-before is told, not the locks themselves, so the sanitizer checks no lock order of the
 // libraries'. Linked into a program as an object; nothing in other builds.
@@ -17,7 +18,9 @@
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -63,6 +66,21 @@ struct Real {
     const gchar* (*quarkToString)(GQuark) = next<const gchar* (*)(GQuark)>("g_quark_to_string");
     const gchar* (*internString)(const gchar*) = next<const gchar* (*)(const gchar*)>("g_intern_string");
     const gchar* (*internStaticString)(const gchar*) = next<const gchar* (*)(const gchar*)>("g_intern_static_string");
+    using Destroy = GDestroyNotify;
+    void (*datalistIdSetDataFull)(GData**, GQuark, gpointer, Destroy) =
+        next<void (*)(GData**, GQuark, gpointer, Destroy)>("g_datalist_id_set_data_full");
+    gpointer (*datalistIdGetData)(GData**, GQuark) = next<gpointer (*)(GData**, GQuark)>("g_datalist_id_get_data");
+    gpointer (*datalistGetData)(GData**, const gchar*) = next<gpointer (*)(GData**, const gchar*)>("g_datalist_get_data");
+    gpointer (*datalistIdRemoveNoNotify)(GData**, GQuark) =
+        next<gpointer (*)(GData**, GQuark)>("g_datalist_id_remove_no_notify");
+    gboolean (*datalistIdReplaceData)(GData**, GQuark, gpointer, gpointer, Destroy, Destroy*) =
+        next<gboolean (*)(GData**, GQuark, gpointer, gpointer, Destroy, Destroy*)>("g_datalist_id_replace_data");
+    gpointer (*datalistIdDupData)(GData**, GQuark, GDuplicateFunc, gpointer) =
+        next<gpointer (*)(GData**, GQuark, GDuplicateFunc, gpointer)>("g_datalist_id_dup_data");
+    void (*datalistSetFlags)(GData**, guint) = next<void (*)(GData**, guint)>("g_datalist_set_flags");
+    void (*datalistUnsetFlags)(GData**, guint) = next<void (*)(GData**, guint)>("g_datalist_unset_flags");
+    guint (*datalistGetFlags)(GData**) = next<guint (*)(GData**)>("g_datalist_get_flags");
+    void (*datalistClear)(GData**) = next<void (*)(GData**)>("g_datalist_clear");
 };
 
 const Real& real()
@@ -136,8 +154,31 @@ void callFromPool(gpointer item, gpointer call)
     c->func(item, c->data);
 }
 
-// Stands for the lock of GLib's interned-name table.
-char s_quarks;
+// Taken around every call to GLib's interned-name table from outside GLib: two threads interning
+// at once are ordered as GLib's own lock orders them (marks made on entry and exit would leave a
+// lookup that starts before another thread's insertion ends unordered with it). GLib runs no
+// code of ours under it.
+std::mutex s_quarks;
+
+// An object's data list (GObject's qdata and weak references) is locked by a bit of its own
+// pointer, taken inside GLib: two threads adding data to one object grow and move its array
+// (g_malloc, g_realloc) with nothing the sanitizer sees between them. Every call from outside
+// GLib comes here and runs under one of these mutexes, picked by the list's address, so the
+// order GLib gives them is seen. No function of the caller's runs under them: a destroy
+// notification of replaced data runs after, as GLib runs it after its own lock.
+std::mutex& listLock(GData** list)
+{
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<std::uintptr_t>(list) >> 4) % 64];
+}
+
+// What the calls made before on the list published, for a call that runs code of the caller's
+// inside GLib (a duplicating function, the destroy notifications of a clear) and so cannot
+// hold the mutex.
+void seenBefore(GData** list)
+{
+    std::lock_guard<std::mutex> g(listLock(list));
+}
 
 } // namespace
 
@@ -357,6 +398,85 @@ void g_object_unref(gpointer object)
     unref(object);
 }
 
+void g_datalist_id_set_data_full(GData** list, GQuark key, gpointer data, GDestroyNotify destroy)
+{
+    gpointer old = nullptr;
+    GDestroyNotify oldDestroy = nullptr;
+    {
+        std::lock_guard<std::mutex> g(listLock(list));
+        old = key ? real().datalistIdGetData(list, key) : nullptr;
+        if (!old) {
+            real().datalistIdSetDataFull(list, key, data, destroy); // nothing to notify
+            return;
+        }
+        // Replaced or removed (data null): its notification is handed back, to run unlocked.
+        if (!real().datalistIdReplaceData(list, key, old, data, destroy, &oldDestroy))
+            old = nullptr;
+    }
+    if (old && oldDestroy)
+        oldDestroy(old);
+}
+
+gpointer g_datalist_id_get_data(GData** list, GQuark key)
+{
+    std::lock_guard<std::mutex> g(listLock(list));
+    return real().datalistIdGetData(list, key);
+}
+
+gpointer g_datalist_get_data(GData** list, const gchar* key)
+{
+    std::lock_guard<std::mutex> g(listLock(list));
+    return real().datalistGetData(list, key);
+}
+
+gpointer g_datalist_id_remove_no_notify(GData** list, GQuark key)
+{
+    std::lock_guard<std::mutex> g(listLock(list));
+    return real().datalistIdRemoveNoNotify(list, key);
+}
+
+gboolean g_datalist_id_replace_data(GData** list, GQuark key, gpointer oldval, gpointer newval, GDestroyNotify destroy,
+                                    GDestroyNotify* oldDestroy)
+{
+    std::lock_guard<std::mutex> g(listLock(list));
+    return real().datalistIdReplaceData(list, key, oldval, newval, destroy, oldDestroy);
+}
+
+gpointer g_datalist_id_dup_data(GData** list, GQuark key, GDuplicateFunc dup, gpointer data)
+{
+    if (dup) {
+        seenBefore(list);
+        return real().datalistIdDupData(list, key, dup, data);
+    }
+    std::lock_guard<std::mutex> g(listLock(list));
+    return real().datalistIdDupData(list, key, dup, data);
+}
+
+void g_datalist_set_flags(GData** list, guint flags)
+{
+    std::lock_guard<std::mutex> g(listLock(list));
+    real().datalistSetFlags(list, flags);
+}
+
+void g_datalist_unset_flags(GData** list, guint flags)
+{
+    std::lock_guard<std::mutex> g(listLock(list));
+    real().datalistUnsetFlags(list, flags);
+}
+
+guint g_datalist_get_flags(GData** list)
+{
+    std::lock_guard<std::mutex> g(listLock(list));
+    return real().datalistGetFlags(list);
+}
+
+// An object's last reference (as above) clears its list; the notifications run unlocked.
+void g_datalist_clear(GData** list)
+{
+    seenBefore(list);
+    real().datalistClear(list);
+}
+
 guint g_idle_add_full(gint priority, GSourceFunc function, gpointer data, GDestroyNotify notify)
 {
     return attachNew(g_idle_source_new(), priority, G_PRIORITY_DEFAULT_IDLE, function, data, notify);
@@ -444,47 +564,38 @@ gboolean g_thread_pool_push(GThreadPool* pool, gpointer data, GError** error)
 // takes it.
 GQuark g_quark_from_string(const gchar* string)
 {
-    __tsan_acquire(&s_quarks);
-    const GQuark q = real().quarkFromString(string);
-    __tsan_release(&s_quarks);
-    return q;
+    std::lock_guard<std::mutex> g(s_quarks);
+    return real().quarkFromString(string);
 }
 
 GQuark g_quark_from_static_string(const gchar* string)
 {
-    __tsan_acquire(&s_quarks);
-    const GQuark q = real().quarkFromStaticString(string);
-    __tsan_release(&s_quarks);
-    return q;
+    std::lock_guard<std::mutex> g(s_quarks);
+    return real().quarkFromStaticString(string);
 }
 
 const gchar* g_intern_string(const gchar* string)
 {
-    __tsan_acquire(&s_quarks);
-    const gchar* s = real().internString(string);
-    __tsan_release(&s_quarks);
-    return s;
+    std::lock_guard<std::mutex> g(s_quarks);
+    return real().internString(string);
 }
 
 const gchar* g_intern_static_string(const gchar* string)
 {
-    __tsan_acquire(&s_quarks);
-    const gchar* s = real().internStaticString(string);
-    __tsan_release(&s_quarks);
-    return s;
+    std::lock_guard<std::mutex> g(s_quarks);
+    return real().internStaticString(string);
 }
 
 GQuark g_quark_try_string(const gchar* string)
 {
-    __tsan_acquire(&s_quarks);
+    std::lock_guard<std::mutex> g(s_quarks);
     return real().quarkTryString(string);
 }
 
 const gchar* g_quark_to_string(GQuark quark)
 {
-    const gchar* s = real().quarkToString(quark);
-    __tsan_acquire(&s_quarks);
-    return s;
+    std::lock_guard<std::mutex> g(s_quarks);
+    return real().quarkToString(quark);
 }
 
 } // extern "C"

@@ -485,6 +485,28 @@ TEST(QovlogModuleTest, theFirstLineOpensTheModuleWithTheKeptConfiguration)
     });
 }
 
+// A logger's first use makes its ancestors in log4cxx before it: a logger made after its
+// descendants becomes their new parent there, a pointer that threads logging through them read
+// without a lock.
+TEST(QovlogModuleTest, aLoggerHasItsNearestAncestorAsParentFromItsFirstUse)
+{
+    qovtest::inFreshProcess([] {
+        if (!qovlog::load())
+            return std::string("the module did not open");
+        (void)qovlog::isEnabled(qovlog::getLogger("qov.order.a.b"), qovlog::Level::Info);
+        std::string failures;
+        for (const char* name : {"qov.order.a.b", "qov.order.a", "qov.order"}) {
+            log4cxx::LoggerPtr parent = log4cxx::LogManager::exists(name) ? log4cxx::LogManager::exists(name)->getParent()
+                                                                          : nullptr;
+            const std::string want = std::string(name).substr(0, std::string(name).rfind('.'));
+            const std::string got = parent ? parent->getName() : "(none)";
+            if (got != want)
+                failures += std::string(name) + "'s parent is " + got + ", not " + want + "; ";
+        }
+        return failures;
+    });
+}
+
 // Without the module the program goes on: its lines, those that pass their level test, go to
 // standard error after one notice (the loader's own reason included), and the configurations
 // that need log4cxx fail.

@@ -61,6 +61,7 @@ protected:
         }
         for (int i = 0; i < 3000 && child.running(); ++i)
             std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(child.running()) << "the second Chromium took more than 30 s for its screenshot";
         child.stop(1s);
         std::ifstream in(dir + "/ref.png", std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -68,23 +69,63 @@ protected:
             ADD_FAILURE() << "no screenshot: " << error;
         return out;
     }
-    // The view's frame once the page has settled: loaded, and no new frame for 400 ms (the
-    // browser sends frames only when something changed).
-    bool settledFrame(ChromiumWebView& v, int w, int h, std::vector<unsigned char>& px)
+    // The view's next frame after 400 ms without a new one (the browser sends frames only when
+    // something changed); false when the view kept changing for 4 s or its frame has another size.
+    bool quietFrame(ChromiumWebView& v, int w, int h, std::vector<unsigned char>& px)
     {
-        if (!waitLog("settle-ready"))
-            return false;
         auto quietSince = std::chrono::steady_clock::now();
-        for (int i = 0; i < 400; ++i) {
+        bool quiet = false;
+        int changes = 0;
+        for (int i = 0; i < 400 && !quiet; ++i) {
             TextInputMode mode;
-            if (v.pollStatus(mode) != WebView::StatusUnchanged)
+            if (v.pollStatus(mode) != WebView::StatusUnchanged) {
                 quietSince = std::chrono::steady_clock::now();
-            if (std::chrono::steady_clock::now() - quietSince > 400ms)
-                break;
-            std::this_thread::sleep_for(10ms);
+                ++changes;
+            }
+            quiet = std::chrono::steady_clock::now() - quietSince > 400ms;
+            if (!quiet)
+                std::this_thread::sleep_for(10ms);
         }
+        // A page still changing is no page to compare: say so rather than compare a passing frame.
+        EXPECT_TRUE(quiet) << "the view had a new frame within every 400 ms (" << changes << " changes)";
         int fw = 0, fh = 0;
-        return v.copyFrame(fw, fh, px) && fw == w && fh == h;
+        const bool copied = v.copyFrame(fw, fh, px);
+        EXPECT_TRUE(copied && fw == w && fh == h) << "frame " << fw << "x" << fh << ", wanted " << w << "x" << h;
+        return quiet && copied && fw == w && fh == h;
+    }
+    struct Difference {
+        int maxDiff = 0;
+        size_t differing = 0;
+        double mean = 0;
+        std::string where; // where the large differences lie, for a failure to say what the frame lacked
+    };
+    static Difference difference(const std::vector<unsigned char>& ours, const chromium::DecodedFrame& ref, int width,
+                                 int height)
+    {
+        Difference r;
+        double sum = 0;
+        int x0 = width, y0 = height, x1 = -1, y1 = -1;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const int d = std::abs(static_cast<int>(ours[i]) - static_cast<int>(ref.pixels[i]));
+            r.maxDiff = std::max(r.maxDiff, d);
+            r.differing += d != 0;
+            sum += d;
+            if (d > 64) {
+                const int x = static_cast<int>(i / 4 % static_cast<size_t>(width));
+                const int y = static_cast<int>(i / 4 / static_cast<size_t>(width));
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        }
+        r.mean = sum / static_cast<double>(ours.size());
+        r.where = x1 < 0 ? std::string("none over 64")
+                         : "over 64 within x " + std::to_string(x0) + "-" + std::to_string(x1) + ", y " +
+                               std::to_string(y0) + "-" + std::to_string(y1);
+        return r;
+    }
+    // JPEG at quality 90: small everywhere, larger only on sharp edges.
+    static bool within(const Difference& d, bool lossless)
+    {
+        return lossless ? d.differing == 0 : d.mean < 1.0 && d.maxDiff <= 64;
     }
     void compare(bool lossless)
     {
@@ -92,27 +133,37 @@ protected:
         const std::string url = page(std::string(c.name) + ".html", std::string("<!doctype html><html><body style='margin:0'>") +
                                                                        c.body + "<script>onload=()=>requestAnimationFrame(()=>requestAnimationFrame("
                                                                                 "()=>console.log('settle-ready')))</script></body></html>");
+        chromium::DecodedFrame ref = screenshot(url, c.width, c.height);
+        ASSERT_EQ(ref.width, c.width);
+        ASSERT_EQ(ref.height, c.height);
         WebKitChromium::ms_bLosslessFrames = lossless;
         auto v = makeView(c.width, c.height);
         ASSERT_TRUE(v);
         ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
         ASSERT_TRUE(waitStatus(*v, WebView::StatusFirstFrame));
+        ASSERT_TRUE(waitLog("settle-ready"));
+        // The page is still once loaded, but the browser rasterises a large area in tiles on its
+        // own threads and sends the finished tiles in a later frame: on a loaded machine a frame
+        // after 400 ms without a new one still differed from the screenshot by the striped
+        // block's black stripes (the hd page: 278,298 bytes, mean 19.1). The comparison is of the
+        // page as it settles: each quiet frame is compared until one matches, or until the
+        // fixture's patience ends.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
         std::vector<unsigned char> ours;
-        ASSERT_TRUE(settledFrame(*v, c.width, c.height, ours));
-        WebKitChromium::ms_bLosslessFrames = false;
-        chromium::DecodedFrame ref = screenshot(url, c.width, c.height);
-        ASSERT_EQ(ref.width, c.width);
-        ASSERT_EQ(ref.height, c.height);
-        int maxDiff = 0;
-        size_t differing = 0;
-        double sum = 0;
-        for (size_t i = 0; i < ours.size(); ++i) {
-            const int d = std::abs(static_cast<int>(ours[i]) - static_cast<int>(ref.pixels[i]));
-            maxDiff = std::max(maxDiff, d);
-            differing += d != 0;
-            sum += d;
+        Difference d;
+        int frames = 0;
+        for (;;) {
+            ASSERT_TRUE(quietFrame(*v, c.width, c.height, ours));
+            ++frames;
+            d = difference(ours, ref, c.width, c.height);
+            if (within(d, lossless) || std::chrono::steady_clock::now() > deadline)
+                break;
+            // Only a new frame can change the answer.
+            TextInputMode mode;
+            while (v->pollStatus(mode) == WebView::StatusUnchanged && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
         }
-        const double mean = sum / static_cast<double>(ours.size());
+        WebKitChromium::ms_bLosslessFrames = false;
         if (getenv("QOV_KEEP_PIXELS")) {
             std::ofstream(std::string(getenv("QOV_KEEP_PIXELS")) + "/" + c.name + (lossless ? "-png" : "-jpeg") + ".bgra",
                           std::ios::binary)
@@ -120,16 +171,15 @@ protected:
             std::ofstream(std::string(getenv("QOV_KEEP_PIXELS")) + "/" + c.name + "-ref.bgra", std::ios::binary)
                 .write(reinterpret_cast<const char*>(ref.pixels.data()), static_cast<std::streamsize>(ref.pixels.size()));
         }
-        RecordProperty("max_difference", maxDiff);
+        RecordProperty("max_difference", d.maxDiff);
         if (lossless) {
-            EXPECT_EQ(differing, 0u) << c.name << ": max " << maxDiff;
+            EXPECT_EQ(d.differing, 0u) << c.name << ": max " << d.maxDiff << ", " << d.where << " (" << frames << " quiet frames)";
         } else {
-            // JPEG at quality 90: small everywhere, larger only on sharp edges.
-            EXPECT_LT(mean, 1.0) << c.name;
-            EXPECT_LE(maxDiff, 64) << c.name;
+            EXPECT_LT(d.mean, 1.0) << c.name << ": " << d.where << " (" << frames << " quiet frames)";
+            EXPECT_LE(d.maxDiff, 64) << c.name << ": " << d.where << " (" << frames << " quiet frames)";
         }
-        std::printf("%s %s: max %d, mean %.3f, differing bytes %zu\n", c.name, lossless ? "png" : "jpeg", maxDiff, mean,
-                    differing);
+        std::printf("%s %s: max %d, mean %.3f, differing bytes %zu, quiet frames %d\n", c.name, lossless ? "png" : "jpeg",
+                    d.maxDiff, d.mean, d.differing, frames);
     }
 };
 
