@@ -801,7 +801,7 @@ bool Canvas2D::shadowBoxOf(const PathSpec& path, const Matrix& ctm, bool strokeI
     return std::isfinite(box[0]) && std::isfinite(box[1]) && std::isfinite(box[2]) && std::isfinite(box[3]);
 }
 
-bool Canvas2D::drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,
+bool Canvas2D::drawPath(PaintCtx* current, PathSpec path, const Matrix& ctm, Properties::PaintParams params,
                         bool strokeIt, float opacity, const float* shadowBox)
 {
     ClipList clips;
@@ -813,8 +813,8 @@ bool Canvas2D::drawPath(PaintCtx* current, const PathSpec& path, const Matrix& c
         std::copy(shadowBox, shadowBox + 4, box.begin());
     // The shadow follows the state of the call, not of the flush.
     std::shared_ptr<const State> state = shadowed ? std::make_shared<const State>(m_state) : nullptr;
-    return draw(current, [this, state = std::move(state), path, ctm, params = std::move(params), strokeIt, opacity,
-                          clips = std::move(clips), box](PaintCtx& bitmap) {
+    return draw(current, [this, state = std::move(state), path = std::move(path), ctm, params = std::move(params),
+                          strokeIt, opacity, clips = std::move(clips), box](PaintCtx& bitmap) {
         Region region;
         if (PaintCtx* shadow = state ? shadowStart(*state, bitmap, box[0], box[1], box[2], box[3], region) : nullptr) {
             if (strokeIt)
@@ -836,7 +836,8 @@ bool Canvas2D::fill(PaintCtx* current, bool evenOdd)
     PathSpec path = paintedPath(ctm);
     float box[4];
     const bool shadowed = shadowIsDrawn() && shadowBoxOf(path, ctm, false, box);
-    return drawPath(current, path, ctm, fillParams(evenOdd), false, m_state.globalAlpha, shadowed ? box : nullptr);
+    return drawPath(current, std::move(path), ctm, fillParams(evenOdd), false, m_state.globalAlpha,
+                    shadowed ? box : nullptr);
 }
 
 bool Canvas2D::stroke(PaintCtx* current)
@@ -845,7 +846,8 @@ bool Canvas2D::stroke(PaintCtx* current)
     PathSpec path = paintedPath(ctm);
     float box[4];
     const bool shadowed = shadowIsDrawn() && shadowBoxOf(path, ctm, true, box);
-    return drawPath(current, path, ctm, strokeParams(), true, m_state.globalAlpha, shadowed ? box : nullptr);
+    return drawPath(current, std::move(path), ctm, strokeParams(), true, m_state.globalAlpha,
+                    shadowed ? box : nullptr);
 }
 
 bool Canvas2D::fillRect(PaintCtx* current, double x, double y, double w, double h)
@@ -858,7 +860,7 @@ bool Canvas2D::fillRect(PaintCtx* current, double x, double y, double w, double 
     path.rect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
     float box[4];
     const bool shadowed = shadowIsDrawn() && shadowBoxOf(path, m_state.transform, false, box);
-    return drawPath(current, path, m_state.transform, fillParams(false), false, m_state.globalAlpha,
+    return drawPath(current, std::move(path), m_state.transform, fillParams(false), false, m_state.globalAlpha,
                     shadowed ? box : nullptr);
 }
 
@@ -872,7 +874,7 @@ bool Canvas2D::strokeRect(PaintCtx* current, double x, double y, double w, doubl
     path.rect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
     float box[4];
     const bool shadowed = shadowIsDrawn() && shadowBoxOf(path, m_state.transform, true, box);
-    return drawPath(current, path, m_state.transform, strokeParams(), true, m_state.globalAlpha,
+    return drawPath(current, std::move(path), m_state.transform, strokeParams(), true, m_state.globalAlpha,
                     shadowed ? box : nullptr);
 }
 
@@ -885,7 +887,7 @@ bool Canvas2D::clearRect(PaintCtx* current, double x, double y, double w, double
     Properties::PaintParams params(ColorSpec::black);
     params.stroke = PaintServer();
     params.compositeOperation = static_cast<Properties::CompositeOperation>(kClearOperator);
-    return drawPath(current, path, m_state.transform, std::move(params), false, 1);
+    return drawPath(current, std::move(path), m_state.transform, std::move(params), false, 1);
 }
 
 bool Canvas2D::isPointInPath(PaintCtx* ctx, double x, double y, bool evenOdd)

@@ -259,8 +259,9 @@ private:
     PaintCtx* shadowStart(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1,
                           Region& region) const;
     void shadowFinish(const State& state, PaintCtx& target, PaintCtx* shadow, const Region& region) const;
-    // `shadowBox` (device units, null: no shadow) is where the shape's shadow comes from.
-    bool drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,
+    // `shadowBox` (device units, null: no shadow) is where the shape's shadow comes from. The
+    // path is taken, not copied: every call is recorded with its own.
+    bool drawPath(PaintCtx* current, PathSpec path, const Matrix& ctm, Properties::PaintParams params,
                   bool strokeIt, float opacity, const float* shadowBox = nullptr);
     // The device box of a shape for its shadow: the box of the path (false when it has none),
     // widened by the line width under the transform for strokes.
