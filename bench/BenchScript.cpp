@@ -102,6 +102,7 @@ public:
     }
     bool opened() const { return m_bOpened; }
     svg::Document* doc() { return m_oDriver.document(); }
+    svg::TopLevel& root() { return m_oDriver.root(); }
 
 private:
     svg::testing::ScratchDir m_oDir;
@@ -109,17 +110,21 @@ private:
     bool m_bOpened = false;
 };
 
-// Nanoseconds per iteration of `source`'s loop of `count`, run in the document.
+// Nanoseconds per iteration of `source`'s loop of `count`, run in the document; -1 when it could
+// not run whole. Each loop gets a fresh script budget: the watchdog would otherwise cut a late
+// loop short on a loaded machine and the row would read falsely fast.
 double timeLoop(Document& d, const std::string& source, int count)
 {
     JSContext* cx = d.doc()->getJSContext();
+    d.root().resetJScriptTimeOut();
     auto program = d.doc()->compile(cx, source, "bench.js", 1, true);
     if (!program)
         return -1;
     svg::ScriptCallScope scope(d.doc(), d.doc()->currentTime());
     const double start = nowNs();
     program->run(cx);
-    return (nowNs() - start) / count;
+    const double ns = (nowNs() - start) / count;
+    return d.root().scriptTimedOut() ? -1 : ns;
 }
 
 void BM_DOMCall(benchmark::State& state, const Op* op)
@@ -133,9 +138,17 @@ void BM_DOMCall(benchmark::State& state, const Op* op)
     double ours = -1;
     for (auto _ : state) {
         const double ns = timeLoop(d, source, kLoop);
+        if (ns < 0) {
+            state.SkipWithError("the loop did not run whole (it failed to compile or ran out of its script budget)");
+            return;
+        }
         ours = ours < 0 ? ns : std::min(ours, ns);
     }
     const double plain = timeLoop(d, loopOf(kOps[0], kLoop), kLoop);
+    if (plain < 0) {
+        state.SkipWithError("the plain loop did not run whole");
+        return;
+    }
     state.counters["ns_per_call"] = ours;
     state.counters["x_plain_call"] = plain / ours;
     auto it = chromium().find(op->name);
@@ -175,6 +188,10 @@ void BM_CpuBoundScript(benchmark::State& state)
     double best = -1;
     for (auto _ : state) {
         const double ns = timeLoop(d, kCpuScript, 1);
+        if (ns < 0) {
+            state.SkipWithError("the script did not run whole (it failed to compile or ran out of its script budget)");
+            return;
+        }
         if (best < 0 || ns < best)
             best = ns;
     }
