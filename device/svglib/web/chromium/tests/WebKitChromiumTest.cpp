@@ -4,6 +4,8 @@
 
 #include "device/svglib/web/chromium/internal/SVGAppAndBrowserProcess.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <csignal>
@@ -113,10 +115,12 @@ protected:
 TEST_F(WebKitChromiumTest, aWebFolderThatDoesNotResolveMakesNoViewAndNeverWaits)
 {
     qovInitPaths("telvora", "/nonexistent/qov-initial");
+    // A wait for a browser would last the whole start-up bound.
+    WebKitChromium::ms_nStartBoundMs = kPatienceMs;
     WebKitChromium engine(nullptr);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kPatienceMs));
     EXPECT_FALSE(engine.eraseCookie("http://a/", "", "n"));
     EXPECT_FALSE(engine.clearAllCookies());
 }
@@ -133,19 +137,41 @@ TEST_F(WebKitChromiumTest, withUserNamespacesOffNoBrowserIsStarted)
 
 TEST_F(WebKitChromiumTest, aBrowserThatNeverAnswersHoldsNoCallPastItsBound)
 {
-    WebKitChromium::ms_strBrowserPath = script("silent-browser", "#!/bin/sh\nexec sleep 60\n");
-    WebKitChromium::ms_nStartBoundMs = 600;
+    // Each start of the child is marked with its process id; the child outlives every bound of
+    // the test, so that a call waiting for its answer or its end would last longer than those.
+    const std::string marks = world().scratch() + "/silent-marks";
+    mkdir(marks.c_str(), 0777);
+    chmod(marks.c_str(), 0777); // the browser's user marks its start there when the tests run as root
+    const std::string starts = marks + "/starts";
+    const int lifeSeconds = 2 * kPatienceMs / 1000;
+    WebKitChromium::ms_strBrowserPath = script(
+        "silent-browser", "#!/bin/sh\necho $$ >> '" + starts + "'\nexec sleep " + std::to_string(lifeSeconds) + "\n");
+    const int startBoundMs = 600;
+    WebKitChromium::ms_nStartBoundMs = startBoundMs;
     const auto t0 = std::chrono::steady_clock::now();
     {
         WebKitChromium engine(nullptr);
         EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-        // A second view within the minute does not start it again, and does not wait.
+        // It waited for the start-up, for its bound and not for the child.
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        EXPECT_GE(waited, std::chrono::milliseconds(startBoundMs));
+        EXPECT_LT(waited, std::chrono::milliseconds(kPatienceMs));
+        // A second view within the minute does not start it again, and does not wait (a wait
+        // would last the whole start-up bound).
+        WebKitChromium::ms_nStartBoundMs = kPatienceMs;
         const auto t1 = std::chrono::steady_clock::now();
         EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t1, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(kPatienceMs));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s) << "the engine ends with its child";
+    // The engine ends with its child: stopped and reaped, not left to its own end.
+    const std::string started = qovtest::fileText(starts);
+    ASSERT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+    const pid_t child = static_cast<pid_t>(std::atoi(started.c_str()));
+    ASSERT_GT(child, 0);
+    errno = 0;
+    EXPECT_EQ(kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(lifeSeconds));
 }
 
 TEST_F(WebKitChromiumTest, aBrowserThatStopsAnsweringAfterStartUpHoldsNoViewPastItsBound)
@@ -157,30 +183,39 @@ TEST_F(WebKitChromiumTest, aBrowserThatStopsAnsweringAfterStartUpHoldsNoViewPast
                             "    while b'\\0' in buf:\n        m,buf=buf.split(b'\\0',1)\n"
                             "        if b'Browser.getVersion' in m:\n"
                             "            os.write(4,b'{\"id\":1,\"result\":{\"product\":\"Mute/1\"}}\\0')\n");
-    WebKitChromium::ms_nViewBoundMs = 500;
+    const int viewBoundMs = 500;
+    WebKitChromium::ms_nViewBoundMs = viewBoundMs;
     WebKitChromium engine(nullptr);
     auto v = std::static_pointer_cast<ChromiumWebView>(engine.createWebView(nullptr, URI(), false));
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(engine.product(), "Mute/1");
+    // The browser never answers the creation: a load that waited for it would never return, one
+    // that gave up early would not have waited its bound.
     const auto t0 = std::chrono::steady_clock::now();
     // The page stays asked for (the browser may only be slow); nothing shows meanwhile.
     EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/"), ClockValue()));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(viewBoundMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(kPatienceMs));
     EXPECT_EQ(v->state(), ChromiumWebView::Creating);
     TextInputMode mode;
     EXPECT_EQ(v->pollStatus(mode), WebView::StatusNothing);
-    // Dropping the view stops the creation's wait at once.
+    // Dropping the view stops the creation's wait: a close that still waited for the browser's
+    // answer would never return.
+    const auto t1 = std::chrono::steady_clock::now();
     v.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(kPatienceMs));
 }
 
 TEST_F(WebKitChromiumTest, aBrowserSlowerThanTheViewBoundStillGetsThePage)
 {
-    // Makes its target only after the player stopped waiting, as a loaded machine does; every
-    // command is written to a file, so the page's load can be seen.
+    // Makes its target only after the player stopped waiting (the test says when, with a file),
+    // as a loaded machine does; every command is written to a file, so the page's load can be seen.
     const std::string heard = world().scratch() + "/slow-browser.log";
     qovtest::writeFile(heard, "");
     chmod(heard.c_str(), 0666); // the browser's user writes it when the tests run as root
+    const std::string go = world().scratch() + "/slow-browser.go";
+    unlink(go.c_str());
     WebKitChromium::ms_strBrowserPath = script(
         "slow-browser", std::string("#!") + qovtest::kPython3 + R"PY(
 import json, os, time
@@ -201,7 +236,8 @@ while True:
         elif method == 'Target.createBrowserContext':
             result = {'browserContextId': 'C1'}
         elif method == 'Target.createTarget':
-            time.sleep(1.5)
+            while not os.path.exists(')PY" + go + R"PY('):
+                time.sleep(0.01)
             result = {'targetId': 'T1'}
         elif method == 'Target.attachToTarget':
             result = {'sessionId': 'S1'}
@@ -220,6 +256,7 @@ while True:
     EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/first.html"), ClockValue()));
     // A later content while the target is still coming is the one it opens.
     EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/news.html"), ClockValue()));
+    qovtest::writeFile(go, "");
     std::string text;
     for (int i = 0; i < kPatienceMs / 20 && text.find("Page.navigate") == std::string::npos; ++i) {
         std::this_thread::sleep_for(20ms);
@@ -275,14 +312,16 @@ TEST_F(WebKitChromiumTest, aDeadBrowserStartsAgainAtTheNextViewAtMostOnceAMinute
         ASSERT_GT(first, 0);
         // The child dies (as a crash would end it).
         ASSERT_EQ(kill(first, SIGKILL), 0);
-        for (int i = 0; i < 500 && engine.contextReady(); ++i)
+        for (int i = 0; i < kPatienceMs / 10 && engine.contextReady(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(engine.contextReady());
-        // Within the minute of its start: no view, at once.
+        // Within the minute of its start: no view, at once (a wait would last the whole
+        // start-up bound).
         s_now += 30'000'000'000LL;
+        WebKitChromium::ms_nStartBoundMs = kPatienceMs;
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kPatienceMs));
         // A minute after it: a new child.
         s_now += 31'000'000'000LL;
         EXPECT_NE(engine.createWebView(nullptr, URI(), false), nullptr);
