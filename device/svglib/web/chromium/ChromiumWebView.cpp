@@ -262,6 +262,12 @@ void ChromiumWebView::mainFrameNavigated(const URI& uri)
     }
 }
 
+void ChromiumWebView::mainDocumentStarted(double monotonicSeconds)
+{
+    std::lock_guard<std::mutex> paint(m_paintMutex);
+    m_dDocumentStart = monotonicSeconds;
+}
+
 void ChromiumWebView::bridgeContextReady(int64_t contextId)
 {
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -520,6 +526,10 @@ bool ChromiumWebView::createBrowser(const CreateParams& params)
     // policy, identity headers, inline markup).
     std::vector<std::pair<std::string, JSON::Ptr>> setup;
     setup.emplace_back("Page.enable", nullptr);
+    // The main document's start time: frames older than it are not the page's.
+    p = object();
+    p->set("enabled", JSON::Boolean(true));
+    setup.emplace_back("Page.setLifecycleEventsEnabled", std::move(p));
     setup.emplace_back("Runtime.enable", nullptr);
     setup.emplace_back("Log.enable", nullptr);
     setup.emplace_back("Inspector.enable", nullptr);
@@ -859,7 +869,7 @@ double ChromiumWebView::lastFrameAgeMs()
     return m_dFrameAgeMs;
 }
 
-void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs)
+void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs, double madeAt)
 {
     int renderWidth, renderHeight, windowWidth, windowHeight;
     {
@@ -883,22 +893,26 @@ void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char
         pixels = std::move(frame.pixels);
     }
     std::lock_guard<std::mutex> hold(m_paintMutex);
-    if (m_bAwaitingPage)
+    // A frame the browser made before the page's document began, and delivered after its commit
+    // (a loaded machine), shows the blank page it replaced: a flash before the page.
+    if (m_bAwaitingPage || (madeAt > 0 && madeAt < m_dDocumentStart))
         return;
+    // A frame of the size before a resize: the next one will fit. Checked before the first paint
+    // made the surface too, so that such a frame is never the page's first.
+    const int surfaceWidth = m_pSurface ? m_pSurface->getWidth() : renderWidth;
+    const int surfaceHeight = m_pSurface ? m_pSurface->getHeight() : renderHeight;
+    if ((m_pSurface || (renderWidth > 0 && renderHeight > 0)) && (width != surfaceWidth || height != surfaceHeight)) {
+        QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid: frame %dx%d, surface %dx%d", "main", width, height,
+                    surfaceWidth, surfaceHeight);
+        return;
+    }
     m_dFrameAgeMs = ageMs;
     m_nFrameWidth = width;
     m_nFrameHeight = height;
     m_vFrame = std::move(pixels);
     if (m_pSurface) {
-        if (width == m_pSurface->getWidth() && height == m_pSurface->getHeight()) {
-            QOVLOG_TRACE(gs_pWebKitLogger, "Paint %s", "main");
-            m_pSurface->updateRect(m_vFrame.data(), width * 4);
-        } else {
-            // A frame of the size before a resize: the next one will fit.
-            QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid: frame %dx%d, surface %dx%d", "main", width, height,
-                        m_pSurface->getWidth(), m_pSurface->getHeight());
-            return;
-        }
+        QOVLOG_TRACE(gs_pWebKitLogger, "Paint %s", "main");
+        m_pSurface->updateRect(m_vFrame.data(), width * 4);
     }
     m_bNewFrame = true;
 }

@@ -127,9 +127,13 @@ public:
     void bridgeContextGone(int64_t contextId);
     // The main frame committed `uri`: the API grant goes when it left the granted origin.
     void mainFrameNavigated(const URI& uri);
+    // The main frame's new document began at `monotonicSeconds` (the browser's steady clock, that
+    // of its frames' time stamps): frames made before it show the document it replaced.
+    void mainDocumentStarted(double monotonicSeconds);
     // A decoded frame (premultiplied B, G, R, A rows of width * 4 bytes).
     // `ageMs`: how long ago the browser made it (its time stamp), or a negative value.
-    void takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs = -1);
+    // `madeAt`: when the browser made it on its steady clock (seconds), or a negative value.
+    void takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs = -1, double madeAt = -1);
     // The age of the last frame when it arrived, in milliseconds (negative before the first).
     double lastFrameAgeMs();
     // The browser target is gone (crash without reload, dead browser): no more frames.
@@ -184,12 +188,13 @@ private:
     std::map<int32_t, TouchSlot> m_mapTouches; // touch points down, by id
 
     std::mutex m_metricsLock; // orders the metrics commands; taken before the view mutex
-    std::mutex m_paintMutex; // guards m_pSurface, m_frame*, m_bAwaitingPage and m_bNewFrame's meaning
+    std::mutex m_paintMutex; // guards m_pSurface, m_frame*, m_bAwaitingPage, m_dDocumentStart and m_bNewFrame's meaning
     std::unique_ptr<HTMLSurface> m_pSurface;
     int m_nFrameWidth = 0, m_nFrameHeight = 0;
     std::vector<unsigned char> m_vFrame; // the last frame, for a surface made after it came
     std::atomic<bool> m_bNewFrame{false};
     bool m_bAwaitingPage = false; // a load was asked for and its page has not committed yet
+    double m_dDocumentStart = -1;  // the browser's steady time of the main document's start
     double m_dFrameAgeMs = -1;
 
     std::mutex m_mutex; // the view mutex: guards everything below

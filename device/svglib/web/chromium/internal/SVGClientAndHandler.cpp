@@ -156,6 +156,13 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         }
     } else if (e == "Inspector.targetCrashed") {
         onTargetCrashed();
+    } else if (e == "Page.lifecycleEvent") {
+        // "init": a new document of the frame, stamped on the browser's steady clock.
+        if (devtools::stringOf(p, "name") == "init") {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_pView && devtools::stringOf(p, "frameId") == m_strTargetId)
+                m_pView->mainDocumentStarted(devtools::numberOf(p, "timestamp", -1));
+        }
     } else if (e == "Page.frameStartedLoading") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading started");
     } else if (e == "Runtime.executionContextCreated") {
@@ -505,9 +512,11 @@ void SVGClientAndHandler::onFrame(const JSON* p)
     const double nowMs =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double age = stamp > 0 ? nowMs - stamp * 1e3 : -1;
+    // And on its steady clock, comparable with the documents' start times.
+    const double madeAt = devtools::numberOf(p->get("metadata"), "monotonicTimestamp", -1);
     std::lock_guard<std::mutex> hold(m_clientMutex);
     if (m_pView)
-        m_pView->takeFrame(frame.width, frame.height, std::move(frame.pixels), age);
+        m_pView->takeFrame(frame.width, frame.height, std::move(frame.pixels), age, madeAt);
 }
 
 void SVGClientAndHandler::onRequestPaused(const JSON* p)

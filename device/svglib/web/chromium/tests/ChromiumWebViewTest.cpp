@@ -666,6 +666,59 @@ TEST_F(MappingTest, aFrameOfAnotherSizeThanTheSurfaceIsDroppedAndBothSizesLogged
     EXPECT_NE(log.text().find("Paint main invalid: frame 32x16, surface 64x64"), std::string::npos) << log.text();
 }
 
+TEST_F(MappingTest, aFrameOfAnotherSizeIsNeverTheFirstEvenBeforeTheFirstPaint)
+{
+    // No paint has made the surface yet: the render size decides.
+    LogCapture log("qov.svglib.media.webkit");
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(64, 64, 64, 64, 1, 0, 0, 64, 64);
+    view.takeFrame(32, 16, std::vector<unsigned char>(32 * 16 * 4, 255));
+    TextInputMode mode;
+    EXPECT_EQ(view.pollStatus(mode), WebView::StatusNothing);
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    EXPECT_FALSE(view.copyFrame(w, h, px)) << w << "x" << h;
+    EXPECT_NE(log.text().find("Paint main invalid: frame 32x16, surface 64x64"), std::string::npos) << log.text();
+    view.takeFrame(64, 64, std::vector<unsigned char>(64 * 64 * 4, 7));
+    EXPECT_NE(view.pollStatus(mode), WebView::StatusNothing);
+    ASSERT_TRUE(view.copyFrame(w, h, px));
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(px[0], 7);
+}
+
+TEST_F(MappingTest, aFrameMadeBeforeTheDocumentBeganIsDropped)
+{
+    // The browser's steady clock (seconds): the document began at 100; a frame of the blank page
+    // it replaced, made at 99.99 but delivered after, is not the page's.
+    const struct {
+        double madeAt;
+        bool shown;
+    } cases[] = {{99.99, false}, {100.0, true}, {100.2, true}, {-1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.madeAt);
+        ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+        view.setViewport(8, 8, 8, 8, 1, 0, 0, 8, 8);
+        view.mainDocumentStarted(100.0);
+        view.takeFrame(8, 8, std::vector<unsigned char>(8 * 8 * 4, 255), -1, c.madeAt);
+        TextInputMode mode;
+        EXPECT_EQ(view.pollStatus(mode) != WebView::StatusNothing, c.shown);
+        int w = 0, h = 0;
+        std::vector<unsigned char> px;
+        EXPECT_EQ(view.copyFrame(w, h, px), c.shown);
+    }
+    // A later document: frames of the one before it go too.
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(8, 8, 8, 8, 1, 0, 0, 8, 8);
+    view.mainDocumentStarted(100.0);
+    view.takeFrame(8, 8, std::vector<unsigned char>(8 * 8 * 4, 1), -1, 100.5);
+    view.mainDocumentStarted(101.0);
+    view.takeFrame(8, 8, std::vector<unsigned char>(8 * 8 * 4, 2), -1, 100.9);
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    ASSERT_TRUE(view.copyFrame(w, h, px));
+    EXPECT_EQ(px[0], 1);
+}
+
 TEST_F(ChromiumFixture, aFramePaintsIntoTheDocumentsContext)
 {
     auto v = openLogged("paint.html", "<div style='width:64px;height:64px;background:#0000ff'></div>", 64, 64);
