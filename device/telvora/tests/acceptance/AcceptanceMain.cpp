@@ -306,6 +306,7 @@ struct PlayRun {
     std::string initialDir;
     int status = -1;
     bool timedOut = false;
+    bool killed = false; // by `kill`
     std::vector<Frame> frames;
     std::string log, err;
     // The files the player mapped (/proc/PID/maps), read every 100 ms from its first frame on.
@@ -481,6 +482,7 @@ private:
         bool done = false;
     };
     std::vector<Replacement> m_replace;
+    double m_killAt = -1; // `kill T`: the player is killed once it wrote the frame at T (first run)
     std::vector<std::string> m_args;
     int m_status = 0;
     bool m_errorsAllowed = false;
@@ -616,6 +618,17 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 r.done = true;
             }
         }
+        // The player alone, as the kernel's out-of-memory killer or a crash ends it: none of
+        // its teardown runs, and its children are not signalled.
+        if (first && m_killAt >= 0 && !run.killed) {
+            // Once the frame after the one at T is there: the one at T is whole.
+            const std::vector<Frame> shown = listFrames(frames);
+            const long due = long(m_killAt * 1000);
+            if (std::count_if(shown.begin(), shown.end(), [&](const Frame& f) { return f.ms >= due; }) >= 2) {
+                kill(player.pid, SIGKILL);
+                run.killed = true;
+            }
+        }
         if (now > limit) {
             run.timedOut = true;
             player.stop();
@@ -705,6 +718,10 @@ size_t countAt(const std::string& log, const std::string& level)
     caseLinesAt(log, level, &n);
     return n;
 }
+
+// How long a process of the player's may take to end after the player did before it counts as
+// left running (a hang guard: one left running never ends).
+constexpr std::chrono::seconds kLeftOverPatience(10);
 
 // Processes still running whose command line names the folder (a browser's profile, a helper).
 std::vector<std::string> processesNaming(const std::string& folder)
@@ -1268,6 +1285,8 @@ void AcceptanceCase::TestBody()
             serveDir = d.words[1];
         } else if (n == "replace" && d.words.size() == 4 && number(d, 1, v))
             m_replace.push_back({v, d.words[2], d.words[3]});
+        else if (n == "kill" && d.words.size() == 2 && number(d, 1, v))
+            m_killAt = v;
         else if (n == "silent")
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
@@ -1293,7 +1312,7 @@ void AcceptanceCase::TestBody()
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
-                   n == "replace")
+                   n == "replace" || n == "kill")
             fail(d, "wrong arguments (see the README's table)");
         else
             (again ? checksAgain : checks).push_back(&d);
@@ -1368,14 +1387,23 @@ void AcceptanceCase::TestBody()
             size_t n = 0;
             EXPECT_EQ(countAt(run.log, "ERROR"), 0u) << caseLinesAt(run.log, "ERROR", &n);
         }
-        std::vector<std::string> left = processesNaming(m_scratch);
-        // The case's own sound server stays until the case ends.
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [&](const std::string& l) {
-                                      const int pid = std::atoi(l.c_str());
-                                      return pid > 0 && (pid == m_sound.server.pid || pid == m_sound.keepAlive.pid);
-                                  }),
-                   left.end());
+        // The case's own sound server stays until the case ends. A browser's helpers end when
+        // they see their browser gone, which a player killed takes with it (a parent-death
+        // signal): a process still ending then is given until kLeftOverPatience to go, one left
+        // running stays past it.
+        std::vector<std::string> left;
+        for (const auto deadline = std::chrono::steady_clock::now() + kLeftOverPatience;;) {
+            left = processesNaming(m_scratch);
+            left.erase(std::remove_if(left.begin(), left.end(),
+                                      [&](const std::string& l) {
+                                          const int pid = std::atoi(l.c_str());
+                                          return pid > 0 && (pid == m_sound.server.pid || pid == m_sound.keepAlive.pid);
+                                      }),
+                       left.end());
+            if (left.empty() || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         EXPECT_TRUE(left.empty()) << "processes left running:\n" << [&] {
             std::string s;
             for (const auto& l : left)
