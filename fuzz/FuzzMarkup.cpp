@@ -17,12 +17,6 @@
 #include <memory>
 #include <string>
 
-// Interned names live for the life of the process by design.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libglib-2.0.so\n";
-}
-
 namespace {
 
 svg::XMLElement* parse(const std::string& text, svg::XMLDocument& document)

@@ -10,12 +10,6 @@
 #include <cstdint>
 #include <string>
 
-// Interned names live for the life of the process by design.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libglib-2.0.so\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = [] {

@@ -31,11 +31,6 @@
 #include <memory>
 #include <string>
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libglib-2.0.so\n";
-}
-
 namespace {
 
 // The bytes as a file-like accessor with no children.

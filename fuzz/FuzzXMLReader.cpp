@@ -46,13 +46,6 @@ private:
 
 } // namespace
 
-// Interned names live for the life of the process by design; GLib's storage blocks for them are
-// not leaks.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libglib-2.0.so\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = [] {

@@ -10,6 +10,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <openssl/crypto.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -315,12 +316,34 @@ SessionManager::EndPoint::~EndPoint()
     destroyPipeline();
 }
 
+namespace {
+
+// On the streaming thread that is leaving its task: webrtcbin's DTLS runs OpenSSL there (SSL_read
+// on the received packets), and the thread goes back to GStreamer's pool, which may keep it past
+// OpenSSL's exit-time clean-up; the thread's OpenSSL state (its random generators, its error
+// queue) would then be freed by nobody. Released here; OpenSSL makes it anew if the thread calls
+// it again.
+GstBusSyncReply releaseLeavingThread(GstBus*, GstMessage* message, gpointer)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+        GstStreamStatusType type;
+        gst_message_parse_stream_status(message, &type, nullptr);
+        if (type == GST_STREAM_STATUS_TYPE_LEAVE)
+            OPENSSL_thread_stop();
+    }
+    return GST_BUS_PASS;
+}
+
+} // namespace
+
 void SessionManager::EndPoint::createPipeline(CaptureManager* capture, uint64_t callId)
 {
     destroyPipeline();
     if (!capture)
         throw std::runtime_error("no capture manager");
     pipeline = capture->createCapturePipeline(strfmt("WebRTC-PIPE:%lu", (unsigned long)callId), true, false, params);
+    // The stream-status messages are posted on the thread they tell of.
+    gst_bus_set_sync_handler(pipeline->bus(), fromLibrary<releaseLeavingThread>, nullptr, nullptr);
     try {
         pipeline->addAppMsgHandler("ws", [this](GstMessage* m) { sendMsg(m); });
         payloader = std::make_unique<RTPPayloader>();

@@ -30,19 +30,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// This program unwinds fast (a full unwind at each allocation waits for ever on libgcc's lock,
-// which Mesa's compiled code holds: see CMakeLists.txt), so the array GLib drops on purpose each
-// time its interned-name table grows by 2,048 names (GStreamer's element and caps names reach
-// that in the sound cases) is reported with a stack that ends in g_malloc, and the entries of
-// tools/lsan.supp that name GLib's interning functions cannot match it. Here only, GLib's
-// allocator is suppressed; the player program itself unwinds fully and keeps the narrow entries.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:g_malloc\n";
-}
-#endif
-
 namespace {
 
 drmModeModeInfo mode1080p60()
