@@ -219,7 +219,11 @@ TEST_F(MQTTClientTest, refusedBrokersAreSkippedAtOnce)
 }
 
 // The keep-alive is also the reconnect delay: with 0 a refused broker would be retried at once, for
-// ever.
+// ever. The client keeps retrying, a second apart, on GLib's whole-second timer, which rounds its
+// expiry to the second and so fires up to a quarter second early: each retry comes 0.75 s or more
+// after the attempt before it, so by any moment t after the start no more than 1 + t / 0.75 s
+// attempts began, however slowly the machine runs; a spinning client makes its fourth within
+// milliseconds.
 TEST_F(MQTTClientTest, aZeroKeepAliveDoesNotMakeTheClientSpin)
 {
     const qovtest::RefusedPort dead;
@@ -228,11 +232,13 @@ TEST_F(MQTTClientTest, aZeroKeepAliveDoesNotMakeTheClientSpin)
     auto cl = client(cfg);
     GLog log;
     ASSERT_TRUE(cl->init());
+    const int64_t start = g_get_monotonic_time();
     cl->start();
-    runUntil([] { return false; }, 2500);
+    ASSERT_TRUE(runUntil([&] { return countLines(log, "connecting to new server") >= 4; }, 60000)) << log.text();
     const size_t attempts = countLines(log, "connecting to new server");
-    EXPECT_GE(attempts, 2u) << log.text();
-    EXPECT_LE(attempts, 4u) << log.text();
+    const int64_t elapsed = g_get_monotonic_time() - start;
+    EXPECT_LE(attempts, 1u + static_cast<size_t>(elapsed / (G_USEC_PER_SEC * 3 / 4))) << elapsed << " us\n"
+                                                                                       << log.text();
     EXPECT_FALSE(cl->connected());
     cl->stop("test-end");
 }
