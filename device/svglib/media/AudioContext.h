@@ -57,6 +57,16 @@ public:
     // sink): a voice dumped, restarted or destroyed is not heard beyond it, even where the mixer
     // already holds more of it.
     ticks frameEnd = kNoAudioTime;
+    // The wall-clock time from which the gain of the next mixIn also reaches what the mixer
+    // already holds of the voice (set by its sink: the end of the frame being rendered), so that
+    // a level change is heard with its frame however far ahead the voice was fed; none: only
+    // the blocks handed over take it.
+    ticks levelFrom = kNoAudioTime;
+    // Where the voice's samples are put: the wall-clock time of media time 0 for the frame
+    // being rendered (set by its sink); none when not known. A voice dumped with audio decoded
+    // ahead holds it and, mixed in again on the same stream, puts it back moved by how far this
+    // moved meanwhile (a pause, a level of 0, a short jump): no hole as long as it was fed ahead.
+    ticks timeLine = kNoAudioTime;
 };
 
 class AudioContext {
@@ -69,7 +79,8 @@ public:
     // Produces the output up to frameTime + frameDuration (frameTime: nanoseconds of the system
     // clock at which the frame is shown).
     virtual void playOut(ticks frameTime, ticks frameDuration) = 0;
-    // Hands the voice's pending blocks to the mixer with `gain` (0 or less drops them).
+    // Hands the voice's pending blocks to the mixer with `gain` (0 or less drops them); what it
+    // holds of the voice from the voice's levelFrom on takes the gain too (0 or less: silent).
     virtual void mixIn(float gain, SoundAlign align, AudioVoice& voice) = 0;
     // A voice decoding the stream, or null when its decoder cannot be set up (media alerts go to
     // `container`'s render log). Every voice is destroyed before its context.

@@ -87,6 +87,15 @@ void AudioSink2::createCodec(const std::shared_ptr<StreamInfo>& info)
     m_pModel = MMSource2::CodecModel::factory(*info, m_pVoice->getAdditionalPipeDepth());
 }
 
+void AudioSink2::frameEnds(ticks end, ticks timeLine)
+{
+    m_tFrameEnd = end;
+    if (m_pVoice) {
+        m_pVoice->levelFrom = end;
+        m_pVoice->timeLine = timeLine;
+    }
+}
+
 void AudioSink2::markEnd(ticks slack)
 {
     if (m_pVoice)
@@ -213,7 +222,7 @@ bool AudioMedia::connect(PaintCtx* ctx, AudioContext* audio)
     init(info, audio, m_pContainer);
     if (!m_pSource->setSink(i, this))
         return false;
-    m_pSource->audioFeedAhead = audio->feedAhead();
+    m_pSource->audioFeedAhead = ticks(soundFeedAhead(audio->feedAhead().count(), true));
     if (ctx && ctx->getRoot())
         m_pSource->tuneDelay(ctx->getRoot()->getMaxRenderingDelay());
     ClockValue d = info->duration;
@@ -292,24 +301,17 @@ void AudioMedia::renderAt(const ClockValue& time, PaintCtx* ctx, AudioContext* a
     }
     if (!audio || !m_pSource)
         return;
-    // An output that mixes on its own clock rides out its own feed-ahead; frames that come
-    // further apart than that (a player drawing slowly) are made up for by feeding further.
-    const int64_t gap = stepFrameGap(m_iLastFrame, m_iLongestFrameGap);
-    if (audio->feedAhead() > ticks(0))
-        m_pSource->audioFeedAhead = audio->feedAhead() + ticks(gap);
-    if (gain <= 0 || MediaPlayer::ms_bAudioMute) {
-        frameEnds(frameTime + frameDuration);
-        m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
+    const bool heard = gain > 0 && !MediaPlayer::ms_bAudioMute;
+    m_pSource->audioFeedAhead = ticks(soundFeedAhead(audio->feedAhead().count(), heard));
+    frameEnds(frameTime + frameDuration, frameTime - time.ticks);
+    const MMSource2::DemuxStatus r = m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
+    if (!heard) {
         dumpSlice();
-    } else {
-        frameEnds(frameTime + frameDuration);
-        const MMSource2::DemuxStatus r = m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
-        if (AudioVoice* voice = endSlice()) {
-            if (r <= MMSource2::DEMUX_END)
-                audio->mixIn(gain, align, *voice);
-            else
-                AudioSink2::restart();
-        }
+    } else if (AudioVoice* voice = endSlice()) {
+        if (r <= MMSource2::DEMUX_END)
+            audio->mixIn(gain, align, *voice);
+        else
+            AudioSink2::restart();
     }
     auto* file = dynamic_cast<FileSource2*>(m_pSource.get());
     if (m_pSource->sourceType != MMSource2::SOURCE_FILE || !file || !file->ended)

@@ -38,8 +38,10 @@ public:
     bool init(const std::shared_ptr<AudioStreamInfo>& info, AudioContext* ctx, Container* container);
     AudioVoice* endSlice() const { return m_pVoice.get(); }
     // The wall-clock end of the frame being rendered: a dumped, restarted or dropped voice is not
-    // heard beyond the last one (what its output decoded ahead of it is dropped).
-    void frameEnds(ticks end) { m_tFrameEnd = end; }
+    // heard beyond the last one (what its output decoded ahead of it is dropped, or held by a
+    // dump), and the level of the frame's mixIn reaches what the mixer holds of it from there
+    // on. `timeLine`: the frame's time minus its media time, where the sound's samples are put.
+    void frameEnds(ticks end, ticks timeLine);
     void dumpSlice();
     void restart();
     void reset();
@@ -103,7 +105,6 @@ private:
     ContentType m_oType;
     bool m_bNeedsConnect = false;
     int64_t m_iLastReconnect = 0; // UTC ns of the last attempt; 0: none
-    int64_t m_iLastFrame = 0, m_iLongestFrameGap = 0; // steady-clock ns of the rendered frames
     StreamingEngine m_iEngine = 0;
     StreamingTransport m_iTransport = 0;
     StreamingPacketization m_iPacketization = 0;

@@ -187,7 +187,15 @@ bool FileSource2::isAhead(const StreamState& s, ticks now, ticks audioLead) cons
         return false;
     ticks horizon = now;
     if (s.info && s.info->type == STREAM_TYPE_AUDIO) {
-        horizon = now + ticks(kAudioHorizon) + audioLead + std::max(audioFeedAhead, ticks(0));
+        horizon = now + ticks(kAudioHorizon) + audioLead;
+        if (audioFeedAhead > ticks(0)) {
+            uint64_t others = 0;
+            for (const auto& other : streams)
+                if (other.get() != &s)
+                    others += static_cast<const StreamState&>(*other).queuedBytes;
+            if (others < maxDemuxingBufferSize / kFeedAheadShare)
+                horizon += audioFeedAhead;
+        }
     } else if (s.info && s.info->type == STREAM_TYPE_VIDEO && audioLead > ticks(0) && s.lastOutDuration > ticks(0)) {
         // A picture is shown from the display frame nearest its time, not from the first one at
         // or after it: a 50 Hz display showing pictures timed 7 ms past its frames would show

@@ -27,6 +27,9 @@ public:
     static constexpr int64_t kSeekThreshold = 625000000;
     // Extra horizon of audio streams beyond `now` + audioLead.
     static constexpr int64_t kAudioHorizon = 20000000;
+    // Audio is decoded `audioFeedAhead` further only while the other streams' read-ahead holds
+    // less than maxDemuxingBufferSize / this: reading ahead for it never starves a stream.
+    static constexpr uint32_t kFeedAheadShare = 2;
     // Push packets one stream may be sent in a row without a frame coming back; a timing model
     // that keeps asking beyond it is not asked again until its next packet.
     static constexpr int kMaxPushesInARow = 16;

@@ -6,8 +6,8 @@
 // and stays on time; the stream holds at least kMinLead of its own, whatever the sink's own
 // latency), and at once when a voice comes, feeds the stream from that queue without a second
 // copy and tracks the server's timing so the mixer knows when a sample written now is heard. The renderer's frames
-// only feed the voices, which decode kFeedAhead beyond their frame, so a slow frame does not
-// starve the stream. While the thread is down the renderer's playOut mixes as the software mixer
+// only feed the voices, which decode kFeedAhead and more beyond their frame, so a slow frame
+// does not starve the stream. While the thread is down the renderer's playOut mixes as the software mixer
 // does (so that a write fails and the mixer recovers the device). The renderer's thread calls
 // setMaxMixingDelay; the display's thread makes and destroys it. One lock (the thread's) guards
 // handles, queue, delays and snapshots; it is taken before the mixer's format lock; the mix
@@ -74,7 +74,7 @@ public:
     // The mix-format mask of a server channel map given as positions (pa_channel_position_t).
     static uint64_t channelsMapToMask(uint32_t channels, const int* positions);
 
-    // Audio decoded beyond the frame: the longest frame the output rides out (ns).
+    // Audio decoded beyond the frame for this output (ns); a file's sound is fed further still.
     static constexpr int64_t kFeedAhead = 400000000;
     // The stream is kept mixed this far ahead of now: the requested delay within these (ns);
     // and it never holds less than kMinLead of its own, whatever the sink holds.

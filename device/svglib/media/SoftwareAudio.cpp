@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 namespace svg {
 
@@ -77,8 +78,15 @@ void SoftwareAudioContext::mixIn(float gain, SoundAlign, AudioVoice& voice)
     auto* own = dynamic_cast<SoftwareAudioVoice*>(&voice);
     if (!own)
         return;
+    if (gain > 0)
+        own->resumeHeld();
     auto& pending = own->pending();
     bool first = false;
+    if (voice.levelFrom != kNoAudioTime) {
+        std::lock_guard<std::mutex> lock(m_voicesLock);
+        if (auto it = m_mapVoices.find(voice.voiceId); it != m_mapVoices.end())
+            regainLocked(it->second, voice.levelFrom, std::max(gain, 0.0f));
+    }
     if (gain > 0) {
         std::lock_guard<std::mutex> lock(m_voicesLock);
         first = !pending.empty() && m_setHeard.count(voice.voiceId) == 0;
@@ -100,6 +108,18 @@ void SoftwareAudioContext::mixIn(float gain, SoundAlign, AudioVoice& voice)
         voiceQueued();
 }
 
+void SoftwareAudioContext::regainLocked(Queue& queue, ticks from, float gain)
+{
+    // Queued in time order: from the newest back to the first that starts before `from`.
+    for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+        if (!*it)
+            continue;
+        if ((*it)->timestamp == kNoAudioTime || (*it)->timestamp < from)
+            break;
+        (*it)->gain = gain;
+    }
+}
+
 void SoftwareAudioContext::cutLocked(Queue& queue, ticks from)
 {
     for (auto it = queue.begin(); it != queue.end();) {
@@ -107,6 +127,24 @@ void SoftwareAudioContext::cutLocked(Queue& queue, ticks from)
             it = queue.erase(it);
         else
             ++it;
+    }
+}
+
+void SoftwareAudioContext::takeBack(uint64_t voiceId, ticks from, std::vector<RawAudioBufferPtr>& out)
+{
+    if (from == kNoAudioTime)
+        return;
+    std::lock_guard<std::mutex> lock(m_voicesLock);
+    auto q = m_mapVoices.find(voiceId);
+    if (q == m_mapVoices.end())
+        return;
+    for (auto it = q->second.begin(); it != q->second.end();) {
+        if (*it && (*it)->timestamp != kNoAudioTime && (*it)->timestamp >= from) {
+            out.push_back(std::move(*it));
+            it = q->second.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -485,6 +523,9 @@ SoftwareAudioVoice::~SoftwareAudioVoice()
 
 void SoftwareAudioVoice::setData(const uint8_t* data, uint32_t size, bool discontinuity, ticks pts, int32_t ppm)
 {
+    // A new time line (a seek): what was held belongs to the old one.
+    if (discontinuity)
+        m_vHeld.clear();
     if (m_pDecoder)
         m_pDecoder->decode(data, size, discontinuity, pts, ppm, m_vPending);
 }
@@ -492,12 +533,38 @@ void SoftwareAudioVoice::setData(const uint8_t* data, uint32_t size, bool discon
 void SoftwareAudioVoice::restart()
 {
     m_vPending.clear();
+    m_vHeld.clear();
     m_pContext->cutVoice(voiceId, frameEnd);
 }
 
 void SoftwareAudioVoice::dump()
 {
-    restart();
+    // What was decoded ahead of the frame is kept: the stream does not decode it again, and a
+    // sound heard again soon (after a pause or a level of 0) goes on with it.
+    m_vPending.clear();
+    if (m_vHeld.empty())
+        m_tHeldTimeLine = timeLine;
+    m_pContext->takeBack(voiceId, frameEnd, m_vHeld);
+    if (m_tHeldTimeLine == kNoAudioTime)
+        m_vHeld.clear();
+}
+
+void SoftwareAudioVoice::resumeHeld()
+{
+    if (m_vHeld.empty())
+        return;
+    if (timeLine == kNoAudioTime || m_tHeldTimeLine == kNoAudioTime) {
+        m_vHeld.clear();
+        return;
+    }
+    const ticks shift = timeLine - m_tHeldTimeLine;
+    for (RawAudioBufferPtr& b : m_vHeld)
+        if (b && b->timestamp != kNoAudioTime)
+            b->timestamp += shift;
+    std::move(m_vPending.begin(), m_vPending.end(), std::back_inserter(m_vHeld));
+    m_vPending = std::move(m_vHeld);
+    m_vHeld.clear();
+    m_tHeldTimeLine = kNoAudioTime;
 }
 
 uint32_t SoftwareAudioVoice::getAdditionalPipeDepth() const

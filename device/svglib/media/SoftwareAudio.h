@@ -83,6 +83,11 @@ private:
 
     void playOutImpl(ticks frameTime, ticks frameDuration, bool fed, int64_t window, int64_t quiet);
     static void cutLocked(Queue& queue, ticks from);
+    // Gives the queued blocks that start at `from` or later the gain (voices lock held).
+    static void regainLocked(Queue& queue, ticks from, float gain);
+    friend class SoftwareAudioVoice;
+    // Moves the voice's queued blocks that start at `from` or later to `out` (in time order).
+    void takeBack(uint64_t voiceId, ticks from, std::vector<RawAudioBufferPtr>& out);
     std::unique_ptr<AudioVoice> finishVoice(std::unique_ptr<AudioVoice> voice, bool ok);
     RawAudioBufferPtr getRawOut(const AudioFormat& format, ticks t, uint32_t n, int32_t p);
     // A voice first mixed at t whose audio starts before it: its part from its start (not before
@@ -117,10 +122,17 @@ public:
 
     // Blocks decoded and not yet mixed in (the producer's thread).
     std::vector<RawAudioBufferPtr>& pending() { return m_vPending; }
+    // Before the next mixIn with a gain: the blocks held by the last dump go back in front of
+    // the pending ones, moved by how far the time line moved (the producer's thread).
+    void resumeHeld();
 
 private:
     std::unique_ptr<AudioDecoder> m_pDecoder;
     std::vector<RawAudioBufferPtr> m_vPending;
+    // What a dump took back from the mixer (from the frame's end on, in time order) and the
+    // time line it was put on; dropped by a restart, a discontinuity and a voice's end.
+    std::vector<RawAudioBufferPtr> m_vHeld;
+    ticks m_tHeldTimeLine = kNoAudioTime;
     SoftwareAudioContext* m_pContext; // not owned; outlives the voice
 };
 

@@ -338,7 +338,7 @@ bool VideoMedia::connect(PaintCtx* ctx)
     if (m_iAudioIdx >= 0 && !MediaPlayer::ms_bAudioMute && audio) {
         auto info = std::dynamic_pointer_cast<AudioStreamInfo>(m_pSource->streams[size_t(m_iAudioIdx)]->info);
         if (info && m_oAudioSink.init(info, audio, m_pContainer) && m_pSource->setSink(m_iAudioIdx, &m_oAudioSink))
-            m_pSource->audioFeedAhead = audio->feedAhead();
+            m_pSource->audioFeedAhead = ticks(soundFeedAhead(audio->feedAhead().count(), true));
     }
     if (top)
         m_pSource->tuneDelay(top->getMaxRenderingDelay());
@@ -542,11 +542,9 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
             const ticks frameDuration = top ? ticks(top->getFrameOffset().count()) : ticks(0);
             const ticks frameTime = top ? ticks(top->getFrameTime().count()) : ticks(0);
             const UTCClockValue wall(now);
-            // Frames further apart than the output's own feed-ahead: the sound is fed further.
-            const int64_t gap = stepFrameGap(m_iLastFrame, m_iLongestFrameGap);
-            if (m_iAudioIdx >= 0 && audio && audio->feedAhead() > ticks(0))
-                m_pSource->audioFeedAhead = audio->feedAhead() + ticks(gap);
-            m_oAudioSink.frameEnds(frameTime + frameDuration);
+            if (m_iAudioIdx >= 0 && audio)
+                m_pSource->audioFeedAhead = ticks(soundFeedAhead(audio->feedAhead().count(), sound));
+            m_oAudioSink.frameEnds(frameTime + frameDuration, frameTime - time.ticks);
             const MMSource2::DemuxStatus status =
                 m_pSource->demuxToTime(time.ticks, frameDuration, wall, frameTime, container);
             if (m_pMaskSink && m_pMaskSink->hasSurface() && m_pMaskSource)

@@ -120,7 +120,6 @@ private:
     bool m_bNeedsConnect = false;
     int64_t m_iLastReconnect = 0; // UTC ns of the last attempt; 0: none
     int32_t m_iVideoIdx = -1, m_iAudioIdx = -1, m_iSubtitleIdx = -1, m_iMaskIdx = -1;
-    int64_t m_iLastFrame = 0, m_iLongestFrameGap = 0; // steady-clock ns of the demuxed frames
     AlignPoint m_eAlign = AlignNone;
     float m_fAlignX = 0, m_fAlignY = 0;
     Fit m_eFit = FitNone;

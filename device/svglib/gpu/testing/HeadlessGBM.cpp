@@ -28,6 +28,7 @@ struct gbm_device {
 struct gbm_bo {
     gbm_surface* surface = nullptr;
     int memfd = -1;
+    void* map = nullptr; // the memfd mapped while the object lives, so that a flip takes no page faults
     uint32_t width = 0, height = 0, pitch = 0, format = 0, handle = 0;
     uint64_t modifier = 0;
     bool locked = false;
@@ -42,6 +43,8 @@ struct gbm_surface {
     EGLSurface pbuffer = EGL_NO_SURFACE;
     EGLDisplay display = EGL_NO_DISPLAY;
     std::vector<gbm_bo> bos;
+    std::vector<uint8_t> readback; // the pbuffer's pixels of the last lock, kept for the next
+    int bgra = -1;                  // the pbuffer is read as BGRA (EXT_read_format_bgra); -1: not asked yet
 };
 
 namespace svg {
@@ -100,6 +103,9 @@ gbm_surface* makeSurface(gbm_device* device, uint32_t width, uint32_t height, ui
         bo.memfd = memfd_create("headless-bo", MFD_CLOEXEC);
         if (bo.memfd < 0 || ftruncate(bo.memfd, off_t(uint64_t(pitch) * height)) != 0)
             throw std::runtime_error("memfd for a buffer object failed");
+        bo.map = mmap(nullptr, size_t(pitch) * height, PROT_READ | PROT_WRITE, MAP_SHARED, bo.memfd, 0);
+        if (bo.map == MAP_FAILED)
+            throw std::runtime_error("mapping a buffer object failed");
         bo.width = width;
         bo.height = height;
         bo.pitch = pitch;
@@ -145,6 +151,8 @@ void destroySurface(gbm_surface* s)
         }
         if (g_state.card)
             g_state.card->releaseBuffer(bo.handle);
+        if (bo.map && bo.map != MAP_FAILED)
+            munmap(bo.map, size_t(bo.pitch) * bo.height);
         close(bo.memfd);
     }
     ++gbm().surfacesDestroyed;
@@ -178,34 +186,50 @@ gbm_bo* lockFrontBuffer(gbm_surface* s)
     if (!free)
         return nullptr;
     auto readPixels = reinterpret_cast<PFNGLREADPIXELSPROC>(eglGetProcAddress("glReadPixels"));
-    if (!readPixels || eglGetCurrentSurface(EGL_DRAW) != s->pbuffer)
+    if (!readPixels || eglGetCurrentSurface(EGL_DRAW) != s->pbuffer || !free->map)
         return nullptr;
-    std::vector<uint8_t> rgba(size_t(s->width) * s->height * 4);
-    readPixels(0, 0, GLsizei(s->width), GLsizei(s->height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    void* map = mmap(nullptr, size_t(free->pitch) * s->height, PROT_WRITE, MAP_SHARED, free->memfd, 0);
-    if (map == MAP_FAILED)
-        return nullptr;
+    if (s->bgra < 0) {
+        auto getString = reinterpret_cast<PFNGLGETSTRINGPROC>(eglGetProcAddress("glGetString"));
+        const auto* ext = getString ? reinterpret_cast<const char*>(getString(GL_EXTENSIONS)) : nullptr;
+        s->bgra = ext && std::strstr(ext, "GL_EXT_read_format_bgra") ? 1 : 0;
+    }
+    // Read in the scan-out byte order where GL offers it: an 8-bit scan-out row is then a copy.
+    const bool bgra = s->bgra == 1;
+    s->readback.resize(size_t(s->width) * s->height * 4);
+    readPixels(0, 0, GLsizei(s->width), GLsizei(s->height), bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
+               s->readback.data());
+    const int R = bgra ? 2 : 0, B = bgra ? 0 : 2;
     for (uint32_t y = 0; y < s->height; ++y) {
         // GL's rows run bottom up, scan-out rows top down.
-        const uint8_t* src = rgba.data() + size_t(s->height - 1 - y) * s->width * 4;
-        uint8_t* row = static_cast<uint8_t*>(map) + size_t(y) * free->pitch;
-        for (uint32_t x = 0; x < s->width; ++x) {
-            const uint8_t r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
-            if (s->format == DRM_FORMAT_XBGR16161616F) {
-                const uint16_t h[4] = {toHalf(r / 255.0f), toHalf(g / 255.0f), toHalf(b / 255.0f), toHalf(1.0f)};
+        const uint8_t* src = s->readback.data() + size_t(s->height - 1 - y) * s->width * 4;
+        uint8_t* row = static_cast<uint8_t*>(free->map) + size_t(y) * free->pitch;
+        if (s->format == DRM_FORMAT_XBGR16161616F) {
+            for (uint32_t x = 0; x < s->width; ++x) {
+                const uint8_t* p = src + 4 * x;
+                const uint16_t h[4] = {toHalf(p[R] / 255.0f), toHalf(p[1] / 255.0f), toHalf(p[B] / 255.0f),
+                                       toHalf(1.0f)};
                 std::memcpy(row + 8 * x, h, 8);
-            } else {
-                uint32_t word;
-                if (s->format == DRM_FORMAT_XRGB2101010)
-                    word = 0xC0000000u | uint32_t(r << 2 | r >> 6) << 20 | uint32_t(g << 2 | g >> 6) << 10 |
-                           uint32_t(b << 2 | b >> 6);
-                else
-                    word = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+            }
+        } else if (s->format == DRM_FORMAT_XRGB2101010) {
+            for (uint32_t x = 0; x < s->width; ++x) {
+                const uint8_t* p = src + 4 * x;
+                const uint32_t r = p[R], g = p[1], b = p[B];
+                const uint32_t word = 0xC0000000u | (r << 2 | r >> 6) << 20 | (g << 2 | g >> 6) << 10 | (b << 2 | b >> 6);
+                std::memcpy(row + 4 * x, &word, 4);
+            }
+        } else if (bgra) {
+            // XRGB8888 is B, G, R, X in memory: the row as read, its X bytes set.
+            std::memcpy(row, src, size_t(s->width) * 4);
+            for (uint32_t x = 0; x < s->width; ++x)
+                row[4 * x + 3] = 0xFF;
+        } else {
+            for (uint32_t x = 0; x < s->width; ++x) {
+                const uint8_t* p = src + 4 * x;
+                const uint32_t word = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
                 std::memcpy(row + 4 * x, &word, 4);
             }
         }
     }
-    munmap(map, size_t(free->pitch) * s->height);
     free->locked = true;
     ++gbm().locks;
     return free;

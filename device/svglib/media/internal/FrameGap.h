@@ -1,6 +1,7 @@
 // svg::stepFrameGap: the longest recent wall-clock gap between a medium's frames, so that sound
-// is opened and fed far enough ahead of frames that come slowly. Plain function; the caller
-// keeps the two values, on its one thread.
+// is opened far enough ahead of frames that come slowly; svg::soundFeedAhead: how far beyond its
+// frame a file's sound is decoded. Plain functions; the caller keeps the two values, on its one
+// thread.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,17 @@ inline int64_t stepFrameGap(int64_t& last, int64_t& longest)
     }
     last = now;
     return longest;
+}
+
+// How far beyond its frame a file's sound is decoded (ns), for an output whose own feed-ahead is
+// `outputFeedAhead` (0: a mixer driven by the frames, which needs nothing more). A sound heard is
+// fed kMaxFrameGap further from its first frame on: a frame loop held up that long (a first
+// picture drawn on the CPU of a loaded machine) finds it queued, whatever pace came before. A
+// sound not heard is not fed ahead, so that what is dropped meanwhile is not missed once it is
+// heard again.
+inline int64_t soundFeedAhead(int64_t outputFeedAhead, bool heard)
+{
+    return outputFeedAhead > 0 && heard ? outputFeedAhead + kMaxFrameGap : 0;
 }
 
 } // namespace svg

@@ -240,6 +240,45 @@ TEST(FileSource2Test, audioIsFedAheadByTheLeadPlusTwentyMilliseconds)
     EXPECT_EQ(sink.sent.size(), 7u);
 }
 
+// Audio fed ahead for an output on its own clock reads the other streams ahead with it, but
+// only while their read-ahead holds less than half the demux buffer: a buffer too small for the
+// whole feed-ahead keeps every stream, instead of dropping those that starve.
+TEST(FileSource2Test, audioIsFedFurtherAheadOnlyWhileTheOtherStreamsReadAheadAllows)
+{
+    struct Case {
+        const char* what;
+        uint32_t bufferBytes;
+        int64_t lastAudioMs; // pts of the last audio frame sent (it lasts 20 ms)
+    };
+    // Packets are 16 bytes; a picture every 40 ms, an audio frame every 20 ms.
+    const Case cases[] = {
+        {"room for all of it", 8000000, 2020},
+        // Half of 320 bytes is 10 pictures queued, the last at 400 ms: the audio up to there.
+        {"room for 400 ms", 320, 380},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSource s;
+        s.addStream(mjpeg());
+        s.addStream(aac());
+        for (int i = 0; i < 100; ++i) {
+            s.script.push_back({0, i * 40 * kMs, 40 * kMs, true});
+            s.script.push_back({1, 2 * i * 20 * kMs, 20 * kMs, true});
+            s.script.push_back({1, (2 * i + 1) * 20 * kMs, 20 * kMs, true});
+        }
+        mediatest::RecordingSink video(*s.streams[0]->info), audio(*s.streams[1]->info);
+        s.setSink(0, &video);
+        s.setSink(1, &audio);
+        s.setMaxDemuxingBufferSize(c.bufferBytes);
+        s.audioFeedAhead = 2000ms;
+        EXPECT_EQ(at(s, 0ms), MMSource2::DEMUX_CONTINUE);
+        ASSERT_FALSE(audio.sent.empty());
+        EXPECT_EQ(audio.sent.back().pts, ticks(c.lastAudioMs * kMs));
+        EXPECT_EQ(s.streams[0]->sink, &video) << "the pictures were dropped";
+        EXPECT_EQ(s.streams[1]->sink, &audio) << "the sound was dropped";
+    }
+}
+
 // Which picture a display frame at `now` shows: the last one sent. Each picture starts at the
 // display frame nearest its time (ties go to the later frame); pictures shorter than the display
 // period give each frame the picture nearest to it; without a display period a picture waits for
