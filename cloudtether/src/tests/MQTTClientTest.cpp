@@ -6,6 +6,8 @@
 
 #include <mosquitto.h>
 
+#include <memory>
+#include <mutex>
 #include <regex>
 
 using namespace cttest;
@@ -226,15 +228,27 @@ TEST_F(MQTTClientTest, aZeroKeepAliveDoesNotMakeTheClientSpin)
     auto cfg = config({{"127.0.0.1", dead.port()}});
     cfg.keepalive = 0;
     auto cl = client(cfg);
+    // When each attempt reaches the library, seen by its worker.
+    auto starts = std::make_shared<std::vector<int64_t>>();
+    auto lock = std::make_shared<std::mutex>(); // guards starts
+    cl->set_connect_gate([starts, lock](GCancellable*) {
+        std::lock_guard<std::mutex> g(*lock);
+        starts->push_back(g_get_monotonic_time());
+    });
+    auto attempts = [&] {
+        std::lock_guard<std::mutex> g(*lock);
+        return *starts;
+    };
     GLog log;
     ASSERT_TRUE(cl->init());
     cl->start();
-    runUntil([] { return false; }, 2500);
-    const size_t attempts = countLines(log, "connecting to new server");
-    EXPECT_GE(attempts, 2u) << log.text();
-    EXPECT_LE(attempts, 4u) << log.text();
-    EXPECT_FALSE(cl->connected());
+    ASSERT_TRUE(runUntil([&] { return attempts().size() >= 3; }, 30000)) << log.text();
     cl->stop("test-end");
+    // At least the 1 s floor apart; GLib's seconds timers may fire up to a quarter second early.
+    const std::vector<int64_t> at = attempts();
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(at[i] - at[i - 1], G_USEC_PER_SEC * 3 / 4) << "attempt " << i << "\n" << log.text();
+    EXPECT_FALSE(cl->connected());
 }
 
 TEST_F(MQTTClientTest, aBrokerCertifiedByAnotherCaIsRefused)
