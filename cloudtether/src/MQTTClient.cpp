@@ -351,8 +351,8 @@ void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancell
         g_debug("MQTT client %p reconnecting to current server", static_cast<void*>(job->client));
         rc = mosquitto_reconnect(job->mosq);
     } else {
-        g_debug("MQTT client %p connecting to new server #%zu host %s port %d", static_cast<void*>(job->client), job->index,
-                job->host.c_str(), job->port);
+        g_debug("MQTT client %p connecting to new server #%zu host %s port %d", static_cast<void*>(job->client),
+                job->index, job->host.c_str(), job->port);
         rc = mosquitto_connect(job->mosq, job->host.c_str(), job->port, job->keepalive);
     }
     int err = errno;
