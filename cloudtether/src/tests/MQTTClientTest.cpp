@@ -36,6 +36,8 @@ protected:
         MQTTClient::wait_for_connects(-1); // the last test's connect may still run
         mosquitto_lib_cleanup();
     }
+    // No connect worker of a test runs on into the next one.
+    void TearDown() override { MQTTClient::wait_for_connects(-1); }
     MQTTClient::Config config(std::vector<ServerHostPort> servers) const
     {
         MQTTClient::Config c;
