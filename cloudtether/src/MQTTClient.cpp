@@ -359,6 +359,10 @@ void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancell
     // With the job the instance's state goes back to the main context; the error is made first.
     GError* error =
         rc == MOSQ_ERR_SUCCESS ? nullptr : g_error_new(mosquittoErrorDomain(), rc, "%s", resultText(rc, err).c_str());
+    // The worker is a pool thread that may outlive the TLS library's exit-time clean-up, after
+    // which its thread state (the random generators the TLS set-up made) is freed by nobody.
+    // Released while the exit still waits for this worker.
+    OPENSSL_thread_stop();
     {
         std::lock_guard<std::mutex> lock(workers.lock);
         --workers.running;
