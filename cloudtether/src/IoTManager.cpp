@@ -46,6 +46,13 @@ IoTManager::~IoTManager()
     g_object_unref(soup_session);
     direct_rpc_pending.clear();
     direct_rpc_queued.reset();
+    // A connect worker still in libmosquitto would run on into whatever the owner tears down after
+    // us (the MQTT and TLS libraries): every client stops connecting, and the workers get a
+    // bounded time to leave; one left running keeps its client alive until it is done.
+    const int64_t deadline = g_get_monotonic_time() + CONNECT_END_WAIT_USEC;
+    for (auto& [name, service] : services)
+        if (service->mqtt && !service->mqtt->end_connect(deadline))
+            g_warning("the MQTT connect of service %s is still running; it is left to end on its own", name.c_str());
     // Services first: their apps unexport themselves from the object manager.
     services.clear();
     // A credentials request may still be running on a worker: it must not outlive us into the

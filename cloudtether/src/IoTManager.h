@@ -42,6 +42,10 @@ public:
     static constexpr unsigned MAX_DIRECT_RPC_RETRIES = 9;
     static constexpr int64_t ENROLLMENT_TRIGGER_INTERVAL = 86400;
     static constexpr size_t MAX_CLIENT_CERT_ERRORS = 6;
+    // How long the destructor waits for its MQTT clients' running connects: a connect blocked in
+    // the kernel (a broker that drops packets) is left to end on its own. The stop signal's 1 s
+    // grace and this wait stay within the 5 s that --kill waits for the daemon to go.
+    static constexpr int64_t CONNECT_END_WAIT_USEC = 3 * G_USEC_PER_SEC;
 
     IoTManager(const DeviceInfo& info, const Config& config);
     ~IoTManager();

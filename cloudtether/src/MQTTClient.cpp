@@ -40,7 +40,7 @@ struct ConnectTask {
 // that nothing joins, so the process's exit must wait for it before the MQTT and TLS libraries
 // are torn down under it. Never destroyed: a worker may reach it during the exit.
 struct ConnectWorkers {
-    std::mutex lock; // guards running and closed
+    std::mutex lock; // guards running, closed and every client's m_workerInLibrary
     std::condition_variable idle;
     unsigned running = 0;
     bool closed = false; // the process is ending: no worker enters the library any more
@@ -102,8 +102,9 @@ struct MQTTConnectJob {
     std::string host;
     int port;
     int keepalive;
-    const void* client;
+    MQTTClient* client; // kept alive by the task; only its m_workerInLibrary is touched
     size_t index;
+    MQTTClient::ConnectGate gate;
 };
 
 MQTTClient::sptr MQTTClient::create(const DeviceInfo& info, const Config& config)
@@ -307,7 +308,7 @@ void MQTTClient::start_connect()
     remove_timer();
     const auto& server = m_config.servers[m_serverIndex];
     auto* job = new MQTTConnectJob{m_mosq, m_reconnectCurrent, server.host, server.port, m_config.keepalive, this,
-                                   m_serverIndex};
+                                   m_serverIndex, m_connectGate};
     GTask* task = g_task_new(nullptr, m_connectCancellable, &MQTTClient::on_connect_task_done,
                              new ConnectTask{sptr(m_self)});
     g_task_set_return_on_cancel(task, FALSE);
@@ -322,37 +323,50 @@ void MQTTClient::start_connect()
     g_object_unref(task);
 }
 
-void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancellable*)
+void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancellable* cancellable)
 {
-    if (g_task_return_error_if_cancelled(task))
-        return;
+    auto* job = static_cast<MQTTConnectJob*>(data);
+    cloudtether::takeOver(job);
     ConnectWorkers& workers = connectWorkers();
     {
+        // Checked under the lock that end_connect cancels under: a cancelled connect never starts.
         std::lock_guard<std::mutex> lock(workers.lock);
+        if (g_cancellable_is_cancelled(cancellable)) {
+            cloudtether::handOver(job);
+            g_task_return_error_if_cancelled(task);
+            return;
+        }
         if (workers.closed) {
+            cloudtether::handOver(job);
             g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the process is ending");
             return;
         }
         ++workers.running;
+        job->client->m_workerInLibrary = true;
     }
-    auto* job = static_cast<MQTTConnectJob*>(data);
-    cloudtether::takeOver(job);
+    if (job->gate)
+        job->gate(cancellable);
     int rc;
     if (job->reconnect) {
-        g_debug("MQTT client %p reconnecting to current server", job->client);
+        g_debug("MQTT client %p reconnecting to current server", static_cast<void*>(job->client));
         rc = mosquitto_reconnect(job->mosq);
     } else {
-        g_debug("MQTT client %p connecting to new server #%zu host %s port %d", job->client, job->index,
-                job->host.c_str(), job->port);
+        g_debug("MQTT client %p connecting to new server #%zu host %s port %d", static_cast<void*>(job->client),
+                job->index, job->host.c_str(), job->port);
         rc = mosquitto_connect(job->mosq, job->host.c_str(), job->port, job->keepalive);
     }
     int err = errno;
     // With the job the instance's state goes back to the main context; the error is made first.
     GError* error =
         rc == MOSQ_ERR_SUCCESS ? nullptr : g_error_new(mosquittoErrorDomain(), rc, "%s", resultText(rc, err).c_str());
+    // The worker is a pool thread that may outlive the TLS library's exit-time clean-up, after
+    // which its thread state (the random generators the TLS set-up made) is freed by nobody.
+    // Released while the exit still waits for this worker.
+    OPENSSL_thread_stop();
     {
         std::lock_guard<std::mutex> lock(workers.lock);
         --workers.running;
+        job->client->m_workerInLibrary = false;
         workers.idle.notify_all();
     }
     cloudtether::handOver(job);
@@ -360,6 +374,15 @@ void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancell
         g_task_return_boolean(task, TRUE);
     else
         g_task_return_error(task, error);
+}
+
+bool MQTTClient::end_connect(int64_t deadline_usec)
+{
+    ConnectWorkers& w = connectWorkers();
+    std::unique_lock<std::mutex> lock(w.lock);
+    g_cancellable_cancel(m_connectCancellable);
+    const int64_t left = deadline_usec - g_get_monotonic_time();
+    return w.idle.wait_for(lock, std::chrono::microseconds(left > 0 ? left : 0), [this] { return !m_workerInLibrary; });
 }
 
 void MQTTClient::on_connect_task_done(GObject*, GAsyncResult* result, gpointer data)

@@ -36,6 +36,11 @@ public:
     // for as long as it takes); true when none is. For whoever tears the library down before the
     // process exits; the exit itself waits on its own.
     static bool wait_for_connects(int64_t timeout_usec);
+    // Test seam, called on the connect worker once it has entered and just before it calls
+    // libmosquitto, with the client's cancellable; null (the default): no pause. Each connect
+    // started afterwards takes a copy.
+    using ConnectGate = std::function<void(GCancellable* cancellable)>;
+    void set_connect_gate(ConnectGate gate) { m_connectGate = std::move(gate); }
     ~MQTTClient();
     MQTTClient(const MQTTClient&) = delete;
     MQTTClient& operator=(const MQTTClient&) = delete;
@@ -58,6 +63,11 @@ public:
     // The same, and a connected client stays alive until its socket closes or 5 s pass.
     void stop_and_linger(const std::string& reason);
     std::string build_disconnected_payload(const std::string& reason);
+    // For an owner that lets the client go: cancels its connecting for good (a connect not yet
+    // begun never begins) and waits until the monotonic time deadline_usec for its connect worker
+    // to leave libmosquitto. True when none of its workers is inside the library. A worker left
+    // running keeps the client alive until its task is done.
+    bool end_connect(int64_t deadline_usec);
 
     bool connected() const { return m_connected; }
     size_t server_index() const { return m_serverIndex; }
@@ -115,6 +125,8 @@ private:
     bool m_reconnectScheduled = false;
     GCancellable* m_connectCancellable = nullptr;
     bool m_connectRunning = false; // a connect task owns m_mosq: no library call on it until it is done
+    bool m_workerInLibrary = false; // guarded by the connect workers' lock (MQTTClient.cpp)
+    ConnectGate m_connectGate;
     guint m_lingerSrcId = 0;
     sptr m_lingerRef; // keeps the client alive while it lingers
     // The disconnected message of a stop: DISCONNECT waits for its acknowledgement, since with one

@@ -14,6 +14,13 @@ struct IoTManagerTestAccess {
         m.init_rpc_concentrators(name, "", service->config, service->concentrators);
         return *m.services.insert_or_assign(name, std::move(service)).first->second;
     }
+    // A service whose MQTT client the test made (and may have started).
+    static void add_mqtt_service(IoTManager& m, const std::string& name, MQTTClient::sptr client)
+    {
+        auto service = std::make_unique<IoTManager::Service>();
+        service->mqtt = std::move(client);
+        m.services.insert_or_assign(name, std::move(service));
+    }
     static IoTManager::Service* service(IoTManager& m, const std::string& name)
     {
         auto it = m.services.find(name);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mosquitto.h>
+
+#include <condition_variable>
+#include <mutex>
+
 using namespace cttest;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -286,6 +291,130 @@ TEST(IoTManagerEndTest, theManagerEndsItsRunningHttpsTransferBeforeItGoes)
     EXPECT_TRUE(server.clientClosed());
     runUntil([] { return false; }, 200);
     EXPECT_FALSE(answered);
+}
+
+namespace {
+
+// Holds an MQTT client's connect worker at the point where it is about to call libmosquitto:
+// until the test releases it, or, when it heeds cancelling, until the client's connect is
+// cancelled.
+class ConnectHold {
+public:
+    explicit ConnectHold(bool heedCancel) : m_heedCancel(heedCancel) {}
+    MQTTClient::ConnectGate gate()
+    {
+        return [this](GCancellable* cancellable) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_entered = true;
+            m_changed.notify_all();
+            lock.unlock();
+            // Run at once when already cancelled, else on the cancelling thread.
+            const gulong id = m_heedCancel ? g_cancellable_connect(cancellable, G_CALLBACK(&ConnectHold::onCancel),
+                                                                   this, nullptr)
+                                           : 0;
+            lock.lock();
+            m_changed.wait(lock, [this] { return m_released || m_cancelled; });
+            lock.unlock();
+            if (id)
+                g_cancellable_disconnect(cancellable, id);
+        };
+    }
+    bool entered()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_entered; });
+    }
+    bool cancelled()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_cancelled;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    static void onCancel(GCancellable*, gpointer p)
+    {
+        auto* self = static_cast<ConnectHold*>(p);
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_cancelled = true;
+        self->m_changed.notify_all();
+    }
+    const bool m_heedCancel;
+    std::mutex m_lock; // guards the flags below
+    std::condition_variable m_changed;
+    bool m_entered = false, m_released = false, m_cancelled = false;
+};
+
+class IoTManagerMqttEndTest : public testing::Test {
+protected:
+    void SetUp() override { mosquitto_lib_init(); }
+    void TearDown() override
+    {
+        if (m_hold)
+            m_hold->release();
+        MQTTClient::wait_for_connects(-1);
+        // The task's completion on the main loop lets the client go.
+        EXPECT_TRUE(runUntil([this] { return m_client.expired(); }));
+        mosquitto_lib_cleanup();
+    }
+    // A manager whose service S has a client connecting to a peer that never answers, its worker
+    // held by m_hold.
+    std::unique_ptr<IoTManager> connectingManager(bool heedCancel)
+    {
+        m_hold = std::make_unique<ConnectHold>(heedCancel);
+        auto manager = std::make_unique<IoTManager>(m_info, m_config);
+        MQTTClient::Config c;
+        c.servers = {{"127.0.0.1", m_peer.port}};
+        c.cert_file = m_pki.file("client.pem");
+        c.key_file = m_pki.file("client.key");
+        c.ca_file = m_pki.file("ca.pem");
+        auto client = MQTTClient::create(m_info, c);
+        client->set_connect_gate(m_hold->gate());
+        EXPECT_TRUE(client->init());
+        client->start();
+        m_client = client;
+        Access::add_mqtt_service(*manager, "S", std::move(client));
+        EXPECT_TRUE(m_hold->entered());
+        return manager;
+    }
+    TestPKI m_pki;
+    SilentListener m_peer;
+    DeviceInfo m_info = device();
+    IoTManager::Config m_config = rootOnly();
+    std::unique_ptr<ConnectHold> m_hold;
+    std::weak_ptr<MQTTClient> m_client;
+};
+
+} // namespace
+
+// The manager's owner tears the MQTT and TLS libraries down after it (the tests' bus world does
+// at once): no connect of the manager's clients may still be inside libmosquitto then.
+TEST_F(IoTManagerMqttEndTest, theManagerStopsItsRunningMqttConnectAndWaitsForItBeforeItGoes)
+{
+    auto manager = connectingManager(true);
+    GLog log;
+    manager.reset();
+    EXPECT_TRUE(m_hold->cancelled());
+    EXPECT_TRUE(MQTTClient::wait_for_connects(0));
+    EXPECT_FALSE(log.has("still running")) << log.text();
+}
+
+// A connect that does not end when cancelled (blocked in the kernel on a broker that drops
+// packets) holds the teardown for a bounded time only, and keeps its client until it is done.
+TEST_F(IoTManagerMqttEndTest, aConnectThatDoesNotEndIsLeftRunningWithItsClient)
+{
+    auto manager = connectingManager(false);
+    GLog log;
+    manager.reset(); // returns while the worker is still held
+    EXPECT_TRUE(log.has("WARNING the MQTT connect of service S is still running; it is left to end on its own"))
+        << log.text();
+    EXPECT_FALSE(MQTTClient::wait_for_connects(0));
+    EXPECT_FALSE(m_client.expired());
 }
 
 TEST_F(IoTManagerTest, httpDumpLevelsChooseTheLoggerDetail)

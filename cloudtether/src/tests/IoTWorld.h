@@ -5,6 +5,7 @@
 
 #include "cloudtether/src/Certificates.h"
 #include "cloudtether/src/IoTManager.h"
+#include "cloudtether/src/MQTTClient.h"
 #include "cloudtether/src/tests/BusPeers.h"
 #include "cloudtether/src/tests/MQTTPeers.h"
 
@@ -90,6 +91,8 @@ struct World {
     {
         if (system_bus)
             g_object_unref(system_bus);
+        // A connect the manager left running must be out of the libraries before they go.
+        MQTTClient::wait_for_connects(-1);
         mosquitto_lib_cleanup();
     }
     GDBusConnection* system_bus = nullptr;

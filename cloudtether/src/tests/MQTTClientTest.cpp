@@ -6,6 +6,8 @@
 
 #include <mosquitto.h>
 
+#include <memory>
+#include <mutex>
 #include <regex>
 
 using namespace cttest;
@@ -34,6 +36,8 @@ protected:
         MQTTClient::wait_for_connects(-1); // the last test's connect may still run
         mosquitto_lib_cleanup();
     }
+    // No connect worker of a test runs on into the next one.
+    void TearDown() override { MQTTClient::wait_for_connects(-1); }
     MQTTClient::Config config(std::vector<ServerHostPort> servers) const
     {
         MQTTClient::Config c;
@@ -219,28 +223,34 @@ TEST_F(MQTTClientTest, refusedBrokersAreSkippedAtOnce)
 }
 
 // The keep-alive is also the reconnect delay: with 0 a refused broker would be retried at once, for
-// ever. The client keeps retrying, a second apart, on GLib's whole-second timer, which rounds its
-// expiry to the second and so fires up to a quarter second early: each retry comes 0.75 s or more
-// after the attempt before it, so by any moment t after the start no more than 1 + t / 0.75 s
-// attempts began, however slowly the machine runs; a spinning client makes its fourth within
-// milliseconds.
+// ever.
 TEST_F(MQTTClientTest, aZeroKeepAliveDoesNotMakeTheClientSpin)
 {
     const qovtest::RefusedPort dead;
     auto cfg = config({{"127.0.0.1", dead.port()}});
     cfg.keepalive = 0;
     auto cl = client(cfg);
+    // When each attempt reaches the library, seen by its worker.
+    auto starts = std::make_shared<std::vector<int64_t>>();
+    auto lock = std::make_shared<std::mutex>(); // guards starts
+    cl->set_connect_gate([starts, lock](GCancellable*) {
+        std::lock_guard<std::mutex> g(*lock);
+        starts->push_back(g_get_monotonic_time());
+    });
+    auto attempts = [&] {
+        std::lock_guard<std::mutex> g(*lock);
+        return *starts;
+    };
     GLog log;
     ASSERT_TRUE(cl->init());
-    const int64_t start = g_get_monotonic_time();
     cl->start();
-    ASSERT_TRUE(runUntil([&] { return countLines(log, "connecting to new server") >= 4; }, 60000)) << log.text();
-    const size_t attempts = countLines(log, "connecting to new server");
-    const int64_t elapsed = g_get_monotonic_time() - start;
-    EXPECT_LE(attempts, 1u + static_cast<size_t>(elapsed / (G_USEC_PER_SEC * 3 / 4))) << elapsed << " us\n"
-                                                                                       << log.text();
-    EXPECT_FALSE(cl->connected());
+    ASSERT_TRUE(runUntil([&] { return attempts().size() >= 3; }, 30000)) << log.text();
     cl->stop("test-end");
+    // At least the 1 s floor apart; GLib's seconds timers may fire up to a quarter second early.
+    const std::vector<int64_t> at = attempts();
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(at[i] - at[i - 1], G_USEC_PER_SEC * 3 / 4) << "attempt " << i << "\n" << log.text();
+    EXPECT_FALSE(cl->connected());
 }
 
 TEST_F(MQTTClientTest, aBrokerCertifiedByAnotherCaIsRefused)

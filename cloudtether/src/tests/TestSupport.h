@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -48,21 +49,32 @@ private:
 };
 
 // Collects every GLib message (any domain) while it lives; levels as "DEBUG", "MESSAGE", ...
-// GLib logs from its worker threads too, so the lines are kept under a lock.
+// GLib logs from its worker threads too, and calls a handler after it has let go of its own lock,
+// so a worker's line may arrive while the collector goes: the lines reach the newest live
+// collector through one registry under one lock, which the destructor takes too.
 class GLog {
 public:
     GLog()
     {
-        m_old = g_log_set_default_handler(&GLog::handler, this);
+        std::lock_guard<std::mutex> g(registryLock());
+        if (live().empty())
+            oldHandler() = g_log_set_default_handler(&GLog::handler, nullptr);
+        live().push_back(this);
     }
-    ~GLog() { g_log_set_default_handler(m_old, nullptr); }
+    ~GLog()
+    {
+        std::lock_guard<std::mutex> g(registryLock());
+        live().erase(std::find(live().begin(), live().end(), this));
+        if (live().empty())
+            g_log_set_default_handler(oldHandler(), nullptr);
+    }
     GLog(const GLog&) = delete;
     GLog& operator=(const GLog&) = delete;
 
     // A copy of the lines so far.
     std::vector<std::string> lines() const
     {
-        std::lock_guard<std::mutex> g(m_mutex);
+        std::lock_guard<std::mutex> g(registryLock());
         return m_lines;
     }
     std::string text() const
@@ -82,7 +94,22 @@ public:
     }
 
 private:
-    static void handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self)
+    static std::mutex& registryLock() // guards live(), oldHandler() and every collector's m_lines
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<GLog*>& live()
+    {
+        static std::vector<GLog*> v;
+        return v;
+    }
+    static GLogFunc& oldHandler()
+    {
+        static GLogFunc f = nullptr;
+        return f;
+    }
+    static void handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer)
     {
         const char* name = "OTHER";
         switch (level & G_LOG_LEVEL_MASK) {
@@ -94,12 +121,10 @@ private:
         case G_LOG_LEVEL_DEBUG: name = "DEBUG"; break;
         default: break;
         }
-        auto* log = static_cast<GLog*>(self);
-        std::lock_guard<std::mutex> g(log->m_mutex);
-        log->m_lines.push_back(std::string(name) + " " + (message ? message : ""));
+        std::lock_guard<std::mutex> g(registryLock());
+        if (!live().empty()) // else a late line of a worker, after the last collector went
+            live().back()->m_lines.push_back(std::string(name) + " " + (message ? message : ""));
     }
-    GLogFunc m_old;
-    mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
