@@ -17,7 +17,9 @@
 
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
+#include <sched.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -159,6 +161,29 @@ void callFromPool(gpointer item, gpointer call)
 // lookup that starts before another thread's insertion ends unordered with it). GLib runs no
 // code of ours under it.
 std::mutex s_quarks;
+
+// The turn of one attach to a context (one flag per group of contexts). Taken and given back
+// with relaxed atomics, which tell the sanitizer nothing: it orders only what the marks inside
+// it say, on that one context, and adds no order between attaches to other contexts.
+class AttachTurn {
+public:
+    explicit AttachTurn(GMainContext* context) : m_flag(flags()[(reinterpret_cast<std::uintptr_t>(context) >> 4) % 64])
+    {
+        while (m_flag.exchange(true, std::memory_order_relaxed))
+            sched_yield();
+    }
+    ~AttachTurn() { m_flag.store(false, std::memory_order_relaxed); }
+    AttachTurn(const AttachTurn&) = delete;
+    AttachTurn& operator=(const AttachTurn&) = delete;
+
+private:
+    static std::atomic<bool>* flags()
+    {
+        static std::atomic<bool> f[64];
+        return f;
+    }
+    std::atomic<bool>& m_flag;
+};
 
 // An object's data list (GObject's qdata and weak references) is locked by a bit of its own
 // pointer, taken inside GLib: two threads adding data to one object grow and move its array
@@ -311,6 +336,11 @@ void g_rw_lock_reader_unlock(GRWLock* lock)
 // The attach also changes the context's lists of sources and poll records under that lock, as
 // a removal does: it takes what the others did, and publishes the list nodes it made (a node the
 // loop's thread made in its attach and another thread's attach freed looked racing).
+// Two attaches to one context at once are ordered as GLib's lock orders them (marks on entry
+// and exit alone left the later one's start before the earlier one's end): attaches run one at
+// a time here, GLib running no code of the caller's in them. A removal or destruction may run
+// the source's finalizer and its callback's destroy notification, so it cannot wait here; it
+// is ordered with an attach by the marks alone.
 guint g_source_attach(GSource* source, GMainContext* context)
 {
     if (source->source_funcs == &g_idle_funcs)
@@ -318,6 +348,7 @@ guint g_source_attach(GSource* source, GMainContext* context)
     else if (source->source_funcs == &g_timeout_funcs)
         source->source_funcs = timeoutSeen();
     GMainContext* target = context ? context : g_main_context_default();
+    AttachTurn turn(target);
     __tsan_acquire(target);
     __tsan_release(source);
     __tsan_release(target);
@@ -387,7 +418,11 @@ void g_bytes_unref(GBytes* bytes)
 }
 
 // And GObject's objects (GIO's, GStreamer's, ours); GObject is loaded only with its users, so
-// it is looked up at the first call.
+// it is looked up at the first call. The marks are made on entry: of two drops at once, the one
+// that finalizes may have entered first and miss the other's (a report that is not a race).
+// No lock can span the call (dispose and finalize run other code, which drops other objects
+// and takes other locks), and a decrement made here would be an access to the object that a
+// last drop inside GLib (a value unset there) then frees with no order the sanitizer sees.
 void g_object_unref(gpointer object)
 {
     static const auto unref = next<void (*)(gpointer)>("g_object_unref");

@@ -648,6 +648,7 @@ void AutoPipeline::postSelectionPass()
 
 GstBusSyncReply AutoPipeline::onBusMessage(GstBus*, GstMessage* message)
 {
+    messagePosted(message);
     const GstModule& g = gst();
     try {
         const std::string from = nameOf(GST_MESSAGE_SRC(message));

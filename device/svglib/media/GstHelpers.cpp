@@ -4,6 +4,10 @@
 #include "device/svglib/media/internal/GstModule.h"
 #include "utils/ClassCallback.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -302,8 +306,32 @@ void GStreamerPipeline::errorMsg(GstObject* source, const char* text, const char
     gst().g_free(name);
 }
 
+namespace {
+
+// What the posting thread published with `message` (GStreamerPipeline::messagePosted).
+void messageTaken(GstMessage* message)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(message);
+#else
+    (void)message;
+#endif
+}
+
+} // namespace
+
+void GStreamerPipeline::messagePosted(GstMessage* message)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(message);
+#else
+    (void)message;
+#endif
+}
+
 void GStreamerPipeline::onBusError(GstBus*, GstMessage* message)
 {
+    messageTaken(message);
     GError* error = nullptr;
     gchar* debug = nullptr;
     gst().gst_message_parse_error(message, &error, &debug);
@@ -317,8 +345,9 @@ void GStreamerPipeline::onBusError(GstBus*, GstMessage* message)
     gst().g_free(debug);
 }
 
-void GStreamerPipeline::onEndOfStream(GstBus*, GstMessage*)
+void GStreamerPipeline::onEndOfStream(GstBus*, GstMessage* message)
 {
+    messageTaken(message);
     try {
         endOfStream();
     } catch (...) {
@@ -340,6 +369,7 @@ int32_t GStreamerPipeline::setState(int32_t state, int64_t timeoutMs)
 
 void GStreamerPipeline::onStateChanged(GstBus*, GstMessage* message)
 {
+    messageTaken(message);
     if (GST_MESSAGE_SRC(message) != reinterpret_cast<GstObject*>(m_pPipeline))
         return; // a child's change
     GstState oldState, newState, pending;
@@ -359,6 +389,7 @@ void GStreamerPipeline::onAppMsg(GstBus*, GstMessage* message)
 
 void GStreamerPipeline::dispatchAppMsg(GstBus* bus, GstMessage* message)
 {
+    messageTaken(message);
     try {
         onAppMsg(bus, message);
     } catch (const std::exception& e) {

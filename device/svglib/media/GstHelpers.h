@@ -66,6 +66,11 @@ public:
     void removeAppMsgHandler(const std::string& name);
     // Disconnects the bus signals; never throws, may be called again.
     void unwatch() noexcept;
+    // For a bus sync handler, on the thread that posts `message`: GStreamer hands a message to
+    // the bus watch through a lock-free queue that the thread sanitizer does not see, so in its
+    // builds the message is marked as published here and as taken by the handlers above.
+    // Nothing in other builds.
+    static void messagePosted(GstMessage* message);
 
     const std::string& name() const { return m_strName; }
     GstElement* pipeline() const { return m_pPipeline; }
