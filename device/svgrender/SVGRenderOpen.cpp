@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -224,11 +225,10 @@ bool SVGRender::parseLuminance(const std::string& text, float& value)
     for (char c : v) {
         if (c < '0' || c > '9')
             return false;
-        if (n > 922337203685477580LL)
+        // Refused before the step that would pass the largest value, not after (an overflow).
+        if (n > (INT64_MAX - (c - '0')) / 10)
             return false;
         n = n * 10 + (c - '0');
-        if (n < 0)
-            return false;
     }
     if (n <= 0)
         return false;
