@@ -10,6 +10,7 @@
 #include "device/svgrender/SVGDisplay.h"
 #include "utils/JSON.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +20,9 @@ namespace {
 const char* const kInterfaceIndex = "qov://interface/index.svg";
 // Neither the interface document nor a schedule is read past this; a bigger one is cut there.
 constexpr size_t kMaxScheduleBytes = 16 * 1024 * 1024;
+// An event's "duration" is held to this many seconds either way (about 31 million years), so that
+// begin plus duration stays a 64-bit number whatever the schedule says (infinite included).
+constexpr double kMaxEventSeconds = 1e15;
 
 const char* const kPowerOffDocument = "<?xml version='1.0' encoding='utf-8'?>\n"
                                       "<svg xmlns='http://www.w3.org/2000/svg' viewport-fill='black'>\n"
@@ -133,7 +137,7 @@ bool SVGPlayer::fixEventDate(ScheduledItem& item, bool allDay, const std::string
     t.hour = hour;
     t.minute = minute;
     item.begin = zone.convertToUTC(t);
-    item.end = item.begin + static_cast<int64_t>(duration);
+    item.end = item.begin + static_cast<int64_t>(std::clamp(duration, -kMaxEventSeconds, kMaxEventSeconds));
     return true;
 }
 

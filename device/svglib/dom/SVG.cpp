@@ -204,7 +204,8 @@ void SVG::parseSystemBegin(const char* value)
     }
     if (*p == 'T') {
         bool six = true;
-        for (int i = 1; i <= 6; ++i)
+        // Stops at the first non-digit: the text may end right after the "T".
+        for (int i = 1; i <= 6 && six; ++i)
             if (!std::isdigit(static_cast<unsigned char>(p[i])))
                 six = false;
         if (six) {

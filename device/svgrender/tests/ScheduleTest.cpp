@@ -170,6 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                      [](ScheduleWorld& w) { EXPECT_EQ(w.active(kTwoDays).size(), 1u); }},
         ScheduleCase{"dateRangeExcludesItsEndDate", "2024-05-03 12:00:00",
                      [](ScheduleWorld& w) { EXPECT_TRUE(w.active(kTwoDays).empty()); }},
+        ScheduleCase{"aDurationPastAnyDateRunsOnAndOneBeforeAnyDateNeverRuns", "2024-05-01 09:30:00",
+                     [](ScheduleWorld& w) {
+                         auto list = w.active(R"([{"resource": {"href": "/schedule/a.svg"}, "startDate":
+                             "2024-05-01", "startTime": "09:00", "duration": 3.65556e+62},
+                             {"resource": {"href": "/schedule/b.svg"}, "startDate": "2024-05-01",
+                             "startTime": "09:00", "duration": -3.65556e+62}])");
+                         ASSERT_EQ(list.size(), 1u);
+                         EXPECT_EQ(list[0].begin, utc(2024, 5, 1, 9, 0));
+                         EXPECT_GT(list[0].end, utc(9999, 12, 31, 0, 0));
+                     }},
         ScheduleCase{"aStartTimeWithOneHourDigitKeepsItsMinutes", "2024-05-01 09:35:00",
                      [](ScheduleWorld& w) {
                          auto list = w.active(R"([{"resource": {"href": "/schedule/a.svg"}, "startDate":

@@ -124,6 +124,11 @@ TEST(SVGTraitTest, turnsASystemBeginDateIntoAWallClockBegin)
         {"2026-12-17", nullptr},
         {"later", nullptr},
         {"T12", nullptr},
+        // A time cut short after its "T" (the text's end is not read past): the date alone.
+        {"20261217T", "wallclock(2026-12-17X)"},
+        {"20261217T1", "wallclock(2026-12-17X)"},
+        {"20261217T12345", "wallclock(2026-12-17X)"},
+        {"T", nullptr},
     };
     for (const Case& c : cases) {
         svg::XMLDocument doc;
