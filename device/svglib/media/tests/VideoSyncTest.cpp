@@ -61,6 +61,21 @@ int64_t nowNs()
         .count();
 }
 
+// An output that, like the sound server's, mixes on its own clock and has its voices decode
+// ahead of the frames by as much as it does.
+struct WritesAhead : CaptureOnly {
+    ticks feedAhead() const override { return ticks(svg::PulseAudioContext::kFeedAhead); }
+};
+
+// A steady 500 Hz tone at half scale on both channels, under a plain picture, 3 s.
+bool makeToneClip(const std::string& clip)
+{
+    return run(ff() + "-f lavfi -i 'color=navy:size=320x240:rate=25:duration=3' -f lavfi -i "
+                      "'aevalsrc=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*500*t):s=48000:d=3' -c:v libx264 -preset "
+                      "ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k '" +
+               clip + "'");
+}
+
 // Flashes and beeps at 1 s and 2 s.
 bool makeSyncClip(const std::string& clip)
 {
@@ -148,11 +163,7 @@ TEST(VideoSyncTest, atGainZeroThePictureGoesOnAndNothingIsHeard)
 TEST(VideoSyncTest, aVideosToneStaysWholeWhileTheFramesStallLongerThanTheOutputFeedsAhead)
 {
     Scratch s;
-    const std::string clip = s.dir + "/tone.mp4";
-    ASSERT_TRUE(run(ff() + "-f lavfi -i 'color=navy:size=320x240:rate=25:duration=3' -f lavfi -i "
-                           "'aevalsrc=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*500*t):s=48000:d=3' -c:v libx264 -preset "
-                           "ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k '" +
-                    clip + "'"));
+    ASSERT_TRUE(makeToneClip(s.dir + "/tone.mp4"));
     writeDocument(s.dir + "/doc.svg", "tone.mp4", "dur='3s'");
     struct Case {
         const char* name;
@@ -162,11 +173,7 @@ TEST(VideoSyncTest, aVideosToneStaysWholeWhileTheFramesStallLongerThanTheOutputF
     constexpr int64_t kStallMs = 600;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // An output that, like the sound server's, mixes on its own clock and has its voices
-        // decode ahead of the frames by as much as it does.
-        struct WritesAhead : CaptureOnly {
-            ticks feedAhead() const override { return ticks(svg::PulseAudioContext::kFeedAhead); }
-        } ctx; // outlives the document's voices
+        WritesAhead ctx; // outlives the document's voices
         ASSERT_LT(svg::PulseAudioContext::kFeedAhead, kStallMs * kMs) << "the stall must outlast the feed-ahead";
         Heard heard;
         ctx.startCaptureAudioOut(&heard);
@@ -207,11 +214,7 @@ TEST(VideoSyncTest, aVideosToneStaysWholeWhileTheFramesStallLongerThanTheOutputF
 TEST(VideoSyncTest, aVideosSoundFedAheadStopsWithItsLastFrame)
 {
     Scratch s;
-    const std::string clip = s.dir + "/tone.mp4";
-    ASSERT_TRUE(run(ff() + "-f lavfi -i 'color=navy:size=320x240:rate=25:duration=3' -f lavfi -i "
-                           "'aevalsrc=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*500*t):s=48000:d=3' -c:v libx264 -preset "
-                           "ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k '" +
-                    clip + "'"));
+    ASSERT_TRUE(makeToneClip(s.dir + "/tone.mp4"));
     struct Case {
         const char* name;
         const char* extra;
@@ -221,9 +224,7 @@ TEST(VideoSyncTest, aVideosSoundFedAheadStopsWithItsLastFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeDocument(s.dir + "/doc.svg", "tone.mp4", c.extra);
-        struct WritesAhead : CaptureOnly {
-            ticks feedAhead() const override { return ticks(svg::PulseAudioContext::kFeedAhead); }
-        } ctx; // outlives the document's voices
+        WritesAhead ctx; // outlives the document's voices
         Heard heard;
         ctx.startCaptureAudioOut(&heard);
         const int64_t wall = nowNs() + 200 * kMs;
@@ -255,11 +256,7 @@ TEST(VideoSyncTest, aVideosSoundFedAheadStopsWithItsLastFrame)
 TEST(VideoSyncTest, aLevelIsHeardFromItsFrameAndASoundSilencedAWhileGoesOnAtOnce)
 {
     Scratch s;
-    const std::string clip = s.dir + "/tone.mp4";
-    ASSERT_TRUE(run(ff() + "-f lavfi -i 'color=navy:size=320x240:rate=25:duration=3' -f lavfi -i "
-                           "'aevalsrc=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*500*t):s=48000:d=3' -c:v libx264 -preset "
-                           "ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k '" +
-                    clip + "'"));
+    ASSERT_TRUE(makeToneClip(s.dir + "/tone.mp4"));
     struct Case {
         const char* name;
         const char* set;  // the level's change
@@ -274,9 +271,7 @@ TEST(VideoSyncTest, aLevelIsHeardFromItsFrameAndASoundSilencedAWhileGoesOnAtOnce
         SCOPED_TRACE(c.name);
         writeDocument(s.dir + "/doc.svg", "tone.mp4",
                       std::string("id='v'/><set xlink:href='#v' attributeName='audio-level' ") + c.set);
-        struct WritesAhead : CaptureOnly {
-            ticks feedAhead() const override { return ticks(svg::PulseAudioContext::kFeedAhead); }
-        } ctx; // outlives the document's voices
+        WritesAhead ctx; // outlives the document's voices
         Heard heard;
         ctx.startCaptureAudioOut(&heard);
         const int64_t wall = nowNs() + 200 * kMs;
@@ -318,9 +313,7 @@ TEST(VideoSyncTest, aSoundSilencedWhileItsDocumentStoodStillGoesOnInStepWithItsP
     writeDocument(s.dir + "/doc.svg", "sync.mp4",
                   "dur='3s' id='v'/><set xlink:href='#v' attributeName='audio-level' to='0' begin='1.3s' "
                   "dur='0.3s'");
-    struct WritesAhead : CaptureOnly {
-        ticks feedAhead() const override { return ticks(svg::PulseAudioContext::kFeedAhead); }
-    } ctx; // outlives the document's voices
+    WritesAhead ctx; // outlives the document's voices
     Heard heard;
     ctx.startCaptureAudioOut(&heard);
     const int64_t wallStart = nowNs() + 200 * kMs;
