@@ -70,9 +70,10 @@ struct WritesAhead : CaptureOnly {
 // A steady 500 Hz tone at half scale on both channels, under a plain picture, 3 s.
 bool makeToneClip(const std::string& clip)
 {
-    return run(ff() + "-f lavfi -i 'color=navy:size=320x240:rate=25:duration=3' -f lavfi -i "
-                      "'aevalsrc=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*500*t):s=48000:d=3' -c:v libx264 -preset "
-                      "ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k '" +
+    return run(ff() +
+               "-f lavfi -i 'color=navy:size=320x240:rate=25:duration=3' -f lavfi -i "
+               "'aevalsrc=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*500*t):s=48000:d=3' -c:v libx264 -preset "
+               "ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k '" +
                clip + "'");
 }
 
@@ -259,8 +260,8 @@ TEST(VideoSyncTest, aLevelIsHeardFromItsFrameAndASoundSilencedAWhileGoesOnAtOnce
     ASSERT_TRUE(makeToneClip(s.dir + "/tone.mp4"));
     struct Case {
         const char* name;
-        const char* set;  // the level's change
-        double level;     // heard from 1 s to 1.5 s, relative
+        const char* set;   // the level's change
+        double level;      // heard from 1 s to 1.5 s, relative
         double levelAfter; // heard from 1.5 s on
     };
     const Case cases[] = {
