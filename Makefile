@@ -17,7 +17,11 @@ endif
 
 CMAKE_FLAGS ?=
 # log4cxx 1.0's rolling-file appender frees with a mismatched delete inside the library itself.
-export ASAN_OPTIONS ?= new_delete_type_mismatch=0
+# intercept_tls_get_addr=0: the sanitizer runtime of this compiler takes a dynamic TLS block
+# that happens to start 16 bytes into a page for an old glibc's header and hands the leak
+# checker a bogus range, which crashes it at exit ("Tracer caught signal 11", one layout in a
+# few: the GL draw tests). The blocks stay reachable through the thread's DTV, which is scanned.
+export ASAN_OPTIONS ?= new_delete_type_mismatch=0:intercept_tls_get_addr=0
 # Reports inside libraries built without the sanitizer; each entry says why.
 # history_size=7: the largest history, so that TSan restores the writer's stack of a report
 # inside GStreamer (without it the report has no stack for the suppressions to match).

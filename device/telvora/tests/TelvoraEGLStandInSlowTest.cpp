@@ -133,7 +133,13 @@ TEST(TelvoraEGLStandIn, showsWhatTheFileOutputDraws)
         shots.push_back(e.path().string());
     std::sort(shots.begin(), shots.end());
     ASSERT_FALSE(shots.empty());
-    const Picture shown = readPNG(shots.back());
+    // At teardown the card is given back its boot picture (here the empty 640 x 480 one): a
+    // shot taken while a slow exit ran shows that, and the last one before it is the player's.
+    Picture shown = readPNG(shots.back());
+    while (shots.size() > 1 && shown.width == 640 && shown.height == 480) {
+        shots.pop_back();
+        shown = readPNG(shots.back());
+    }
     ASSERT_EQ(shown.width, 1920);
     ASSERT_EQ(shown.height, 1080);
 
