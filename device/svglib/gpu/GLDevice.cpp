@@ -127,6 +127,16 @@ bool GLDevice::buildsLookUpTables() const
     return getRenderingMode() != sRGB && getDisplayInfo() && gs_bHasAVX2 && gs_bHasF16C;
 }
 
+bool GLDevice::isSoftwareRenderer(const std::string& renderer)
+{
+    // Mesa's rasterizers on the CPU: "llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", and the
+    // classic "Software Rasterizer".
+    for (const char* name : {"llvmpipe", "softpipe", "Software Rasterizer"})
+        if (renderer.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
 bool GLDevice::init()
 {
     makeCurrent(true);
@@ -151,6 +161,7 @@ bool GLDevice::init()
     }
     const char* vendor = str(GL_VENDOR);
     const char* renderer = str(GL_RENDERER);
+    m_bDrawsOnCPU = isSoftwareRenderer(renderer);
     const char* version = str(GL_VERSION);
     const char* language = str(GL_SHADING_LANGUAGE_VERSION);
     const GLubyte* extensions = glGetString(GL_EXTENSIONS);

@@ -130,6 +130,9 @@ public:
     bool initialised() const { return m_bInitialised; }
     unsigned textureUnits() const { return m_nTextureUnits; }
     int timerBits() const { return m_nTimerBits; }
+    // The GL is a software rasterizer (its renderer string names one): every draw is CPU time.
+    bool drawsOnCPU() const { return m_bDrawsOnCPU; }
+    static bool isSoftwareRenderer(const std::string& renderer);
     int majorVersion() const { return m_nMajor; }
     int minorVersion() const { return m_nMinor; }
     int64_t lastGPUFrameTime() const { return m_nLastGPUFrameTime; }
@@ -164,6 +167,7 @@ private:
     bool m_bInitialised = false;
     unsigned m_nSpareQuery = 0;
     int m_nTimerBits = 0;
+    bool m_bDrawsOnCPU = false;
 
     // Attribute locations, read from the first program of each kind.
     int m_nWrapPointCoord = -1, m_nWrapViewport = -1, m_nFillRect = -1, m_nFillViewport = -1, m_nStrokeRect = -1,

@@ -72,6 +72,26 @@ TEST_F(GLDeviceTest, initialisationGate)
     }
 }
 
+TEST(GLDeviceRenderer, aRasterizerOnTheCPUIsToldFromTheRendererString)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa DRI Software Rasterizer", true},
+        {"Mali-G52 (Panfrost)", false},
+        {"AMD Radeon Graphics (radeonsi, renoir, LLVM 15.0.6, DRM 3.49)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"", false},
+    };
+    for (const auto& [renderer, cpu] : cases)
+        EXPECT_EQ(GLDevice::isSoftwareRenderer(renderer), cpu) << renderer;
+    // The tests' own GL is Mesa's llvmpipe.
+    auto device = HeadlessGLDevice::create(16, 16, sRGB, nullptr);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->init());
+    EXPECT_TRUE(device->drawsOnCPU());
+}
+
 TEST_F(GLDeviceTest, withoutTheTimerExtensionNoTimerCallIsMade)
 {
     Hooks::droppedExtensions = {"GL_EXT_disjoint_timer_query"};
