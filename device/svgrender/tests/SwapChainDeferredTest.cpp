@@ -3,8 +3,10 @@
 // composition, pictures, PDF pages); its counts, queue and render times; screenshots; how it
 // stops; and which surfaces its scheduling gives render, upload and decoder jobs.
 #include "device/svgrender/SwapChainDeferred.h"
+#include "device/svgrender/SwapChainDeferredGL.h"
 
 #include "DisplayTestSupport.h"
+#include "device/svglib/gpu/testing/HeadlessGLDevice.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/kernels/CpuFeatures.h"
@@ -41,11 +43,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <sched.h>
 #include <string>
+#include <unistd.h>
 
 using namespace svgrendertest;
 using namespace std::chrono_literals;
@@ -1342,4 +1347,56 @@ TEST(SwapChainDeferredJobsTest, afterTerminateAReplayWaitingForAQueuedJobFails)
     EXPECT_EQ(t.target.discarded, 1);
     EXPECT_TRUE(hasRender(frame));
     EXPECT_FALSE(listSurface(frame)->renderJob()->isDone());
+}
+
+namespace {
+
+// The scheduling policy of this process's thread of that name; -1 when there is none.
+int policyOfThread(const std::string& name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    int policy = -1;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            policy = sched_getscheduler(std::atoi(e->d_name));
+    }
+    closedir(tasks);
+    return policy;
+}
+
+} // namespace
+
+// The replay thread asks for real-time priority, but not over a GL that draws on the CPU: there
+// its frames are CPU work that would hold a core against the sound server and the decoders.
+TEST(SwapChainDeferredPriorityTest, theReplayThreadIsRealTimeExceptOverAGLThatDrawsOnTheCPU)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "real-time scheduling needs root";
+    const std::string thread = std::string("Deferred Renderer").substr(0, 15); // the kernel's 15 characters
+    {
+        svg::FakeGPUDevice gpu(16, 16, svg::sRGB, svg::BackendGL);
+        RecordingTarget target(&gpu);
+        SwapChainDeferred chain(2, &target, &gpu, FrameDuration(1, 30), svg::Region{0, 0, 16, 16});
+        chain.start();
+        ASSERT_TRUE(chain.waitForStart(10000000));
+        EXPECT_EQ(policyOfThread(thread), SCHED_FIFO);
+        chain.terminate();
+    }
+    auto gl = svg::HeadlessGLDevice::create(16, 16);
+    ASSERT_TRUE(gl);
+    ASSERT_TRUE(gl->init());
+    ASSERT_TRUE(gl->drawsOnCPU()) << "the tests' GL is Mesa's llvmpipe";
+    gl->makeCurrent(false);
+    RecordingTarget target(gl.get());
+    SwapChainDeferredGL chain(2, &target, gl.get(), FrameDuration(1, 30), svg::Region{0, 0, 16, 16});
+    chain.start();
+    ASSERT_TRUE(chain.waitForStart(10000000));
+    EXPECT_EQ(policyOfThread(thread), SCHED_OTHER);
+    chain.terminate();
 }
