@@ -228,9 +228,11 @@ protected:
         std::string reanchors;
         for (const int64_t r : p.reanchors(index, back))
             reanchors += " " + std::to_string(double(r) / 1e6) + " ms";
-        if (!kSanitizer && !reanchoring)
-            for (size_t k = 1; k < t.size(); ++k)
+        if (!kSanitizer && !reanchoring) {
+            for (size_t k = 1; k < t.size(); ++k) {
                 ASSERT_GT(t[k], t[k - 1] - back) << "stream " << index << " packet " << k;
+            }
+        }
         if (ownTimes) {
             const double step = double(p.medianStep(index)) / 1e9;
             EXPECT_NEAR(step, 1.0 / packetsPerSecond, 0.05 / packetsPerSecond) << "stream " << index;
