@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,8 +381,12 @@ private:
 // The whole text of a file; empty when it cannot be read.
 inline std::string fileText(const std::string& path)
 {
+    // Inserting the buffer turns a failed read (a /proc file of a process that just ended)
+    // into what was read so far instead of an exception.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Apache 2.4 serving a WebDAV folder (mod_dav, mod_dav_fs) from its own -f configuration, with a

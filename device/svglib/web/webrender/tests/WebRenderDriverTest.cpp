@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace svg {
@@ -81,8 +82,12 @@ std::vector<std::string> processesNaming(const std::string& folder)
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
+        // A process that ends while it is read fails the read (ESRCH), which the stream buffer
+        // throws: such a process is gone and names nothing.
         std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string cmd = text.str();
         std::replace(cmd.begin(), cmd.end(), '\0', ' ');
         if (cmd.find(folder) != std::string::npos)
             found.push_back(pid + ": " + cmd.substr(0, 120));
