@@ -958,9 +958,17 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
                 shown = &f;
                 break;
             }
-        if (!shown)
-            return (void)fail(d, "no picture of the " + std::to_string(run.flips.size()) +
-                                     " flips shows the colour in the region");
+        if (!shown) {
+            const std::string none =
+                "no picture of the " + std::to_string(run.flips.size()) + " flips shows the colour in the region";
+            // A decoder that falls behind shows key frames only until it catches up, by design:
+            // a sanitizer's player, several times slower, can miss the coloured part of a short
+            // clip whole (the thread sanitizer's: 3 of 4 runs on 6 loaded cores with its replay
+            // thread at real-time priority, 1 of 3 without).
+            if (!kRealTimePicture)
+                return notJudged(d, none);
+            return (void)fail(d, none);
+        }
         const size_t at = onsetFrom(run.sound, 0);
         if (at == std::string::npos || run.soundStartNs == INT64_MAX)
             return (void)fail(d, "nothing heard");
