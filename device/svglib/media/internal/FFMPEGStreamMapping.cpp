@@ -12,10 +12,11 @@
 #include "device/svglib/media/internal/FFMPEGModule.h"
 #include "utils/StringUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 extern "C" {
 #include <libavutil/mastering_display_metadata.h>
@@ -197,6 +198,17 @@ std::string languageOf(const AVStream* stream)
     return e && e->value ? std::string(e->value) : std::string("und");
 }
 
+// FFmpeg keeps a stream's colour codes as the file gave them (a Matroska Colour element's
+// primaries of 153): a value past its enumeration is no value of that type, so the field is read
+// as the integer it holds.
+template <typename E> int codeOf(const E& field)
+{
+    std::underlying_type_t<E> code;
+    static_assert(sizeof code == sizeof field);
+    std::memcpy(&code, &field, sizeof code);
+    return static_cast<int>(code);
+}
+
 QOVCodecType videoCodec(AVCodecID id, unsigned tag, const std::string& deviceType)
 {
     switch (id) {
@@ -235,15 +247,15 @@ void fillVideo(VideoStreamInfo& v, const AVStream* stream, const std::string& de
     }
     const uint8_t encoding = colorsCoding(p->format);
     uint8_t bits = numBitsPerComp(p->format);
-    if (p->color_range == AVCOL_RANGE_MPEG)
+    const int range = codeOf(p->color_range);
+    if (range == AVCOL_RANGE_MPEG)
         bits &= ~VideoStreamInfo::kFullRange;
-    else if (p->color_range == AVCOL_RANGE_JPEG)
+    else if (range == AVCOL_RANGE_JPEG)
         bits |= VideoStreamInfo::kFullRange;
-    else if (p->color_range == AVCOL_RANGE_UNSPECIFIED &&
-             (encoding == VCE_RGB || encoding == VCE_RGBA || encoding == VCE_MONO))
+    else if (range == AVCOL_RANGE_UNSPECIFIED && (encoding == VCE_RGB || encoding == VCE_RGBA || encoding == VCE_MONO))
         bits |= VideoStreamInfo::kFullRange;
-    v.setColorSpace(encoding, bits, static_cast<uint8_t>(p->color_primaries), static_cast<uint8_t>(p->color_trc),
-                    static_cast<uint8_t>(p->color_space), false);
+    v.setColorSpace(encoding, bits, static_cast<uint8_t>(codeOf(p->color_primaries)),
+                    static_cast<uint8_t>(codeOf(p->color_trc)), static_cast<uint8_t>(codeOf(p->color_space)), false);
 
     bool rotationTagged = false;
     if (stream->metadata) {
