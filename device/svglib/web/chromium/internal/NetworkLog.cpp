@@ -7,10 +7,19 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace svg::chromium {
 
 namespace {
+
+// A number of the browser's message as an integer of type T, `otherwise` when it is not one
+// that type holds (not finite, or out of its range: a conversion would be undefined).
+template <typename T> T wholeOr(double v, T otherwise)
+{
+    constexpr double kLow = double(std::numeric_limits<T>::min()), kHigh = double(std::numeric_limits<T>::max());
+    return std::isfinite(v) && v >= kLow && v < kHigh ? static_cast<T>(v) : otherwise;
+}
 
 struct ErrorCode {
     int32_t code;
@@ -205,14 +214,14 @@ bool isCredentialForm(const ContentType& type, const std::string& contentTypeTex
 void NetworkRecorder::takeResponse(Request& r, const JSON* response, int64_t now)
 {
     HttpLogEntry& e = *r.entry;
-    e.status = static_cast<int>(devtools::numberOf(response, "status", 0));
+    e.status = wholeOr<int>(devtools::numberOf(response, "status", 0), 0);
     // A response without a status text is an HTTP/2 (or later) one.
     e.protocol = devtools::stringOf(response, "statusText").empty() ? "HTTP/2" : "HTTP/1.1";
     std::string type;
     e.responseHeaders = headerBlock(response ? response->get("headers") : nullptr, &type);
     e.responseType.updateFromContentType(type);
     e.ip = devtools::stringOf(response, "remoteIPAddress");
-    e.port = static_cast<int>(devtools::numberOf(response, "remotePort", 0));
+    e.port = wholeOr<int>(devtools::numberOf(response, "remotePort", 0), 0);
     r.responseNs = now;
 }
 
@@ -276,7 +285,7 @@ std::string NetworkRecorder::onEvent(const std::string& method, const JSON* p)
     if (method == "Network.responseReceived") {
         takeResponse(r, p->get("response"), now);
     } else if (method == "Network.loadingFinished") {
-        r.entry->contentLength = static_cast<int64_t>(devtools::numberOf(p, "encodedDataLength", -1));
+        r.entry->contentLength = wholeOr<int64_t>(devtools::numberOf(p, "encodedDataLength", -1), -1);
         complete(r, now);
         r.finished = true;
         return id;

@@ -100,6 +100,24 @@ TEST(NetworkLogTest, aRequestBecomesOneEntryWithItsBodyCutNearOneMebibyte)
     EXPECT_FALSE(r.finish("1", "", false)) << "once";
 }
 
+// The browser's numbers are doubles: one no integer of its field holds is left unknown.
+TEST(NetworkLogTest, numbersPastTheirFieldsAreLeftUnknown)
+{
+    NetworkRecorder r;
+    r.onEvent("Network.requestWillBeSent",
+              parse(R"({"requestId":"1","request":{"url":"http://h.test/","method":"GET","headers":{}}})").get());
+    r.onEvent("Network.responseReceived",
+              parse(R"({"requestId":"1","response":{"status":1e300,"statusText":"OK","headers":{},
+                "remotePort":-3e10}})").get());
+    EXPECT_EQ(r.onEvent("Network.loadingFinished", parse(R"({"requestId":"1","encodedDataLength":3.3e109})").get()),
+              "1");
+    auto e = r.finish("1", "", false);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status, 0);
+    EXPECT_EQ(e->port, 0);
+    EXPECT_EQ(e->contentLength, -1);
+}
+
 TEST(NetworkLogTest, redirectsAndFailuresCompleteWithoutABody)
 {
     NetworkRecorder r;
