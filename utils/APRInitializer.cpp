@@ -36,6 +36,11 @@ APRInitializer::APRInitializer()
 
 APRInitializer::~APRInitializer()
 {
+    // The process-wide instance keeps APR up to the very end. Threads that are not ours to join (a
+    // library's; log4cxx makes a pool for each line) may still make pools while the process exits,
+    // and APR's teardown frees the allocator they share under them. The system takes it back.
+    if (this == &ms_APRInitializer)
+        return;
     std::lock_guard<std::mutex> guard(initLock());
     if (ms_iCount.fetch_sub(1) == 1)
         apr_terminate();

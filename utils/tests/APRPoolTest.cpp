@@ -3,8 +3,10 @@
 #include <apr_pools.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -89,4 +91,34 @@ TEST(APRPoolTest, copyWithNameMakesAChildAndAssignmentAliases)
     watch(inner.pool(), &kept);
     outer = inner;  // inner lives inside outer's pool: nothing may be destroyed now
     EXPECT_FALSE(kept);
+}
+
+// A thread still making pools while the process exits (a library's thread, or one of ours a test
+// left behind): the exit must not tear APR's shared allocator down under it.
+TEST(APRPoolTest, aThreadMakingPoolsWhileTheProcessExitsLeavesACleanExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EXIT(
+            {
+                static std::atomic<int> s_made{0};
+                std::thread([] {
+                    for (;;) {
+                        // As a library that calls APR itself does (log4cxx, for each line).
+                        apr_pool_t* pool = nullptr;
+                        if (apr_pool_create(&pool, nullptr) != APR_SUCCESS)
+                            continue;
+                        // Past the allocator's kept maximum, so that blocks also go back to the system.
+                        apr_palloc(pool, s_made.load() % 2 ? 200 * 1024 : 100);
+                        apr_pool_destroy(pool);
+                        s_made.fetch_add(1);
+                    }
+                }).detach();
+                while (s_made.load() < 100)
+                    std::this_thread::yield();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "round " << round;
+    }
 }

@@ -51,13 +51,16 @@ void queuePackets(ListVideoDecoder& decoder, int n)
 }
 
 // Runs f on a thread of its own; false when it has not returned after `limit` (the thread is
-// then left behind, so that a hang fails the test instead of stopping the run).
+// then left behind, so that a hang fails the test instead of stopping the run). What f holds is
+// dropped before the thread says it is done: a decoder it shares must end on the test's thread,
+// before the device it uses, not on this one during the exit.
 template <typename F> bool returnsWithin(F f, std::chrono::seconds limit)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    std::thread([f, done]() mutable {
-        f();
+    std::thread([held = std::make_unique<F>(std::move(f)), done]() mutable {
+        (*held)();
+        held.reset();
         done->set_value();
     }).detach();
     return finished.wait_for(limit) == std::future_status::ready;
@@ -273,6 +276,7 @@ TEST(ListVideoDecoderTest, theWorkerDecodesAheadAndWakesTheReader)
     decoder->setWorkerThread(std::move(worker));
     queuePackets(*decoder, 5);
     EXPECT_TRUE(returnsWithin([decoder] { EXPECT_TRUE(decoder->waitFor(5)); }, 20s));
+    EXPECT_EQ(decoder.use_count(), 1) << "the decoder and its worker end here, before the device";
     EXPECT_EQ(device.last->positions(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
 }
 
