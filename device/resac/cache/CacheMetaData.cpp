@@ -345,6 +345,7 @@ void CacheMetaData::newVersionLocked(unsigned chunk, const std::string& etag)
     if (!etag.empty())
         v->m_strETag = etag;
     m_mVersions[n] = std::move(v);
+    m_uPrevious = m_uCurrent;
     m_uCurrent = n;
 }
 
@@ -394,6 +395,18 @@ void CacheMetaData::releaseVersion(unsigned n)
         m_mVersionLocks.erase(it);
 }
 
+unsigned CacheMetaData::lockWholePreviousVersion()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_uPrevious == 0 || m_uPrevious == m_uCurrent)
+        return 0;
+    auto it = m_mVersions.find(m_uPrevious);
+    if (it == m_mVersions.end() || !completeVersion(*it->second))
+        return 0;
+    ++m_mVersionLocks[m_uPrevious];
+    return m_uPrevious;
+}
+
 unsigned CacheMetaData::checkedVersion(bool wait)
 {
     std::unique_lock<std::mutex> g(m_lock);
@@ -410,9 +423,15 @@ unsigned CacheMetaData::checkedVersion(bool wait)
 std::unique_ptr<CacheVersion> CacheMetaData::deleteOldVersion(bool all)
 {
     std::lock_guard<std::mutex> g(m_lock);
+    // The copy a new version replaces stays while the new one downloads: it is what a picture
+    // that begins meanwhile shows (lockWholePreviousVersion).
+    auto current = m_mVersions.find(m_uCurrent);
+    const unsigned replaced =
+        m_pReader && current != m_mVersions.end() && !completeVersion(*current->second) ? m_uPrevious : 0;
     auto pick = m_mVersions.end();
     for (auto it = m_mVersions.begin(); it != m_mVersions.end(); ++it) {
-        if (all || (it->first != m_uCurrent && m_mVersionLocks.find(it->first) == m_mVersionLocks.end())) {
+        if (all || (it->first != m_uCurrent && it->first != replaced &&
+                    m_mVersionLocks.find(it->first) == m_mVersionLocks.end())) {
             pick = it;
             break;
         }

@@ -109,11 +109,14 @@ public:
     const CacheVersion& getVersion(unsigned n) const;
     unsigned lockVersion(unsigned n);
     void releaseVersion(unsigned n);
+    // The version the current one replaced, held (release it with releaseVersion) while it is
+    // still on disk whole; 0 when it is not.
+    unsigned lockWholePreviousVersion();
     void setCheckedVersion(unsigned n) { m_uChecked = n; }
     void setCheckedVersionToCurrent() { m_uChecked = m_uCurrent; }
     unsigned checkedVersion(bool wait);
-    // The oldest version (all) or the oldest neither current nor held; null when none. The
-    // caller deletes its chunk files.
+    // The oldest version (all) or the oldest neither current nor held nor replaced by a current
+    // one still downloading; null when none. The caller deletes its chunk files.
     std::unique_ptr<CacheVersion> deleteOldVersion(bool all);
     void deleteAllVersion();
     bool deleteSomeFiles(int n);
@@ -148,6 +151,7 @@ public:
 
     APRPool m_oPool{"CacheMetaData"};
     unsigned m_uCurrent;
+    unsigned m_uPrevious = 0; // the version the current one replaced; 0 for none
     unsigned m_uChecked = 0;
     URI m_oURI;
     std::string m_strKey;

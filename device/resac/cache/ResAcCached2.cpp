@@ -179,6 +179,16 @@ bool ResAcCached2::get(GetType type)
             m_pEntry->releaseVersion(v);
         }
     }
+    // A revalidation whose answer brought a new version is checked from its headers on, while its
+    // body still comes. The caller that does not wait gets the whole copy that version replaces
+    // meanwhile, for the same reason, and hasChanged reports the new one once it is there.
+    if (checked != 0 && !wait && !beforeCheck && m_pEntry->checkData(false, checked, type == 2 ? -1 : 0, true) == 0) {
+        if (unsigned v = m_pEntry->lockWholePreviousVersion()) {
+            m_uOpenVersion = v;
+            checked = v;
+            beforeCheck = true;
+        }
+    }
     m_bServedBeforeCheck = beforeCheck;
     int r = 0;
     if (checked != 0) {

@@ -388,6 +388,9 @@ public:
     }
     void hold() { qovtest::writeFile(m_root + "/hold", ""); }
     void release() { std::filesystem::remove(m_root + "/hold"); }
+    // Answers with a new version send their headers and hold the body until releaseBody.
+    void holdBody() { qovtest::writeFile(m_root + "/holdbody", ""); }
+    void releaseBody() { std::filesystem::remove(m_root + "/holdbody"); }
     std::string requests() const { return qovtest::tail(m_root + "/requests.log", 1 << 16); }
 
 private:
@@ -493,5 +496,64 @@ TEST_F(ResAcCached2Test, aStaleCopyIsServedWhileItsRevalidationRunsAndReplacedOn
         server.release();
         reader.join();
         EXPECT_EQ(qovtest::firstDifference(got, three), "");
+    }
+}
+
+// The revalidation's answer is a new version, checked from its headers on, and its body is still
+// on its way when the next begin opens the picture (a caller that does not wait, for the whole
+// file or its start): the copy it replaces is served meanwhile, and the new one once it is all
+// there. Served nothing, a slideshow showed the layout's background for a frame.
+TEST_F(ResAcCached2Test, theCopyANewVersionReplacesIsServedUntilTheNewOneIsWhole)
+{
+    for (const auto type : {static_cast<ResAc::GetType>(2), ResAc::GET_BACKGROUND}) {
+        SCOPED_TRACE(testing::Message() << "get type " << type);
+        ScratchDir www;
+        RevalidationServer server(www.path());
+        const std::string one = patternData(40000, 41), two = patternData(50000, 42);
+        qovtest::writeFile(www.file("pic.png"), one);
+        const std::string url = server.url("/pic.png");
+        auto f = makeFactory();
+        auto idle = [](CacheMetaData* entry) {
+            return eventually([&] {
+                CacheMetaDataTestLock lock(*entry);
+                return !entry->checkQueuedLocked();
+            });
+        };
+        CacheMetaData* entry = nullptr;
+        {
+            ResAcPtr first = openCached(*f, url);
+            ASSERT_TRUE(first->get(ResAc::GET_DEFAULT));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*first), one), "");
+            entry = dynamic_cast<ResAcCached2&>(*first).entry();
+            ASSERT_TRUE(idle(entry)) << "the download job ends";
+        }
+        const unsigned stored = entry->version();
+        server.holdBody();
+        qovtest::writeFile(www.file("pic.png"), two);
+        f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
+        {
+            // The begin that queues the revalidation is served the stored copy.
+            ResAcPtr r = openCached(*f, url);
+            ASSERT_TRUE(r->get(type));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "");
+        }
+        ASSERT_TRUE(eventually([&] { return server.requests().find("GET /pic.png 1\n") != std::string::npos; }))
+            << server.requests();
+        ASSERT_TRUE(eventually([&] { return entry->checkedVersion(false) != 0 && entry->version() != stored; }))
+            << "the new version is checked from its headers";
+        EXPECT_EQ(entry->deleteOldVersion(false), nullptr)
+            << "the manager's pass keeps the copy the new version replaces while that one downloads";
+        // The next begin, while the new version's body is held.
+        ResAcPtr next = openCached(*f, url);
+        ASSERT_TRUE(next->get(type));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*next), one), "");
+        next->close();
+        EXPECT_FALSE(next->hasChanged(type, 262144)) << "the new version is not whole yet";
+        server.releaseBody();
+        ASSERT_TRUE(eventually([&] { return next->hasChanged(type, 262144); }));
+        ASSERT_TRUE(next->get(type));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*next), two), "");
+        next.reset();
+        ASSERT_TRUE(idle(entry));
     }
 }

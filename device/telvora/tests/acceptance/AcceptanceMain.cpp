@@ -142,26 +142,38 @@ struct Peers {
     int httpPort = 0, silentPort = 0;
     double httpStopAfter = -1;
     double httpLate304 = -1;
+    double httpSlow200 = -1;
 
     std::string startHTTP(const std::string& root, const std::string& logFile)
     {
-        // The same server, each "304 Not Modified" held back: a revalidation over a slow link.
-        static const char* kLate304 =
+        // The same server, each "304 Not Modified" held back and each body of a "200 OK" sent in
+        // ten pieces over the given time: a revalidation, and a download, over a slow link.
+        static const char* kSlowLink =
             "import functools, sys, time\n"
             "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
             "late = float(sys.argv[2])\n"
+            "slow = float(sys.argv[3])\n"
             "class Handler(SimpleHTTPRequestHandler):\n"
             "    def send_response(self, code, message=None):\n"
             "        if code == 304:\n"
             "            time.sleep(late)\n"
             "        super().send_response(code, message)\n"
+            "    def copyfile(self, source, outputfile):\n"
+            "        body = source.read()\n"
+            "        piece = max(1, -(-len(body) // 10))\n"
+            "        for at in range(0, len(body), piece):\n"
+            "            if at:\n"
+            "                time.sleep(slow / 10)\n"
+            "            outputfile.write(body[at:at + piece])\n"
+            "            outputfile.flush()\n"
             "server = ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))\n"
             "server.daemon_threads = True\n"
             "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
             "server.serve_forever()\n";
-        if (httpLate304 >= 0)
-            http.pid =
-                spawn({"python3", "-u", "-c", kLate304, root, std::to_string(httpLate304)}, root, logFile, logFile);
+        if (httpLate304 >= 0 || httpSlow200 >= 0)
+            http.pid = spawn({"python3", "-u", "-c", kSlowLink, root, std::to_string(std::max(httpLate304, 0.0)),
+                              std::to_string(std::max(httpSlow200, 0.0))},
+                             root, logFile, logFile);
         else
             http.pid = spawn({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root, "0"},
                              root, logFile, logFile);
@@ -376,7 +388,7 @@ private:
             return fail(d, "not a number: " + d.words[i]);
         return true;
     }
-    // `serve DIR` and its options: `stop S`, `late304 S`, in any order.
+    // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, in any order.
     bool serveOptions(const Directive& d)
     {
         for (size_t i = 2; i + 1 < d.words.size(); i += 2) {
@@ -385,6 +397,8 @@ private:
                 m_peers.httpStopAfter = v;
             else if (d.words[i] == "late304" && number(d, i + 1, v) && v >= 0)
                 m_peers.httpLate304 = v;
+            else if (d.words[i] == "slow200" && number(d, i + 1, v) && v >= 0)
+                m_peers.httpSlow200 = v;
             else
                 return false;
         }

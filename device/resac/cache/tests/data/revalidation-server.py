@@ -4,8 +4,9 @@
 # into PORT_FILE, whole, once it listens). GET /NAME serves ROOT/NAME with a strong ETag (a hash
 # of its bytes) and a max-age of 1 s. A conditional request is held while ROOT/hold exists (at
 # most 30 s), then answered 304 when its ETag still matches the file, else 200 with the file.
+# While ROOT/holdbody exists (at most 30 s), a 200 sends its headers and holds its body back.
 # Every answer is noted in ROOT/requests.log ("GET NAME STATUS"), a held request also when it
-# arrives ("GET NAME 0").
+# arrives ("GET NAME 0"), a held body when its headers are sent ("GET NAME 1").
 import hashlib
 import os
 import sys
@@ -56,6 +57,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("ETag", etag)
         self.send_header("Cache-Control", "max-age=1")
         self.end_headers()
+        if os.path.exists(os.path.join(root, "holdbody")):
+            self.wfile.flush()
+            self.note(1)
+            deadline = time.monotonic() + 30
+            while os.path.exists(os.path.join(root, "holdbody")) and time.monotonic() < deadline:
+                time.sleep(0.01)
         self.wfile.write(body)
 
 
