@@ -408,6 +408,20 @@ bool eventually(F done)
     }
     return done();
 }
+
+// The entry's download job has ended (within eventually's bound).
+bool jobEnded(CacheMetaData* entry)
+{
+    return eventually([&] {
+        CacheMetaDataTestLock lock(*entry);
+        return !entry->checkQueuedLocked();
+    });
+}
+
+bool jobEnded(ResAc& r)
+{
+    return jobEnded(dynamic_cast<ResAcCached2&>(r).entry());
+}
 } // namespace
 
 // A picture whose stored copy is due for a revalidation, opened at its begin by a caller that
@@ -428,18 +442,11 @@ TEST_F(ResAcCached2Test, aStaleCopyIsServedWhileItsRevalidationRunsAndReplacedOn
         qovtest::writeFile(www.file("pic.png"), one);
         const std::string url = server.url("/pic.png");
         auto f = makeFactory();
-        auto idle = [](ResAc& r) {
-            CacheMetaData* entry = dynamic_cast<ResAcCached2&>(r).entry();
-            return eventually([&] {
-                CacheMetaDataTestLock lock(*entry);
-                return !entry->checkQueuedLocked();
-            });
-        };
         {
             ResAcPtr first = openCached(*f, url);
             ASSERT_TRUE(first->get(ResAc::GET_DEFAULT));
             EXPECT_EQ(qovtest::firstDifference(readAll(*first), one), "");
-            ASSERT_TRUE(idle(*first)) << "the download job ends";
+            ASSERT_TRUE(jobEnded(*first)) << "the download job ends";
         }
         // Revalidations that reached the server and are held there.
         auto held = [&] {
@@ -478,7 +485,7 @@ TEST_F(ResAcCached2Test, aStaleCopyIsServedWhileItsRevalidationRunsAndReplacedOn
             ASSERT_TRUE(r->get(kWhole));
             EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "");
         }
-        ASSERT_TRUE(idle(*r));
+        ASSERT_TRUE(jobEnded(*r));
         r.reset();
         // A document's get waits for its revalidation and reads what it brought.
         server.hold();
@@ -513,19 +520,13 @@ TEST_F(ResAcCached2Test, theCopyANewVersionReplacesIsServedUntilTheNewOneIsWhole
         qovtest::writeFile(www.file("pic.png"), one);
         const std::string url = server.url("/pic.png");
         auto f = makeFactory();
-        auto idle = [](CacheMetaData* entry) {
-            return eventually([&] {
-                CacheMetaDataTestLock lock(*entry);
-                return !entry->checkQueuedLocked();
-            });
-        };
         CacheMetaData* entry = nullptr;
         {
             ResAcPtr first = openCached(*f, url);
             ASSERT_TRUE(first->get(ResAc::GET_DEFAULT));
             EXPECT_EQ(qovtest::firstDifference(readAll(*first), one), "");
             entry = dynamic_cast<ResAcCached2&>(*first).entry();
-            ASSERT_TRUE(idle(entry)) << "the download job ends";
+            ASSERT_TRUE(jobEnded(entry)) << "the download job ends";
         }
         const unsigned stored = entry->version();
         server.holdBody();
@@ -554,6 +555,6 @@ TEST_F(ResAcCached2Test, theCopyANewVersionReplacesIsServedUntilTheNewOneIsWhole
         ASSERT_TRUE(next->get(type));
         EXPECT_EQ(qovtest::firstDifference(readAll(*next), two), "");
         next.reset();
-        ASSERT_TRUE(idle(entry));
+        ASSERT_TRUE(jobEnded(entry));
     }
 }
