@@ -34,3 +34,10 @@ GSourceRef unix_signal_add(int signum, GSourceFunc function, gpointer data)
 {
     return attach(g_unix_signal_source_new(signum), function, data);
 }
+
+void releaseContext(GMainContextRef& ref)
+{
+    if (GMainContext* context = ref.get())
+        g_main_context_pending(context);
+    ref.reset();
+}

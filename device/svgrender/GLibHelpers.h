@@ -77,3 +77,9 @@ GSourceRef idle_add(GSourceFunc function, gpointer data);
 GSourceRef timeout_add(guint intervalMs, GSourceFunc function, gpointer data);
 GSourceRef timeout_add_seconds(guint intervalSeconds, GSourceFunc function, gpointer data);
 GSourceRef unix_signal_add(int signum, GSourceFunc function, gpointer data);
+
+// Drops a context at exit, once its Unix-signal sources are destroyed and released: a wake-up
+// that GLib's worker thread sent it for a signal is taken first (checked, nothing dispatched).
+// The worker writes it under a lock of GLib's own, which the thread sanitizer does not see, so
+// without the read that follows the write the descriptor's close looks racing with it.
+void releaseContext(GMainContextRef& ref);

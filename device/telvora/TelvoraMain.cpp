@@ -165,7 +165,7 @@ struct Startup {
         g_refMainLoop.reset();
         if (contextPushed)
             g_main_context_pop_thread_default(g_refMainContext.get());
-        g_refMainContext.reset();
+        releaseContext(g_refMainContext);
         configResource.reset();
         branding.reset();
         pool.reset();

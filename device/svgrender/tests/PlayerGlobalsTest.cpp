@@ -2,6 +2,7 @@
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGDisplay.h"
 
+#include <glib-unix.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -96,6 +97,36 @@ TEST_F(GLibHelpersTest, signalSourcesRunOnTheContext)
     spin(50);
     EXPECT_EQ(c.calls, 1);
     g_source_destroy(s.get());
+}
+
+// The player's exit: a signal the GLib worker has woken the context for, the signal's source
+// destroyed and released, then the context dropped. Under the thread sanitizer, the worker's
+// wake-up must be read before the context's descriptor is closed (else a race is reported).
+TEST(GLibHelpersExitTest, aContextWokenForASignalIsReleasedAfterItsWakeUpIsTaken)
+{
+    GMainContextRef context;
+    context.reset(g_main_context_new());
+    ASSERT_TRUE(g_main_context_acquire(context.get()));
+    GSourceRef signal(g_unix_signal_source_new(SIGUSR2));
+    g_source_set_callback(
+        signal.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(signal.get(), context.get());
+    raise(SIGUSR2);
+    // Ready once the worker has marked the source: it then wakes the context, under the lock
+    // that releasing the source takes.
+    gint priority = 0;
+    bool ready = false;
+    for (int i = 0; i < 2000 && !ready; ++i) {
+        ready = g_main_context_prepare(context.get(), &priority);
+        if (!ready)
+            g_usleep(5000);
+    }
+    EXPECT_TRUE(ready) << "the signal's source was never marked";
+    g_source_destroy(signal.get());
+    signal.reset();
+    g_main_context_release(context.get());
+    releaseContext(context);
+    EXPECT_FALSE(context);
 }
 
 } // namespace
