@@ -430,7 +430,10 @@ void SwapChainDeferred::schedule(const std::shared_ptr<ListSurface>& surface, bo
         const std::shared_ptr<svg::ListVideoDecoder>& decoder = frame->decoder();
         if (!decoder)
             return;
-        svg::VideoSurface* real = decoder->realDecoder();
+        // A decoder that a pool job makes is the job's until the job says it is done (its flag
+        // orders the job's writes before this read).
+        const ListSurface::Job* creating = decoder->creationJob();
+        svg::VideoSurface* real = !creating || creating->isDone() ? decoder->realDecoder() : nullptr;
         if (real && real->isHardwareAccelerated()) {
             frame->dropPrevious();
             return;

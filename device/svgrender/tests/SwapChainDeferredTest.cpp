@@ -1279,6 +1279,35 @@ TEST(SwapChainDeferredJobsTest, videoFramesAreDecodedInOrderWithJobsOnlyForSoftw
     }
 }
 
+// A frame queued while the pool's job still makes the software decoder: the chain leaves the
+// decoder to the job until the job is done (under the thread sanitizer, the chain's look at the
+// decoder was reported racing with the job's making it).
+TEST(SwapChainDeferredJobsTest, aFrameQueuedWhileItsDecoderIsMadeLeavesTheDecoderToTheJob)
+{
+    svg::testing::FakeVideoDevice device;
+    std::atomic<bool> made{false};
+    device.softwareGate = &made;
+    ChainOverTarget t(&device);
+    t.chain.start();
+    std::unique_ptr<svg::VideoSurface> video(
+        t.chain.listDevice()->createVideoSurface(QOV_CODEC_H264, hd(), 25, 1, nullptr, 0, "clip", 4, false, false));
+    ASSERT_NE(video, nullptr);
+    feed(*video, 1);
+    svg::SurfacePtr first = video->getSurface(svg::BackendList, 0);
+    t.chain.queueBuffer(t.frameOf(first));
+    ASSERT_TRUE(waitUntil([&] { return device.making.load(std::memory_order_relaxed); }));
+    feed(*video, 1);
+    svg::SurfacePtr second = video->getSurface(svg::BackendList, 0);
+    t.chain.queueBuffer(t.frameOf(second));
+    made.store(true, std::memory_order_relaxed);
+    ASSERT_TRUE(waitUntil([&] { return t.target.shownCount() >= 2; }));
+    for (size_t n = 0; n < 2; ++n) {
+        const svg::RecordingPaintCtx* shown = t.target.shownCtx(n);
+        ASSERT_EQ(shown->calls().size(), 1u) << "frame " << n + 1;
+        EXPECT_NE(shown->calls()[0].surface, nullptr) << "frame " << n + 1;
+    }
+}
+
 TEST(SwapChainDeferredJobsTest, aRawVideoMadeAtOnceGetsNoWorker)
 {
     svg::testing::FakeVideoDevice device;

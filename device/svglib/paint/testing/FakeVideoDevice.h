@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace svg::testing {
@@ -70,6 +71,11 @@ public:
         lastBuffers = buffers;
         if (hardwareOnly ? !hardware : !software)
             return nullptr;
+        if (!hardwareOnly && softwareGate) {
+            making.store(true, std::memory_order_relaxed);
+            while (!softwareGate->load(std::memory_order_relaxed))
+                std::this_thread::yield();
+        }
         last = new FakeVideoDecoder(static_cast<QOVCodecType>(codec), hardwareOnly, freeBuffers, canDrop);
         return last;
     }
@@ -77,6 +83,11 @@ public:
     bool software = true;
     unsigned freeBuffers = 100;
     bool canDrop = true;
+    // When set, making a software decoder waits until the gate reads true, and `making` says it
+    // waits. Both are read and written unordered (relaxed): the gate orders none of the caller's
+    // steps before or after the making, for a thread sanitizer to judge.
+    std::atomic<bool>* softwareGate = nullptr;
+    std::atomic<bool> making{false};
     unsigned lastBuffers = 0;
     FakeVideoDecoder* last = nullptr; // owned by the decoder it went to
 };
