@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace svg {
@@ -82,12 +80,8 @@ std::vector<std::string> processesNaming(const std::string& folder)
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        // A process that ends while it is read fails the read (ESRCH), which the stream buffer
-        // throws: such a process is gone and names nothing.
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string cmd = text.str();
+        // A process that ends while it is read gives what was read so far: it names nothing.
+        std::string cmd = qovtest::fileText((e.path() / "cmdline").string());
         std::replace(cmd.begin(), cmd.end(), '\0', ' ');
         if (cmd.find(folder) != std::string::npos)
             found.push_back(pid + ": " + cmd.substr(0, 120));
