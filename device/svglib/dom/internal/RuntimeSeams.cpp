@@ -3,6 +3,7 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Discard.h"
 #include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/Focusable.h"
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
@@ -12,6 +13,8 @@
 #include "device/svglib/smil/ContainerSeam.h"
 #include "device/svglib/smil/SMILPlayer.h"
 #include "device/svglib/smil/TimedSMIL.h"
+#include "device/svglib/style/Properties.h"
+#include "device/svglib/text/TextEditable.h"
 
 namespace svg {
 
@@ -66,6 +69,31 @@ void installRuntimeSeams()
     Locatable::ms_pfnPushFilterRegions = [](Document* document, FilterEngine* engine) {
         if (document)
             document->pushFilterRegions(engine);
+    };
+    // A focused element that no longer accepts focus (hidden, made unfocusable) loses it at the
+    // end of the frame; an insertion asks the same of the elements it brings in. The root `svg`
+    // element is its own focusable part, other elements have theirs in the graphic part.
+    Container::ms_pfnAcceptsFocus = [](Element* e, const ClockValue& time) {
+        Focusable* part = !e ? nullptr
+                          : e->kind() == SVG_SVG ? static_cast<Focusable*>(static_cast<SVG*>(e))
+                                                 : static_cast<Focusable*>(e->graphic());
+        return part && part->acceptsFocus(time);
+    };
+    // The matrix the container was handed for the frame (the output's orientation and pixel
+    // aspect, or the embedding element's place): screen transforms leave it out, and a stroke
+    // that does not scale is measured against it.
+    Properties::PaintParams::ms_pfnFrameTransform = [](XMLDocument* document, Matrix& out) {
+        Container* c = document ? document->asContainer() : nullptr;
+        if (!c)
+            return false;
+        out = c->frameMatrix();
+        return true;
+    };
+    // Text made editable keeps the frame step going, as a listener does: a frozen document would
+    // stop the caret's blink and the typing's redraw.
+    TextEditable::ms_pfnSetInteractiveContent = [](Document* document) {
+        if (document)
+            document->setFrameStep();
     };
     Locatable::ms_pfnViewportTransform = [](XMLDocument* document, Matrix& out) {
         Container* c = document ? document->asContainer() : nullptr;

@@ -46,6 +46,7 @@ protected:
     void SetUp() override
     {
         PaintServer::ms_pfnResolveReference = resolveFromMap;
+        m_pfnInstalledFrameTransform = PaintParams::ms_pfnFrameTransform;
         PaintParams::ms_pfnFrameTransform = frameTransform;
         Servers solid;
         solid.server.type = PaintServer::SOLID;
@@ -60,7 +61,7 @@ protected:
     void TearDown() override
     {
         PaintServer::ms_pfnResolveReference = nullptr;
-        PaintParams::ms_pfnFrameTransform = nullptr;
+        PaintParams::ms_pfnFrameTransform = m_pfnInstalledFrameTransform;
         g_mapServers.clear();
         g_bHaveFrame = false;
     }
@@ -72,6 +73,8 @@ protected:
             attr(&set, n, v);
         return PaintParams(&set, nullptr, at(0));
     }
+
+    bool (*m_pfnInstalledFrameTransform)(svg::XMLDocument*, svg::Matrix&) = nullptr;
 };
 
 } // namespace
