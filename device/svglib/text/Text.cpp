@@ -48,6 +48,18 @@ bool textBBox(Locatable* element, float& x0, float& y0, float& x1, float& y1, Do
     return false;
 }
 
+// An element is being edited while its layout holds an edit cursor (the caret mark is -1 outside
+// editing): an empty one is then still drawn, so that its caret has a place.
+bool beingEdited(const Locatable* element)
+{
+    const TextEditable* editable = nullptr;
+    if (auto* t = dynamic_cast<const Text*>(element))
+        editable = t;
+    else if (auto* a = dynamic_cast<const TextArea*>(element))
+        editable = a;
+    return editable && editable->caretMark != -1;
+}
+
 FontDB* labelFonts(Container* container)
 {
     TopLevel* root = container ? container->topLevel() : nullptr;
@@ -57,6 +69,7 @@ FontDB* labelFonts(Container* container)
 [[maybe_unused]] const bool gs_bHooked = [] {
     CharacterData::ms_pfnTextDecorationOf = &decorationOf;
     Locatable::ms_pfnTextBBox = &textBBox;
+    Locatable::ms_pfnBeingEdited = &beingEdited;
     Focusable::ms_pfnEditableSimple = &TextEditable::editableSimple;
     Container::ms_pfnEditableDefault = &TextEditable::handleEvent;
     LabelFactory::setFontLookup(&labelFonts);

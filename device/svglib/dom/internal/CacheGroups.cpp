@@ -29,6 +29,13 @@ bool isMovingMediaKind(SVGElement k)
            k == SVG_CANVAS;
 }
 
+// A text or text area holding an edit cursor: its caret blinks on a still page.
+bool beingEdited(const Locatable* e)
+{
+    const SVGElement k = e->kind();
+    return (k == SVG_TEXT || k == SVG_TEXT_AREA) && Locatable::ms_pfnBeingEdited && Locatable::ms_pfnBeingEdited(e);
+}
+
 uint64_t areaOf(const Region& r)
 {
     return r.isEmpty() ? 0 : static_cast<uint64_t>(r.x1 - r.x0) * static_cast<uint64_t>(r.y1 - r.y0);
@@ -152,8 +159,8 @@ bool CacheGroups::cacheable(Locatable* e) const
     const Locatable::FrameRecord& f = e->frame();
     if (!SVG::ms_bEnableCaching || !f.painted || f.filterChanged || isContainerKind(k))
         return false;
-    if (isMovingMediaKind(k) || k == SVG_FOCUS_HIGHLIGHT)
-        return false; // media, frames and the focus outline change by themselves
+    if (isMovingMediaKind(k) || k == SVG_FOCUS_HIGHLIGHT || beingEdited(e))
+        return false; // media, frames, the focus outline and a caret change by themselves
     if (!m_bRecording && e->continuousChange() && m_bSoftware)
         return false;
     return true;
@@ -180,7 +187,9 @@ void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
     if (!m_bRecording)
         return;
     f.paintChanged = false;
-    if (f.painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
+    // Content that changes by itself while the frame stands still: embedded pages, and a text
+    // being edited (its caret blinks).
+    if (f.painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT || beingEdited(e)))
         recordRefresh(e);
     if ((f.painted && (k == SVG_VIDEO || e->changesByItself())) || e->waitsForMedia()) {
         // Its picture changes by itself, or is yet to come (a medium on its way, an `animation`
@@ -441,7 +450,8 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
                 break;
             if (mf.geometryChanged || mf.filterChanged || (mf.paintChanged && m->continuousChange()))
                 break;
-            if (isMovingMediaKind(m->kind()) || m->kind() == SVG_FOCUS_HIGHLIGHT || m->kind() == SVG_AUDIO)
+            if (isMovingMediaKind(m->kind()) || m->kind() == SVG_FOCUS_HIGHLIGHT || m->kind() == SVG_AUDIO ||
+                beingEdited(m))
                 break;
             if (isContainerKind(m->kind())) {
                 // A container only passes through a group when it composites nothing of its own.

@@ -95,6 +95,7 @@ TEST(TextEditableTest, traitLookupHandsOutTheSharedProxy)
 
 TEST(TextEditableTest, anEditableTextFlagsItsDocumentInteractiveAtEveryPass)
 {
+    auto* const installed = TextEditable::ms_pfnSetInteractiveContent;
     TextEditable::ms_pfnSetInteractiveContent = recordInteractive;
     g_nFlags = 0;
     TextEditable e(SVG_TEXT);
@@ -106,7 +107,7 @@ TEST(TextEditableTest, anEditableTextFlagsItsDocumentInteractiveAtEveryPass)
     e.applyAnimationAfter(kTime, doc);
     EXPECT_EQ(g_nFlags, 2);
     EXPECT_EQ(g_pFlagged, doc);
-    TextEditable::ms_pfnSetInteractiveContent = nullptr;
+    TextEditable::ms_pfnSetInteractiveContent = installed;
 }
 
 TEST(TextEditableTest, aCopyStartsEmptyWithTheSourcesBaseValue)
