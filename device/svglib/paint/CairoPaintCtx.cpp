@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/paint/CairoFontCache.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/ImageLimits.h"
@@ -721,6 +722,8 @@ struct Registration {
     {
         EngineHooks::ms_pfnCairoInitFont = &cairoInitFont;
         EngineHooks::ms_pfnCairoFiniFont = &cairoFiniFont;
+        // A closing document runtime lets go of the typefaces its text loaded.
+        TopLevel::ms_pfnClearFontCache = &cairoClearFontCache;
     }
 } s_registration;
 

@@ -36,6 +36,7 @@ TEST(TopLevelHooksTest, stockPicturesAndTheFontCacheAreReachedThroughTheirHooks)
     };
     svg::TopLevel::ms_pfnClearPixbufFactory = [](svg::PixbufFactory*) { ++Counts::get().cleared; };
     svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory*) { ++Counts::get().freed; };
+    auto* const installedFlush = svg::TopLevel::ms_pfnClearFontCache;
     svg::TopLevel::ms_pfnClearFontCache = [] { ++Counts::get().fontFlushes; };
     {
         rttest::Runtime rt;
@@ -48,7 +49,7 @@ TEST(TopLevelHooksTest, stockPicturesAndTheFontCacheAreReachedThroughTheirHooks)
     svg::TopLevel::ms_pfnNewPixbufFactory = nullptr;
     svg::TopLevel::ms_pfnClearPixbufFactory = nullptr;
     svg::TopLevel::ms_pfnDeletePixbufFactory = nullptr;
-    svg::TopLevel::ms_pfnClearFontCache = nullptr;
+    svg::TopLevel::ms_pfnClearFontCache = installedFlush;
     EXPECT_EQ(Counts::get().made, 1);
     EXPECT_EQ(Counts::get().cleared, 1);
     EXPECT_EQ(Counts::get().freed, 1);
