@@ -72,6 +72,12 @@ const bool gs_bInstalled = [] {
     Element::ms_pfnTimingBackunlink = [](SMILTiming* timing, Container* c, Element* element) {
         timing->backunlink(c, element);
     };
+    // An element leaving the tree tells each timing model waiting on it to let go (only element
+    // targets leave the tree).
+    EventTarget::ms_pfnBackunlink = [](void* timing, Container* c, EventTarget* target) {
+        if (timing && target && target->targetKind() == EventTarget::TARGET_ELEMENT)
+            static_cast<SMILTiming*>(timing)->backunlink(c, static_cast<Element*>(target));
+    };
     AnimateCommon::ms_pfnDependsOn = [](const SMILTiming* b, const SMILTiming* a) { return b && a && b->dependsOn(a); };
     return true;
 }();

@@ -114,6 +114,7 @@ TEST_F(EventTargetTest, leavingTheTreeLetsTimingModelsUnlinkAndDropsElementRegis
     svg::Element* r = element();
     static int s_unlinks;
     s_unlinks = 0;
+    auto* const installed = EventTarget::ms_pfnBackunlink; // the timing model's, when linked in
     EventTarget::ms_pfnBackunlink = [](void* timing, svg::Container*, EventTarget* t) {
         ++s_unlinks;
         t->removeArc(Event::BEGIN_EVENT, EventArc::TIMING, timing); // erases its own arcs
@@ -126,7 +127,7 @@ TEST_F(EventTargetTest, leavingTheTreeLetsTimingModelsUnlinkAndDropsElementRegis
     r->addArc(Event::CLICK, EventArc::HANDLER, &handler);
     r->enterRenderingTree(nullptr, svg::ClockValue());
     r->leaveRenderingTree(nullptr, svg::ClockValue());
-    EventTarget::ms_pfnBackunlink = nullptr;
+    EventTarget::ms_pfnBackunlink = installed;
     EXPECT_EQ(s_unlinks, 2);         // once per run of arcs of one model
     ASSERT_EQ(r->arcs().size(), 1u); // handler registrations go; the other model keeps its arc
     EXPECT_EQ(r->arcs().begin()->handler, &other);
