@@ -17,9 +17,10 @@ using Strings = std::vector<std::string>;
 
 constexpr int64_t kMs = 1000000;
 
+// `other` takes the focus: an element that does not accept it loses it at the end of its frame.
 constexpr const char* kDoc = R"(<svg xmlns='http://www.w3.org/2000/svg' id='root'>
   <g id='outer'>
-    <g id='inner'><rect id='hit'/><rect id='other'/></g>
+    <g id='inner'><rect id='hit'/><rect id='other' focusable='true'/></g>
   </g>
   <a id='link'><rect id='linked'/></a>
 </svg>)";
