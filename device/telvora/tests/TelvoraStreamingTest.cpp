@@ -101,6 +101,10 @@ TEST_P(TelvoraStreamingOutputTest, theOutputIsServedOverRTSPAndStopsOnSIGTERM)
     EXPECT_NE(stopped, std::string::npos) << log;
     EXPECT_NE(log.find("RTSP server on port " + std::to_string(port) + ": new connection from 127.0.0.1"),
               std::string::npos);
+    // No auth: said as for a WebRTC end point without a key.
+    EXPECT_NE(log.find("RTSP server without auth: anyone who reaches port " + std::to_string(port) + " can watch"),
+              std::string::npos)
+        << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, TelvoraStreamingOutputTest,
