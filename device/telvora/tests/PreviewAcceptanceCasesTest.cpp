@@ -142,9 +142,9 @@ TEST_P(PreviewAcceptanceCasesTest, thePreviewShowsWhatTheCaseChecksPlayModeShows
     if (checks.empty())
         GTEST_SKIP() << "the case checks nothing at time 0";
     const std::string out = dir.file("preview-at-0.png");
-    Outcome r = runPrivate("cd " + quote(dir.path()) + " && " + quote(player()) + " -preview -s " +
-                           std::to_string(width) + "x" + std::to_string(height) + " -t " + quote(out) + " " +
-                           quote(document) + " 2>&1");
+    Outcome r =
+        runPrivate("cd " + quote(dir.path()) + " && " + quote(player()) + " -preview -s " + std::to_string(width) +
+                   "x" + std::to_string(height) + " -t " + quote(out) + " " + quote(document) + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     const Picture p = readPNG(out);
     ASSERT_EQ(p.width, width);
@@ -177,8 +177,8 @@ TEST_P(PreviewAcceptanceCasesTest, thePreviewShowsWhatTheCaseChecksPlayModeShows
             // The runner's measure: pixels that differ by more than 25 (of 255) on some channel.
             // (ImageMagick's fuzz is a distance over the channels: about the same bound.)
             const long differing = differingPixels(got, dir.file(d[2]), "-fuzz 9.8%");
-            const double area = d.size() == 8 ? std::atof(d[6].c_str()) * std::atof(d[7].c_str())
-                                              : double(width) * double(height);
+            const double area =
+                d.size() == 8 ? std::atof(d[6].c_str()) * std::atof(d[7].c_str()) : double(width) * double(height);
             EXPECT_GE(differing, 0) << "no comparison";
             EXPECT_LE(differing * 100.0 / area, std::atof(d[3].c_str())) << differing << " pixels differ";
         } else {

@@ -138,15 +138,15 @@ TEST_P(PreviewRefusedTest, aDocumentThatGivesNoPictureFailsTheRunWithItsReasonOn
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, PreviewRefusedTest,
-    ::testing::Values(
-        RefusedCase{"moreThan100000Elements", "big.svg", manyElements(100001), "when open for preview"},
-        RefusedCase{"smilWithAnXMLError", "bad.smil",
-                    "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout><root-layout width='160' height='90'/>"
-                    "</layout></head><body><img src='a.png' dur='2s'></body></smil>\n",
-                    "when open for preview"},
-        RefusedCase{"svgWithAnXMLError", "bad.svg", "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>\n",
-                    "when open for preview"},
-        RefusedCase{"emptyFile", "empty.svg", "", "when open for preview"}),
+    ::testing::Values(RefusedCase{"moreThan100000Elements", "big.svg", manyElements(100001), "when open for preview"},
+                      RefusedCase{
+                          "smilWithAnXMLError", "bad.smil",
+                          "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout><root-layout width='160' height='90'/>"
+                          "</layout></head><body><img src='a.png' dur='2s'></body></smil>\n",
+                          "when open for preview"},
+                      RefusedCase{"svgWithAnXMLError", "bad.svg",
+                                  "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>\n", "when open for preview"},
+                      RefusedCase{"emptyFile", "empty.svg", "", "when open for preview"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 } // namespace

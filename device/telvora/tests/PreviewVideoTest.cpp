@@ -12,7 +12,7 @@ namespace {
 
 struct VideoCase {
     const char* name;
-    const char* snapshot; // the root's snapshotTime attribute, or empty
+    const char* snapshot;  // the root's snapshotTime attribute, or empty
     const char* frameTime; // the start of the 25 fps frame current at that time
 };
 
@@ -30,10 +30,11 @@ TEST_P(PreviewVideoTest, theVideoShowsItsWholePictureOfThePreviewTime)
                   "-c:v libx264 clip.mp4 2>&1")
                   .status,
               0);
-    dir.write("doc.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-                                     "version='1.2' width='320' height='240' viewBox='0 0 320 240'") +
-                             (*c.snapshot ? std::string(" snapshotTime='") + c.snapshot + "'" : std::string()) +
-                             "><video width='320' height='240' xlink:href='clip.mp4'/></svg>\n");
+    dir.write("doc.svg",
+              std::string("<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                          "version='1.2' width='320' height='240' viewBox='0 0 320 240'") +
+                  (*c.snapshot ? std::string(" snapshotTime='") + c.snapshot + "'" : std::string()) +
+                  "><video width='320' height='240' xlink:href='clip.mp4'/></svg>\n");
     ASSERT_EQ(run("cd " + quote(dir.path()) + " && ffmpeg -v error -ss " + c.frameTime +
                   " -i clip.mp4 -frames:v 1 ref.png 2>&1")
                   .status,
@@ -49,8 +50,7 @@ TEST_P(PreviewVideoTest, theVideoShowsItsWholePictureOfThePreviewTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, PreviewVideoTest,
-                         ::testing::Values(VideoCase{"atZero", "", "0"},
-                                           VideoCase{"atTheSnapshotTime", "1.5", "1.48"}),
+                         ::testing::Values(VideoCase{"atZero", "", "0"}, VideoCase{"atTheSnapshotTime", "1.5", "1.48"}),
                          [](const ::testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
 
 } // namespace
