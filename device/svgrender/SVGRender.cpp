@@ -417,6 +417,15 @@ void SVGRender::enableNetworkAPI(bool enable, int port, const std::string& psk, 
 {
     const bool tcp = enable && port > 0;
     const bool secure = enable && !psk.empty();
+    // A port set without the switch opens nothing: said once, so that the setting is not
+    // taken for a working one.
+    if (!enable && port > 0 && port != m_nClosedPortWarned) {
+        QOVLOG_WARN(SVGDisplay::ms_pLoggerRender,
+                    "Shared variables: sharedVarPort %d stays closed: remoteClientsEnabled='true' on the "
+                    "interactivity element opens it",
+                    port);
+        m_nClosedPortWarned = port;
+    }
     if (!m_pSharedVarServer)
         return;
     SharedVar::Server::Config current = m_pSharedVarServer->config();

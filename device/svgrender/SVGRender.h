@@ -326,6 +326,7 @@ private:
     std::vector<svg::RenderLogEntry> m_renderLog;
     SharedVar::Server* m_pSharedVarServer = nullptr;
     bool m_bOwnSharedVarServer = false;
+    int m_nClosedPortWarned = 0;                          // the sharedVarPort last said to stay closed (0: none)
     svg::WebStorageServer* m_pWebStorageServer = nullptr; // owned; made when rpcSocketPath is set
     svg::Document* m_pInfoOverlay = nullptr;     // owned
     svg::Document* m_pSafemodeOverlay = nullptr; // owned

@@ -67,6 +67,7 @@ struct Run {
     svg::UTCClockValue documentTime;
     ResourceFactory* factory = nullptr;
     svg::TopLevel* root = nullptr;
+    int failed = 0; // documents that gave no picture
 };
 
 // Whether the argument names an existing file: relative names count from the work directory
@@ -84,7 +85,8 @@ bool namesAFile(const Run& run, const char* argument)
     return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void previewOne(Run& run, const char* argument)
+// True when the document's picture was written.
+bool previewOne(Run& run, const char* argument)
 {
     // A file name is taken as it is written, so that a '#', '?' or '%' in it is no part of a URI.
     URI given = namesAFile(run, argument) ? URI(URI::Path::fromFileName(argument)) : URI::fromString(argument);
@@ -99,12 +101,12 @@ void previewOne(Run& run, const char* argument)
         res->setDocSize(run.width, run.height, "");
         if (!res->get(static_cast<ResAc::GetType>(2))) {
             QOVLOG_ERROR(pAppLogger, "Unable to preview '%s' because it cannot be opened without waiting.", argument);
-            return;
+            return false;
         }
     } catch (const std::exception& e) {
         QOVLOG_ERROR(pAppLogger, "Unable to preview '%s' because it cannot be opened without waiting.", argument);
         QOVLOG_ERROR(pAppLogger, "Cannot open '%s': %s", docURI.toUserString().c_str(), e.what());
-        return;
+        return false;
     }
 
     ContentType type = res->getContentType();
@@ -123,7 +125,7 @@ void previewOne(Run& run, const char* argument)
             QOVLOG_ERROR(pAppLogger, "This build has no document engine for type '%s'.", mime.c_str());
         root.close();
         res->close();
-        return;
+        return false;
     }
     svg::Container* top = root.topContainer();
     if (!top) {
@@ -131,7 +133,7 @@ void previewOne(Run& run, const char* argument)
                      mime.c_str());
         root.close();
         res->close();
-        return;
+        return false;
     }
 
     svg::ClockValue snapshot = top->getSnapshotTime();
@@ -152,7 +154,7 @@ void previewOne(Run& run, const char* argument)
         QOVLOG_ERROR(pAppLogger, "Surface creation %dx%d ARGB32 failed", width, height);
         root.close();
         res->close();
-        return;
+        return false;
     }
     try {
         top->setViewport(static_cast<float>(width), static_cast<float>(height), "none", "");
@@ -174,15 +176,19 @@ void previewOne(Run& run, const char* argument)
         out.setPath(p);
     }
     std::string fileName = out.getFileName();
+    bool written = false;
     if (fileName.empty()) {
         QOVLOG_ERROR(pAppLogger, "invalid preview file name: %s", out.toUserString().c_str());
     } else if (FILE* f = std::fopen(fileName.c_str(), "wb")) {
         std::string error;
-        if (!writePreviewPNG(f, buffer.data(), stride, width, height, outputHeight, error))
+        written = writePreviewPNG(f, buffer.data(), stride, width, height, outputHeight, error);
+        if (!written)
             QOVLOG_ERROR(pAppLogger, "Could not write preview PNG file '%s': %s", fileName.c_str(), error.c_str());
-        if (std::fclose(f) != 0)
+        if (std::fclose(f) != 0) {
             QOVLOG_ERROR(pAppLogger, "Could not write preview PNG file '%s': %s", fileName.c_str(),
                          std::strerror(errno));
+            written = false;
+        }
     } else {
         QOVLOG_ERROR(pAppLogger, "Could not create preview PNG file '%s': %s", fileName.c_str(),
                      std::strerror(errno));
@@ -190,16 +196,20 @@ void previewOne(Run& run, const char* argument)
     ctx.reset();
     root.close();
     res->close();
+    return written;
 }
 
 // One document; running out of memory fails that document alone and the next argument goes on.
+// A document that gave no picture is counted, so that the run's status tells it.
 void previewDocument(Run& run, const char* argument)
 {
     try {
-        previewOne(run, argument);
+        if (!previewOne(run, argument))
+            ++run.failed;
         return;
     } catch (const std::bad_alloc&) {
     }
+    ++run.failed;
     try {
         run.root->close();
     } catch (const std::exception&) {
@@ -416,5 +426,7 @@ int preview_main(int argc, char** argv)
     fonts.reset();
     FT_Done_FreeType(ft);
     svg::FontDB::ms_pfnPrepareFontconfig = nullptr;
-    return g_bPreviewFontsFailed ? 1 : 0;
+    if (g_bPreviewFontsFailed)
+        return 1;
+    return run.failed > 0 ? kPreviewStatusNoPicture : 0;
 }

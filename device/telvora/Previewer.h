@@ -9,8 +9,13 @@
 // The preview's initial directory, "/srv/telvora" (the player's); tests point it elsewhere.
 extern std::string g_strPreviewInitialDir;
 
-// The arguments after the mode word. 0, or 1 when the run could not be set up; failures of one
-// document are logged and the run goes on.
+// The status of a run in which some document gave no picture (it could not be opened, parsed or
+// written): a thumbnail maker tells it from success without reading the log.
+inline constexpr int kPreviewStatusNoPicture = 2;
+
+// The arguments after the mode word. 0 when every document gave its picture, 1 when the run could
+// not be set up, kPreviewStatusNoPicture when some document gave none; failures of one document
+// are logged (errors also on standard error) and the run goes on with the next.
 int preview_main(int argc, char** argv);
 
 // Fits a document whose suggested viewport is w × h into width × height (both changed in

@@ -12,6 +12,7 @@
 #include "device/svglib/media/internal/FFMPEGStreamMapping.h"
 #include "device/svglib/media/internal/FFMPEGTables.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -244,12 +245,25 @@ void FFMPEGSource2::addStream(AVStream* stream, const std::string& deviceType, C
         QOVLOG_INFO(mediaLogger(), "Unsupported media stream: ffmpeg codec id=%d", static_cast<int>(par->codec_id));
         return;
     }
+    // A picture or sound stream left out is named once for the medium, after all its streams.
+    auto leftOut = [&] {
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)
+            return;
+        std::string& name = par->codec_type == AVMEDIA_TYPE_VIDEO ? m_strUnsupportedVideo : m_strUnsupportedAudio;
+        if (!name.empty())
+            return;
+        const AVCodecDescriptor* d = ffmpeg().avcodec_descriptor_get(par->codec_id);
+        name = d && d->long_name && *d->long_name ? d->long_name
+               : d && d->name                     ? d->name
+                                                  : strfmt("FFmpeg codec #%d", static_cast<int>(par->codec_id));
+    };
     int nalLengthSize = 0;
     fillStreamInfo(*info, stream, m_pFormat, m_strDemuxer, deviceType, container, nalLengthSize);
     if (par->bit_rate > 0 && static_cast<uint64_t>(par->bit_rate >> 5) > m_uAvailabilityWindow)
         m_uAvailabilityWindow = static_cast<uint64_t>(par->bit_rate >> 5);
     if (info->codec == QOV_CODEC_UNKNOWN) {
         QOVLOG_INFO(mediaLogger(), "Unsupported media stream: ffmpeg codec id=%d", static_cast<int>(par->codec_id));
+        leftOut();
         return;
     }
     finishStreamInfo(*info, fpsNum, fpsDen);
@@ -260,6 +274,7 @@ void FFMPEGSource2::addStream(AVStream* stream, const std::string& deviceType, C
         (!state->parser || !state->parser->m_bHasStreamInfo)) {
         QOVLOG_INFO(mediaLogger(), "Unsupported video stream: cannot initialize parser: %s",
                     state->info->getDescription().c_str());
+        leftOut();
         return;
     }
     QOVLOG_INFO(mediaLogger(), "Found media stream: %s", state->info->getDescription().c_str());
@@ -381,10 +396,14 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
     if (ResourceFactory* f = resAc->factory())
         real = f->getRealURI(real);
     const std::string url = real.toUserString(false);
-    if (ffmpeg().avformat_open_input(&m_pFormat, url.c_str(), demuxer, nullptr) < 0) {
+    if (const int opened = ffmpeg().avformat_open_input(&m_pFormat, url.c_str(), demuxer, nullptr); opened < 0) {
         m_pFormat = nullptr; // freed by libavformat
-        mediaAlert(container, strfmt("failed opening multimedia parser on URI '%s', MIME type '%s'", where.c_str(),
-                                     mime.c_str()));
+        // FFmpeg's reason tells a file that is no such medium from one cut short.
+        char reason[AV_ERROR_MAX_STRING_SIZE] = "";
+        if (ffmpeg().av_strerror(opened, reason, sizeof reason) < 0)
+            std::snprintf(reason, sizeof reason, "FFmpeg error %d", opened);
+        mediaAlert(container, strfmt("failed opening multimedia parser on URI '%s', MIME type '%s': %s", where.c_str(),
+                                     mime.c_str(), reason));
         try {
             resAc->close();
         } catch (const std::exception&) {
@@ -396,13 +415,28 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
                  demuxer->name, demuxer->long_name ? demuxer->long_name : "");
     logMetadata(m_pFormat->metadata);
     m_strContentType = mime;
-    if (ffmpeg().avformat_find_stream_info(m_pFormat, nullptr) < 0) {
-        mediaAlert(container, strfmt("failed retrieving multimedia info on URI '%s', MIME type '%s'", where.c_str(),
-                                     mime.c_str()));
+    if (const int found = ffmpeg().avformat_find_stream_info(m_pFormat, nullptr); found < 0) {
+        char reason[AV_ERROR_MAX_STRING_SIZE] = "";
+        if (ffmpeg().av_strerror(found, reason, sizeof reason) < 0)
+            std::snprintf(reason, sizeof reason, "FFmpeg error %d", found);
+        mediaAlert(container, strfmt("failed retrieving multimedia info on URI '%s', MIME type '%s': %s", where.c_str(),
+                                     mime.c_str(), reason));
         return false;
     }
+    m_strUnsupportedVideo.clear();
+    m_strUnsupportedAudio.clear();
     for (unsigned i = 0; i < m_pFormat->nb_streams; ++i)
         addStream(m_pFormat->streams[i], deviceType, container, fpsNum, fpsDen, hasVideo, hasAudio);
+    // The INFO lines above give FFmpeg's numbers; the integrator reads the file and the codec's
+    // name, in the words of the media check.
+    if (!m_strUnsupportedVideo.empty() || !m_strUnsupportedAudio.empty()) {
+        std::string why;
+        if (!m_strUnsupportedVideo.empty())
+            why = strfmt("Video codec not supported: %s.", m_strUnsupportedVideo.c_str());
+        if (!m_strUnsupportedAudio.empty())
+            why += (why.empty() ? "" : " ") + strfmt("Audio codec not supported: %s", m_strUnsupportedAudio.c_str());
+        QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': %s", where.c_str(), why.c_str());
+    }
     afterOpen(deviceType, subtitles, container);
     if (m_uAvailabilityWindow < kMinAvailabilityWindow)
         m_uAvailabilityWindow = kMinAvailabilityWindow;

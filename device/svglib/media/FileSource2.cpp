@@ -91,7 +91,12 @@ void FileSource2::StreamState::updateFlags(bool key, ticks lateness)
             decide = true;
         }
     }
-    if (decide) {
+    if (decide && previewMode) {
+        // A preview shows one picture, decoded from its key picture on: a bidirectional picture
+        // left out on the way is a reference the rest lack (the picture came out broken).
+        if (!(discardLevel == kSkipNonKey || discardLevel == kSkipAll) || key)
+            set(0);
+    } else if (decide) {
         if (discardLevel == kSkipNonKey || discardLevel == kSkipAll) {
             if (key)
                 set(lag.count() <= 0 || lag < frame ? 0 : kSkipBidirectional);

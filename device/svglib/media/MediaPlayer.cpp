@@ -291,6 +291,32 @@ void MediaPlayer::notifyInvisible(Container*)
     forgetReference();
 }
 
+namespace {
+
+// Whether the document's accessor finds `prepared` (a preview picture beside a medium) without
+// waiting. Quiet: a missing one is the usual case, not a fault.
+bool preparedPictureExists(Container* container, const URI& prepared)
+{
+    const std::shared_ptr<ResAc> docRes = container ? container->resource() : std::shared_ptr<ResAc>();
+    if (!docRes)
+        return false;
+    ResourceOptions options;
+    options.usage = ResourceOptions::USAGE_DATA;
+    options.logErrors = false;
+    options.documentURI = docRes->effectiveURI();
+    try {
+        std::shared_ptr<ResAc> probe = docRes->newChildNonRel(prepared, docRes->effectiveURI(), -1, options);
+        const bool found = probe && probe->get(static_cast<ResAc::GetType>(2));
+        if (probe)
+            probe->close();
+        return found;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 void MediaPlayer::openResAc(const std::string& href, Container* container)
 {
     auto& ps = play();
@@ -316,23 +342,31 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
             const std::string& scheme = working.getScheme();
             if (scheme == "file" || scheme == "project" || scheme == "qov" ||
                 (scheme.empty() && !working.getPath().isEmpty())) {
-                if (working.getPath().lastSegmentName() == "new_playlist.svg" &&
-                    working.getQuery().rfind("configUri=", 0) == 0) {
-                    working = URI::fromString("../" + working.getQuery().substr(10));
-                    working.resolve(base);
+                URI prepared = working;
+                if (prepared.getPath().lastSegmentName() == "new_playlist.svg" &&
+                    prepared.getQuery().rfind("configUri=", 0) == 0) {
+                    prepared = URI::fromString("../" + prepared.getQuery().substr(10));
+                    prepared.resolve(base);
                 }
-                const std::string segment = working.getPath().lastSegmentName();
+                const std::string segment = prepared.getPath().lastSegmentName();
                 if (!segment.empty()) {
-                    URI::Path dir = working.getPath().resourceDir();
-                    working.setPath(dir.slash(".preview." + segment + ".png", false));
-                    working.setQuery(std::string());
-                    working.setFragment(std::string());
+                    URI::Path dir = prepared.getPath().resourceDir();
+                    prepared.setPath(dir.slash(".preview." + segment + ".png", false));
+                    prepared.setQuery(std::string());
+                    prepared.setFragment(std::string());
                 }
-                typeHint = opened().m_strTypeAtOpen = "image/png";
-            } else if (scheme != "data") {
-                working = URI();
+                // Mode 2 takes the picture prepared beside the medium when there is one; without
+                // it the medium itself is shown, as it plays (a missing picture would show nothing).
+                if (mode == 3 || preparedPictureExists(container, prepared)) {
+                    working = prepared;
+                    typeHint = opened().m_strTypeAtOpen = "image/png";
+                    substituted = true;
+                }
+            } else {
+                if (scheme != "data")
+                    working = URI();
+                substituted = true;
             }
-            substituted = true;
         }
         Container* doc = container;
         const std::shared_ptr<ResAc>& docRes = doc ? doc->resource() : std::shared_ptr<ResAc>();

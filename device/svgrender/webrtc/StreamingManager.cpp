@@ -58,6 +58,10 @@ void StreamingManager::start(SVGDisplay* display)
             for (const auto& ep : entry.endPoints)
                 server->addClientHandler(ep, captureManager.get());
             server->startListening();
+            // As for a WebRTC end point without a key: the integrator hears that the stream is open.
+            if (entry.auth == RTSPAuthNone)
+                QOVLOG_WARN(gs_pWebRTCLogger, "RTSP server without auth: anyone who reaches port %u can watch",
+                            entry.port);
             rtspServers.push_back(std::move(server));
         } catch (const std::exception& e) {
             logError("Failed to start RTSP server on port %u: %s", entry.port, e.what());

@@ -3,10 +3,13 @@
 // stay far below 1 GiB, write a valid picture with the rest of the document drawn, and say what
 // went wrong on standard error.
 #include "TelvoraTestSupport.h"
+#include "device/telvora/Previewer.h"
 
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace telvoratest;
 
@@ -85,9 +88,65 @@ TEST(PreviewErrorTest, aMissingDocumentIsReportedOnStandardError)
 {
     Scratch dir;
     Outcome r = runPrivate(quote(player()) + " -preview -t " + quote(dir.file("x.png")) + " /no/such.svg 2>&1");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, kPreviewStatusNoPicture);
     EXPECT_NE(r.out.find("/no/such.svg"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
 }
+
+// A thumbnail maker runs the preview and looks at its status: every document that gives no
+// picture fails the run with one status, whatever the reason, and standard error says why.
+struct RefusedCase {
+    const char* name;
+    const char* file;
+    std::string body;
+    const char* reason; // on standard error
+};
+
+std::string manyElements(int count)
+{
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 160 90'>\n";
+    svg.reserve(static_cast<size_t>(count) * 12 + 100);
+    for (int i = 0; i < count; ++i)
+        svg += "<g/>";
+    return svg + "\n</svg>\n";
+}
+
+class PreviewRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(PreviewRefusedTest, aDocumentThatGivesNoPictureFailsTheRunWithItsReasonOnStandardError)
+{
+    const RefusedCase& c = GetParam();
+    Scratch dir;
+    dir.write(c.file, c.body);
+    dir.write("good.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 9'><rect width='16' height='9' "
+                          "fill='#00ff00'/></svg>\n");
+    const std::string out = dir.file("out.png");
+    Outcome r = runPrivate(quote(player()) + " -preview -t " + quote(out) + " " + quote(dir.file(c.file)) + " 2>&1");
+    EXPECT_EQ(r.status, kPreviewStatusNoPicture) << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // A good document after it still gets its picture; the run still fails.
+    r = runPrivate(quote(player()) + " -preview -t " + quote(out) + " " + quote(dir.file(c.file)) + " " +
+                   quote(dir.file("good.svg")) + " 2>&1");
+    EXPECT_EQ(r.status, kPreviewStatusNoPicture) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    // The good one alone: success.
+    r = runPrivate(quote(player()) + " -preview -t " + quote(dir.file("good.png")) + " " + quote(dir.file("good.svg")) +
+                   " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, PreviewRefusedTest,
+    ::testing::Values(RefusedCase{"moreThan100000Elements", "big.svg", manyElements(100001), "when open for preview"},
+                      RefusedCase{
+                          "smilWithAnXMLError", "bad.smil",
+                          "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout><root-layout width='160' height='90'/>"
+                          "</layout></head><body><img src='a.png' dur='2s'></body></smil>\n",
+                          "when open for preview"},
+                      RefusedCase{"svgWithAnXMLError", "bad.svg",
+                                  "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>\n", "when open for preview"},
+                      RefusedCase{"emptyFile", "empty.svg", "", "when open for preview"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -146,7 +146,8 @@ TEST_F(PreviewRunTest, anArgumentThatNamesAFileIsThatFileWhateverItsCharacters)
 TEST_F(PreviewRunTest, documentsThatCannotBeReadOrNamedAreSkippedAndTheRunGoesOn)
 {
     dir.write("broken.svg", "this is no document");
-    EXPECT_EQ(preview({"missing.svg", "http://example.invalid/a.svg", "broken.svg", "-unknown", "d43.svg"}), 0);
+    EXPECT_EQ(preview({"missing.svg", "http://example.invalid/a.svg", "broken.svg", "-unknown", "d43.svg"}),
+              kPreviewStatusNoPicture);
     EXPECT_EQ(check(".preview.d43.svg.png"), "(120x90, 24-bit RGB");
     EXPECT_FALSE(std::filesystem::exists(dir.file(".preview.missing.svg.png")));
     EXPECT_FALSE(std::filesystem::exists(dir.file(".preview.broken.svg.png")));

@@ -101,11 +101,46 @@ TEST_P(TelvoraStreamingOutputTest, theOutputIsServedOverRTSPAndStopsOnSIGTERM)
     EXPECT_NE(stopped, std::string::npos) << log;
     EXPECT_NE(log.find("RTSP server on port " + std::to_string(port) + ": new connection from 127.0.0.1"),
               std::string::npos);
+    // No auth: said as for a WebRTC end point without a key.
+    EXPECT_NE(log.find("RTSP server without auth: anyone who reaches port " + std::to_string(port) + " can watch"),
+              std::string::npos)
+        << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, TelvoraStreamingOutputTest,
                          ::testing::Values(StreamedOutput{"headless", true}, StreamedOutput{"file", false}),
                          [](const ::testing::TestParamInfo<StreamedOutput>& i) { return std::string(i.param.name); });
+
+// A server that asks who watches is not said to be open: ffprobe without credentials is refused.
+TEST(TelvoraStreamingTest, anRTSPServerWithAuthIsNotSaidToServeAnyone)
+{
+    Scratch dir;
+    int port = qovtest::freePort();
+    dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
+                         "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'/>\n");
+    dir.write("rtsp.xml", "<streaming><rtsp portNumber='" + std::to_string(port) +
+                              "' auth='basic'><role name='staff'><user login='viewer' password='pw'/></role>"
+                              "<endPoint path='/live' videoCodec='h264' roles='staff'>"
+                              "<range startIP='239.0.0.1' endIP='239.0.0.9' startPort='5000' endPort='5010' ttl='4'/>"
+                              "</endPoint></rtsp></streaming>");
+    std::string content = std::string("file://") + QOV_SOURCE_DIR + "/share/telvora/default/demo.svg";
+    pid_t pid = startPlayer(dir, {QOV_TELVORA, "-no-switch", "-initialDir", dir.path(), "-dis", "headless", "-size",
+                                  "320", "180", "-content", content, "-streaming", "rtsp.xml", dir.file("cfg.xml")});
+    ASSERT_GT(pid, 0);
+    std::string out;
+    for (int i = 0; i < 60 && out.find("401") == std::string::npos; ++i) {
+        out = run("timeout 20 ffprobe -v error -rtsp_transport tcp rtsp://127.0.0.1:" + std::to_string(port) +
+                  "/live 2>&1")
+                  .out;
+        if (out.find("401") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_NE(out.find("401"), std::string::npos) << out;
+    int status = stopPlayer(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = readFile(dir.file("log/player.log"));
+    EXPECT_EQ(log.find("without auth"), std::string::npos) << log;
+}
 
 // The rate of the served stream, read back by ffprobe from the times of its packets. An end
 // point's videoFPS takes every n-th frame of its output, n the smallest whole number that does

@@ -109,6 +109,8 @@ private:
     uint64_t m_uAvailabilityWindow = 0;
     Packet m_oPacket;
     std::vector<int> m_aStreamMap;
+    // Names of the first picture and sound codecs left out by open (empty: none), for its warning.
+    std::string m_strUnsupportedVideo, m_strUnsupportedAudio;
     const unsigned char* m_pSplit = nullptr; // start of the second access unit of the current packet
 };
 

@@ -354,6 +354,13 @@ TEST(FFMPEGSource2Test, aVP9StreamIsLeftOutAndTheFileStillOpens)
     EXPECT_NE(log.text().find("Unsupported media stream: ffmpeg codec id=" + std::to_string(AV_CODEC_ID_VP9)),
               std::string::npos)
         << log.text();
+    // Once for the medium, with the file and the codec's name as the media check gives them.
+    const std::string warning = "Unsupported media '";
+    const size_t at = log.text().find(warning);
+    ASSERT_NE(at, std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find(warning, at + 1), std::string::npos) << log.text();
+    const std::string line = log.text().substr(at, log.text().find('\n', at) - at);
+    EXPECT_NE(line.find("data:video/webm,[...]': Video codec not supported: Google VP9."), std::string::npos) << line;
     ASSERT_EQ(o.source->streams.size(), 1u);
     EXPECT_EQ(o.source->streams[0]->info->codec, QOV_CODEC_OPUS);
     EXPECT_TRUE(o.hasVideo); // the container has video, even though it is not used

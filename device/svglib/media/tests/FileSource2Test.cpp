@@ -190,19 +190,27 @@ TEST(FileSource2Test, skipLevelsFollowTheLateness)
     EXPECT_EQ(a.discardLevel, 0);
 }
 
-TEST(FileSource2Test, previewModeNeverReturnsToKeyOnlyLevels)
+// A preview decodes from a key picture up to the one it shows, every picture "late": none is
+// left out, not even a bidirectional one (a reference of the pictures after it), and the levels
+// of key pictures only never come back.
+TEST(FileSource2Test, previewModeNeverReturnsToKeyOnlyLevelsNorLeavesOutBidirectionalPictures)
 {
     auto info = mjpeg();
     mediatest::RecordingSink sink(*info);
     FileSource2::StreamState st(info, std::string(), nullptr);
     st.sink = &sink;
     st.previewMode = true;
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipNonKey);
+    st.updateFlags(false, 600ms);
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipNonKey); // until the first key picture
     st.updateFlags(true, 0ms);
     EXPECT_EQ(st.discardLevel, 0);
+    st.updateFlags(false, 40ms);
+    EXPECT_EQ(st.discardLevel, 0);
     st.updateFlags(false, 600ms);
-    EXPECT_EQ(st.discardLevel, MMSource2::kSkipBidirectional);
+    EXPECT_EQ(st.discardLevel, 0);
     st.updateFlags(false, 6000ms);
-    EXPECT_EQ(st.discardLevel, MMSource2::kSkipBidirectional);
+    EXPECT_EQ(st.discardLevel, 0);
     st.updateFlags(false, 0ms);
     EXPECT_EQ(st.discardLevel, 0);
 }

@@ -363,6 +363,37 @@ TEST(PreviewSubstitutionTest, inPreviewMode3AClipOpensItsPreviewPictureAndInMode
     std::filesystem::remove_all(dir);
 }
 
+// The default preview: a picture prepared beside a medium stands for it; a medium without one is
+// shown itself, as it plays (a slideshow of pictures without prepared ones was black).
+TEST(PreviewSubstitutionTest, inPreviewMode2APreparedPictureIsTakenWhenThereAndTheMediumItselfOtherwise)
+{
+    char scratch[] = "/tmp/qov-preview-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    const std::string dir = scratch;
+    std::filesystem::copy_file(data("picture.png"), dir + "/.preview.clip.mp4.png");
+    std::filesystem::copy_file(data("picture.png"), dir + "/own.png");
+    std::ofstream(dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                       "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                                       "<image id='prepared' width='40' height='30' xlink:href='clip.mp4'/>"
+                                       "<image id='own' y='30' width='40' height='30' xlink:href='own.png'/></svg>";
+    DocumentFrameDriver driver(64, 64);
+    ASSERT_TRUE(driver.open(dir + "/doc.svg"));
+    driver.root().setPreviewMode(2);
+    driver.frame(0);
+    auto* prepared = dynamic_cast<svg::Image*>(driver.document()->getElementById("prepared"));
+    auto* own = dynamic_cast<svg::Image*>(driver.document()->getElementById("own"));
+    ASSERT_TRUE(prepared && own);
+    ASSERT_TRUE(prepared->resource());
+    EXPECT_NE(prepared->resource()->getURIUserStr().find("/.preview.clip.mp4.png"), std::string::npos);
+    ASSERT_TRUE(own->resource());
+    EXPECT_NE(own->resource()->getURIUserStr().find("/own.png"), std::string::npos);
+    EXPECT_EQ(own->resource()->getURIUserStr().find(".preview."), std::string::npos);
+    ASSERT_TRUE(own->media());
+    EXPECT_EQ(own->media()->kind(), svg::MediaPlayer::MEDIA_PICTURE);
+    EXPECT_FALSE(own->openFailed());
+    std::filesystem::remove_all(dir);
+}
+
 // ---- open and close --------------------------------------------------------------------------
 
 TEST(MediaOpenCloseTest, aMediaElementClosesItsMediaWhenHiddenAndOpensItAgainWhenShown)

@@ -453,6 +453,18 @@ void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
                 "Certificate error: " + (text.empty() ? std::string("Unknown validation error") : text));
         }
     }
+    if (method == "Network.responseReceived" && devtools::stringOf(p, "type") == "Document" &&
+        devtools::stringOf(p, "frameId") == m_strTargetId) {
+        // The page's own document answered an error: the view shows what the server sent, and the
+        // integrator reads why the page is not the content.
+        const JSON* response = p->get("response");
+        const int status = static_cast<int>(devtools::numberOf(response, "status", 0));
+        const std::string reason = devtools::stringOf(response, "statusText"); // none over HTTP/2
+        if (status >= 400)
+            QOVLOG_WARN(gs_pWebKitLogger, "Web page '%s' answered HTTP %d%s%s",
+                        displayURL(devtools::stringOf(response, "url")).c_str(), status, reason.empty() ? "" : " ",
+                        reason.c_str());
+    }
     if (method == "Network.responseReceivedExtraInfo")
         onCookiesSet(p);
     if (method == "Network.requestWillBeSent") {
