@@ -172,10 +172,18 @@ StrokeStyle strokeStyleOf(const Properties::PaintParams& p)
                 total += v;
                 s.dashes.push_back(v);
             }
-        if (!ok || !(total > 0))
+        if (!ok || !(total > 0)) {
             s.dashes.clear();
-        else
+        } else {
             s.offset = p.dashOffset;
+            // Dashes of length 0 with butt caps draw nothing; Cairo would put a join on one at
+            // a corner.
+            bool anyDash = false;
+            for (size_t i = 0; i < s.dashes.size(); i += 2)
+                anyDash = anyDash || s.dashes[i] > 0;
+            if (!anyDash && s.cap == CAIRO_LINE_CAP_BUTT)
+                s.width = 0;
+        }
     }
     return s;
 }

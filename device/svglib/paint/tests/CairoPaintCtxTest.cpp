@@ -591,6 +591,31 @@ TEST_F(CairoPaintCtxTest, zeroLengthSubpathsGetTheirCaps)
     EXPECT_EQ(alphaOf(ctx.argb(31, 20)), 0);
 }
 
+// Dashes of length 0 are dots of the caps: none with butt caps, also at a corner of the path.
+TEST_F(CairoPaintCtxTest, dashesOfLengthZeroWithButtCapsDrawNothing)
+{
+    for (int cap : {0, 1}) {
+        Probe ctx(&m_device, SurfaceARGB, 40, 40);
+        Properties::PaintParams p;
+        p.stroke = PaintServer(ColorSpec(0, 0, 0));
+        p.strokeWidth = 8;
+        p.lineCap = cap;
+        p.dashArray.append(0);
+        p.dashArray.append(10);
+        ctx.stroke(Matrix::identity, PathSpec::Rect(10, 10, 20, 20), p, 1, ClipList());
+        long ink = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                ink += alphaOf(ctx.argb(x, y));
+        if (cap == 0) {
+            EXPECT_EQ(ink, 0);
+        } else {
+            EXPECT_EQ(alphaOf(ctx.argb(20, 10)), 255); // a dot in the middle of a side
+            EXPECT_EQ(alphaOf(ctx.argb(15, 10)), 0);
+        }
+    }
+}
+
 TEST_F(CairoPaintCtxTest, boundingBoxGradientOnAFlatBoxUsesTheFallbackOrNothing)
 {
     Probe ctx(&m_device, SurfaceARGB, 20, 20);
