@@ -681,6 +681,9 @@ bool CairoPaintCtx::isInPath(InTest test, const CairoPath& path, const Propertie
     auto inStroke = [&] {
         if (!(style.width > 0))
             return false;
+        // As drawn (drawStroke); here in user units, at Cairo's 1/256 resolution of them.
+        if (style.cap == CAIRO_LINE_CAP_SQUARE && path.hasZeroLengthSubpath())
+            path.withZeroLengthAlongX(1.0 / 64).appendTo(cr);
         applyStroke(cr, style);
         return cairo_in_stroke(cr, x, y) != 0;
     };

@@ -575,6 +575,10 @@ TEST_F(CairoPaintCtxTest, zeroLengthSubpathsGetTheirCaps)
             EXPECT_EQ(alphaOf(ctx.argb(11, 11)), c.corner) << c.cap << " " << d;
             EXPECT_EQ(alphaOf(ctx.argb(20, 31)), c.outside) << c.cap << " " << d;
             EXPECT_EQ(alphaOf(ctx.argb(31, 20)), c.outside) << c.cap << " " << d;
+            // The pointer finds the stroke where it is drawn.
+            EXPECT_EQ(ctx.isPointIn(InTestStroke, Matrix::identity, path, p, 12, 12, ClipList(), false),
+                      c.corner != 0)
+                << c.cap << " " << d;
         }
     }
     // Under a scale the square keeps to the stroke width in user units.
