@@ -172,10 +172,18 @@ StrokeStyle strokeStyleOf(const Properties::PaintParams& p)
                 total += v;
                 s.dashes.push_back(v);
             }
-        if (!ok || !(total > 0))
+        if (!ok || !(total > 0)) {
             s.dashes.clear();
-        else
+        } else {
             s.offset = p.dashOffset;
+            // Dashes of length 0 with butt caps draw nothing; Cairo would put a join on one at
+            // a corner.
+            bool anyDash = false;
+            for (size_t i = 0; i < s.dashes.size(); i += 2)
+                anyDash = anyDash || s.dashes[i] > 0;
+            if (!anyDash && s.cap == CAIRO_LINE_CAP_BUTT)
+                s.width = 0;
+        }
     }
     return s;
 }
@@ -294,6 +302,12 @@ void cairocov::deviceBox(cairo_t* cr, double ux0, double uy0, double ux1, double
         }
 }
 
+bool cairocov::zeroRadius(const PaintServer& server)
+{
+    // A gradient of no extent: its area takes the last stop, as the clamped ends would.
+    return server.type == PaintServer::RADIAL && server.r == 0 && !server.stops.empty();
+}
+
 int cairocov::gradientSpace(const PaintServer& server, const PaintCtx::GradientBox& box, cairo_matrix_t& pm)
 {
     const Matrix& g = server.gradientTransform;
@@ -342,6 +356,12 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
         return false;
     // The paint's alpha multiplies every stop: trunc(alpha x 255) / 255 in the sRGB mode.
     const double paintAlpha = to8(alpha);
+    if (cairocov::zeroRadius(server)) {
+        const PaintServer::Stop& last = server.stops.back();
+        const ColorSpec c = forDrawing(last.color);
+        cairo_set_source_rgba(cr, to8(c[0]), to8(c[1]), to8(c[2]), to8(last.opacity) * paintAlpha);
+        return true;
+    }
     const double key[6] = {pm.xx, pm.yx, pm.xy, pm.yy, pm.x0, pm.y0};
     for (auto it = m_vGradientPatterns.begin(); it != m_vGradientPatterns.end(); ++it) {
         if (it->alpha != paintAlpha || !std::equal(key, key + 6, it->matrix) || !it->server.sameAs(server))
@@ -571,7 +591,18 @@ void CairoPaintCtx::drawStroke(const CairoPath& path, const Properties::PaintPar
     if (params.nonScalingStroke && !finite(params.hostTransform))
         return;
     const float alpha = isAlphaOnly() ? opacity : opacity * params.strokeOpacity;
-    PathShape shape{path,
+    // A zero-length subpath has no direction, and Cairo gives its square caps none; SVG gives
+    // it a square along x. A step of 1/64 device pixel makes it one without a visible length.
+    CairoPath squared;
+    const CairoPath* stroked = &path;
+    if (style.cap == CAIRO_LINE_CAP_SQUARE && path.hasZeroLengthSubpath()) {
+        const double scale = std::sqrt(std::fabs(drawMatrix.a * drawMatrix.d - drawMatrix.b * drawMatrix.c));
+        if (scale > 0 && std::isfinite(scale)) {
+            squared = path.withZeroLengthAlongX(1.0 / (64.0 * scale));
+            stroked = &squared;
+        }
+    }
+    PathShape shape{*stroked,
                     true,
                     params.fillRule == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING,
                     &style,
@@ -650,6 +681,9 @@ bool CairoPaintCtx::isInPath(InTest test, const CairoPath& path, const Propertie
     auto inStroke = [&] {
         if (!(style.width > 0))
             return false;
+        // As drawn (drawStroke); here in user units, at Cairo's 1/256 resolution of them.
+        if (style.cap == CAIRO_LINE_CAP_SQUARE && path.hasZeroLengthSubpath())
+            path.withZeroLengthAlongX(1.0 / 64).appendTo(cr);
         applyStroke(cr, style);
         return cairo_in_stroke(cr, x, y) != 0;
     };
@@ -821,12 +855,25 @@ struct GlyphShape {
     const StrokeStyle* style;
     const Matrix* strokeMatrix;
     CairoPaintCtx* ctx;
+    double rotate = 0; // radians, each glyph about its own origin (a text's rotate list)
 
     void operator()(cairo_t* cr, bool draw, float) const
     {
         if (!draw) {
             cairo_new_path(cr);
-            cairo_glyph_path(cr, run.data(), static_cast<int>(run.size()));
+            if (rotate == 0) {
+                cairo_glyph_path(cr, run.data(), static_cast<int>(run.size()));
+            } else {
+                // The path is kept in device space: each glyph is added under its own turn.
+                for (cairo_glyph_t g : run) {
+                    cairo_save(cr);
+                    cairo_translate(cr, g.x, g.y);
+                    cairo_rotate(cr, rotate);
+                    g.x = g.y = 0;
+                    cairo_glyph_path(cr, &g, 1);
+                    cairo_restore(cr);
+                }
+            }
             if (stroke) {
                 if (strokeMatrix)
                     ctx->applyCTM(*strokeMatrix);
@@ -1115,7 +1162,7 @@ bool fillFromMasks(cairo_t* cr, const std::vector<cairo_glyph_t>& run, const cai
 } // namespace
 
 void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::PaintParams& params, const Glyph* glyphs,
-                                        int count, float, float opacity, const ClipList& clips)
+                                        int count, float rotation, float opacity, const ClipList& clips)
 {
     if (count <= 0 || !glyphs || !m_pCairo)
         return;
@@ -1152,23 +1199,25 @@ void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::Pai
     cairo_set_font_options(cr, options);
     cairo_font_options_destroy(options);
 
+    // Degrees, clockwise in user space; an angle that is not a number turns nothing.
+    const double turn = std::isfinite(rotation) ? std::fmod(static_cast<double>(rotation), 360.0) * (M_PI / 180) : 0;
     if (params.fill.type != PaintServer::NONE) {
         const float alpha = isAlphaOnly() ? opacity : opacity * params.fillOpacity;
+        const GlyphShape shape{run, false, nullptr, nullptr, this, turn};
         if (wide()) {
             WideSource source;
             source.server = &params.fill;
             source.alpha = alpha;
-            const GlyphShape shape{run, false, nullptr, nullptr, this};
             cairocov::ShapeOf<GlyphShape> cover(shape, 1.0f);
             drawWide(params.compositeOperation, cover, source);
         } else if (params.compositeOperation == Properties::SrcOver) {
-            if (setSource(cr, params.fill, alpha) && !fillFromMasks(cr, run, fm)) {
-                cairo_new_path(cr);
-                cairo_glyph_path(cr, run.data(), count);
+            // The masks are of upright glyphs.
+            if (setSource(cr, params.fill, alpha) && (turn != 0 || !fillFromMasks(cr, run, fm))) {
+                shape(cr, false, 1.0f);
                 cairo_fill(cr);
             }
         } else {
-            drawWithOperator(params.compositeOperation, GlyphShape{run, false, nullptr, nullptr, this},
+            drawWithOperator(params.compositeOperation, shape,
                              [&](cairo_t* c) { return setSource(c, params.fill, alpha) ? 1.0f : -1.0f; });
         }
     }
@@ -1176,7 +1225,8 @@ void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::Pai
     if (params.stroke.type != PaintServer::NONE && style.width > 0 &&
         (!params.nonScalingStroke || finite(params.hostTransform))) {
         const float alpha = isAlphaOnly() ? opacity : opacity * params.strokeOpacity;
-        const GlyphShape shape{run, true, &style, params.nonScalingStroke ? &params.hostTransform : nullptr, this};
+        const GlyphShape shape{run,  true, &style, params.nonScalingStroke ? &params.hostTransform : nullptr,
+                               this, turn};
         if (wide()) {
             cairocov::ShapeOf<GlyphShape> cover(shape, 1.0f);
             WideSource source;

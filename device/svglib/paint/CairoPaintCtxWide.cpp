@@ -186,6 +186,15 @@ bool CairoPaintCtx::widePaint(const WideSource& source, int x0, int y0, int w, i
     const float vals[10] = {server.x1, server.y1, server.x2, server.y2, server.fx,
                             server.fy, server.fr, server.cx, server.cy, server.r};
     double m[6];
+    if (geometry > 0 && cairocov::zeroRadius(server)) {
+        const PaintServer::Stop& last = server.stops.back();
+        const float o = last.opacity == last.opacity ? std::min(1.0f, std::max(0.0f, last.opacity)) : 0.0f;
+        const float a = alpha * o;
+        for (int i = 0; i < 3; ++i)
+            solid[i] = wideraster::sanitize(wideraster::sanitize(last.color[i]) * a);
+        solid[3] = a;
+        return true;
+    }
     if (geometry < 0 || !std::all_of(vals, vals + 10, [](float v) { return std::isfinite(v); }) ||
         !deviceTo(m_pCairo, pm, m))
         return false;

@@ -154,6 +154,14 @@ bool ColorInterpolator::parseVector(const char*& cursor, vector<float>& out, int
     return kind != Unusable;
 }
 
+bool ColorInterpolator::resolvedPerFrame() const
+{
+    for (int32_t k : m_kinds)
+        if (k == CurrentColor || k == Inherit)
+            return true;
+    return false;
+}
+
 void ColorInterpolator::assignUnderlyingValue(vector<float>& out, uint64_t)
 {
     setComponents(out, ColorSpec());

@@ -28,6 +28,8 @@ public:
     void init(AnimateCommon* animation, AnimationTarget* target);
     bool parseVector(const char*& cursor, vector<float>& out, int position) override;
     void assignUnderlyingValue(vector<float>& out, uint64_t count) override;
+    // currentColor and inherit are read at every frame.
+    bool resolvedPerFrame() const override;
     // Without keyword resolution (what animate does with colour values).
     void computeValue(AnimationTarget* target, const AnimateCommon* animation, float iteration, int index,
                       float progress) override;

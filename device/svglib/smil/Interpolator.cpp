@@ -543,7 +543,7 @@ void VectorInterpolator::init(AnimateCommon* animation, DistanceType type)
     }
     if (m_values.empty())
         return;
-    m_bConstant = !m_bToOnly && allEqual(m_values, sameVector);
+    m_bConstant = !m_bToOnly && (m_values.size() == 1 || !resolvedPerFrame()) && allEqual(m_values, sameVector);
     if (a.m_calcMode != AnimateCommon::Discrete)
         for (const vector<float>& v : m_values)
             if (v.size() != m_values[0].size()) {

@@ -86,6 +86,9 @@ public:
     virtual bool parseVector(const char*& cursor, vector<float>& out, int position);
     // The substitute for a missing or unusable `from`: `count` zeros here.
     virtual void assignUnderlyingValue(vector<float>& out, uint64_t count);
+    // Whether a parsed value stands for one known only at each frame (a colour keyword): the
+    // list is then never constant, whatever the parsed values are.
+    virtual bool resolvedPerFrame() const { return false; }
 
     bool parseVector(const std::string& text, vector<float>& out, int position);
     bool parseVectorValues(const char* text, vector<vector<float>>& out);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace svg {
 
@@ -67,6 +68,65 @@ void CairoPath::curveTo(double x1, double y1, double x2, double y2, double x, do
     point(x, y);
     m_fCurX = x;
     m_fCurY = y;
+}
+
+namespace {
+
+// Calls f(begin, end, zero length, start x, start y) for each subpath of the data [begin, end),
+// which starts at a move (or at the data's first segment).
+template <typename F> void forEachSubpath(const std::vector<cairo_path_data_t>& d, F f)
+{
+    size_t i = 0;
+    while (i < d.size()) {
+        const size_t begin = i;
+        bool zero = false;
+        double x = 0, y = 0;
+        if (d[i].header.type == CAIRO_PATH_MOVE_TO) {
+            x = d[i + 1].point.x;
+            y = d[i + 1].point.y;
+            zero = true;
+        }
+        bool segments = false;
+        i += static_cast<size_t>(d[i].header.length);
+        while (i < d.size() && d[i].header.type != CAIRO_PATH_MOVE_TO) {
+            segments = true;
+            for (int k = 1; k < d[i].header.length; ++k)
+                if (d[i + static_cast<size_t>(k)].point.x != x || d[i + static_cast<size_t>(k)].point.y != y)
+                    zero = false;
+            i += static_cast<size_t>(d[i].header.length);
+        }
+        f(begin, i, zero && segments, x, y);
+    }
+}
+
+} // namespace
+
+bool CairoPath::hasZeroLengthSubpath() const
+{
+    bool any = false;
+    forEachSubpath(m_aData, [&](size_t, size_t, bool zero, double, double) { any = any || zero; });
+    return any;
+}
+
+CairoPath CairoPath::withZeroLengthAlongX(double step) const
+{
+    CairoPath out;
+    out.m_bFinite = m_bFinite;
+    forEachSubpath(m_aData, [&](size_t begin, size_t end, bool zero, double x, double y) {
+        if (zero) {
+            out.moveTo(x, y);
+            out.lineTo(x + step, y);
+        } else {
+            out.m_aData.insert(out.m_aData.end(), m_aData.begin() + static_cast<std::ptrdiff_t>(begin),
+                               m_aData.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    });
+    out.m_bHasCurrent = m_bHasCurrent;
+    out.m_fCurX = m_fCurX;
+    out.m_fCurY = m_fCurY;
+    out.m_fStartX = m_fStartX;
+    out.m_fStartY = m_fStartY;
+    return out;
 }
 
 void CairoPath::close()

@@ -42,6 +42,12 @@ public:
 
     bool hasCurrentPoint() const { return m_bHasCurrent; }
 
+    // Whether a subpath has segments that all stay on its start point (M 5 5 L 5 5).
+    bool hasZeroLengthSubpath() const;
+    // A copy whose zero-length subpaths run `step` along x instead: Cairo draws no square cap
+    // on a subpath without a direction, and one along x is the square SVG asks for there.
+    CairoPath withZeroLengthAlongX(double step) const;
+
 private:
     void point(double x, double y);
 

@@ -13,6 +13,9 @@ namespace svg::cairocov {
 // back to its colour (an empty bounding box), -1 when it paints nothing.
 int gradientSpace(const PaintServer& server, const PaintCtx::GradientBox& box, cairo_matrix_t& pm);
 
+// A radial gradient of radius 0 with stops: it paints its last stop everywhere.
+bool zeroRadius(const PaintServer& server);
+
 // The device-space box of a user-space box under the current matrix.
 void deviceBox(cairo_t* cr, double ux0, double uy0, double ux1, double uy1, double& bx0, double& by0, double& bx1,
                double& by1);

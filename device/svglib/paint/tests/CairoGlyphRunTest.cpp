@@ -11,6 +11,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,7 +45,8 @@ protected:
         long total = 0, topLeft = 0, topRight = 0;
     };
     Ink draw(uint32_t index, int fontFlags, const Properties::PaintParams& params, int count = 1, float x = 12,
-             int loadFlags = 0, std::vector<int>* columns = nullptr)
+             int loadFlags = 0, std::vector<int>* columns = nullptr, float rotation = 0,
+             std::vector<int>* rows = nullptr)
     {
         CairoPaintCtx ctx(&m_device, SurfaceARGB, 64, 64, 0, 0);
         ctx.setFont(48, nullptr, kSans, 0, loadFlags, fontFlags);
@@ -52,8 +54,14 @@ protected:
         g.index = index;
         g.x = x;
         g.y = 52;
-        ctx.fillAndStrokeGlyphs(Matrix::identity, params, &g, count, 0, 1, ClipList());
+        ctx.fillAndStrokeGlyphs(Matrix::identity, params, &g, count, rotation, 1, ClipList());
         Ink ink;
+        if (rows) {
+            rows->assign(64, 0);
+            for (int y = 0; y < 64; ++y)
+                for (int c = 0; c < 64; ++c)
+                    (*rows)[y] += ctx.pixels()[y * ctx.rowBytes() + c * 4 + 3];
+        }
         if (columns) {
             columns->assign(64, 0);
             for (int y = 0; y < 64; ++y)
@@ -122,6 +130,32 @@ TEST_F(CairoGlyphRunTest, keepsFractionalGlyphPositions)
     ASSERT_GT(sum0, 0);
     ASSERT_GT(sum1, 0);
     EXPECT_NEAR(mean1 / sum1 - mean0 / sum0, 0.25, 0.05);
+}
+
+// The run's rotation (degrees, a text's rotate value) turns each glyph about its own origin:
+// an 'l' standing on (12, 52) turned by 90 degrees lies along the baseline to the right.
+TEST_F(CairoGlyphRunTest, turnsEachGlyphAboutItsOrigin)
+{
+    const uint32_t l = glyphIndex('l');
+    std::vector<int> uprightRows, turnedRows, turnedColumns;
+    const Ink upright = draw(l, 0, black(), 1, 12, 0, nullptr, 0, &uprightRows);
+    const Ink turned = draw(l, 0, black(), 1, 12, 0, &turnedColumns, 90, &turnedRows);
+    ASSERT_GT(upright.total, 0);
+    EXPECT_NEAR(double(turned.total), double(upright.total), upright.total * 0.05);
+    long above = 0, uprightAbove = 0;
+    for (int y = 0; y < 40; ++y) {
+        above += turnedRows[y];
+        uprightAbove += uprightRows[y];
+    }
+    EXPECT_GT(uprightAbove, upright.total / 2);
+    EXPECT_EQ(above, 0); // nothing left above the baseline band
+    long left = 0;
+    for (int c = 0; c < 12; ++c)
+        left += turnedColumns[c];
+    EXPECT_EQ(left, 0); // it turned clockwise, to the right of its origin
+    // An angle that is not a number, and a whole turn, leave the glyph upright.
+    EXPECT_EQ(draw(l, 0, black(), 1, 12, 0, nullptr, std::nanf("")).total, upright.total);
+    EXPECT_EQ(draw(l, 0, black(), 1, 12, 0, nullptr, 360).total, upright.total);
 }
 
 TEST_F(CairoGlyphRunTest, strokesTheOutlineWhenAStrokeIsGiven)

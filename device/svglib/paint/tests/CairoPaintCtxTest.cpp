@@ -527,6 +527,99 @@ TEST_F(CairoPaintCtxTest, stopOffsetsAreRaisedToThePreviousAndLoweredToOne)
     EXPECT_LT(redOf(ctx.argb(75, 1)), 8);
 }
 
+// A radial gradient of radius 0 covers its area with its last stop, opacity included.
+TEST_F(CairoPaintCtxTest, zeroRadiusRadialGradientPaintsItsLastStop)
+{
+    Probe ctx(&m_device, SurfaceARGB, 20, 20);
+    Properties::PaintParams p;
+    p.fill.type = PaintServer::RADIAL;
+    p.fill.units = 1;
+    p.fill.cx = p.fill.fx = 10;
+    p.fill.cy = p.fill.fy = 10;
+    p.fill.r = 0;
+    PaintServer::Stop first, last;
+    first.color = ColorSpec(1, 0, 0);
+    last.color = ColorSpec(0, 0, 1);
+    last.offset = 1;
+    last.opacity = 0.5f;
+    p.fill.stops.append(first);
+    p.fill.stops.append(last);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 20, 20), p, 1, ClipList());
+    for (const auto [x, y] : {std::pair{10, 10}, std::pair{0, 0}, std::pair{19, 5}}) {
+        const uint32_t v = ctx.argb(x, y);
+        EXPECT_NEAR(alphaOf(v), 127, 1) << x << "," << y;
+        EXPECT_EQ(redOf(v), 0) << x << "," << y;
+        EXPECT_NEAR(blueOf(v), 127, 1) << x << "," << y;
+    }
+}
+
+// A subpath that never leaves its start point has caps without a direction: square caps make an
+// axis-aligned square of the stroke width, round caps a dot, butt caps nothing.
+TEST_F(CairoPaintCtxTest, zeroLengthSubpathsGetTheirCaps)
+{
+    const struct {
+        int cap;
+        uint8_t centre, corner, outside;
+    } cases[] = {{2, 255, 255, 0}, {1, 255, 0, 0}, {0, 0, 0, 0}};
+    for (const auto& c : cases) {
+        for (const char* d : {"M 20 20 L 20 20", "M 20 20 L 20 20 L 20 20"}) {
+            Probe ctx(&m_device, SurfaceARGB, 40, 40);
+            Properties::PaintParams p;
+            p.stroke = PaintServer(ColorSpec(0, 0, 0));
+            p.strokeWidth = 20;
+            p.lineCap = c.cap;
+            PathSpec path;
+            ASSERT_TRUE(path.parse(d));
+            ctx.stroke(Matrix::identity, path, p, 1, ClipList());
+            EXPECT_EQ(alphaOf(ctx.argb(20, 20)), c.centre) << c.cap << " " << d;
+            EXPECT_EQ(alphaOf(ctx.argb(11, 11)), c.corner) << c.cap << " " << d;
+            EXPECT_EQ(alphaOf(ctx.argb(20, 31)), c.outside) << c.cap << " " << d;
+            EXPECT_EQ(alphaOf(ctx.argb(31, 20)), c.outside) << c.cap << " " << d;
+            // The pointer finds the stroke where it is drawn.
+            EXPECT_EQ(ctx.isPointIn(InTestStroke, Matrix::identity, path, p, 12, 12, ClipList(), false),
+                      c.corner != 0)
+                << c.cap << " " << d;
+        }
+    }
+    // Under a scale the square keeps to the stroke width in user units.
+    Probe ctx(&m_device, SurfaceARGB, 40, 40);
+    Properties::PaintParams p;
+    p.stroke = PaintServer(ColorSpec(0, 0, 0));
+    p.strokeWidth = 5;
+    p.lineCap = 2;
+    PathSpec path;
+    ASSERT_TRUE(path.parse("M 5 5 L 5 5"));
+    ctx.stroke(Matrix(4, 0, 0, 4, 0, 0), path, p, 1, ClipList());
+    EXPECT_EQ(alphaOf(ctx.argb(11, 11)), 255);
+    EXPECT_EQ(alphaOf(ctx.argb(29, 29)), 255);
+    EXPECT_EQ(alphaOf(ctx.argb(31, 20)), 0);
+}
+
+// Dashes of length 0 are dots of the caps: none with butt caps, also at a corner of the path.
+TEST_F(CairoPaintCtxTest, dashesOfLengthZeroWithButtCapsDrawNothing)
+{
+    for (int cap : {0, 1}) {
+        Probe ctx(&m_device, SurfaceARGB, 40, 40);
+        Properties::PaintParams p;
+        p.stroke = PaintServer(ColorSpec(0, 0, 0));
+        p.strokeWidth = 8;
+        p.lineCap = cap;
+        p.dashArray.append(0);
+        p.dashArray.append(10);
+        ctx.stroke(Matrix::identity, PathSpec::Rect(10, 10, 20, 20), p, 1, ClipList());
+        long ink = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                ink += alphaOf(ctx.argb(x, y));
+        if (cap == 0) {
+            EXPECT_EQ(ink, 0);
+        } else {
+            EXPECT_EQ(alphaOf(ctx.argb(20, 10)), 255); // a dot in the middle of a side
+            EXPECT_EQ(alphaOf(ctx.argb(15, 10)), 0);
+        }
+    }
+}
+
 TEST_F(CairoPaintCtxTest, boundingBoxGradientOnAFlatBoxUsesTheFallbackOrNothing)
 {
     Probe ctx(&m_device, SurfaceARGB, 20, 20);

@@ -474,6 +474,28 @@ TEST(CairoWideRasterTest, gradientsStrokesAndClipsKeepThePlainAreasOfTheSRGBMode
         "gradients", {0x202020});
 }
 
+// A radial gradient of radius 0 paints its last stop in every mode.
+TEST(CairoWideRasterTest, zeroRadiusRadialGradientsPaintTheirLastStopInEveryMode)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    expectWideEqualsSRGB(
+        32, 32,
+        [](PaintCtx& ctx) {
+            Properties::PaintParams radial;
+            svg::vector<PaintServer::Stop> stops;
+            for (const auto& [offset, colour] : {std::pair{0.0f, 0xFFFF00u}, std::pair{1.0f, 0x0080FFu}}) {
+                PaintServer::Stop stop;
+                stop.offset = offset;
+                stop.color = ColorSpec::from(colour);
+                stops.append(stop);
+            }
+            radial.fill.set(16, 16, 0, 16, 16, 0, stops);
+            radial.fill.units = 1;
+            ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 32, 32), radial, 1, ClipList());
+        },
+        "zeroRadius", {0x0080FF}, 0.9);
+}
+
 // Pictures and layers: an 8-bit picture scaled and rotated (pixman's float bilinear), an A8
 // picture in a tint, and a translucent layer composited at 0.5.
 TEST(CairoWideRasterTest, picturesAndLayersKeepThePlainAreasOfTheSRGBMode)

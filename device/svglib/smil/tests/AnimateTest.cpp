@@ -289,6 +289,33 @@ TEST(AnimateColorTest, currentColorFollowsTheElementsColorEveryFrame)
         EXPECT_NEAR(p.color[i], 0, 1e-6);
 }
 
+// currentColor parses as black until a frame resolves it: a list of it and black is no constant.
+TEST(AnimateColorTest, currentColorBesideBlackIsNoConstant)
+{
+    TestDocument doc;
+    ASSERT_TRUE(doc.load("<rect id='a' width='1' height='1' color='blue' fill='red'>"
+                         "<animateColor id='ca' attributeName='fill' from='black' to='currentColor' dur='1s'/></rect>"
+                         "<rect id='b' width='1' height='1' color='blue' fill='red'>"
+                         "<animateColor id='cb' attributeName='fill' by='currentColor' dur='1s'/></rect>"
+                         "<rect id='c' width='1' height='1' color='blue' fill='red'>"
+                         "<animateColor id='cc' attributeName='fill' values='currentColor;black' dur='1s'/></rect>"));
+    svg::ColorSpec red, blue;
+    ASSERT_TRUE(red.parse("red", nullptr));
+    ASSERT_TRUE(blue.parse("blue", nullptr));
+    const struct {
+        const char *rect, *animation;
+        int64_t at;
+        float redWeight, blueWeight;
+    } cases[] = {{"a", "ca", 500, 0, 0.5f}, {"b", "cb", 500, 1, 0.5f}, {"c", "cc", 250, 0, 0.75f}};
+    for (const auto& c : cases) {
+        play(*doc.as<svg::AnimateColor>(c.animation), 0, 1000, 1000);
+        const svg::PaintSpec p = fillAt(doc.byId(c.rect), c.at);
+        ASSERT_EQ(p.kind, svg::PaintSpec::KindColor) << c.rect;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(p.color[i], red[i] * c.redWeight + blue[i] * c.blueWeight, 1e-5) << c.rect << " " << i;
+    }
+}
+
 struct ColorCase {
     const char* name;
     const char* fill;
