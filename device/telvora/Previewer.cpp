@@ -158,6 +158,12 @@ bool previewOne(Run& run, const char* argument)
     }
     try {
         top->setViewport(static_cast<float>(width), static_cast<float>(height), "none", "");
+        // The document starts at 0, as it does when it plays, and is then brought to the snapshot
+        // time: started there at once, its timing would skip the iterations before it silently,
+        // and what begins on their repeat events would never begin.
+        if (time.isResolved() && time.ticks.count() > 0)
+            top->animateAt(svg::ClockValue(svg::ticks(0)), ctx.get(), svg::Matrix::identity, svg::Matrix::identity,
+                           nullptr, 0, static_cast<svg::SoundAlign>(3));
         top->animateAt(time, ctx.get(), svg::Matrix::identity, svg::Matrix::identity, nullptr, 0,
                        static_cast<svg::SoundAlign>(3));
         top->renderAt(time, ctx.get(), svg::Matrix::identity, svg::Matrix::identity, 1.0f, svg::vector<svg::Region>(),

@@ -12,6 +12,7 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/Triggers.h"
 #include "device/svglib/dom/internal/DomLimits.h"
+#include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/webstorage/StorageTrigger.h"
 
 #include <algorithm>
@@ -386,8 +387,11 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
         break;
     }
     if (fired && !hasScriptsPending() && m_oCurrentTime.isResolved()) {
+        // The document ends after the frame that shows what the last script work did: ended at
+        // this very instant, its loop would restart before that frame and never draw it again.
+        const int64_t step = ctx ? std::max<int64_t>(0, ctx->getFrameOffset().count()) : 0;
         if (SMILTiming* top = topTimeContainer(); top && ms_pfnAllScriptsEnded)
-            ms_pfnAllScriptsEnded(top, m_oCurrentTime.ticks.count(), this);
+            ms_pfnAllScriptsEnded(top, m_oCurrentTime.ticks.count() + step, this);
     }
     m_oProcessedTime = m_oCurrentTime;
     if (m_pFocusedElement) {

@@ -51,7 +51,11 @@ bool JS_ValueToSVGNumber(JSContext* cx, JS::HandleValue value, float& out)
     double d = 0;
     if (!toNumber(cx, value, d) || !std::isfinite(d))
         return false;
-    out = static_cast<float>(d);
+    // A double past the float range rounds to an infinity, which no caller may store.
+    const float f = static_cast<float>(d);
+    if (!std::isfinite(f))
+        return false;
+    out = f;
     return true;
 }
 

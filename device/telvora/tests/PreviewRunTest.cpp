@@ -2,6 +2,7 @@
 // them. Runs in-process; the engine's own document maker is used when it has one.
 #include "device/telvora/Previewer.h"
 
+#include "PNGPicture.h"
 #include "StandInDocument.h"
 #include "TelvoraTestSupport.h"
 #include "device/svglib/dom/SVG.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 using namespace telvoratest;
@@ -232,3 +234,44 @@ TEST(PreviewOptionErrorsTest, aPresentationWithoutASMILPlayerFailsWithItsTypeInT
 }
 
 } // namespace
+
+namespace {
+
+// The colour of the pixel at (x, y) as "#rrggbb".
+std::string pixel(const Picture& p, int x, int y)
+{
+    if (y < 0 || y >= p.height || x < 0 || x >= p.width)
+        return "outside";
+    const uint8_t* px = &p.rows[static_cast<size_t>(y)][static_cast<size_t>(x) * 4];
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", px[0], px[1], px[2]);
+    return text;
+}
+
+} // namespace
+
+// A preview at a later time shows what play mode shows then: begins on the repeats of another
+// animation (repeat(1) at 1 s, repeat(2) plus 0.25 s, every repeat for 0.6 s) have fired by 2.5 s.
+TEST_F(PreviewRunTest, beginsOnRepeatEventsHaveFiredByTheSnapshotTime)
+{
+    dir.write("repeats.svg",
+              "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 640 360' snapshotTime='2.5'>"
+              "<rect width='640' height='360' fill='#ffffff'/>"
+              "<rect x='20' y='20' width='40' height='40' fill='#0000ff'>"
+              "<animate id='pulse' attributeName='x' from='20' to='120' dur='1s' repeatCount='6'/></rect>"
+              "<rect x='20' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='pulse.repeat(1)'/></rect>"
+              "<rect x='240' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='pulse.repeat(2)+0.25s'/></rect>"
+              "<rect x='460' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='pulse.repeatEvent' dur='0.6s'/></rect>"
+              "<rect x='460' y='300' width='160' height='40' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='pulse.repeat(3)'/></rect></svg>\n");
+    ASSERT_EQ(preview({"-s", "640x360", "-t", "repeats.png", "repeats.svg"}), 0);
+    const Picture p = readPNG(dir.file("repeats.png"));
+    ASSERT_EQ(p.width, 640);
+    EXPECT_EQ(pixel(p, 100, 200), "#008000") << "repeat(1)";
+    EXPECT_EQ(pixel(p, 320, 200), "#008000") << "repeat(2)+0.25s";
+    EXPECT_EQ(pixel(p, 540, 200), "#008000") << "repeatEvent, the one of 2 s";
+    EXPECT_EQ(pixel(p, 540, 320), "#ff0000") << "repeat(3) comes at 3 s";
+}

@@ -10,6 +10,7 @@
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/UIEvents.h"
+#include "device/svglib/paint/testing/RecordingPaintCtx.h"
 
 #include <functional>
 #include <map>
@@ -130,8 +131,13 @@ public:
         m_lock.runlock(false);
     }
     void post(std::shared_ptr<svg::OrderedReport> report) { m_queue.push_back(std::move(report)); }
-    // A pointer-capable frame needs a paint context; the tests never paint through it.
-    static svg::PaintCtx* paint() { return reinterpret_cast<svg::PaintCtx*>(0x1000); }
+    // A pointer-capable frame needs a paint context; the tests never paint through it, but the
+    // timeline reads its frame step (none here).
+    static svg::PaintCtx* paint()
+    {
+        static svg::RecordingPaintCtx* ctx = new svg::RecordingPaintCtx; // outlives every test at exit
+        return ctx;
+    }
 
     static constexpr int64_t kStartUTC = 1700000000LL * 1000000000LL;
 

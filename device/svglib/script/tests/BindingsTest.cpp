@@ -78,6 +78,46 @@ TEST(Bindings, Rows)
         EXPECT_EQ(d.eval(c.script), c.expected) << c.script;
 }
 
+// getAttributeNS with the namespaces a document declares: on the root, on the element itself,
+// on a subtree of foreign elements, and in a document made by parseXML. The unprefixed names of
+// an element are in its own namespace, so null and that namespace find them; getAttribute drops
+// a prefix and looks in the element's namespace, so it does not reach another namespace.
+TEST(Bindings, AttributesInDeclaredNamespaces)
+{
+    ScriptDocument d("<rect id='r' width='1' height='1' foo:bar='B' xmlns:q='urn:q' q:local='L'/>"
+                     "<g xmlns='urn:o' xmlns:o='urn:o'><item a='1' o:b='2' foo:c='3'/></g>",
+                     " xmlns:foo='urn:foo' foo:top='T'");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    struct Case {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"var root = document.documentElement, r = document.getElementById('r');"
+         "[root.getAttributeNS('urn:foo', 'top'), root.hasAttributeNS('urn:foo', 'top')].join()",
+         "T,true"},
+        {"[r.getAttributeNS('urn:foo', 'bar'), r.getAttributeNS('urn:q', 'local'), r.hasAttributeNS('urn:q', 'x')]"
+         ".join()",
+         "B,L,false"},
+        {"[r.getAttributeNS(null, 'width'), r.getAttributeNS('http://www.w3.org/2000/svg', 'width')].join()", "1,1"},
+        {"r.getAttribute('foo:bar') === '' && r.getAttributeNS('urn:foo', 'foo:bar') === ''", "true"},
+        {"root.getAttributeNS('http://www.w3.org/2000/xmlns/', 'foo')", "urn:foo"},
+        {"var it = document.getElementsByTagNameNS('urn:o', 'item').item(0);"
+         "[it.getAttributeNS(null, 'a'), it.getAttributeNS('urn:o', 'b'), it.getAttributeNS('urn:foo', 'c')].join()",
+         "1,2,3"},
+        {"var x = parseXML(\"<a xmlns='urn:d' xmlns:x='urn:x' x:b='1' c='2'><x:k x:m='3'/></a>\", null);"
+         "var a = x.documentElement;"
+         "[a.getAttributeNS('urn:x', 'b'), a.getAttributeNS(null, 'c'), a.firstElementChild.getAttributeNS('urn:x', "
+         "'m')].join()",
+         "1,2,3"},
+        {"r.setAttributeNS('urn:foo', 'foo:made', 'M'); [r.getAttributeNS('urn:foo', 'made'), "
+         "r.hasAttributeNS('urn:foo', 'made')].join()",
+         "M,true"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d.eval(c.script), c.expected) << c.script;
+}
+
 TEST(Bindings, RemovingAnAttributeReachesUseCopiesAndMarksTheDocument)
 {
     ScriptDocument d("<defs><rect id='r' width='100' height='100' fill='red'/></defs>"

@@ -88,6 +88,83 @@ TEST(ElementTraits, TraitsByType)
     EXPECT_TRUE(d.doc()->modified());
 }
 
+// Every trait accessor's errors in one table: a missing argument or a null value is
+// INVALID_ACCESS_ERR (15), a name without a trait NOT_SUPPORTED_ERR (9), a trait of another type
+// or a value of the wrong kind TYPE_MISMATCH_ERR (17), and what the trait's own accessor refuses
+// keeps the accessor's code (an animation's begin reads as 9; a bad colour text is 15).
+TEST(ElementTraits, AccessorErrors)
+{
+    ScriptDocument d(std::string(kShapes) + "<rect id='q' width='5' height='5'>"
+                                            "<animate id='a' attributeName='width' to='9' dur='10s' "
+                                            "begin='indefinite'/></rect>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    d.eval("function el(id) { return document.getElementById(id); }"
+           "var root = document.documentElement;"
+           "function code(f) { try { f(); return 'none'; } catch (e) { return String(e.code); } }");
+    const Case cases[] = {
+        // string getters
+        {"code(function () { el('r').getTrait('x'); })", "17"},
+        {"code(function () { el('r').getTrait('nosuch'); })", "9"},
+        {"code(function () { el('r').getTrait(); })", "15"},
+        {"code(function () { el('a').getTrait('begin'); })", "9"},
+        {"code(function () { el('a').getTrait('dur'); })", "none"},
+        {"code(function () { el('r').getTraitNS(null, 'x'); })", "17"},
+        {"code(function () { el('r').getTraitNS('x'); })", "15"},
+        {"code(function () { el('r').getPresentationTrait('x'); })", "17"},
+        {"code(function () { el('r').getPresentationTraitNS(null, 'nosuch'); })", "9"},
+        // typed getters
+        {"code(function () { el('r').getFloatTrait('fill'); })", "17"},
+        {"code(function () { el('a').getFloatTrait('begin'); })", "17"},
+        {"code(function () { el('r').getFloatPresentationTrait('transform'); })", "17"},
+        {"code(function () { el('r').getMatrixTrait('x'); })", "17"},
+        {"code(function () { el('r').getMatrixPresentationTrait(); })", "15"},
+        {"code(function () { el('r').getRectTrait('x'); })", "17"},
+        {"code(function () { root.getRectTrait('viewBox'); })", "none"},
+        {"code(function () { el('r').getRectPresentationTrait('nosuch'); })", "9"},
+        {"code(function () { el('r').getPathTrait('x'); })", "17"},
+        {"code(function () { el('p').getPathPresentationTrait('d'); })", "none"},
+        {"code(function () { el('r').getRGBColorTrait('x'); })", "17"},
+        {"code(function () { el('r').getRGBColorPresentationTrait('transform'); })", "17"},
+        // string setters
+        {"code(function () { el('r').setTrait('x', '5'); })", "17"},
+        {"code(function () { el('r').setTrait('fill'); })", "15"},
+        {"code(function () { el('r').setTrait('fill', null); })", "15"},
+        {"code(function () { el('r').setTrait('fill', 'notacolour'); })", "15"},
+        {"code(function () { el('r').setTrait('nosuch', 'a'); })", "9"},
+        {"code(function () { el('a').setTrait('begin', '1s'); })", "9"},
+        {"code(function () { el('r').setTraitNS(null, 'fill', {}); })", "17"},
+        {"code(function () { el('r').setTraitNS(null, 'fill', null); })", "15"},
+        {"code(function () { el('r').setTraitNS(null, 'x', '1'); })", "17"},
+        // setFloatTrait: only a finite number, and not the empty string
+        {"code(function () { el('r').setFloatTrait('x'); })", "15"},
+        {"code(function () { el('r').setFloatTrait('x', null); })", "15"},
+        {"code(function () { el('r').setFloatTrait('nosuch', null); })", "9"},
+        {"code(function () { el('r').setFloatTrait('x', ''); })", "17"},
+        {"code(function () { el('r').setFloatTrait('x', 'abc'); })", "17"},
+        {"code(function () { el('r').setFloatTrait('x', NaN); })", "17"},
+        {"code(function () { el('r').setFloatTrait('x', Infinity); })", "17"},
+        {"code(function () { el('r').setFloatTrait('x', -Infinity); })", "17"},
+        {"code(function () { el('r').setFloatTrait('x', 1e39); })", "17"},
+        {"code(function () { el('r').setFloatTrait('fill', 1); })", "17"},
+        {"String(el('r').getFloatTrait('x'))", "10"},
+        // object setters: the object of the trait's class only
+        {"code(function () { el('r').setMatrixTrait('transform', {}); })", "17"},
+        {"code(function () { el('r').setMatrixTrait('transform', null); })", "15"},
+        {"code(function () { el('r').setMatrixTrait('x', root.createSVGMatrix()); })", "17"},
+        {"code(function () { root.setRectTrait('viewBox', {}); })", "17"},
+        {"code(function () { el('r').setRectTrait('x', root.createSVGRect()); })", "17"},
+        {"code(function () { el('p').setPathTrait('d', root.createSVGRect()); })", "17"},
+        {"code(function () { el('r').setPathTrait('x', root.createSVGPath()); })", "17"},
+        {"code(function () { el('r').setRGBColorTrait('fill', {}); })", "17"},
+        {"code(function () { el('r').setRGBColorTrait('fill', null); })", "15"},
+        {"code(function () { el('r').setRGBColorTrait('x', root.createSVGRGBColor(1, 2, 3)); })", "17"},
+        {"code(function () { el('r').setRGBColorTrait('nosuch', root.createSVGRGBColor(1, 2, 3)); })", "9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+}
+
 TEST(ElementTraits, Geometry)
 {
     ScriptDocument d(kShapes);

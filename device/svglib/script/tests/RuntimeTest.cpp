@@ -441,6 +441,15 @@ TEST(ScriptRuntime, ValueHelpers)
     v = JS::DoubleValue(0.1);
     EXPECT_TRUE(svg::JS_ValueToSVGNumber(cx, v, f));
     EXPECT_EQ(f, 0.1f);
+    // Finite as a double, infinite once rounded to a float: refused, the target untouched.
+    v = JS::DoubleValue(1e39);
+    EXPECT_FALSE(svg::JS_ValueToSVGNumber(cx, v, f));
+    EXPECT_EQ(f, 0.1f);
+    v = JS::DoubleValue(-1e39);
+    EXPECT_FALSE(svg::JS_ValueToSVGNumber(cx, v, f));
+    v = JS::DoubleValue(3.4e38);
+    EXPECT_TRUE(svg::JS_ValueToSVGNumber(cx, v, f));
+    EXPECT_EQ(f, 3.4e38f);
     svg::JS_NewLongLongValue(cx, int64_t(1) << 31, &v);
     EXPECT_TRUE(v.isDouble());
     svg::JS_NewLongLongValue(cx, -(int64_t(1) << 31), &v);

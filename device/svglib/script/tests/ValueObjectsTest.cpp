@@ -103,6 +103,28 @@ TEST(ValueObjects, PointsRectanglesAndColours)
         });
 }
 
+// NaN and the infinities are no numbers to the value objects: a property keeps its value, an
+// argument takes its default (0 for a translation, the identity's own for the constructor), and
+// nothing raises. A double past the float range is an infinity too.
+TEST(ValueObjects, NonFiniteNumbers)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    expectAll(d, {
+                     {"var e = document.documentElement; var r = e.createSVGRect(); r.x = NaN; r.y = Infinity; "
+                      "r.width = 1e39; String(r)",
+                      "SVGRect(x=0,y=0,w=0,h=0)"},
+                     {"r.x = 2; r.x = -Infinity; String(r.x)", "2"},
+                     {"var m = e.createSVGMatrix(); m.mTranslate(NaN, 5) === m && String(m)", "SVGMatrix(1,0,0,1,0,5)"},
+                     {"m.a = NaN; m.mScale(Infinity); m.mRotate(NaN); String(m)", "SVGMatrix(1,0,0,1,0,5)"},
+                     {"String(m.translate(Infinity, 1e39))", "SVGMatrix(1,0,0,1,0,5)"},
+                     {"String(e.createSVGMatrixComponents(NaN, 1e39, 0, Infinity, 3, 4))", "SVGMatrix(1,0,0,1,3,4)"},
+                     {"var p = e.createSVGPoint(); p.x = NaN; p.y = 1e39; String(p)", "SVGPoint(0,0)"},
+                     {"var c = e.createSVGRGBColor(NaN, 1e39, 7); [c.red, c.green, c.blue].join()", "0,0,7"},
+                     {"try { m.rotateFromVector(NaN, NaN); 'none' } catch (x) { String(x.code) }", "1"},
+                 });
+}
+
 // Each read of currentTranslate is a new live point; writing x moves the root's translation.
 // viewport follows the root's animated width; writing it is refused. Once the document is gone,
 // the live objects read as free ones.
