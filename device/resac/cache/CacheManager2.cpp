@@ -56,6 +56,9 @@ struct CacheManager2::Impl {
     std::set<int64_t> idle;
     std::shared_ptr<const CacheSettings> settings; // this cache's own, handed to each entry
     std::atomic<bool> stopping{false};
+    // The stored size the last size check measured (0 before the first): a download holds the
+    // free-space floor only once the cache is past its minimum size.
+    std::atomic<int64_t> measuredSize{0};
 
     CacheMetaData* find(int64_t id)
     {
@@ -78,6 +81,7 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
     settings->minCachingTime = d.config.minDuration;
     settings->errorCachingTime = d.config.errorDuration;
     settings->maxEntrySize = d.config.maxEntrySize;
+    settings->closing = [factory] { return factory && factory->closing(); };
     d.settings = std::move(settings);
 
     std::error_code ec;
@@ -197,6 +201,22 @@ CacheManager2::~CacheManager2()
 bool CacheManager2::stopping() const
 {
     return m_pImpl->stopping;
+}
+
+bool CacheManager2::roomToGrow(int64_t written, int64_t& need, int64_t& freeBytes) const
+{
+    const Impl& d = *m_pImpl;
+    need = freeBytes = 0;
+    // The same rule as the size check's: no floor while the cache is below its minimum size.
+    if (d.measuredSize.load() + written <= d.config.minFreeSpaceBytes)
+        return true;
+    struct statvfs fs {};
+    if (::statvfs(d.config.root.c_str(), &fs) != 0)
+        return true; // as in the size check: an unreadable file system skips the rule
+    freeBytes = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    need = static_cast<int64_t>(static_cast<double>(fs.f_blocks) * static_cast<double>(fs.f_frsize) *
+                                d.config.minFreeSpace);
+    return freeBytes >= need;
 }
 
 void CacheManager2::wake()
@@ -632,6 +652,7 @@ void CacheManager2::checkCacheSize()
         size = 0;
     QOVLOG_DEBUG(ms_pCacheLogger, "Cache has %d files for a size of %ldMB", static_cast<int>(files),
                  static_cast<long>(size / 1048576));
+    d.measuredSize = size;
     int64_t excess = files - d.config.maxFile;
     int64_t minSize = d.config.minFreeSpaceBytes;
     struct statvfs fs {};

@@ -65,6 +65,12 @@ public:
     void wake();
     // True once the manager is being deleted: download jobs end between two writes.
     bool stopping() const;
+    // Whether a download that has written `written` bytes may write on: false once the cache's
+    // file system is below its free-space floor (`minFreeSpace` of its size) and the cache with
+    // those bytes is past its minimum size, so that a body that never ends cannot fill the disk
+    // before the next size check. need and freeBytes are what was measured (0 when not). Any
+    // thread; one statvfs.
+    bool roomToGrow(int64_t written, int64_t& need, int64_t& freeBytes) const;
 
     static const qovlog::LoggerPtr ms_pCacheLogger;
 
