@@ -20,6 +20,14 @@ public:
     // Stored files above this size without chunks get a warning.
     static constexpr int64_t kLargeWholeFile = 209715200;
     static constexpr size_t kBlockSize = 4096;
+    // The most bytes a body of each kind may have before its download stops (0: the entry limit
+    // alone, CacheSettings::maxEntrySize): past them it cannot be played, so a server that never
+    // ends a body is cut there and not at the entry limit. See the README's Limits table.
+    static constexpr int64_t kMaxDocumentBytes = int64_t(64) << 20;
+    static constexpr int64_t kMaxPictureBytes = int64_t(1) << 30;
+    static int64_t kindLimit(const ContentType& type);
+    // Bytes a download writes between two looks at the free space of the cache's file system.
+    static constexpr int64_t kSpaceLookBytes = int64_t(1) << 20;
 
     CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged);
     ~CacheReader() override;
