@@ -59,6 +59,7 @@ struct CacheManager2::Impl {
     // The stored size the last size check measured (0 before the first): a download holds the
     // free-space floor only once the cache is past its minimum size.
     std::atomic<int64_t> measuredSize{0};
+    std::atomic<int> slotsTaken{0}; // download slots held (CacheReader::precondition)
 
     CacheMetaData* find(int64_t id)
     {
@@ -89,7 +90,8 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
         std::filesystem::create_directories(root, ec);
     d.index = std::make_unique<SQLite3Cache>(root);
     scanFolder();
-    d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1));
+    // The slots bound the downloads that make progress; the extra workers carry the slow ones.
+    d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1) + kSlowDownloads);
     start();
 }
 
@@ -203,6 +205,55 @@ bool CacheManager2::stopping() const
     return m_pImpl->stopping;
 }
 
+bool CacheManager2::takeSlot()
+{
+    Impl& d = *m_pImpl;
+    const int slots = d.config.maxThreads > 0 ? d.config.maxThreads : 1;
+    int taken = d.slotsTaken.load();
+    while (taken < slots)
+        if (d.slotsTaken.compare_exchange_weak(taken, taken + 1))
+            return true;
+    return false;
+}
+
+void CacheManager2::giveSlot()
+{
+    m_pImpl->slotsTaken.fetch_sub(1);
+}
+
+void CacheManager2::shareSlots()
+{
+    Impl& d = *m_pImpl;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    bool released = false;
+    for (auto& [id, entry] : d.active) {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        CacheReader* r = entry->m_pReader.get();
+        if (!r || !r->holdsSlot()) {
+            if (r)
+                r->m_iSeenAt = 0;
+            continue;
+        }
+        const int64_t bytes = r->bytesRead();
+        if (r->m_iSeenAt == 0 || bytes - r->m_iSeenRead >= kLeastProgressBytes) {
+            r->m_iSeenAt = now;
+            r->m_iSeenRead = bytes;
+            continue;
+        }
+        if (now - r->m_iSeenAt < kProgressWindowMs * 1000000)
+            continue;
+        QOVLOG_DEBUG(ms_pCacheLogger, "Slow download (%lld bytes in %lld ms) gives its slot up: %s",
+                     static_cast<long long>(bytes - r->m_iSeenRead),
+                     static_cast<long long>((now - r->m_iSeenAt) / 1000000), entry->m_oURI.toUserString(false).c_str());
+        r->releaseSlot();
+        released = true;
+    }
+    if (released)
+        d.downloads.checkPreconditionsAgain();
+}
+
 bool CacheManager2::roomToGrow(int64_t written, int64_t& need, int64_t& freeBytes) const
 {
     const Impl& d = *m_pImpl;
@@ -311,6 +362,7 @@ void CacheManager2::run()
                 checkFile(entry.get(), now, false);
             }
             checkCacheSize();
+            shareSlots();
         } catch (const std::exception& e) {
             QOVLOG_WARN(ms_pCacheLogger, "%s", e.what());
         }

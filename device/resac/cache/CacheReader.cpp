@@ -77,6 +77,22 @@ int64_t CacheReader::kindLimit(const ContentType& type)
     return 0;
 }
 
+bool CacheReader::precondition()
+{
+    if (m_bHoldsSlot.load())
+        return true;
+    if (!m_pManager->takeSlot())
+        return false;
+    m_bHoldsSlot = true;
+    return true;
+}
+
+void CacheReader::releaseSlot()
+{
+    if (m_bHoldsSlot.exchange(false))
+        m_pManager->giveSlot();
+}
+
 void CacheReader::run()
 {
     if (!m_pProvider) {
@@ -453,6 +469,7 @@ void CacheReader::store()
             size_t n = m_pProvider->read(buffer, want, true);
             if (n == 0)
                 break;
+            m_iRead += static_cast<int64_t>(n);
             if (limit > 0)
                 rest -= static_cast<int64_t>(n);
             size_t skip = toSkip > 0 ? static_cast<size_t>(std::min<int64_t>(toSkip, static_cast<int64_t>(n))) : 0;
@@ -599,6 +616,7 @@ void CacheReader::handleGetError(std::exception_ptr error)
 
 bool CacheReader::done()
 {
+    releaseSlot();
     std::unique_lock<std::mutex> g(m_pEntry->m_lock);
     if (m_bIfChanged) {
         m_bIfChanged = false;

@@ -7,6 +7,7 @@
 #include "utils/QOVJob.h"
 #include "utils/qovlog.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -32,10 +33,22 @@ public:
     CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged);
     ~CacheReader() override;
 
+    // Under the pool lock: the job starts only with one of the manager's download slots.
+    bool precondition() override;
     void run() override;
     // Under the pool lock; false queues the job again. True: the job was removed from its entry
-    // and destroyed.
+    // and destroyed. Either way it gives its slot back.
     bool done() override;
+
+    // A download slot held while the job runs; a job making too little progress gives it up
+    // (CacheManager2's pass) and goes on outside the slots. Any thread; idempotent.
+    bool holdsSlot() const { return m_bHoldsSlot.load(); }
+    void releaseSlot();
+    // Bytes read from the provider so far (the pass's measure of progress).
+    int64_t bytesRead() const { return m_iRead.load(); }
+    // Manager thread only: what its pass last saw of the job (bytes, steady ns; 0 not yet).
+    int64_t m_iSeenRead = 0;
+    int64_t m_iSeenAt = 0;
 
     void updateFile(bool ifChanged);
     void handleGetError(std::exception_ptr error);
@@ -58,5 +71,7 @@ private:
     bool m_bIfChanged;
     bool m_bNoRequeue = false;
     CacheManager2* const m_pManager;
+    std::atomic<bool> m_bHoldsSlot{false};
+    std::atomic<int64_t> m_iRead{0};
     APRPool m_oPool{"CacheReader run"};
 };

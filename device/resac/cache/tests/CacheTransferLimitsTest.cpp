@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using qovtest::openCached;
@@ -194,4 +195,40 @@ TEST_F(CacheTransferLimitsTest, aReaderWaitingForATricklingBodyReturnsWhenTheFac
     EXPECT_TRUE(returned.load());
     EXPECT_LT(got.size(), 100000u);
     r.reset();
+}
+
+// Downloads that hardly move (one byte every 0.5 s) give their slots up after a progress window:
+// with more of them than the pool's five slots, another resource of the same server still comes
+// (before, it waited for a slot until a trickle ended, hours later). The trickles go on meanwhile.
+TEST_F(CacheTransferLimitsTest, tricklingDownloadsDoNotKeepANormalOneWaiting)
+{
+    auto f = makeFactory();
+    ASSERT_EQ(qovtest::cacheConfig(dir.path(), kChunk).maxThreads, 5);
+    std::vector<ResAcPtr> slow;
+    std::vector<std::thread> readers;
+    std::atomic<int> trickling{0};
+    for (int i = 0; i < 6; ++i)
+        slow.push_back(openCached(*f, server.url("/trickle?size=100000&n=" + std::to_string(i))));
+    for (auto& r : slow)
+        readers.emplace_back([&r, &trickling] {
+            try {
+                if (r->get(ResAc::GET_DEFAULT)) {
+                    ++trickling;
+                    readAll(*r);
+                }
+            } catch (const std::exception&) {
+            }
+        });
+    // Five of them have their bytes coming: every slot is taken.
+    for (int i = 0; i < 500 && trickling.load() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(trickling.load(), 5);
+    EXPECT_EQ(fetch(*f, server.url("/slow?size=20000")).size(), 20000u);
+    for (int i = 0; i < 500 && trickling.load() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(trickling.load(), 6); // the sixth comes too
+    f->beginClose();
+    for (auto& t : readers)
+        t.join();
+    slow.clear();
 }
