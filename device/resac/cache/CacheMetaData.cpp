@@ -565,21 +565,18 @@ int CacheMetaData::checkData(bool wait, unsigned version, int64_t offset, bool q
         if (w == Wake::Slice)
             QOVLOG_DEBUG(ms_pCacheLogger, "Timeout reached while waiting for %s for %s", what,
                          m_oURI.toUserString(false).c_str());
-    };
-    auto woken = [&] {
         v = &getVersion(version); // the version may have been replaced meanwhile
-        return !closed;
     };
     if (offset >= 0) {
         if (wait) {
-            while (!v->isDataAvailable(offset, m_bConvert) && m_pReader && version == m_uCurrent && woken())
+            while (!closed && !v->isDataAvailable(offset, m_bConvert) && m_pReader && version == m_uCurrent)
                 slice("bytes");
         }
         if (v->isDataAvailable(offset, m_bConvert))
             return static_cast<int>(version);
     } else {
         if (wait) {
-            while (!completeVersion(*v) && m_pReader && version == m_uCurrent && woken())
+            while (!closed && !completeVersion(*v) && m_pReader && version == m_uCurrent)
                 slice("full file");
         }
         if (completeVersion(*v))
