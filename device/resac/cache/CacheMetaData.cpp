@@ -258,6 +258,13 @@ void CacheMetaData::updateCacheTime(int64_t micros)
     m_pError = nullptr;
     m_bNotFound = false;
     m_iCachingTime = micros;
+    m_iLastErrorTime = 0;
+}
+
+void CacheMetaData::downloadSucceeded()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_iLastErrorTime = 0;
 }
 
 void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)
@@ -268,8 +275,9 @@ void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)
 
 void CacheMetaData::updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound)
 {
-    if (m_pError) {
-        m_iCachingTime = std::min(m_iCachingTime * 2, m_pSettings->errorCachingTime);
+    if (m_pError || m_iLastErrorTime > 0) {
+        // Failure after failure: each waits twice as long as the one before, up to the longest.
+        m_iCachingTime = std::min((m_pError ? m_iCachingTime : m_iLastErrorTime) * 2, m_pSettings->errorCachingTime);
         QOVLOG_DEBUG(ms_pCacheLogger, "Error caching time updated to %lds for %s",
                      static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
     } else {
@@ -277,6 +285,7 @@ void CacheMetaData::updateErrorCacheTimeLocked(std::exception_ptr e, bool notFou
         QOVLOG_DEBUG(ms_pCacheLogger, "Error caching time set to %lds for %s",
                      static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
     }
+    m_iLastErrorTime = m_iCachingTime;
     m_pError = std::move(e);
     m_bNotFound = notFound;
 }

@@ -100,6 +100,8 @@ public:
     void updateCacheTime(int64_t micros);
     void updateErrorCacheTime(std::exception_ptr e, bool notFound);
     void updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound);
+    // A download ended whole: the next failure waits the shortest error caching time again.
+    void downloadSucceeded();
     svg::UTCClockValue checkTime(svg::UTCClockValue now);
     svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now);
     svg::UTCClockValue saveTime(svg::UTCClockValue now);
@@ -171,6 +173,9 @@ public:
     int64_t m_tDownload = 0;  // ns
     int64_t m_tCheck = 0;     // ns
     int64_t m_iCachingTime = 0; // µs
+    // µs: the wait after the last failed download, 0 once one succeeds. A new download clears the
+    // stored error, so the next failure doubles this instead.
+    int64_t m_iLastErrorTime = 0;
     std::unique_ptr<CacheReader> m_pReader;
     bool m_bPending = true;
     bool m_bPartial = false;

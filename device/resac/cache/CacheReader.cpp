@@ -568,6 +568,7 @@ void CacheReader::store()
             break;
     }
     m_pProvider->close();
+    m_pEntry->downloadSucceeded();
 }
 
 void CacheReader::handleGetError(std::exception_ptr error)

@@ -146,6 +146,26 @@ TEST_F(CacheTransferLimitsTest, theWaitAfterAFailureCountsFromTheFailure)
     EXPECT_EQ(plainText(*f, server.url("/requests")), "endless=0 slow=1");
 }
 
+// Each failure of a resource waits twice as long as the one before (1 s, 2 s, ... here), though
+// every new download clears the stored error: a server that fails every time is asked less and
+// less often, not every first error caching time.
+TEST_F(CacheTransferLimitsTest, theWaitDoublesFromFailureToFailure)
+{
+    auto f = makeFactory([](ResourceFactoryConfig& c) {
+        c.minDuration = 1000000; // µs: the first wait
+        c.minFreeSpace = 1.0f;   // the floor cuts every download after 1 MiB (about 3 s here)
+        c.minFreeSpaceBytes = 0;
+    });
+    const std::string url = server.url("/slow?size=8388608");
+    fetch(*f, url); // fails: 1 s to wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    fetch(*f, url); // asked again, fails: 2 s to wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    fetch(*f, url); // within the 2 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(plainText(*f, server.url("/requests")), "endless=0 slow=2");
+}
+
 // A download that would take the cache's file system below its free-space floor stops there,
 // while it runs (the size check comes only every fifty passes).
 TEST_F(CacheTransferLimitsTest, aDownloadStopsAtTheFreeSpaceFloor)
