@@ -81,6 +81,10 @@ public:
     // Set when the factory starts closing: blocking transfers still running then give up,
     // so that the close (the player's stop) never waits for a slow or silent server.
     bool closing() const { return m_bClosing.load(std::memory_order_acquire); }
+    // Starts the close before the factory's users are stopped (the player's teardown): from now
+    // on transfers give up and waits for their data return, so that a thread held by a slow or
+    // endless download can be joined at once. Any thread; the destructor does it too.
+    void beginClose() { m_bClosing.store(true, std::memory_order_release); }
 
     // --- Opening resources (any thread) ---
 

@@ -12,6 +12,18 @@ JSON::Ptr num(double v) { return JSON::Number(v); }
 JSON::Ptr boolean(bool v) { return JSON::Boolean(v); }
 JSON::Ptr uri(const URI& u) { return JSON::String(u.toUserString()); }
 JSON::Ptr secret(const std::string& s) { return JSON::String(s.empty() ? std::string() : std::string("***")); }
+// A URL given as text: shown as every log shows a URL (no password, no secret query value); text
+// that does not parse as a URL is shown as it is.
+JSON::Ptr urlText(const std::string& s)
+{
+    try {
+        URI u = URI::fromString(s);
+        if (!u.getScheme().empty())
+            return JSON::String(u.toUserString());
+    } catch (const std::exception&) {
+    }
+    return JSON::String(s);
+}
 
 JSON::Ptr clock(const svg::ClockValue& v)
 {
@@ -72,7 +84,7 @@ JSON::Ptr streaming(const StreamingConfig& s)
     JSON::Ptr rtmp = JSON::Array();
     for (const auto& st : s.rtmp) {
         JSON::Ptr e = JSON::Object();
-        e->set("url", str(st.url));
+        e->set("url", urlText(st.url));
         e->set("params", params(st.params));
         e->set("encoder", str(st.encoder));
         e->set("flashVersion", str(st.flashVersion));

@@ -18,6 +18,7 @@
 #include "utils/XMLUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -135,7 +136,7 @@ size_t SVGPlayer::watchCount()
     return m_watchList.size();
 }
 
-bool SVGPlayer::startPlay(PlayMode mode, bool threaded)
+bool SVGPlayer::startPlay(PlayMode mode, bool threaded, const std::function<void()>& whileWaiting)
 {
     stopPlay();
     {
@@ -168,7 +169,14 @@ bool SVGPlayer::startPlay(PlayMode mode, bool threaded)
         return false;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cond.wait(lock, [this] { return m_iPlayState != 1 && m_iPlayState != 3; });
+    auto started = [this] { return m_iPlayState != 1 && m_iPlayState != 3; };
+    while (!m_cond.wait_for(lock, std::chrono::milliseconds(kStartWaitSliceMs), started)) {
+        if (whileWaiting) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
+    }
     return m_iPlayState == 2;
 }
 
@@ -465,6 +473,11 @@ bool SVGPlayer::restartOrEnd()
     return false;
 }
 
+namespace {
+// Whole content, without waiting for a download in progress.
+constexpr ResAc::GetType kWatchGet = static_cast<ResAc::GetType>(2);
+} // namespace
+
 std::shared_ptr<ResAc> SVGPlayer::pollWatched()
 {
     std::lock_guard<std::mutex> g(m_watchMutex);
@@ -474,7 +487,10 @@ std::shared_ptr<ResAc> SVGPlayer::pollWatched()
     try {
         for (const auto& res : m_watchList) {
             res->setResourceTime(t);
-            if (res->hasChanged(ResAc::GET_DEFAULT, 0)) {
+            // Asked on the player thread every frame: a source whose download still runs (a
+            // server that trickles) counts as unchanged until it is whole, rather than holding
+            // the frame until then (what the default get type waits for).
+            if (res->hasChanged(kWatchGet, 0)) {
                 changed = res;
                 break;
             }

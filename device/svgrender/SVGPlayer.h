@@ -114,7 +114,11 @@ public:
               std::unique_ptr<RenderControl> render = nullptr, std::unique_ptr<InputEventSource> input = nullptr);
     ~SVGPlayer() override;
 
-    bool startPlay(PlayMode mode, bool threaded);
+    // Threaded: waits until the thread has opened its first source (a bounded wait for content
+    // that is not there yet included), calling whileWaiting (when given) every
+    // kStartWaitSliceMs meanwhile, so that the caller can still hear a stop request.
+    bool startPlay(PlayMode mode, bool threaded, const std::function<void()>& whileWaiting = nullptr);
+    static constexpr int kStartWaitSliceMs = 100;
     bool stopPlay(); // never throws
 
     void play(PlayMode mode);

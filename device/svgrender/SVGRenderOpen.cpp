@@ -411,6 +411,9 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
                 }
                 if (m_pResAc->get(kGetAvailable))
                     break;
+                // The player stops: the content will not be shown, whatever its server does.
+                if (m_pResourceFactory->closing())
+                    throw QOVError(QOVError::CANCELED, "The resource factory is closing");
                 if (m_pClock->now() - waitStart >= bound)
                     throw QOVError(QOVError::Errors(30), strfmt("no content from '%s' within %s",
                                                                uri.toUserString(false).c_str(),

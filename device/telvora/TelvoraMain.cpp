@@ -1,4 +1,5 @@
 #include "device/telvora/TelvoraMain.h"
+#include "device/telvora/internal/CommandLineText.h"
 
 #include "device/svglib/gpu/i915_common.h"
 
@@ -361,9 +362,8 @@ int telvora_main(int argc, char** argv)
     s.configURI = fileURI(o.configFile, "/etc/telvora/qovconfig.xml");
     s.streamingURI = fileURI(o.streamingFile, "/etc/telvora/streaming.xml");
     s.livePreviewURI = fileURI(o.livePreviewFile, "/etc/telvora/live-preview.xml");
-    s.commandLine = argv[0];
-    for (int i = 1; i < argc; ++i)
-        s.commandLine += std::string(" ") + argv[i];
+    // Logged at start-up (log files and standard error): a URL's password never shows.
+    s.commandLine = telvora::commandLineForLog(argc, argv);
     // 12: fontconfig.
     FcConfigEnableHome(FcFalse);
     if (!FcConfigSetRescanInterval(FcConfigGetCurrent(), 0)) {
@@ -510,7 +510,14 @@ int telvora_main(int argc, char** argv)
                 c.render.allowUSBIOAPI = false;
             },
             afterLoad);
-        started = g_pPlayer->startPlay(s.config->speed, true);
+        // The first source opens before the main loop runs, and a download may hold it for the
+        // whole availability wait: the signals are heard meanwhile, and a stop gives it up.
+        started = g_pPlayer->startPlay(s.config->speed, true, [&s] {
+            while (g_main_context_iteration(g_refMainContext.get(), FALSE)) {
+            }
+            if (gs_bStopping)
+                s.factory->beginClose();
+        });
     } catch (const std::exception& e) {
         QOVLOG_ERROR(pAppLogger, "Cannot make the playback controller: %s", e.what());
     }
@@ -526,7 +533,9 @@ int telvora_main(int argc, char** argv)
     // 27: the streaming outputs, fed by the display.
     s.streaming = std::make_unique<StreamingOutput>(s.config->streaming);
     s.streaming->start(s.display.get());
-    g_main_loop_run(g_refMainLoop.get());
+    // A stop heard while the player started: the loop has nothing left to wait for.
+    if (!gs_bStopping)
+        g_main_loop_run(g_refMainLoop.get());
 
     // Teardown 1: the streaming outputs end before the bus name goes.
     s.streaming->stop();
@@ -536,6 +545,9 @@ int telvora_main(int argc, char** argv)
         g_bus_unown_name(s.ownerId);
     g_pObjectManagerServer.reset();
     disconnectIoT(s.factory.get());
+    // A player thread held by a download (a document that trickles, a body that never ends)
+    // gives it up now: the stop must not wait for a server.
+    s.factory->beginClose();
     g_pPlayer->stopPlay();
     return s.finish(0);
 }

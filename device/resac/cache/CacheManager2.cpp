@@ -56,6 +56,10 @@ struct CacheManager2::Impl {
     std::set<int64_t> idle;
     std::shared_ptr<const CacheSettings> settings; // this cache's own, handed to each entry
     std::atomic<bool> stopping{false};
+    // The stored size the last size check measured (0 before the first): a download holds the
+    // free-space floor only once the cache is past its minimum size.
+    std::atomic<int64_t> measuredSize{0};
+    std::atomic<int> slotsTaken{0}; // download slots held (CacheReader::precondition)
 
     CacheMetaData* find(int64_t id)
     {
@@ -78,6 +82,7 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
     settings->minCachingTime = d.config.minDuration;
     settings->errorCachingTime = d.config.errorDuration;
     settings->maxEntrySize = d.config.maxEntrySize;
+    settings->closing = [factory] { return factory && factory->closing(); };
     d.settings = std::move(settings);
 
     std::error_code ec;
@@ -85,7 +90,8 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
         std::filesystem::create_directories(root, ec);
     d.index = std::make_unique<SQLite3Cache>(root);
     scanFolder();
-    d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1));
+    // The slots bound the downloads that make progress; the extra workers carry the slow ones.
+    d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1) + kSlowDownloads);
     start();
 }
 
@@ -199,6 +205,71 @@ bool CacheManager2::stopping() const
     return m_pImpl->stopping;
 }
 
+bool CacheManager2::takeSlot()
+{
+    Impl& d = *m_pImpl;
+    const int slots = d.config.maxThreads > 0 ? d.config.maxThreads : 1;
+    int taken = d.slotsTaken.load();
+    while (taken < slots)
+        if (d.slotsTaken.compare_exchange_weak(taken, taken + 1))
+            return true;
+    return false;
+}
+
+void CacheManager2::giveSlot()
+{
+    m_pImpl->slotsTaken.fetch_sub(1);
+}
+
+void CacheManager2::shareSlots()
+{
+    Impl& d = *m_pImpl;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    bool released = false;
+    for (auto& [id, entry] : d.active) {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        CacheReader* r = entry->m_pReader.get();
+        if (!r || !r->holdsSlot()) {
+            if (r)
+                r->m_iSeenAt = 0;
+            continue;
+        }
+        const int64_t bytes = r->bytesRead();
+        if (r->m_iSeenAt == 0 || bytes - r->m_iSeenRead >= kLeastProgressBytes) {
+            r->m_iSeenAt = now;
+            r->m_iSeenRead = bytes;
+            continue;
+        }
+        if (now - r->m_iSeenAt < kProgressWindowMs * 1000000)
+            continue;
+        QOVLOG_DEBUG(ms_pCacheLogger, "Slow download (%lld bytes in %lld ms) gives its slot up: %s",
+                     static_cast<long long>(bytes - r->m_iSeenRead),
+                     static_cast<long long>((now - r->m_iSeenAt) / 1000000), entry->m_oURI.toUserString(false).c_str());
+        r->releaseSlot();
+        released = true;
+    }
+    if (released)
+        d.downloads.checkPreconditionsAgain();
+}
+
+bool CacheManager2::roomToGrow(int64_t written, int64_t& need, int64_t& freeBytes) const
+{
+    const Impl& d = *m_pImpl;
+    need = freeBytes = 0;
+    // The same rule as the size check's: no floor while the cache is below its minimum size.
+    if (d.measuredSize.load() + written <= d.config.minFreeSpaceBytes)
+        return true;
+    struct statvfs fs {};
+    if (::statvfs(d.config.root.c_str(), &fs) != 0)
+        return true; // as in the size check: an unreadable file system skips the rule
+    freeBytes = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    need = static_cast<int64_t>(static_cast<double>(fs.f_blocks) * static_cast<double>(fs.f_frsize) *
+                                d.config.minFreeSpace);
+    return freeBytes >= need;
+}
+
 void CacheManager2::wake()
 {
     std::lock_guard<std::mutex> g(m_pImpl->lock);
@@ -291,6 +362,7 @@ void CacheManager2::run()
                 checkFile(entry.get(), now, false);
             }
             checkCacheSize();
+            shareSlots();
         } catch (const std::exception& e) {
             QOVLOG_WARN(ms_pCacheLogger, "%s", e.what());
         }
@@ -632,6 +704,7 @@ void CacheManager2::checkCacheSize()
         size = 0;
     QOVLOG_DEBUG(ms_pCacheLogger, "Cache has %d files for a size of %ldMB", static_cast<int>(files),
                  static_cast<long>(size / 1048576));
+    d.measuredSize = size;
     int64_t excess = files - d.config.maxFile;
     int64_t minSize = d.config.minFreeSpaceBytes;
     struct statvfs fs {};

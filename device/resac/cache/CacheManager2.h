@@ -65,6 +65,22 @@ public:
     void wake();
     // True once the manager is being deleted: download jobs end between two writes.
     bool stopping() const;
+    // Whether a download that has written `written` bytes may write on: false once the cache's
+    // file system is below its free-space floor (`minFreeSpace` of its size) and the cache with
+    // those bytes is past its minimum size, so that a body that never ends cannot fill the disk
+    // before the next size check. need and freeBytes are what was measured (0 when not). Any
+    // thread; one statvfs.
+    bool roomToGrow(int64_t written, int64_t& need, int64_t& freeBytes) const;
+
+    // The download slots: `maxThreads` downloads run at once with one each; a download that
+    // makes less than kLeastProgressBytes in a kProgressWindowMs gives its slot up (the pass
+    // looks) and runs on beside the slots, on one of kSlowDownloads more workers, so that a slow
+    // server holds no slot another resource waits for. Any thread.
+    static constexpr int64_t kLeastProgressBytes = 16384;
+    static constexpr int64_t kProgressWindowMs = 1000;
+    static constexpr unsigned kSlowDownloads = 16;
+    bool takeSlot();
+    void giveSlot();
 
     static const qovlog::LoggerPtr ms_pCacheLogger;
 
@@ -74,6 +90,8 @@ protected:
 private:
     struct Impl;
     void scanFolder();
+    // Pass step: slots of downloads below the least progress are given back.
+    void shareSlots();
     svg::UTCClockValue factoryTime() const;
 
     std::unique_ptr<Impl> m_pImpl;

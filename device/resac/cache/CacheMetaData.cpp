@@ -258,6 +258,13 @@ void CacheMetaData::updateCacheTime(int64_t micros)
     m_pError = nullptr;
     m_bNotFound = false;
     m_iCachingTime = micros;
+    m_iLastErrorTime = 0;
+}
+
+void CacheMetaData::downloadSucceeded()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_iLastErrorTime = 0;
 }
 
 void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)
@@ -268,8 +275,9 @@ void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)
 
 void CacheMetaData::updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound)
 {
-    if (m_pError) {
-        m_iCachingTime = std::min(m_iCachingTime * 2, m_pSettings->errorCachingTime);
+    if (m_pError || m_iLastErrorTime > 0) {
+        // Failure after failure: each waits twice as long as the one before, up to the longest.
+        m_iCachingTime = std::min((m_pError ? m_iCachingTime : m_iLastErrorTime) * 2, m_pSettings->errorCachingTime);
         QOVLOG_DEBUG(ms_pCacheLogger, "Error caching time updated to %lds for %s",
                      static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
     } else {
@@ -277,6 +285,7 @@ void CacheMetaData::updateErrorCacheTimeLocked(std::exception_ptr e, bool notFou
         QOVLOG_DEBUG(ms_pCacheLogger, "Error caching time set to %lds for %s",
                      static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
     }
+    m_iLastErrorTime = m_iCachingTime;
     m_pError = std::move(e);
     m_bNotFound = notFound;
 }
@@ -407,13 +416,38 @@ unsigned CacheMetaData::lockWholePreviousVersion()
     return m_uPrevious;
 }
 
+bool CacheMetaData::closing() const
+{
+    return m_pSettings->closing && m_pSettings->closing();
+}
+
+CacheMetaData::Wake CacheMetaData::waitSlice(std::unique_lock<std::mutex>& g)
+{
+    // Woken by every change of the entry; between changes it looks at the factory's closing flag
+    // every kClosingLookMs, and a full kWaitSliceMs without a change is one slice.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
+    while (!closing()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return Wake::Slice;
+        const auto step = std::min<std::chrono::steady_clock::duration>(end - now,
+                                                                       std::chrono::milliseconds(kClosingLookMs));
+        if (m_changed.wait_for(g, step) == std::cv_status::no_timeout)
+            return closing() ? Wake::Closing : Wake::Changed;
+    }
+    return Wake::Closing;
+}
+
 unsigned CacheMetaData::checkedVersion(bool wait)
 {
     std::unique_lock<std::mutex> g(m_lock);
     if (!wait)
         return m_uChecked;
     while (m_uChecked == 0) {
-        if (m_changed.wait_for(g, std::chrono::milliseconds(kWaitSliceMs)) == std::cv_status::timeout)
+        const Wake w = waitSlice(g);
+        if (w == Wake::Closing)
+            break;
+        if (w == Wake::Slice)
             QOVLOG_DEBUG(ms_pCacheLogger, "Timeout reached while waiting for version for %s",
                          m_oURI.toUserString(false).c_str());
     }
@@ -533,28 +567,35 @@ int CacheMetaData::checkData(bool wait, unsigned version, int64_t offset, bool q
 {
     std::unique_lock<std::mutex> g(m_lock);
     CacheVersion* v = &getVersion(version);
-    auto waitSlice = [&](const char* what) {
-        if (m_changed.wait_for(g, std::chrono::milliseconds(kWaitSliceMs)) == std::cv_status::timeout)
+    bool closed = false;
+    auto slice = [&](const char* what) {
+        const Wake w = waitSlice(g);
+        closed = w == Wake::Closing;
+        if (w == Wake::Slice)
             QOVLOG_DEBUG(ms_pCacheLogger, "Timeout reached while waiting for %s for %s", what,
                          m_oURI.toUserString(false).c_str());
-        v = &getVersion(version);  // the version may have been replaced meanwhile
+        v = &getVersion(version); // the version may have been replaced meanwhile
     };
     if (offset >= 0) {
         if (wait) {
-            while (!v->isDataAvailable(offset, m_bConvert) && m_pReader && version == m_uCurrent)
-                waitSlice("bytes");
+            while (!closed && !v->isDataAvailable(offset, m_bConvert) && m_pReader && version == m_uCurrent)
+                slice("bytes");
         }
         if (v->isDataAvailable(offset, m_bConvert))
             return static_cast<int>(version);
     } else {
         if (wait) {
-            while (!completeVersion(*v) && m_pReader && version == m_uCurrent)
-                waitSlice("full file");
+            while (!closed && !completeVersion(*v) && m_pReader && version == m_uCurrent)
+                slice("full file");
         }
         if (completeVersion(*v))
             return static_cast<int>(version);
     }
     std::string uri = m_oURI.toUserString(false);
+    if (closed) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "Wait given up, the cache is closing: %s", uri.c_str());
+        return -4;
+    }
     if (m_pReader && version == m_uCurrent)
         return 0;
     if (m_pError) {

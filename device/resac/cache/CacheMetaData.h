@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,12 +32,18 @@ struct CacheSettings {
     int64_t minCachingTime = 10000000;                    // µs
     int64_t errorCachingTime = 300000000;                 // µs
     int64_t maxEntrySize = 0;                             // bytes of one version on disk; 0 none
+    // True once the cache's factory is closing (the player stops): every wait for data or for a
+    // check then gives up at its next look, whatever its download is doing. Null: never.
+    std::function<bool()> closing;
 };
 
 class CacheMetaData {
 public:
     // Wait slice of checkData and checkedVersion; each empty slice only logs.
     static constexpr int64_t kWaitSliceMs = 10000;
+    // How often such a wait looks whether the factory closes: the player's stop waits that long
+    // at most for a thread held by a slow download.
+    static constexpr int64_t kClosingLookMs = 100;
 
     // `version` 0 means 1. `settings` are those of the cache the entry belongs to (not null).
     CacheMetaData(const URI& uri, unsigned version, std::shared_ptr<const CacheSettings> settings);
@@ -93,6 +100,8 @@ public:
     void updateCacheTime(int64_t micros);
     void updateErrorCacheTime(std::exception_ptr e, bool notFound);
     void updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound);
+    // A download ended whole: the next failure waits the shortest error caching time again.
+    void downloadSucceeded();
     svg::UTCClockValue checkTime(svg::UTCClockValue now);
     svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now);
     svg::UTCClockValue saveTime(svg::UTCClockValue now);
@@ -164,6 +173,9 @@ public:
     int64_t m_tDownload = 0;  // ns
     int64_t m_tCheck = 0;     // ns
     int64_t m_iCachingTime = 0; // µs
+    // µs: the wait after the last failed download, 0 once one succeeds. A new download clears the
+    // stored error, so the next failure doubles this instead.
+    int64_t m_iLastErrorTime = 0;
     std::unique_ptr<CacheReader> m_pReader;
     bool m_bPending = true;
     bool m_bPartial = false;
@@ -188,6 +200,11 @@ private:
     mutable std::mutex m_lock;         // guards every member above and all versions
     std::condition_variable m_changed; // data, checked version, length or error changed
 
+    // One wait on m_changed (the lock held by g): a change, a whole kWaitSliceMs without one, or
+    // the factory closing.
+    enum class Wake { Changed, Slice, Closing };
+    Wake waitSlice(std::unique_lock<std::mutex>& g);
+    bool closing() const;
     std::shared_ptr<const CacheSettings> m_pSettings;
     bool completeVersion(const CacheVersion& v) const;
     unsigned pickChunk(const CacheVersion& v, int64_t offset) const;

@@ -64,6 +64,35 @@ int CacheReader::checkMimeForPartial(const ContentType& type)
     return -1;
 }
 
+int64_t CacheReader::kindLimit(const ContentType& type)
+{
+    const std::string& mime = type.mimeType();
+    const std::string major = mime.substr(0, mime.find('/'));
+    const bool xml = mime.size() > 4 && mime.compare(mime.size() - 4, 4, "+xml") == 0;
+    if (major == "text" || xml || mime == "application/xml" || mime == "application/smil" ||
+        mime == "application/json" || mime == "application/javascript" || mime == "application/ecmascript")
+        return kMaxDocumentBytes;
+    if (major == "image")
+        return kMaxPictureBytes;
+    return 0;
+}
+
+bool CacheReader::precondition()
+{
+    if (m_bHoldsSlot.load())
+        return true;
+    if (!m_pManager->takeSlot())
+        return false;
+    m_bHoldsSlot = true;
+    return true;
+}
+
+void CacheReader::releaseSlot()
+{
+    if (m_bHoldsSlot.exchange(false))
+        m_pManager->giveSlot();
+}
+
 void CacheReader::run()
 {
     if (!m_pProvider) {
@@ -130,8 +159,15 @@ void CacheReader::updateFile(bool ifChanged)
             m_pProvider->close();
         } catch (...) {
         }
-        if (!m_pManager->stopping()) // a download cut by teardown did not fail
+        if (!m_pManager->stopping()) { // a download cut by teardown did not fail
+            // The wait before the next fetch counts from the failure, not from the request: a
+            // body that took longer than its error caching time would be asked for at once.
+            {
+                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                m_pEntry->m_tCheck = std::max(m_pEntry->m_tCheck, svg::UTCClockValue::now().count());
+            }
             m_pEntry->updateErrorCacheTime(e, false);
+        }
         m_pEntry->notifyAll();
     }
 }
@@ -351,6 +387,15 @@ void CacheReader::store()
         }
         m_pEntry->m_bDirty = true;
     }
+    const int64_t kind = kindLimit(m_pProvider->getContentType());
+    auto tooLarge = [&](int64_t bytes) {
+        return QOVError(QOVError::FILE_BAD_CONTENT,
+                        strfmt("Resource larger than %lld bytes (%lld or more), more than its type %s can use: %s",
+                               static_cast<long long>(kind), static_cast<long long>(bytes),
+                               m_pProvider->getContentType().mimeType().c_str(), uri.c_str()));
+    };
+    if (kind > 0 && providerLength > kind)
+        throw tooLarge(providerLength);
     if (!chunked && providerLength > kLargeWholeFile)
         QOVLOG_WARN(ms_pCacheLogger, "Cached file is large (%ldMB), should use RANGE request for %s ",
                     static_cast<long>(providerLength / 1048576), uri.c_str());
@@ -407,7 +452,7 @@ void CacheReader::store()
             m_pEntry->notifyAll();
         }
         m_pEntry->startWriting();
-        int64_t stored = 0, sinceTrace = 0, toSkip = existing, rest = limit;
+        int64_t stored = 0, sinceTrace = 0, sinceSpaceLook = 0, toSkip = existing, rest = limit;
         bool moreWanted = false;
         for (;;) {
             size_t want = kBlockSize;
@@ -424,6 +469,7 @@ void CacheReader::store()
             size_t n = m_pProvider->read(buffer, want, true);
             if (n == 0)
                 break;
+            m_iRead += static_cast<int64_t>(n);
             if (limit > 0)
                 rest -= static_cast<int64_t>(n);
             size_t skip = toSkip > 0 ? static_cast<size_t>(std::min<int64_t>(toSkip, static_cast<int64_t>(n))) : 0;
@@ -449,6 +495,19 @@ void CacheReader::store()
                     throw QOVError(QOVError::FILE_BAD_CONTENT,
                                    strfmt("Cache entry larger than %lld bytes for %s", static_cast<long long>(maxEntry),
                                           uri.c_str()));
+                const int64_t total = m_pEntry->donwloadedSize();
+                if (kind > 0 && total > kind)
+                    throw tooLarge(total);
+                sinceSpaceLook += static_cast<int64_t>(n - skip);
+                if (sinceSpaceLook >= kSpaceLookBytes) {
+                    sinceSpaceLook = 0;
+                    int64_t need = 0, freeBytes = 0;
+                    if (!m_pManager->roomToGrow(total, need, freeBytes))
+                        throw QOVError(QOVError::FILE_NO_STORAGE,
+                                       strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB", uri.c_str(),
+                                              static_cast<long long>(need / 1048576),
+                                              static_cast<long long>(freeBytes / 1048576)));
+                }
                 stored += static_cast<int64_t>(n - skip);
                 sinceTrace += static_cast<int64_t>(n - skip);
                 if (sinceTrace >= 65536) {
@@ -509,6 +568,7 @@ void CacheReader::store()
             break;
     }
     m_pProvider->close();
+    m_pEntry->downloadSucceeded();
 }
 
 void CacheReader::handleGetError(std::exception_ptr error)
@@ -557,6 +617,7 @@ void CacheReader::handleGetError(std::exception_ptr error)
 
 bool CacheReader::done()
 {
+    releaseSlot();
     std::unique_lock<std::mutex> g(m_pEntry->m_lock);
     if (m_bIfChanged) {
         m_bIfChanged = false;

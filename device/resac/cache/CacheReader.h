@@ -7,6 +7,7 @@
 #include "utils/QOVJob.h"
 #include "utils/qovlog.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -20,14 +21,34 @@ public:
     // Stored files above this size without chunks get a warning.
     static constexpr int64_t kLargeWholeFile = 209715200;
     static constexpr size_t kBlockSize = 4096;
+    // The most bytes a body of each kind may have before its download stops (0: the entry limit
+    // alone, CacheSettings::maxEntrySize): past them it cannot be played, so a server that never
+    // ends a body is cut there and not at the entry limit. See the README's Limits table.
+    static constexpr int64_t kMaxDocumentBytes = int64_t(64) << 20;
+    static constexpr int64_t kMaxPictureBytes = int64_t(1) << 30;
+    static int64_t kindLimit(const ContentType& type);
+    // Bytes a download writes between two looks at the free space of the cache's file system.
+    static constexpr int64_t kSpaceLookBytes = int64_t(1) << 20;
 
     CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged);
     ~CacheReader() override;
 
+    // Under the pool lock: the job starts only with one of the manager's download slots.
+    bool precondition() override;
     void run() override;
     // Under the pool lock; false queues the job again. True: the job was removed from its entry
-    // and destroyed.
+    // and destroyed. Either way it gives its slot back.
     bool done() override;
+
+    // A download slot held while the job runs; a job making too little progress gives it up
+    // (CacheManager2's pass) and goes on outside the slots. Any thread; idempotent.
+    bool holdsSlot() const { return m_bHoldsSlot.load(); }
+    void releaseSlot();
+    // Bytes read from the provider so far (the pass's measure of progress).
+    int64_t bytesRead() const { return m_iRead.load(); }
+    // Manager thread only: what its pass last saw of the job (bytes, steady ns; 0 not yet).
+    int64_t m_iSeenRead = 0;
+    int64_t m_iSeenAt = 0;
 
     void updateFile(bool ifChanged);
     void handleGetError(std::exception_ptr error);
@@ -50,5 +71,7 @@ private:
     bool m_bIfChanged;
     bool m_bNoRequeue = false;
     CacheManager2* const m_pManager;
+    std::atomic<bool> m_bHoldsSlot{false};
+    std::atomic<int64_t> m_iRead{0};
     APRPool m_oPool{"CacheReader run"};
 };

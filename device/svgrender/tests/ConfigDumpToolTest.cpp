@@ -34,9 +34,9 @@ TEST(ConfigDumpToolTest, printsTheLoadedConfigurationAsJSONForJq)
         "qovconfig.xml",
         configDoc("<sources><svg:animation xlink:href='http://h/0.svg' priority='0'/>"
                   "<svg:animation xlink:href='http://h/1.svg' priority='1'/>"
-                  "<svg:animation xlink:href='http://h/none.svg'/></sources>"
+                  "<svg:animation xlink:href='http://alice:srcpw99@h/none.svg'/></sources>"
                   "<player><interactivity sharedVarPSK='hunter2'/><io onTime='7:30' offTime='22'/></player>"));
-    std::string streaming = dir.write("streaming.xml", "<streaming><rtmp url='rtmp://h/x' password='pw' "
+    std::string streaming = dir.write("streaming.xml", "<streaming><rtmp url='rtmp://bob:rtmppw77@h/x' password='pw' "
                                                        "videoCodec='h264'/></streaming>");
     int status = 0;
     std::string json = run("'" QOV_CONFIG_DUMP "' '" + main + "' '" + streaming + "' 2>/dev/null", status);
@@ -48,6 +48,11 @@ TEST(ConfigDumpToolTest, printsTheLoadedConfigurationAsJSONForJq)
     EXPECT_EQ(run("jq -r '.render.sharedVarPSK, .streaming.rtmp[0].password' '" + file + "'", status), "***\n***\n");
     EXPECT_EQ(run("jq -r '.render.io.onOff[3].text' '" + file + "'", status), "On from 07:30 to 22:00\n");
     EXPECT_EQ(json.find("hunter2"), std::string::npos);
+    // Passwords of URLs are masked as in every log line.
+    EXPECT_EQ(json.find("srcpw99"), std::string::npos) << json;
+    EXPECT_EQ(json.find("rtmppw77"), std::string::npos) << json;
+    EXPECT_NE(json.find("alice:***@"), std::string::npos) << json;
+    EXPECT_NE(json.find("bob:***@"), std::string::npos) << json;
 }
 
 TEST(ConfigDumpToolTest, aBrokenConfigurationStillDumpsButFails)

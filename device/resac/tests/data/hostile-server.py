@@ -4,6 +4,8 @@
 # written into PORT_FILE, whole, once it listens)
 #   /endless?type=T    200 of type T (default application/octet-stream), no length, never ends
 #   /slow?size=N       N bytes with their length, 16 KiB every 50 ms
+#   /trickle?size=N    N bytes with their length, one every 0.5 s
+#   /requests          "endless=N slow=M": how many /endless and /slow requests came
 #   /hold?n=N          answers only once N /hold requests are open at once (10 s at most),
 #                      with "open=K", K the most that were open together
 #   /stats             "sent=B" bytes of body the last /endless request wrote
@@ -18,7 +20,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Condition()
-state = {"open": 0, "most": 0, "sent": 0}
+state = {"open": 0, "most": 0, "sent": 0, "endless": 0, "slow": 0}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -37,6 +39,7 @@ class Handler(BaseHTTPRequestHandler):
             block = b"e" * 65536
             with lock:
                 state["sent"] = 0
+                state["endless"] += 1
             try:
                 while True:
                     self.wfile.write(block)
@@ -45,6 +48,8 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 return
         elif url.path == "/slow":
+            with lock:
+                state["slow"] += 1
             size = int(q.get("size", "1048576"))
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -58,6 +63,28 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.05)
             except OSError:
                 return
+        elif url.path == "/trickle":
+            size = int(q.get("size", "1000"))
+            self.send_response(200)
+            self.send_header("Content-Type", q.get("type", "application/octet-stream"))
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                while size > 0:
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    size -= 1
+                    time.sleep(0.5)
+            except OSError:
+                return
+        elif url.path == "/requests":
+            with lock:
+                body = ("endless=%d slow=%d" % (state["endless"], state["slow"])).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif url.path == "/hold":
             want = int(q.get("n", "2"))
             with lock:

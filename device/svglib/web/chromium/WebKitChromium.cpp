@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,43 @@ std::string resolved(const std::string& dir)
     if (out.size() > 1 && out.back() == '/')
         out.pop_back();
     return out;
+}
+
+// Whether the user may pass through every folder of the absolute path (its search right, by
+// owner, group or others as the mode bits give it; supplementary groups are not counted).
+bool reachableBy(const std::string& path, uid_t uid, gid_t gid)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    for (size_t end = 0; end != std::string::npos;) {
+        end = path.find('/', end + 1);
+        const std::string folder = end == std::string::npos ? path : path.substr(0, end == 0 ? 1 : end);
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        const mode_t bit = st.st_uid == uid ? S_IXUSR : st.st_gid == gid ? S_IXGRP : S_IXOTH;
+        if ((st.st_mode & bit) == 0)
+            return false;
+    }
+    return true;
+}
+
+// A folder of the browser's own in the system's temporary folder, owned by its user; "" when
+// none can be made.
+std::string ownFolder(uid_t uid, gid_t gid)
+{
+    std::error_code ec;
+    std::string tmp = std::filesystem::temp_directory_path(ec).string();
+    if (ec || !reachableBy(tmp, uid, gid))
+        tmp = "/tmp";
+    std::string templ = tmp + "/telvora-browser-XXXXXX";
+    if (!mkdtemp(templ.data()))
+        return std::string();
+    if (chown(templ.c_str(), uid, gid) != 0 || !reachableBy(templ, uid, gid)) {
+        rmdir(templ.c_str());
+        return std::string();
+    }
+    return templ;
 }
 
 } // namespace
@@ -104,7 +142,21 @@ WebKitChromium::WebKitChromium(ResourceFactory* factory) : QOVThread("WebKitChro
         QOVLOG_WARN(gs_pWebKitLogger, "The player runs as root: Chromium runs as '%s' with its sandbox",
                     ms_strBrowserUser.c_str());
     }
-    m_strProfileDir = m_strWebDir + "/chromiumdata";
+    std::string base = m_strWebDir;
+    if (m_bSwitchUser && !reachableBy(base, m_uid, m_gid)) {
+        // Its user cannot enter the player's folder: the profile there would stay out of its
+        // reach and the browser could not start.
+        m_strOwnDir = ownFolder(m_uid, m_gid);
+        if (m_strOwnDir.empty()) {
+            QOVLOG_ERROR(gs_pWebKitLogger, "Chromium user '%s' cannot reach '%s', and no folder of its own could be made",
+                         ms_strBrowserUser.c_str(), m_strWebDir.c_str());
+            return;
+        }
+        QOVLOG_WARN(gs_pWebKitLogger, "Chromium user '%s' cannot reach '%s': its profile is in '%s'",
+                    ms_strBrowserUser.c_str(), m_strWebDir.c_str(), m_strOwnDir.c_str());
+        base = m_strOwnDir;
+    }
+    m_strProfileDir = base + "/chromiumdata";
     m_strLogFile = m_strProfileDir + "/chromium.log";
     mkdir(m_strProfileDir.c_str(), 0700);
     struct stat st {};
@@ -130,7 +182,7 @@ WebKitChromium::WebKitChromium(ResourceFactory* factory) : QOVThread("WebKitChro
         return !m_mapAudio.empty();
     });
     m_pCapture = std::make_unique<chromium::PageAudioCapture>(*m_pPageAudio);
-    if (!m_pCapture->start(m_strWebDir + "/chromiumsound", m_bSwitchUser, m_uid, m_gid))
+    if (!m_pCapture->start(base + "/chromiumsound", m_bSwitchUser, m_uid, m_gid))
         m_pCapture.reset();
     m_bUsable = true;
     start();
@@ -145,6 +197,10 @@ WebKitChromium::~WebKitChromium()
     } catch (...) {
     }
     m_pCapture.reset();
+    if (!m_strOwnDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_strOwnDir, ec);
+    }
 }
 
 void WebKitChromium::noteAudio(const ChromiumWebView* view, AudioContext* context, float level)

@@ -117,6 +117,9 @@ private:
     std::string m_strProxy, m_strProxyUser, m_strProxyPassword;
     ResourceFactory* m_pFactory;
     std::string m_strWebDir, m_strProfileDir, m_strLogFile, m_strBrowser;
+    // The browser's own folder in the system's temporary folder when its user cannot reach the
+    // web folder (a player run as root from a folder only root may enter); removed with the engine.
+    std::string m_strOwnDir;
     bool m_bSwitchUser = false;
     uid_t m_uid = 0;
     gid_t m_gid = 0;

@@ -143,9 +143,68 @@ struct Peers {
     double httpStopAfter = -1;
     double httpLate304 = -1;
     double httpSlow200 = -1;
+    // `trickle PREFIX`, `endless PREFIX`: the files whose names begin so, sent as bad servers do.
+    std::vector<std::string> httpTrickle, httpEndless;
+
+    // A server that trickles or never ends a body: each file whose name begins with a trickle
+    // prefix comes one byte every 0.5 s (with its length), each request for a name beginning
+    // with an endless prefix gets a "200 OK" without a length and zeros at full speed until the
+    // player hangs up. Every other file is served as usual.
+    std::string startBadHTTP(const std::string& root, const std::string& logFile)
+    {
+        static const char* kBadServer =
+            "import functools, sys, time\n"
+            "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
+            "trickle = [p for p in sys.argv[2].split('/') if p]\n"
+            "endless = [p for p in sys.argv[3].split('/') if p]\n"
+            "def named(path, prefixes):\n"
+            "    name = path.split('?', 1)[0].rsplit('/', 1)[-1]\n"
+            "    return any(name.startswith(p) for p in prefixes)\n"
+            "class Handler(SimpleHTTPRequestHandler):\n"
+            "    def do_GET(self):\n"
+            "        if not named(self.path, endless):\n"
+            "            return super().do_GET()\n"
+            "        self.send_response(200)\n"
+            "        self.send_header('Content-Type', self.guess_type(self.path.split('?', 1)[0]))\n"
+            "        self.send_header('Connection', 'close')\n"
+            "        self.end_headers()\n"
+            "        self.close_connection = True\n"
+            "        block = bytes(65536)\n"
+            "        try:\n"
+            "            while True:\n"
+            "                self.wfile.write(block)\n"
+            "        except OSError:\n"
+            "            pass\n"
+            "    def copyfile(self, source, outputfile):\n"
+            "        if not named(self.path, trickle):\n"
+            "            return super().copyfile(source, outputfile)\n"
+            "        while True:\n"
+            "            b = source.read(1)\n"
+            "            if not b:\n"
+            "                break\n"
+            "            outputfile.write(b)\n"
+            "            outputfile.flush()\n"
+            "            time.sleep(0.5)\n"
+            "server = ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))\n"
+            "server.daemon_threads = True\n"
+            "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
+            "server.serve_forever()\n";
+        auto joined = [](const std::vector<std::string>& v) {
+            std::string out;
+            for (const auto& p : v)
+                out += p + "/";
+            return out;
+        };
+        http.pid = spawn({"python3", "-u", "-c", kBadServer, root, joined(httpTrickle), joined(httpEndless)}, root,
+                         logFile, logFile);
+        httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
+        return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
+    }
 
     std::string startHTTP(const std::string& root, const std::string& logFile)
     {
+        if (!httpTrickle.empty() || !httpEndless.empty())
+            return startBadHTTP(root, logFile);
         // The same server, each "304 Not Modified" held back and each body of a "200 OK" sent in
         // ten pieces over the given time: a revalidation, and a download, over a slow link.
         static const char* kSlowLink =
@@ -319,6 +378,9 @@ struct PlayRun {
     int status = -1;
     bool timedOut = false;
     bool killed = false; // by `kill`
+    double seconds = 0;      // wall-clock time from the player's start to its end
+    double termSentAt = -1;  // `term`: when SIGTERM went, in seconds after the player's start
+    int64_t cachePeak = -1;  // `cachesize`: the most bytes the cache folder held while it played
     std::vector<Frame> frames;
     std::string log, err;
     // The files the player mapped (/proc/PID/maps), read every 100 ms from its first frame on.
@@ -388,7 +450,8 @@ private:
             return fail(d, "not a number: " + d.words[i]);
         return true;
     }
-    // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, in any order.
+    // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, `trickle PREFIX`,
+    // `endless PREFIX`, in any order.
     bool serveOptions(const Directive& d)
     {
         for (size_t i = 2; i + 1 < d.words.size(); i += 2) {
@@ -399,6 +462,10 @@ private:
                 m_peers.httpLate304 = v;
             else if (d.words[i] == "slow200" && number(d, i + 1, v) && v >= 0)
                 m_peers.httpSlow200 = v;
+            else if (d.words[i] == "trickle")
+                m_peers.httpTrickle.push_back(d.words[i + 1]);
+            else if (d.words[i] == "endless")
+                m_peers.httpEndless.push_back(d.words[i + 1]);
             else
                 return false;
         }
@@ -497,6 +564,16 @@ private:
     };
     std::vector<Replacement> m_replace;
     double m_killAt = -1; // `kill T`: the player is killed once it wrote the frame at T (first run)
+    // `term S WITHIN`: SIGTERM S seconds after the player's start (first run), as a supervisor
+    // or a schedule change stops it; it must then end within WITHIN seconds.
+    double m_termAt = -1, m_termWithin = 0;
+    bool m_watchCache = false; // a `cachesize` check: the cache folder is measured while it plays
+    bool m_private = false;    // `private`: the scratch folder is 0700 (only its owner may enter)
+    void termOnTime(PlayRun& run, pid_t pid, double elapsed);
+    void watchCache(PlayRun& run, std::chrono::steady_clock::time_point now,
+                    std::chrono::steady_clock::time_point& next);
+    bool checkUnattended(const Directive& d, PlayRun& run);
+    void judgeTerm(PlayRun& run);
     std::vector<std::string> m_args;
     int m_status = 0;
     bool m_errorsAllowed = false;
@@ -586,6 +663,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     const auto limit = start + std::chrono::milliseconds(long((m_dur + 60) * 1000));
     auto nextMaps = start;
     auto nextReplace = start;
+    auto nextCache = start;
     std::optional<std::chrono::steady_clock::time_point> firstRequest;
     int st = 0;
     while (true) {
@@ -643,6 +721,10 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 run.killed = true;
             }
         }
+        if (first)
+            termOnTime(run, player.pid, std::chrono::duration<double>(now - start).count());
+        if (m_watchCache)
+            watchCache(run, now, nextCache);
         if (now > limit) {
             run.timedOut = true;
             player.stop();
@@ -650,6 +732,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = run.timedOut ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     if (m_egl) {
         m_sound.stopRecording();
@@ -1216,9 +1299,115 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             fail(d, std::string(want ? "missing" : "present") + " in " + (inLog ? "the log" : "standard error") +
                         ": \"" + d.words[1] + "\"\n--- " + (inLog ? "log (ERROR and WARN lines)" : "standard error") +
                         " ---\n" + (inLog ? linesAt(text, "ERROR") + linesAt(text, "WARN") : text.substr(0, 4000)));
-    } else {
+    } else if (!checkUnattended(d, run)) {
         fail(d, "unknown directive");
     }
+}
+
+// ---- A player left alone on a bad network: stopped on time, its disk kept, no secret shown ----
+
+void AcceptanceCase::termOnTime(PlayRun& run, pid_t pid, double elapsed)
+{
+    if (m_termAt >= 0 && run.termSentAt < 0 && elapsed >= m_termAt) {
+        kill(pid, SIGTERM);
+        run.termSentAt = elapsed;
+    }
+}
+
+// Bytes on disk of the cache folder (the player's `cache/`), every 200 ms; files that come and
+// go meanwhile are skipped.
+void AcceptanceCase::watchCache(PlayRun& run, std::chrono::steady_clock::time_point now,
+                                std::chrono::steady_clock::time_point& next)
+{
+    if (now < next)
+        return;
+    next = now + std::chrono::milliseconds(200);
+    std::error_code ec;
+    int64_t bytes = 0;
+    for (fs::recursive_directory_iterator it(m_scratch + "/cache", ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            bytes += int64_t(st.st_blocks) * 512;
+    }
+    run.cachePeak = std::max(run.cachePeak, bytes);
+}
+
+void AcceptanceCase::judgeTerm(PlayRun& run)
+{
+    if (m_termAt < 0)
+        return;
+    if (run.termSentAt < 0) {
+        ADD_FAILURE() << "term: the player ended after " << run.seconds << " s, before its SIGTERM was due";
+        return;
+    }
+    const double took = run.seconds - run.termSentAt;
+    std::printf("term: the player ended %.2f s after SIGTERM\n", took);
+    EXPECT_LE(took, m_termWithin) << "term: the player ended " << took << " s after SIGTERM (sent at "
+                                  << run.termSentAt << " s)";
+}
+
+// `ends S`, `cachesize BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
+// directive.
+bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
+{
+    const std::string& n = d.name();
+    double v = 0;
+    if (n == "ends") {
+        if (d.words.size() == 2 && number(d, 1, v) && !(run.seconds <= v))
+            fail(d, "the player ended " + std::to_string(run.seconds) + " s after its start");
+        else
+            std::printf("%s: the player ended %.2f s after its start\n", d.where().c_str(), run.seconds);
+    } else if (n == "cachesize") {
+        if (d.words.size() == 2 && number(d, 1, v)) {
+            std::printf("%s: the cache folder held at most %lld bytes\n", d.where().c_str(),
+                        static_cast<long long>(run.cachePeak));
+            if (double(run.cachePeak) > v)
+                fail(d, "the cache folder held " + std::to_string(run.cachePeak) + " bytes");
+        }
+    } else if (n == "requests") {
+        // The HTTP peer logs one line a request: '"GET /path HTTP/1.1" 200 -'.
+        if (d.words.size() != 3 || !number(d, 2, v))
+            return fail(d, "usage: requests PREFIX MAX"), true;
+        std::istringstream in(readAll(m_scratch + "/http-peer.log"));
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line)) {
+            const size_t get = line.find("\"GET ");
+            if (get == std::string::npos)
+                continue;
+            std::string path = line.substr(get + 5, line.find(' ', get + 5) - (get + 5));
+            path = path.substr(0, path.find('?'));
+            if (path.substr(path.rfind('/') + 1).rfind(d.words[1], 0) == 0)
+                ++count;
+        }
+        std::printf("%s: %d requests for %s*\n", d.where().c_str(), count, d.words[1].c_str());
+        if (count > v)
+            fail(d, std::to_string(count) + " requests for " + d.words[1] + "*");
+    } else if (n == "nowhere") {
+        if (d.words.size() != 2)
+            return fail(d, "usage: nowhere \"TEXT\""), true;
+        std::vector<std::string> files = {m_scratch + "/stdout.txt", m_scratch + "/stderr.txt",
+                                          m_scratch + "/stdout-again.txt", m_scratch + "/stderr-again.txt"};
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(run.initialDir + "/log", ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->is_regular_file(ec))
+                files.push_back(it->path().string());
+        for (const std::string& f : files) {
+            const std::string text = readAll(f);
+            if (const size_t at = text.find(d.words[1]); at != std::string::npos) {
+                const size_t from = text.rfind('\n', at);
+                const size_t to = text.find('\n', at);
+                fail(d, "\"" + d.words[1] + "\" in " + f + ": " +
+                            text.substr(from == std::string::npos ? 0 : from + 1,
+                                        std::min<size_t>(300, (to == std::string::npos ? text.size() : to) -
+                                                                  (from == std::string::npos ? 0 : from + 1))));
+            }
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 bool AcceptanceCase::referenceLevel(const Directive& d, const std::string& file, double& db)
@@ -1309,6 +1498,10 @@ void AcceptanceCase::TestBody()
             m_replace.push_back({v, d.words[2], d.words[3]});
         else if (n == "kill" && d.words.size() == 2 && number(d, 1, v))
             m_killAt = v;
+        else if (n == "term" && d.words.size() == 3 && number(d, 1, v) && number(d, 2, m_termWithin))
+            m_termAt = v;
+        else if (n == "private" && d.words.size() == 1)
+            m_private = true;
         else if (n == "silent")
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
@@ -1334,12 +1527,19 @@ void AcceptanceCase::TestBody()
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
-                   n == "replace" || n == "kill")
+                   n == "replace" || n == "kill" || n == "term" || n == "private")
             fail(d, "wrong arguments (see the README's table)");
-        else
+        else {
+            if (n == "cachesize")
+                m_watchCache = true;
             (again ? checksAgain : checks).push_back(&d);
+        }
     }
     ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
+    // A folder only its owner may enter, as `mktemp -d` makes: what the player's helpers that
+    // run as another user need must not lie below it.
+    if (m_private)
+        chmod(m_scratch.c_str(), 0700);
     if (HasFailure())
         return;
 
@@ -1395,6 +1595,7 @@ void AcceptanceCase::TestBody()
                            "</configFile>\n");
     }
 
+    const PlayRun* firstRun = nullptr;
     auto judge = [&](PlayRun& run, const std::vector<const Directive*>& list, const char* which) {
         SCOPED_TRACE(std::string(which) + " run, scratch folder " + m_scratch);
         EXPECT_FALSE(run.timedOut) << "the player did not stop within " << m_dur + 60 << " s";
@@ -1432,6 +1633,8 @@ void AcceptanceCase::TestBody()
                 s += l + "\n";
             return s;
         }();
+        if (&run == firstRun)
+            judgeTerm(run);
         for (const Directive* d : list)
             check(*d, run);
     };
@@ -1451,6 +1654,7 @@ void AcceptanceCase::TestBody()
         m_mapShots[d->line] = out;
     }
     PlayRun first;
+    firstRun = &first;
     play(first, true);
     m_peers.stopAll();
     struct StopSound {
