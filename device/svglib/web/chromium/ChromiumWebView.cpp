@@ -1339,6 +1339,11 @@ JSON::Ptr keyEvent(const char* type, int32_t windowsKey, int32_t nativeKey, int3
     p->set("windowsVirtualKeyCode", JSON::Number(windowsKey));
     p->set("nativeVirtualKeyCode", JSON::Number(nativeKey));
     p->set("isSystemKey", JSON::Boolean(system));
+    // Without its name the browser sees a key that types nothing as "Unidentified": pages, and
+    // its own open lists, miss Escape, Enter and the arrows.
+    const std::string name = chromium::namedKey(windowsKey);
+    if (!name.empty())
+        p->setString("key", name);
     if (int32_t location = chromium::keyLocation(modifiers))
         p->set("location", JSON::Number(location));
     return p;

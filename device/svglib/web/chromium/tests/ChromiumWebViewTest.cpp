@@ -913,6 +913,15 @@ TEST_F(ChromiumFixture, anOpenSelectListIsPaintedBelowItAndAPressOnItChoosesItsR
     v->mouseUp(180, 140, EventTrigger::LEFT, 0);
     EXPECT_TRUE(listShown(false)) << "closed by the browser";
     EXPECT_TRUE(noLog("chose One", 200) && noLog("chose Two", 0)) << "nothing else chosen";
+    // The browser's list takes the keys: Escape closes it (keys reach a page whose element has
+    // the document's focus).
+    v->focusIn();
+    v->mouseDown(60, 20, EventTrigger::LEFT, 0);
+    v->mouseUp(60, 20, EventTrigger::LEFT, 0);
+    ASSERT_TRUE(listShown(true)) << "the list once more";
+    v->keyDown(27, 9, 0);
+    v->keyUp(27, 9, 0);
+    EXPECT_TRUE(listShown(false)) << "closed by Escape";
 }
 
 } // namespace
