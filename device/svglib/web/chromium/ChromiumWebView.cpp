@@ -88,7 +88,9 @@ const char* const ChromiumWebView::kDialogScript = R"JS((() => {
 // marked in the system's selection colours) at the page's scale, and handed over as PNG with its
 // place in page pixels; {"show": false} once no list is open. The browser tells the page nothing
 // when its list opens or closes: any input, a change or a showPicker call looks again soon, and
-// an open list is looked at every 100 ms until it closes. Runs once a document.
+// an open list is looked at every 100 ms until it closes. The keys that move through the browser's
+// list reach the browser alone: the view tells the script (__qovPopupKey) to move its mark with
+// them. Runs once a document.
 const char* const ChromiumWebView::kPopupScript = R"JS((() => {
   if (globalThis.__qovPopupOn || window !== window.top) return;
   Object.defineProperty(globalThis, '__qovPopupOn', {value: true});
@@ -101,54 +103,67 @@ const char* const ChromiumWebView::kPopupScript = R"JS((() => {
     const rows = [];
     for (const el of s.querySelectorAll('option, optgroup')) {
       if (el.hidden || getComputedStyle(el).display === 'none') continue;
-      if (el.tagName === 'OPTGROUP') rows.push({label: el.label, group: true, disabled: el.disabled});
+      const group = el.parentElement && el.parentElement.tagName === 'OPTGROUP' ? el.parentElement : null;
+      if (el.tagName === 'OPTGROUP') rows.push({label: el.label, group: true, disabled: true});
       else rows.push({label: el.label || el.text, option: el, selected: el.selected,
-                      disabled: el.disabled || !!(el.parentElement && el.parentElement.tagName === 'OPTGROUP' && el.parentElement.disabled),
-                      indent: !!(el.parentElement && el.parentElement.tagName === 'OPTGROUP')});
+                      disabled: el.disabled || !!(group && group.disabled), indent: !!group});
     }
     return rows;
   };
-  const draw = s => {
+  // The rows of `s` with row `mark` marked (the chosen option's when negative).
+  const draw = (s, mark) => {
     const st = getComputedStyle(s);
     const r = s.getBoundingClientRect();
     const all = rowsOf(s);
     if (!all.length) return null;
+    if (mark < 0 || mark >= all.length) mark = all.findIndex(x => x.selected);
     const size = parseFloat(st.fontSize) || 13;
     const rowH = Math.ceil(size * 1.25) + 2, pad = 4;
     let first = 0;
-    const sel = all.findIndex(x => x.selected);
-    if (all.length > kRows && sel >= kRows) first = Math.min(sel - kRows + 1, all.length - kRows);
+    if (all.length > kRows && mark >= kRows) first = Math.min(mark - kRows + 1, all.length - kRows);
     const rows = all.slice(first, first + kRows);
     const c = document.createElement('canvas');
     const g = c.getContext('2d');
     const font = st.fontStyle + ' ' + st.fontWeight + ' ' + st.fontSize + ' ' + st.fontFamily;
-    g.font = font;
     let textW = 0;
-    for (const x of rows) { g.font = (x.group ? 'bold ' : '') + font; textW = Math.max(textW, g.measureText(x.label).width + (x.indent ? 2 * pad : 0)); }
+    for (const x of rows) {
+      g.font = (x.group ? 'bold ' : '') + font;
+      textW = Math.max(textW, g.measureText(x.label).width + (x.indent ? 2 * pad : 0));
+    }
     const w = Math.max(Math.round(r.width), Math.ceil(textW) + 2 * pad + 2), h = rows.length * rowH + 2;
     let x = Math.round(r.left), y = Math.round(r.bottom);
     if (y + h > innerHeight && r.top - h >= 0) y = Math.round(r.top) - h;
     if (x + w > innerWidth) x = Math.max(0, innerWidth - w);
     const dpr = devicePixelRatio || 1;
-    c.width = Math.ceil(w * dpr); c.height = Math.ceil(h * dpr);
+    c.width = Math.ceil(w * dpr);
+    c.height = Math.ceil(h * dpr);
     g.scale(dpr, dpr);
-    const bg = st.backgroundColor === 'rgba(0, 0, 0, 0)' ? '#ffffff' : st.backgroundColor;
-    g.fillStyle = bg; g.fillRect(0, 0, w, h);
-    g.strokeStyle = '#767676'; g.lineWidth = 1; g.strokeRect(0.5, 0.5, w - 1, h - 1);
+    g.fillStyle = st.backgroundColor === 'rgba(0, 0, 0, 0)' ? '#ffffff' : st.backgroundColor;
+    g.fillRect(0, 0, w, h);
+    g.strokeStyle = '#767676';
+    g.lineWidth = 1;
+    g.strokeRect(0.5, 0.5, w - 1, h - 1);
     g.textBaseline = 'middle';
-    rows.forEach((x, i) => {
-      const top = 1 + i * rowH;
-      if (x.selected) { g.fillStyle = 'SelectedItem'; g.fillRect(1, top, w - 2, rowH); }
-      g.font = (x.group ? 'bold ' : '') + font;
-      g.fillStyle = x.selected ? 'SelectedItemText' : x.disabled ? 'GrayText' : st.color;
-      g.fillText(x.label, 1 + pad + (x.indent ? 2 * pad : 0), top + rowH / 2);
+    rows.forEach((row, i) => {
+      const top = 1 + i * rowH, marked = first + i === mark;
+      if (marked) { g.fillStyle = 'SelectedItem'; g.fillRect(1, top, w - 2, rowH); }
+      g.font = (row.group ? 'bold ' : '') + font;
+      g.fillStyle = marked ? 'SelectedItemText' : row.disabled && !row.group ? 'GrayText' : st.color;
+      g.fillText(row.label, 1 + pad + (row.indent ? 2 * pad : 0), top + rowH / 2);
     });
-    return {x, y, w, h, first, rowH, rows, png: c.toDataURL('image/png').slice(22)};
+    return {x, y, w, h, first, mark, rowH, rows, png: c.toDataURL('image/png').slice(22)};
   };
+  const show = (s, mark) => {
+    const d = draw(s, mark);
+    if (!d) return;
+    shown = {select: s, x: d.x, y: d.y, w: d.w, h: d.h, first: d.first, mark: d.mark, rowH: d.rowH, rows: d.rows};
+    say({show: true, x: d.x, y: d.y, width: d.w, height: d.h, png: d.png});
+  };
+  const hide = () => { shown = null; lastKey = ''; say({show: false}); };
   const scan = () => {
     const s = openSelect();
     if (!s) {
-      if (shown) { shown = null; lastKey = ''; say({show: false}); }
+      if (shown) hide();
       if (timer) { clearInterval(timer); timer = 0; }
       return;
     }
@@ -157,11 +172,8 @@ const char* const ChromiumWebView::kPopupScript = R"JS((() => {
                  s.innerHTML.length, getComputedStyle(s).font].join(' ');
     if (!timer) timer = setInterval(scan, 100);
     if (key === lastKey && shown) return;
-    const d = draw(s);
     lastKey = key;
-    if (!d) return;
-    shown = {select: s, x: d.x, y: d.y, w: d.w, h: d.h, first: d.first, rowH: d.rowH, rows: d.rows};
-    say({show: true, x: d.x, y: d.y, width: d.w, height: d.h, png: d.png});
+    show(s, shown && shown.select === s ? shown.mark : -1);
   };
   const soon = () => { setTimeout(scan, 0); requestAnimationFrame(scan); };
   for (const t of ['pointerdown', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup', 'touchend', 'focusin',
@@ -172,18 +184,36 @@ const char* const ChromiumWebView::kPopupScript = R"JS((() => {
     const p = shown;
     if (!p || e.clientX < p.x || e.clientX >= p.x + p.w || e.clientY < p.y + 1 || e.clientY >= p.y + p.h - 1) return;
     const row = p.rows[Math.floor((e.clientY - p.y - 1) / p.rowH)];
-    e.preventDefault(); e.stopImmediatePropagation();
-    if (!row || !row.option || row.disabled) return;
-    if (!row.option.selected) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (row && row.option && !row.disabled && !row.option.selected) {
       row.option.selected = true;
       p.select.dispatchEvent(new Event('input', {bubbles: true, composed: true}));
       p.select.dispatchEvent(new Event('change', {bubbles: true}));
     }
-    shown = null; lastKey = ''; say({show: false});
+    hide();
   }, true);
-  const show = HTMLSelectElement.prototype.showPicker;
-  if (show)
-    HTMLSelectElement.prototype.showPicker = function() { const r = show.call(this); soon(); return r; };
+  // The keys that move through the browser's open list, which the page does not hear: the player
+  // tells them, and the mark moves as the browser's does (over enabled options, no wrapping).
+  Object.defineProperty(globalThis, '__qovPopupKey', {value: name => {
+    const p = shown;
+    if (!p) return;
+    const all = rowsOf(p.select);
+    const usable = all.map((r, i) => r.option && !r.disabled ? i : -1).filter(i => i >= 0);
+    if (!usable.length) return;
+    let at = p.mark;
+    const page = kRows - 1;
+    if (name === 'ArrowDown') at = usable.find(i => i > at) ?? at;
+    else if (name === 'ArrowUp') at = [...usable].reverse().find(i => i < at) ?? at;
+    else if (name === 'Home') at = usable[0];
+    else if (name === 'End') at = usable[usable.length - 1];
+    else if (name === 'PageDown') at = [...usable].reverse().find(i => i <= at + page) ?? at;
+    else if (name === 'PageUp') at = usable.find(i => i >= at - page) ?? at;
+    if (at !== p.mark) show(p.select, at);
+  }});
+  const picker = HTMLSelectElement.prototype.showPicker;
+  if (picker)
+    HTMLSelectElement.prototype.showPicker = function() { const r = picker.call(this); soon(); return r; };
 })())JS";
 
 // The page's side of the bridge: `__qovBridge.send(name, ...args)` to the player, and listeners
@@ -1375,12 +1405,30 @@ void ChromiumWebView::keyDown(int32_t keyIdentifier, int32_t keyCode, int32_t mo
     m_nLastNativeKey = keyCode;
     m_nLastWindowsKey = windowsKey;
     sendInput("Input.dispatchKeyEvent", keyEvent("rawKeyDown", windowsKey, keyCode, modifiers, (modifiers & 0x4) != 0));
+    mirrorPopupKey(windowsKey);
     if (uint32_t ch = chromium::controlCharacter(keyIdentifier, windowsKey, modifiers)) {
         JSON::Ptr p = keyEvent("char", windowsKey, keyCode, modifiers, false);
         p->setString("text", utf8Of(ch));
         p->setString("unmodifiedText", utf8Of(ch));
         sendInput("Input.dispatchKeyEvent", std::move(p));
     }
+}
+
+void ChromiumWebView::mirrorPopupKey(int32_t windowsKey)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_paintMutex);
+        if (!m_bPopupVisible)
+            return;
+    }
+    const std::string name = chromium::namedKey(windowsKey);
+    if (name != "ArrowDown" && name != "ArrowUp" && name != "Home" && name != "End" && name != "PageDown" &&
+        name != "PageUp")
+        return;
+    // The main frame's main world, after the key in the session's order.
+    JSON::Ptr p = JSON::Object();
+    p->setString("expression", "globalThis.__qovPopupKey && globalThis.__qovPopupKey('" + name + "')");
+    sendInput("Runtime.evaluate", std::move(p));
 }
 
 void ChromiumWebView::keyUp(int32_t keyIdentifier, int32_t keyCode, int32_t modifiers)

@@ -15,9 +15,10 @@
 // neither the screencast, nor a screenshot, nor a target shows it. The page script kPopupScript
 // draws the open list of the main frame (its rows, the chosen one marked, in the select's font
 // and colours) and hands it over through the __qovPopup binding: the view's popup surface, shown
-// at its place over the page and faded with it as one picture. The browser's own list still takes
-// the keys: the row its arrows move to is not marked until it is chosen; a press on the painted
-// list chooses its row. No virtual-keyboard request of its own (a page script reports the focused
+// at its place over the page and faded with it as one picture. The browser's own list takes the
+// keys; the view tells the script the ones that move through it (arrows, Home, End, pages), so
+// that the mark follows; a press on the painted list chooses its row. Type-ahead letters move the
+// browser's mark alone. No virtual-keyboard request of its own (a page script reports the focused
 // field's inputmode through the __qovKeyboard binding instead), no scroll, auto-resize or
 // full-screen notice; a popup window without a user gesture is blocked by the browser itself, and
 // a middle click on a link does nothing.
@@ -184,6 +185,8 @@ private:
     void ensureSurfaces(PaintCtx* ctx);
     // Sends an input command when the view has a target (nothing otherwise).
     void sendInput(const std::string& method, JSON::Ptr params);
+    // A key that moves through an open popup list: the page script's mark moves with it.
+    void mirrorPopupKey(int32_t windowsKey);
     // "update" or "com" to the granted page's side of the bridge.
     void sendToBridge(const char* name, JSON::Ptr args);
     void sendMouse(const char* type, int32_t x, int32_t y, const char* button, int32_t modifiers, int32_t clicks,

@@ -4,6 +4,7 @@
 
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/KeyIdentifier.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/UTCClockValue.h"
@@ -922,6 +923,32 @@ TEST_F(ChromiumFixture, anOpenSelectListIsPaintedBelowItAndAPressOnItChoosesItsR
     v->keyDown(27, 9, 0);
     v->keyUp(27, 9, 0);
     EXPECT_TRUE(listShown(false)) << "closed by Escape";
+    // The arrows move the browser's mark and the painted one with it; Enter chooses the row.
+    v->mouseDown(60, 20, EventTrigger::LEFT, 0);
+    v->mouseUp(60, 20, EventTrigger::LEFT, 0);
+    ASSERT_TRUE(listShown(true)) << "the list for the keys";
+    const auto marked = [&](int y) {
+        const uint32_t p = out.pixel(120, y);
+        return channel(p, 0) > channel(p, 16) + 60;
+    };
+    EXPECT_TRUE(marked(33 + 2 * 22 + 11)) << "Three, the chosen one";
+    const int32_t up = getKeyIdentifierFromString("Up");
+    v->keyDown(up, 111, 0);
+    v->keyUp(up, 111, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!marked(33 + 22 + 11) && std::chrono::steady_clock::now() < deadline) {
+        TextInputMode mode;
+        v->pollStatus(mode);
+        out.frame(0);
+        v->render(out.context(), Matrix(), 1, clips, 1);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(marked(33 + 22 + 11)) << "Two, after the up arrow";
+    EXPECT_FALSE(marked(33 + 2 * 22 + 11));
+    v->keyDown(1114138, 36, 0);
+    v->keyUp(1114138, 36, 0);
+    EXPECT_TRUE(waitLog("chose Two"));
+    EXPECT_TRUE(listShown(false)) << "closed by Enter";
 }
 
 } // namespace
