@@ -175,7 +175,14 @@ const char* const ChromiumWebView::kPopupScript = R"JS((() => {
     lastKey = key;
     show(s, shown && shown.select === s ? shown.mark : -1);
   };
-  const soon = () => { setTimeout(scan, 0); requestAnimationFrame(scan); };
+  // Events come in bursts (a scroll, a drag): one look after each burst, and one at the next frame.
+  let pending = false;
+  const soon = () => {
+    if (pending) return;
+    pending = true;
+    setTimeout(() => { pending = false; scan(); }, 0);
+    requestAnimationFrame(scan);
+  };
   for (const t of ['pointerdown', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup', 'touchend', 'focusin',
                    'change', 'input', 'scroll', 'resize'])
     addEventListener(t, soon, true);
@@ -1060,6 +1067,12 @@ void ChromiumWebView::popupSize(int32_t x, int32_t y, int32_t width, int32_t hei
         if (shownFrame)
             m_bNewFrame = true;
     }
+}
+
+bool ChromiumWebView::popupFits(double width, double height)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return width <= std::max(m_nWindowWidth, m_nDeviceWidth) && height <= std::max(m_nWindowHeight, m_nDeviceHeight);
 }
 
 void ChromiumWebView::takePopupFrame(int width, int height, std::vector<unsigned char>&& pixels)

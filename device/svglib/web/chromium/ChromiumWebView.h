@@ -130,6 +130,10 @@ public:
     void popupShow(bool show);
     void popupSize(int32_t x, int32_t y, int32_t width, int32_t height);
     void takePopupFrame(int width, int height, std::vector<unsigned char>&& pixels);
+    // Whether a popup of that size in page pixels may be shown: at most the larger of the page's
+    // and the screen's sides (the browser's own lists stay on the screen), so that a page cannot
+    // make the engine thread decode pictures larger than its own frames.
+    bool popupFits(double width, double height);
     // The binding and page script that answer dialogs in the page and report them.
     static const char* const kDialogBinding;
     static const char* const kDialogScript;

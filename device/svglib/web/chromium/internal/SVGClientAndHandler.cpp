@@ -357,12 +357,19 @@ void SVGClientAndHandler::onPopupCall(const JSON* p)
             m_pView->popupShow(false);
         return;
     }
-    // Page pixels: a place within a frame's reach of the page, a size a frame may have.
+    // Page pixels: a place within a frame's reach of the page, a size the page or its screen has.
     const auto inRange = [](double v, double low, double high) { return std::isfinite(v) && v >= low && v <= high; };
     const double x = devtools::numberOf(d.get(), "x", NAN), y = devtools::numberOf(d.get(), "y", NAN);
     const double w = devtools::numberOf(d.get(), "width", NAN), h = devtools::numberOf(d.get(), "height", NAN);
     const double side = chromium::kMaxFrameSide;
-    if (!inRange(x, -side, side) || !inRange(y, -side, side) || !inRange(w, 1, side) || !inRange(h, 1, side)) {
+    bool fits = inRange(x, -side, side) && inRange(y, -side, side) && inRange(w, 1, side) && inRange(h, 1, side);
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        if (!m_pView)
+            return;
+        fits = fits && m_pView->popupFits(w, h);
+    }
+    if (!fits) {
         QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid: %s", "popup", "place or size out of range");
         return;
     }

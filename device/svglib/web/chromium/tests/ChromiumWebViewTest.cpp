@@ -759,6 +759,19 @@ TEST_F(MappingTest, thePopupsPlaceAndSizeAreItsPageRectangleAtTheScaleAndOtherFr
     EXPECT_NE(view.pollStatus(mode), WebView::StatusNothing);
 }
 
+TEST_F(MappingTest, aPopupIsAtMostThePagesOrTheScreensSize)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(200, 100, 200, 100, 1, 0, 0, 1920, 1080);
+    EXPECT_TRUE(view.popupFits(1920, 1080));
+    EXPECT_FALSE(view.popupFits(1921, 10));
+    EXPECT_FALSE(view.popupFits(10, 1081));
+    // Without a screen size, the page's.
+    view.setViewport(200, 100, 200, 100, 1, 0, 0, 0, 0);
+    EXPECT_TRUE(view.popupFits(200, 100));
+    EXPECT_FALSE(view.popupFits(201, 100));
+}
+
 TEST_F(MappingTest, hidingThePopupShowsAFrameAndTheNextPopupStartsEmpty)
 {
     ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
@@ -856,6 +869,27 @@ TEST_F(ChromiumFixture, aFramePaintsIntoTheDocumentsContext)
     v->render(m_pDriver->context(), Matrix(), 0.5f, clips, 1);
     const uint32_t q = m_pDriver->pixel(32, 32);
     EXPECT_NEAR(static_cast<int>((q >> 16) & 0xFF), 128, 10) << std::hex << q;
+}
+
+TEST_F(ChromiumFixture, onlyTheMainFramePaintsAPopupAndNeverOneLargerThanItsScreen)
+{
+    LogCapture log("qov.svglib.media.webkit");
+    const std::string inner = page("inner-popup.html",
+                                   "<script>__qovPopup(JSON.stringify({show: true, x: 0, y: 0, width: 8, height: 8,"
+                                   " png: ''}));console.log('inner called')</script>");
+    auto v = openLogged("outer-popup.html",
+                        "<iframe src='" + inner + "'></iframe>"
+                        "<script>__qovPopup(JSON.stringify({show: true, x: 0, y: 0, width: 5000, height: 8, png: ''}))"
+                        "</script>");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(waitLog("inner called"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (log.text().find("place or size out of range") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(log.text().find("Paint popup invalid: place or size out of range"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Popup refused from context"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Popup show: true"), std::string::npos) << log.text();
 }
 
 TEST_F(ChromiumFixture, anOpenSelectListIsPaintedBelowItAndAPressOnItChoosesItsRow)
