@@ -28,6 +28,7 @@ namespace svg {
 const char* const ChromiumWebView::kKeyboardBinding = "__qovKeyboard";
 const char* const ChromiumWebView::kDialogBinding = "__qovDialog";
 const char* const ChromiumWebView::kBridgeBinding = "__qovBridgeSend";
+const char* const ChromiumWebView::kPopupBinding = "__qovPopup";
 
 // Names under the reserved top-level domain: they can never reach a real server, and the engine
 // answers every request to them itself.
@@ -80,6 +81,146 @@ const char* const ChromiumWebView::kDialogScript = R"JS((() => {
   answer('alert', 'alert', undefined);
   answer('confirm', 'confirm', true);
   answer('prompt', 'prompt', '');
+})())JS";
+
+// The main frame's open select list, drawn as the browser's own list looks (its rows under the
+// select, or above it when there is no room below, at most kRows of them around the chosen one,
+// marked in the system's selection colours) at the page's scale, and handed over as PNG with its
+// place in page pixels; {"show": false} once no list is open. The browser tells the page nothing
+// when its list opens or closes: any input, a change or a showPicker call looks again soon, and
+// an open list is looked at every 100 ms until it closes. The keys that move through the browser's
+// list reach the browser alone: the view tells the script (__qovPopupKey) to move its mark with
+// them. Runs once a document.
+const char* const ChromiumWebView::kPopupScript = R"JS((() => {
+  if (globalThis.__qovPopupOn || window !== window.top) return;
+  Object.defineProperty(globalThis, '__qovPopupOn', {value: true});
+  const binding = globalThis.__qovPopup;
+  const say = o => { try { (binding || globalThis.__qovPopup)(JSON.stringify(o)); } catch (e) {} };
+  const kRows = 20;
+  let shown = null, timer = 0, lastKey = '';
+  const openSelect = () => { try { return document.querySelector('select:open'); } catch (e) { return null; } };
+  const rowsOf = s => {
+    const rows = [];
+    for (const el of s.querySelectorAll('option, optgroup')) {
+      if (el.hidden || getComputedStyle(el).display === 'none') continue;
+      const group = el.parentElement && el.parentElement.tagName === 'OPTGROUP' ? el.parentElement : null;
+      if (el.tagName === 'OPTGROUP') rows.push({label: el.label, group: true, disabled: true});
+      else rows.push({label: el.label || el.text, option: el, selected: el.selected,
+                      disabled: el.disabled || !!(group && group.disabled), indent: !!group});
+    }
+    return rows;
+  };
+  // The rows of `s` with row `mark` marked (the chosen option's when negative).
+  const draw = (s, mark) => {
+    const st = getComputedStyle(s);
+    const r = s.getBoundingClientRect();
+    const all = rowsOf(s);
+    if (!all.length) return null;
+    if (mark < 0 || mark >= all.length) mark = all.findIndex(x => x.selected);
+    const size = parseFloat(st.fontSize) || 13;
+    const rowH = Math.ceil(size * 1.25) + 2, pad = 4;
+    let first = 0;
+    if (all.length > kRows && mark >= kRows) first = Math.min(mark - kRows + 1, all.length - kRows);
+    const rows = all.slice(first, first + kRows);
+    const c = document.createElement('canvas');
+    const g = c.getContext('2d');
+    const font = st.fontStyle + ' ' + st.fontWeight + ' ' + st.fontSize + ' ' + st.fontFamily;
+    let textW = 0;
+    for (const x of rows) {
+      g.font = (x.group ? 'bold ' : '') + font;
+      textW = Math.max(textW, g.measureText(x.label).width + (x.indent ? 2 * pad : 0));
+    }
+    const w = Math.max(Math.round(r.width), Math.ceil(textW) + 2 * pad + 2), h = rows.length * rowH + 2;
+    let x = Math.round(r.left), y = Math.round(r.bottom);
+    if (y + h > innerHeight && r.top - h >= 0) y = Math.round(r.top) - h;
+    if (x + w > innerWidth) x = Math.max(0, innerWidth - w);
+    const dpr = devicePixelRatio || 1;
+    c.width = Math.ceil(w * dpr);
+    c.height = Math.ceil(h * dpr);
+    g.scale(dpr, dpr);
+    g.fillStyle = st.backgroundColor === 'rgba(0, 0, 0, 0)' ? '#ffffff' : st.backgroundColor;
+    g.fillRect(0, 0, w, h);
+    g.strokeStyle = '#767676';
+    g.lineWidth = 1;
+    g.strokeRect(0.5, 0.5, w - 1, h - 1);
+    g.textBaseline = 'middle';
+    rows.forEach((row, i) => {
+      const top = 1 + i * rowH, marked = first + i === mark;
+      if (marked) { g.fillStyle = 'SelectedItem'; g.fillRect(1, top, w - 2, rowH); }
+      g.font = (row.group ? 'bold ' : '') + font;
+      g.fillStyle = marked ? 'SelectedItemText' : row.disabled && !row.group ? 'GrayText' : st.color;
+      g.fillText(row.label, 1 + pad + (row.indent ? 2 * pad : 0), top + rowH / 2);
+    });
+    return {x, y, w, h, first, mark, rowH, rows, png: c.toDataURL('image/png').slice(22)};
+  };
+  const show = (s, mark) => {
+    const d = draw(s, mark);
+    if (!d) return;
+    shown = {select: s, x: d.x, y: d.y, w: d.w, h: d.h, first: d.first, mark: d.mark, rowH: d.rowH, rows: d.rows};
+    say({show: true, x: d.x, y: d.y, width: d.w, height: d.h, png: d.png});
+  };
+  const hide = () => { shown = null; lastKey = ''; say({show: false}); };
+  const scan = () => {
+    const s = openSelect();
+    if (!s) {
+      if (shown) hide();
+      if (timer) { clearInterval(timer); timer = 0; }
+      return;
+    }
+    const r = s.getBoundingClientRect();
+    const key = [r.left, r.top, r.width, r.height, innerWidth, innerHeight, devicePixelRatio, s.selectedIndex,
+                 s.innerHTML.length, getComputedStyle(s).font].join(' ');
+    if (!timer) timer = setInterval(scan, 100);
+    if (key === lastKey && shown) return;
+    lastKey = key;
+    show(s, shown && shown.select === s ? shown.mark : -1);
+  };
+  // Events come in bursts (a scroll, a drag): one look after each burst, and one at the next frame.
+  let pending = false;
+  const soon = () => {
+    if (pending) return;
+    pending = true;
+    setTimeout(() => { pending = false; scan(); }, 0);
+    requestAnimationFrame(scan);
+  };
+  for (const t of ['pointerdown', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup', 'touchend', 'focusin',
+                   'change', 'input', 'scroll', 'resize'])
+    addEventListener(t, soon, true);
+  // A press on the painted list chooses its row: the browser has closed its own list by then.
+  addEventListener('mousedown', e => {
+    const p = shown;
+    if (!p || e.clientX < p.x || e.clientX >= p.x + p.w || e.clientY < p.y + 1 || e.clientY >= p.y + p.h - 1) return;
+    const row = p.rows[Math.floor((e.clientY - p.y - 1) / p.rowH)];
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (row && row.option && !row.disabled && !row.option.selected) {
+      row.option.selected = true;
+      p.select.dispatchEvent(new Event('input', {bubbles: true, composed: true}));
+      p.select.dispatchEvent(new Event('change', {bubbles: true}));
+    }
+    hide();
+  }, true);
+  // The keys that move through the browser's open list, which the page does not hear: the player
+  // tells them, and the mark moves as the browser's does (over enabled options, no wrapping).
+  Object.defineProperty(globalThis, '__qovPopupKey', {value: name => {
+    const p = shown;
+    if (!p) return;
+    const all = rowsOf(p.select);
+    const usable = all.map((r, i) => r.option && !r.disabled ? i : -1).filter(i => i >= 0);
+    if (!usable.length) return;
+    let at = p.mark;
+    const page = kRows - 1;
+    if (name === 'ArrowDown') at = usable.find(i => i > at) ?? at;
+    else if (name === 'ArrowUp') at = [...usable].reverse().find(i => i < at) ?? at;
+    else if (name === 'Home') at = usable[0];
+    else if (name === 'End') at = usable[usable.length - 1];
+    else if (name === 'PageDown') at = [...usable].reverse().find(i => i <= at + page) ?? at;
+    else if (name === 'PageUp') at = usable.find(i => i >= at - page) ?? at;
+    if (at !== p.mark) show(p.select, at);
+  }});
+  const picker = HTMLSelectElement.prototype.showPicker;
+  if (picker)
+    HTMLSelectElement.prototype.showPicker = function() { const r = picker.call(this); soon(); return r; };
 })())JS";
 
 // The page's side of the bridge: `__qovBridge.send(name, ...args)` to the player, and listeners
@@ -582,6 +723,13 @@ bool ChromiumWebView::createBrowser(const CreateParams& params)
     p = object();
     p->setString("source", kBridgeScript);
     setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
+    // The open select list: drawn by the page, handed over through a binding.
+    p = object();
+    p->setString("name", kPopupBinding);
+    setup.emplace_back("Runtime.addBinding", std::move(p));
+    p = object();
+    p->setString("source", kPopupScript);
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
     // Dialogs: answered in the page itself, reported through a binding.
     p = object();
     p->setString("name", kDialogBinding);
@@ -861,6 +1009,87 @@ void ChromiumWebView::ensureSurfaces(PaintCtx* ctx)
     }
     if (!m_vFrame.empty() && m_nFrameWidth == m_nRenderWidth && m_nFrameHeight == m_nRenderHeight)
         m_pSurface->updateRect(m_vFrame.data(), m_nFrameWidth * 4);
+    if (!m_pPopupSurface && ctx && ctx->getDevice()) {
+        m_pPopupSurface = std::make_unique<HTMLSurface>(ctx->getDevice(), SurfaceARGB, m_nPopupWidth,
+                                                        m_nPopupHeight);
+        if (m_bPopupPainted && m_vPopupFrame.size() == static_cast<size_t>(m_nPopupWidth) * m_nPopupHeight * 4)
+            m_pPopupSurface->updateRect(m_vPopupFrame.data(), m_nPopupWidth * 4);
+    }
+}
+
+void ChromiumWebView::popupShow(bool show)
+{
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Popup show: %s", show ? "true" : "false");
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    if (show == m_bPopupVisible)
+        return;
+    m_bPopupVisible = show;
+    if (!show) {
+        // The next popup starts empty.
+        m_bNewFrame = true;
+        m_bPopupPainted = false;
+        m_vPopupFrame.clear();
+    } else if (m_bPopupPainted) {
+        m_bNewFrame = true;
+    }
+}
+
+void ChromiumWebView::popupSize(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Popup move/resize: x=%d, y=%d, w=%d, h=%d", x, y, width, height);
+    float zoom;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        zoom = m_fZoom > 0 ? m_fZoom : 1;
+    }
+    const auto device = [zoom](int32_t v) { return static_cast<int32_t>(std::ceil(static_cast<float>(v) * zoom)); };
+    const int32_t dx = device(x), dy = device(y), dw = device(width), dh = device(height);
+    if (dw <= 0 || dh <= 0 || dw > chromium::kMaxFrameSide || dh > chromium::kMaxFrameSide ||
+        static_cast<int64_t>(dw) * dh > chromium::kMaxFramePixels) {
+        QOVLOG_WARN(gs_pWebKitLogger, "Popup size refused: %dx%d", dw, dh);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    const bool shownFrame = m_bPopupVisible && m_bPopupPainted;
+    if (dw != m_nPopupWidth || dh != m_nPopupHeight) {
+        m_nPopupWidth = dw;
+        m_nPopupHeight = dh;
+        if (m_pPopupSurface)
+            m_pPopupSurface->resize(dw, dh);
+        // The pixels of the old size are not this popup's any more.
+        m_vPopupFrame.clear();
+        if (shownFrame)
+            m_bNewFrame = true;
+    }
+    if (dx != m_nPopupX || dy != m_nPopupY) {
+        m_nPopupX = dx;
+        m_nPopupY = dy;
+        if (shownFrame)
+            m_bNewFrame = true;
+    }
+}
+
+bool ChromiumWebView::popupFits(double width, double height)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return width <= std::max(m_nWindowWidth, m_nDeviceWidth) && height <= std::max(m_nWindowHeight, m_nDeviceHeight);
+}
+
+void ChromiumWebView::takePopupFrame(int width, int height, std::vector<unsigned char>&& pixels)
+{
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    if (width != m_nPopupWidth || height != m_nPopupHeight ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+        QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid: frame %dx%d, surface %dx%d", "popup", width, height,
+                    m_nPopupWidth, m_nPopupHeight);
+        return;
+    }
+    QOVLOG_TRACE(gs_pWebKitLogger, "Paint %s", "popup");
+    m_vPopupFrame = std::move(pixels);
+    if (m_pPopupSurface)
+        m_pPopupSurface->updateRect(m_vPopupFrame.data(), width * 4);
+    m_bPopupPainted = true;
+    m_bNewFrame = true;
 }
 
 double ChromiumWebView::lastFrameAgeMs()
@@ -983,11 +1212,17 @@ void ChromiumWebView::render(PaintCtx* ctx, const Matrix& transform, float opaci
     if (m_pEngine)
         m_pEngine->noteAudio(this, ctx->getAudioContext(), audioLevel);
     ensureSurfaces(ctx);
-    Surface::Ptr surface;
+    Surface::Ptr surface, popup;
+    Region popupArea;
     {
         std::lock_guard<std::mutex> hold(m_paintMutex);
         if (m_pSurface)
             surface = m_pSurface->getSurface(ctx->getBackend());
+        if (m_bPopupVisible && m_bPopupPainted && m_pPopupSurface) {
+            popup = m_pPopupSurface->getSurface(ctx->getBackend());
+            popupArea = Region{m_nPopupX, m_nPopupY, m_nPopupX + m_pPopupSurface->getWidth(),
+                               m_nPopupY + m_pPopupSurface->getHeight()};
+        }
     }
     if (!surface || m_nRenderWidth <= 0 || m_nRenderHeight <= 0)
         return;
@@ -995,16 +1230,49 @@ void ChromiumWebView::render(PaintCtx* ctx, const Matrix& transform, float opaci
     transform.boundingBoxOfRect(0, 0, static_cast<float>(m_nRenderWidth), static_cast<float>(m_nRenderHeight), &x0, &y0,
                                 &x1, &y1);
     const Region source{0, 0, m_nRenderWidth, m_nRenderHeight};
+    const Region box{static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(x1)),
+                     static_cast<int>(std::ceil(y1))};
     const bool axisAligned = (transform.a == 0 && transform.d == 0) || (transform.b == 0 && transform.c == 0);
-    if (opacity >= 1 && !m_bAlpha && axisAligned) {
-        ctx->fillOpaqueSurfaceVirtual(static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0)),
-                                      static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1)), surface,
-                                      source, transform, clips, "HTML5");
+    // The page at full opacity (the opaque copy when it can be), then the popup over it.
+    const auto paintOpaque = [&](PaintCtx* into, const vector<Region>& within) {
+        if (!m_bAlpha && axisAligned)
+            into->fillOpaqueSurfaceVirtual(static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0)),
+                                           static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1)),
+                                           surface, source, transform, within, "HTML5");
+        else
+            into->fillSurfaceVirtual(box.x0, box.y0, box.x1, box.y1, surface, source, transform, ColorSpec(), 1,
+                                     within, "HTML5", nullptr);
+        if (!popup)
+            return;
+        float px0, py0, px1, py1;
+        transform.boundingBoxOfRect(static_cast<float>(popupArea.x0), static_cast<float>(popupArea.y0),
+                                    static_cast<float>(popupArea.x1), static_cast<float>(popupArea.y1), &px0, &py0,
+                                    &px1, &py1);
+        into->fillSurfaceVirtual(static_cast<int>(std::floor(px0)), static_cast<int>(std::floor(py0)),
+                                 static_cast<int>(std::ceil(px1)), static_cast<int>(std::ceil(py1)), popup, popupArea,
+                                 transform, ColorSpec(), 1, within, "HTML5 Popup", nullptr);
+    };
+    if (opacity >= 1) {
+        paintOpaque(ctx, clips);
         return;
     }
-    ctx->fillSurfaceVirtual(static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)),
-                            static_cast<int>(std::ceil(x1)), static_cast<int>(std::ceil(y1)), surface, source, transform,
-                            ColorSpec(), std::min(opacity, 1.0f), clips, "HTML5", nullptr);
+    if (popup) {
+        // The page and its popup fade as one picture: where they overlap the page does not show
+        // through. Only the part the clip lets through is made.
+        const Region area = box.intersect(ctx->getClipRect(clips));
+        if (area.isEmpty())
+            return;
+        std::unique_ptr<PaintCtx> layer(
+            ctx->createSimilar(PaintCtx::UsageScene, area.width(), area.height(), SurfaceARGB, area.x0, area.y0));
+        if (layer) {
+            paintOpaque(layer.get(), vector<Region>());
+            layer->flushSimple();
+            ctx->paintSimilar(layer.get(), SurfaceARGB, area, nullptr, opacity, clips);
+            return;
+        }
+    }
+    ctx->fillSurfaceVirtual(box.x0, box.y0, box.x1, box.y1, surface, source, transform, ColorSpec(),
+                            std::max(opacity, 0.0f), clips, "HTML5", nullptr);
 }
 
 void ChromiumWebView::clearAllCache(PaintCtx* ctx)
@@ -1013,6 +1281,8 @@ void ChromiumWebView::clearAllCache(PaintCtx* ctx)
         std::lock_guard<std::mutex> hold(m_paintMutex);
         if (m_pSurface)
             m_pSurface->clearAllCache(ctx);
+        if (m_pPopupSurface)
+            m_pPopupSurface->clearAllCache(ctx);
     }
     m_bNewFrame = true;
 }
@@ -1112,6 +1382,11 @@ JSON::Ptr keyEvent(const char* type, int32_t windowsKey, int32_t nativeKey, int3
     p->set("windowsVirtualKeyCode", JSON::Number(windowsKey));
     p->set("nativeVirtualKeyCode", JSON::Number(nativeKey));
     p->set("isSystemKey", JSON::Boolean(system));
+    // Without its name the browser sees a key that types nothing as "Unidentified": pages, and
+    // its own open lists, miss Escape, Enter and the arrows.
+    const std::string name = chromium::namedKey(windowsKey);
+    if (!name.empty())
+        p->setString("key", name);
     if (int32_t location = chromium::keyLocation(modifiers))
         p->set("location", JSON::Number(location));
     return p;
@@ -1143,12 +1418,30 @@ void ChromiumWebView::keyDown(int32_t keyIdentifier, int32_t keyCode, int32_t mo
     m_nLastNativeKey = keyCode;
     m_nLastWindowsKey = windowsKey;
     sendInput("Input.dispatchKeyEvent", keyEvent("rawKeyDown", windowsKey, keyCode, modifiers, (modifiers & 0x4) != 0));
+    mirrorPopupKey(windowsKey);
     if (uint32_t ch = chromium::controlCharacter(keyIdentifier, windowsKey, modifiers)) {
         JSON::Ptr p = keyEvent("char", windowsKey, keyCode, modifiers, false);
         p->setString("text", utf8Of(ch));
         p->setString("unmodifiedText", utf8Of(ch));
         sendInput("Input.dispatchKeyEvent", std::move(p));
     }
+}
+
+void ChromiumWebView::mirrorPopupKey(int32_t windowsKey)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_paintMutex);
+        if (!m_bPopupVisible)
+            return;
+    }
+    const std::string name = chromium::namedKey(windowsKey);
+    if (name != "ArrowDown" && name != "ArrowUp" && name != "Home" && name != "End" && name != "PageDown" &&
+        name != "PageUp")
+        return;
+    // The main frame's main world, after the key in the session's order.
+    JSON::Ptr p = JSON::Object();
+    p->setString("expression", "globalThis.__qovPopupKey && globalThis.__qovPopupKey('" + name + "')");
+    sendInput("Runtime.evaluate", std::move(p));
 }
 
 void ChromiumWebView::keyUp(int32_t keyIdentifier, int32_t keyCode, int32_t modifiers)

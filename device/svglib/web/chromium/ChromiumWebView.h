@@ -11,11 +11,17 @@
 // the page: the thread loads the latest content asked for once the target is ready. Closing
 // the view stops that thread at once.
 //
-// No popup widget is ever painted (a <select> list opens inside the browser and takes the keys,
-// but no frame shows it), no virtual-keyboard request of its own (a page script reports the
-// focused field's inputmode through the __qovKeyboard binding instead), no scroll, auto-resize or
-// full-screen notice; a popup without a user gesture is blocked by the browser itself, and a
-// middle click on a link does nothing.
+// A page's popup widget (an open <select> list) is a window of its own in the headless browser:
+// neither the screencast, nor a screenshot, nor a target shows it. The page script kPopupScript
+// draws the open list of the main frame (its rows, the chosen one marked, in the select's font
+// and colours) and hands it over through the __qovPopup binding: the view's popup surface, shown
+// at its place over the page and faded with it as one picture. The browser's own list takes the
+// keys; the view tells the script the ones that move through it (arrows, Home, End, pages), so
+// that the mark follows; a press on the painted list chooses its row. Type-ahead letters move the
+// browser's mark alone. No virtual-keyboard request of its own (a page script reports the focused
+// field's inputmode through the __qovKeyboard binding instead), no scroll, auto-resize or
+// full-screen notice; a popup window without a user gesture is blocked by the browser itself, and
+// a middle click on a link does nothing.
 //
 // A document the browser commits before the page's own process has taken the setup runs without
 // the scripts given to new documents, and its Page events do not come (its console messages do). A
@@ -115,6 +121,19 @@ public:
     static const char* const kKeyboardBinding;
     // The page script behind it, given to each new document and again when a document is ready.
     static const char* const kKeyboardScript;
+    // The binding and page script that paint the page's open select list (main frame only).
+    static const char* const kPopupBinding;
+    static const char* const kPopupScript;
+    // The popup widget, as the browser's paint callbacks would give it: shown or hidden; its
+    // place and size in page pixels (taken to surface pixels with the zoom); its pixels
+    // (premultiplied B, G, R, A rows of width * 4 bytes, of the size last given).
+    void popupShow(bool show);
+    void popupSize(int32_t x, int32_t y, int32_t width, int32_t height);
+    void takePopupFrame(int width, int height, std::vector<unsigned char>&& pixels);
+    // Whether a popup of that size in page pixels may be shown: at most the larger of the page's
+    // and the screen's sides (the browser's own lists stay on the screen), so that a page cannot
+    // make the engine thread decode pictures larger than its own frames.
+    bool popupFits(double width, double height);
     // The binding and page script that answer dialogs in the page and report them.
     static const char* const kDialogBinding;
     static const char* const kDialogScript;
@@ -138,6 +157,9 @@ public:
     double lastFrameAgeMs();
     // The browser target is gone (crash without reload, dead browser): no more frames.
     void lostBrowser();
+
+    // The popup surface's side until the popup's size is known.
+    static constexpr int32_t kPopupFirstSide = 64;
 
 private:
     friend class SVGClientAndHandler;
@@ -167,6 +189,8 @@ private:
     void ensureSurfaces(PaintCtx* ctx);
     // Sends an input command when the view has a target (nothing otherwise).
     void sendInput(const std::string& method, JSON::Ptr params);
+    // A key that moves through an open popup list: the page script's mark moves with it.
+    void mirrorPopupKey(int32_t windowsKey);
     // "update" or "com" to the granted page's side of the bridge.
     void sendToBridge(const char* name, JSON::Ptr args);
     void sendMouse(const char* type, int32_t x, int32_t y, const char* button, int32_t modifiers, int32_t clicks,
@@ -196,6 +220,12 @@ private:
     bool m_bAwaitingPage = false; // a load was asked for and its page has not committed yet
     double m_dDocumentStart = -1;  // the browser's steady time of the main document's start
     double m_dFrameAgeMs = -1;
+    // The popup widget, under the paint mutex. Its size is kept without a surface too: the
+    // surfaces are made by the first paint, which may come after the popup opened.
+    std::unique_ptr<HTMLSurface> m_pPopupSurface;
+    bool m_bPopupVisible = false, m_bPopupPainted = false;
+    int32_t m_nPopupX = 0, m_nPopupY = 0, m_nPopupWidth = kPopupFirstSide, m_nPopupHeight = kPopupFirstSide;
+    std::vector<unsigned char> m_vPopupFrame; // the popup's last frame, for a surface made after it came
 
     std::mutex m_mutex; // the view mutex: guards everything below
     std::condition_variable m_cond;

@@ -574,6 +574,7 @@ private:
                     std::chrono::steady_clock::time_point& next);
     bool checkUnattended(const Directive& d, PlayRun& run);
     void judgeTerm(PlayRun& run);
+    std::string m_pointer; // `pointer FILE`: the case's scripted presses (the program with a scripted pointer)
     std::vector<std::string> m_args;
     int m_status = 0;
     bool m_errorsAllowed = false;
@@ -620,6 +621,11 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     }
     std::vector<std::string> argv = {QOV_TELVORA, "-no-switch", "-initialDir", m_scratch, "-dis", "file", "-size",
                                      std::to_string(m_width), std::to_string(m_height), "-noupdate", "-dur"};
+    if (!m_pointer.empty()) {
+        // A person's presses, scripted: the same player with its input devices replaced.
+        argv[0] = QOV_TELVORA_POINTER;
+        argv.insert(argv.begin() + 1, {"-pointer", m_pointer});
+    }
     if (m_egl) {
         // The stand-in card decides the size. Without -noupdate: the document keeps to the wall
         // clock as on an appliance (a frame drawn late on the CPU would hold it back otherwise).
@@ -1506,6 +1512,8 @@ void AcceptanceCase::TestBody()
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
             m_egl = true;
+        else if (n == "pointer" && d.words.size() == 2)
+            m_pointer = m_case + "/" + d.words[1];
         else if (n == "av" && d.words.size() == 7) {
             if (m_flipsRegion.empty())
                 m_flipsRegion.assign(d.words.begin() + 1, d.words.begin() + 5);
@@ -1527,7 +1535,7 @@ void AcceptanceCase::TestBody()
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
-                   n == "replace" || n == "kill" || n == "term" || n == "private")
+                   n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer")
             fail(d, "wrong arguments (see the README's table)");
         else {
             if (n == "cachesize")

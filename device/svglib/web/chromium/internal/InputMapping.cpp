@@ -63,6 +63,27 @@ uint32_t controlCharacter(int32_t keyIdentifier, int32_t windowsKey, int32_t m)
     return 0;
 }
 
+std::string namedKey(int32_t windowsKey)
+{
+    static const struct {
+        int32_t windows;
+        const char* name;
+    } kNames[] = {
+        {8, "Backspace"},   {9, "Tab"},          {13, "Enter"},      {16, "Shift"},       {17, "Control"},
+        {18, "Alt"},        {19, "Pause"},       {20, "CapsLock"},   {27, "Escape"},      {32, " "},
+        {33, "PageUp"},     {34, "PageDown"},    {35, "End"},        {36, "Home"},        {37, "ArrowLeft"},
+        {38, "ArrowUp"},    {39, "ArrowRight"},  {40, "ArrowDown"},  {44, "PrintScreen"}, {45, "Insert"},
+        {46, "Delete"},     {91, "Meta"},        {92, "Meta"},       {93, "ContextMenu"}, {144, "NumLock"},
+        {145, "ScrollLock"},
+    };
+    for (const auto& k : kNames)
+        if (k.windows == windowsKey)
+            return k.name;
+    if (windowsKey >= 112 && windowsKey <= 123) // F1 to F12
+        return "F" + std::to_string(windowsKey - 111);
+    return std::string();
+}
+
 std::string touchType(int32_t state)
 {
     switch (state) {

@@ -19,6 +19,9 @@ int32_t pagePixel(int32_t v, float zoom);
 // The character a key-down sends after it (Ctrl+letter, Ctrl+Cancel/Backspace/Enter, plain
 // Enter/Escape/Backspace/Tab), or 0 for none.
 uint32_t controlCharacter(int32_t keyIdentifier, int32_t windowsKey, int32_t playerModifiers);
+// The DOM key name of a Windows key code that types no character of its own (Enter, Escape, the
+// arrows, F1 to F12, ...; Space is " "), or empty: the browser tells keys by this name.
+std::string namedKey(int32_t windowsKey);
 // Browser touch event type of a slot state; empty for states not forwarded (0, 2).
 std::string touchType(int32_t state);
 

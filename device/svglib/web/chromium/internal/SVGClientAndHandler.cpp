@@ -16,6 +16,7 @@
 #include "utils/Base64.h"
 #include "utils/qovlog.h"
 
+#include <cmath>
 #include <chrono>
 #include <strings.h>
 
@@ -147,6 +148,8 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
                 if (type == "alert" || type == "confirm" || type == "prompt")
                     logDialog(type, devtools::stringOf(d.get(), "message"), devtools::stringOf(d.get(), "url"));
             }
+        } else if (name == ChromiumWebView::kPopupBinding) {
+            onPopupCall(p);
         } else if (name == ChromiumWebView::kKeyboardBinding) {
             const std::string payload = devtools::stringOf(p, "payload");
             const int32_t mode = payload.size() == 1 && payload[0] >= '0' && payload[0] <= '8' ? payload[0] - '0' : 0;
@@ -173,7 +176,8 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         onContextCreated(context);
         if (devtools::boolOf(context ? context->get("auxData") : nullptr, "isDefault"))
             for (const char* script :
-                 {ChromiumWebView::kDialogScript, ChromiumWebView::kKeyboardScript, ChromiumWebView::kBridgeScript}) {
+                 {ChromiumWebView::kDialogScript, ChromiumWebView::kKeyboardScript, ChromiumWebView::kBridgeScript,
+                  ChromiumWebView::kPopupScript}) {
                 JSON::Ptr run = object();
                 run->setString("expression", script);
                 run->set("contextId", num(devtools::numberOf(context, "id")));
@@ -182,14 +186,21 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
     } else if (e == "Runtime.executionContextDestroyed") {
         const int64_t id = static_cast<int64_t>(devtools::numberOf(p, "executionContextId", -1));
         std::lock_guard<std::mutex> hold(m_clientMutex);
-        m_mapContexts.erase(id);
+        auto gone = m_mapContexts.find(id);
+        // The main frame's document went, and its open list with it.
+        if (m_pView && gone != m_mapContexts.end() && gone->second.isDefault && gone->second.frameId == m_strTargetId)
+            m_pView->popupShow(false);
+        if (gone != m_mapContexts.end())
+            m_mapContexts.erase(gone);
         if (m_pView)
             m_pView->bridgeContextGone(id);
     } else if (e == "Runtime.executionContextsCleared") {
         std::lock_guard<std::mutex> hold(m_clientMutex);
         m_mapContexts.clear();
-        if (m_pView)
+        if (m_pView) {
             m_pView->bridgeContextGone(-1);
+            m_pView->popupShow(false);
+        }
     } else if (e.rfind("Network.", 0) == 0) {
         onNetwork(e, p);
     } else if (e == "Page.loadEventFired") {
@@ -320,6 +331,62 @@ void SVGClientAndHandler::onBridgeCall(const JSON* p)
     }
     if (!chromium::handleBridgeMessage(m_pView->m_pContainer, m_pView, m_oBridge, devtools::stringOf(p, "payload")))
         QOVLOG_DEBUG(gs_pWebKitLogger, "Unknown bridge message");
+}
+
+void SVGClientAndHandler::onPopupCall(const JSON* p)
+{
+    const int64_t id = static_cast<int64_t>(devtools::numberOf(p, "executionContextId", -1));
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        if (!m_pView)
+            return;
+        auto it = m_mapContexts.find(id);
+        // Only the main frame's own world: a frame inside the page, or another world, does not
+        // paint over the rest of the page.
+        if (it == m_mapContexts.end() || !it->second.isDefault || it->second.frameId != m_strTargetId) {
+            QOVLOG_DEBUG(gs_pWebKitLogger, "Popup refused from context %lld", static_cast<long long>(id));
+            return;
+        }
+    }
+    JSON::Ptr d = JSON::parse(devtools::stringOf(p, "payload"));
+    if (!d || d->type != JSON::TypeObject)
+        return;
+    if (!devtools::boolOf(d.get(), "show")) {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        if (m_pView)
+            m_pView->popupShow(false);
+        return;
+    }
+    // Page pixels: a place within a frame's reach of the page, a size the page or its screen has.
+    const auto inRange = [](double v, double low, double high) { return std::isfinite(v) && v >= low && v <= high; };
+    const double x = devtools::numberOf(d.get(), "x", NAN), y = devtools::numberOf(d.get(), "y", NAN);
+    const double w = devtools::numberOf(d.get(), "width", NAN), h = devtools::numberOf(d.get(), "height", NAN);
+    const double side = chromium::kMaxFrameSide;
+    bool fits = inRange(x, -side, side) && inRange(y, -side, side) && inRange(w, 1, side) && inRange(h, 1, side);
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        if (!m_pView)
+            return;
+        fits = fits && m_pView->popupFits(w, h);
+    }
+    if (!fits) {
+        QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid: %s", "popup", "place or size out of range");
+        return;
+    }
+    chromium::DecodedFrame frame;
+    std::string error;
+    if (!chromium::decodeFrame(devtools::stringOf(d.get(), "png"), frame, error)) {
+        QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid: %s", "popup", error.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    if (!m_pView)
+        return;
+    // In the order the browser's paint callbacks come: shown, placed, painted.
+    m_pView->popupShow(true);
+    m_pView->popupSize(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+                       static_cast<int32_t>(h));
+    m_pView->takePopupFrame(frame.width, frame.height, std::move(frame.pixels));
 }
 
 void SVGClientAndHandler::onAuthRequired(const JSON* p)

@@ -86,6 +86,8 @@ private:
     void fulfill(JSON::Ptr answer, const chromium::LocalAnswer& a);
     void onContextCreated(const JSON* context);
     void onBridgeCall(const JSON* params);
+    // The page's open select list (the __qovPopup binding): the view's popup widget.
+    void onPopupCall(const JSON* params);
     // Network events into the network log, while the resource factory's log is on.
     void onNetwork(const std::string& method, const JSON* params);
     // A server or proxy asks for credentials: the player's own, or none (logged).

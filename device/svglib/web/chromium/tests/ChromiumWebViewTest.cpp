@@ -4,6 +4,7 @@
 
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/KeyIdentifier.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/UTCClockValue.h"
@@ -719,6 +720,126 @@ TEST_F(MappingTest, aFrameMadeBeforeTheDocumentBeganIsDropped)
     EXPECT_EQ(px[0], 1);
 }
 
+// Premultiplied B, G, R, A pixels of one colour.
+std::vector<unsigned char> solid(int w, int h, unsigned char b, unsigned char g, unsigned char r)
+{
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = b;
+        px[i + 1] = g;
+        px[i + 2] = r;
+        px[i + 3] = 255;
+    }
+    return px;
+}
+
+int channel(uint32_t p, int shift)
+{
+    return static_cast<int>((p >> shift) & 0xFF);
+}
+
+TEST_F(MappingTest, thePopupsPlaceAndSizeAreItsPageRectangleAtTheScaleAndOtherFramesAreDropped)
+{
+    LogCapture log("qov.svglib.media.webkit");
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(300, 150, 200, 100, 1.5f, 0, 0, 1920, 1080);
+    view.popupShow(true);
+    // Each value ceil(value * 1.5): (15, 30), 152 x 50.
+    view.popupSize(10, 20, 101, 33);
+    TextInputMode mode;
+    view.takePopupFrame(151, 50, solid(151, 50, 0, 0, 255));
+    EXPECT_EQ(view.pollStatus(mode), WebView::StatusNothing) << "a frame of another size is not shown";
+    EXPECT_NE(log.text().find("Paint popup invalid: frame 151x50, surface 152x50"), std::string::npos) << log.text();
+    view.takePopupFrame(152, 50, solid(152, 50, 0, 0, 255));
+    EXPECT_NE(view.pollStatus(mode), WebView::StatusNothing);
+    // A size no frame may have is refused and the one before stays.
+    view.popupSize(0, 0, 9000, 10);
+    EXPECT_NE(log.text().find("Popup size refused: 13500x15"), std::string::npos) << log.text();
+    view.takePopupFrame(152, 50, solid(152, 50, 0, 0, 255));
+    EXPECT_NE(view.pollStatus(mode), WebView::StatusNothing);
+}
+
+TEST_F(MappingTest, aPopupIsAtMostThePagesOrTheScreensSize)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(200, 100, 200, 100, 1, 0, 0, 1920, 1080);
+    EXPECT_TRUE(view.popupFits(1920, 1080));
+    EXPECT_FALSE(view.popupFits(1921, 10));
+    EXPECT_FALSE(view.popupFits(10, 1081));
+    // Without a screen size, the page's.
+    view.setViewport(200, 100, 200, 100, 1, 0, 0, 0, 0);
+    EXPECT_TRUE(view.popupFits(200, 100));
+    EXPECT_FALSE(view.popupFits(201, 100));
+}
+
+TEST_F(MappingTest, hidingThePopupShowsAFrameAndTheNextPopupStartsEmpty)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(64, 64, 64, 64, 1, 0, 0, 64, 64);
+    TextInputMode mode;
+    // Shown before any frame of it: nothing new to paint.
+    view.popupShow(true);
+    EXPECT_EQ(view.pollStatus(mode), WebView::StatusNothing);
+    // Hidden without ever being painted: a new frame all the same.
+    view.popupShow(false);
+    EXPECT_NE(view.pollStatus(mode), WebView::StatusNothing);
+    view.popupShow(true);
+    view.popupSize(8, 8, 16, 16);
+    EXPECT_EQ(view.pollStatus(mode), WebView::StatusNothing);
+    view.takePopupFrame(16, 16, solid(16, 16, 0, 0, 255));
+    EXPECT_NE(view.pollStatus(mode), WebView::StatusNothing);
+    // Moving a painted popup is a new frame; showing it again after a hide is not, until it paints.
+    view.popupSize(9, 8, 16, 16);
+    EXPECT_NE(view.pollStatus(mode), WebView::StatusNothing);
+    view.popupShow(false);
+    EXPECT_NE(view.pollStatus(mode), WebView::StatusNothing);
+    view.popupShow(true);
+    EXPECT_EQ(view.pollStatus(mode), WebView::StatusNothing);
+}
+
+TEST_F(MappingTest, thePopupIsPaintedOverThePageAndFadesWithItAsOnePicture)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(64, 64, 64, 64, 1, 0, 0, 64, 64);
+    m_pDriver->frame(0);
+    view.render(m_pDriver->context(), Matrix(), 1, svg::vector<Region>(), 1); // makes the surfaces
+    view.takeFrame(64, 64, solid(64, 64, 255, 0, 0));                       // a blue page
+    view.popupShow(true);
+    view.popupSize(8, 8, 16, 16);
+    view.takePopupFrame(16, 16, solid(16, 16, 0, 0, 255)); // a red list at (8, 8)
+    svg::vector<Region> clips;
+    clips.push_back(Region{0, 0, 64, 64});
+    const struct {
+        float opacity;
+        int x, y;
+        int r, g, b;
+    } cases[] = {
+        {1, 12, 12, 255, 0, 0},      {1, 40, 40, 0, 0, 255},      {1, 24, 12, 0, 0, 255},
+        // Over the white background at half opacity: the list is not darkened by the page under it.
+        {0.5f, 12, 12, 255, 128, 128}, {0.5f, 40, 40, 128, 128, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.opacity << " at " << c.x << "," << c.y);
+        m_pDriver->frame(0);
+        view.render(m_pDriver->context(), Matrix(), c.opacity, clips, 1);
+        const uint32_t p = m_pDriver->pixel(c.x, c.y);
+        EXPECT_NEAR(channel(p, 16), c.r, 3) << std::hex << p;
+        EXPECT_NEAR(channel(p, 8), c.g, 3) << std::hex << p;
+        EXPECT_NEAR(channel(p, 0), c.b, 3) << std::hex << p;
+    }
+    // Under a matrix the list keeps its place on the page: scaled by 2 it covers (16, 16) to (48, 48).
+    m_pDriver->frame(0);
+    view.render(m_pDriver->context(), Matrix(2, 0, 0, 2, 0, 0), 1, clips, 1);
+    EXPECT_NEAR(channel(m_pDriver->pixel(40, 40), 16), 255, 3);
+    EXPECT_NEAR(channel(m_pDriver->pixel(52, 20), 0), 255, 3);
+    // Hidden, the page alone.
+    view.popupShow(false);
+    m_pDriver->frame(0);
+    view.render(m_pDriver->context(), Matrix(), 1, clips, 1);
+    EXPECT_NEAR(channel(m_pDriver->pixel(12, 12), 0), 255, 3);
+    EXPECT_NEAR(channel(m_pDriver->pixel(12, 12), 16), 0, 3);
+}
+
 TEST_F(ChromiumFixture, aFramePaintsIntoTheDocumentsContext)
 {
     auto v = openLogged("paint.html", "<div style='width:64px;height:64px;background:#0000ff'></div>", 64, 64);
@@ -748,6 +869,120 @@ TEST_F(ChromiumFixture, aFramePaintsIntoTheDocumentsContext)
     v->render(m_pDriver->context(), Matrix(), 0.5f, clips, 1);
     const uint32_t q = m_pDriver->pixel(32, 32);
     EXPECT_NEAR(static_cast<int>((q >> 16) & 0xFF), 128, 10) << std::hex << q;
+}
+
+TEST_F(ChromiumFixture, onlyTheMainFramePaintsAPopupAndNeverOneLargerThanItsScreen)
+{
+    LogCapture log("qov.svglib.media.webkit");
+    const std::string inner = page("inner-popup.html",
+                                   "<script>__qovPopup(JSON.stringify({show: true, x: 0, y: 0, width: 8, height: 8,"
+                                   " png: ''}));console.log('inner called')</script>");
+    auto v = openLogged("outer-popup.html",
+                        "<iframe src='" + inner + "'></iframe>"
+                        "<script>__qovPopup(JSON.stringify({show: true, x: 0, y: 0, width: 5000, height: 8, png: ''}))"
+                        "</script>");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(waitLog("inner called"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (log.text().find("place or size out of range") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(log.text().find("Paint popup invalid: place or size out of range"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Popup refused from context"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Popup show: true"), std::string::npos) << log.text();
+}
+
+TEST_F(ChromiumFixture, anOpenSelectListIsPaintedBelowItAndAPressOnItChoosesItsRow)
+{
+    // The page's own list is a window of the browser's that no frame shows: the view paints the
+    // list the page draws of it.
+    auto v = openLogged("select.html",
+                        "<div style='position:absolute;inset:0;background:#c0c0c0'></div>"
+                        "<select id=s style='position:absolute;left:10px;top:10px;width:120px;font-size:16px'>"
+                        "<option>One</option><option>Two</option><option>Three</option></select>"
+                        "<script>s.onchange=()=>console.log('chose '+s.value)</script>",
+                        200, 150);
+    ASSERT_TRUE(v);
+    LogCapture log("qov.svglib.media.webkit");
+    testing::DocumentFrameDriver out(200, 150);
+    ASSERT_TRUE(out.open(world().scratch() + "/doc.svg"));
+    svg::vector<Region> clips;
+    clips.push_back(Region{0, 0, 200, 150});
+    // Waits until the list's place (below the select, x 10 to 130) shows the list's light
+    // background (the select's own) or the page's grey.
+    const auto listShown = [&](bool want) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            TextInputMode mode;
+            v->pollStatus(mode);
+            out.frame(0);
+            v->render(out.context(), Matrix(), 1, clips, 1);
+            const uint32_t p = out.pixel(120, 60);
+            const bool white = channel(p, 16) > 224 && channel(p, 8) > 224 && channel(p, 0) > 224;
+            const bool grey = std::abs(channel(p, 16) - 0xc0) < 12;
+            if ((want && white) || (!want && grey))
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        out.writePNG(world().scratch() + "/select-list.png");
+        return false;
+    };
+    ASSERT_TRUE(listShown(false)) << "the page";
+    v->mouseDown(60, 20, EventTrigger::LEFT, 0);
+    v->mouseUp(60, 20, EventTrigger::LEFT, 0);
+    ASSERT_TRUE(listShown(true)) << "the open list\n" << log.text();
+    // Its first row, the chosen option, in the selection's colour.
+    const uint32_t first = out.pixel(120, 42);
+    EXPECT_GT(channel(first, 0), channel(first, 16) + 60) << std::hex << first;
+    // The third row (rows of 22 page pixels from the select's bottom, about y 33): pressed, it is chosen.
+    v->mouseDown(60, 33 + 2 * 22 + 11, EventTrigger::LEFT, 0);
+    v->mouseUp(60, 33 + 2 * 22 + 11, EventTrigger::LEFT, 0);
+    EXPECT_TRUE(waitLog("chose Three"));
+    EXPECT_TRUE(listShown(false)) << "the list goes";
+    // Opened again, a press on the page beside it closes the browser's list, and the painted one
+    // goes with it.
+    v->mouseDown(60, 20, EventTrigger::LEFT, 0);
+    v->mouseUp(60, 20, EventTrigger::LEFT, 0);
+    ASSERT_TRUE(listShown(true)) << "the list again";
+    v->mouseDown(180, 140, EventTrigger::LEFT, 0);
+    v->mouseUp(180, 140, EventTrigger::LEFT, 0);
+    EXPECT_TRUE(listShown(false)) << "closed by the browser";
+    EXPECT_TRUE(noLog("chose One", 200) && noLog("chose Two", 0)) << "nothing else chosen";
+    // The browser's list takes the keys: Escape closes it (keys reach a page whose element has
+    // the document's focus).
+    v->focusIn();
+    v->mouseDown(60, 20, EventTrigger::LEFT, 0);
+    v->mouseUp(60, 20, EventTrigger::LEFT, 0);
+    ASSERT_TRUE(listShown(true)) << "the list once more";
+    v->keyDown(27, 9, 0);
+    v->keyUp(27, 9, 0);
+    EXPECT_TRUE(listShown(false)) << "closed by Escape";
+    // The arrows move the browser's mark and the painted one with it; Enter chooses the row.
+    v->mouseDown(60, 20, EventTrigger::LEFT, 0);
+    v->mouseUp(60, 20, EventTrigger::LEFT, 0);
+    ASSERT_TRUE(listShown(true)) << "the list for the keys";
+    const auto marked = [&](int y) {
+        const uint32_t p = out.pixel(120, y);
+        return channel(p, 0) > channel(p, 16) + 60;
+    };
+    EXPECT_TRUE(marked(33 + 2 * 22 + 11)) << "Three, the chosen one";
+    const int32_t up = getKeyIdentifierFromString("Up");
+    v->keyDown(up, 111, 0);
+    v->keyUp(up, 111, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!marked(33 + 22 + 11) && std::chrono::steady_clock::now() < deadline) {
+        TextInputMode mode;
+        v->pollStatus(mode);
+        out.frame(0);
+        v->render(out.context(), Matrix(), 1, clips, 1);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(marked(33 + 22 + 11)) << "Two, after the up arrow";
+    EXPECT_FALSE(marked(33 + 2 * 22 + 11));
+    v->keyDown(1114138, 36, 0);
+    v->keyUp(1114138, 36, 0);
+    EXPECT_TRUE(waitLog("chose Two"));
+    EXPECT_TRUE(listShown(false)) << "closed by Enter";
 }
 
 } // namespace

@@ -50,6 +50,24 @@ TEST(InputMappingTest, controlCharactersOfAKeyDown)
         EXPECT_EQ(controlCharacter(c.key, c.windows, c.modifiers), c.character) << c.key << " " << c.modifiers;
 }
 
+TEST(InputMappingTest, keysThatTypeNothingCarryTheirNames)
+{
+    // Pages and the browser's own lists tell these keys by name alone.
+    const struct {
+        int32_t windows;
+        const char* name;
+    } cases[] = {
+        {8, "Backspace"}, {9, "Tab"},        {13, "Enter"},     {27, "Escape"},     {32, " "},
+        {33, "PageUp"},   {34, "PageDown"},  {35, "End"},       {36, "Home"},       {37, "ArrowLeft"},
+        {38, "ArrowUp"},  {39, "ArrowRight"}, {40, "ArrowDown"}, {45, "Insert"},     {46, "Delete"},
+        {112, "F1"},      {123, "F12"},      {16, "Shift"},     {17, "Control"},    {18, "Alt"},
+        // Characters come with their text (keyPress), which the key event has not got.
+        {65, ""},         {49, ""},          {0, ""},           {124, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(namedKey(c.windows), c.name) << c.windows;
+}
+
 TEST(InputMappingTest, touchStates)
 {
     EXPECT_EQ(touchType(0), "");
