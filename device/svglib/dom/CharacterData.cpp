@@ -303,8 +303,16 @@ void CharacterData::addToLayout(const Element& textElement, TextRunSink& layout,
         r.m_oLaidOutDecorationPaint = decorationPaint(time);
     std::string out;
     handleWhiteSpace(layout.whiteSpaceCarry(), textElement, out);
-    layout.addText(out, r.m_oLaidOutFont, r.m_oLaidOutPaint, r.m_fLaidOutLineIncrement, r.m_eLaidOutDecoration,
-                   r.m_oLaidOutDecorationPaint);
+    if (r.m_bVisibleWhenLaidOut) {
+        layout.addText(out, r.m_oLaidOutFont, r.m_oLaidOutPaint, r.m_fLaidOutLineIncrement, r.m_eLaidOutDecoration,
+                       r.m_oLaidOutDecorationPaint);
+        return;
+    }
+    // A hidden node keeps its place in the line but paints nothing: the layout paints each run
+    // with the paint it is given, so this run gets none. The laid-out paint above stays the
+    // node's own, which the change test compares once the node shows again.
+    const Properties::PaintParams none;
+    layout.addText(out, r.m_oLaidOutFont, none, r.m_fLaidOutLineIncrement, r.m_eLaidOutDecoration, none);
 }
 
 } // namespace svg

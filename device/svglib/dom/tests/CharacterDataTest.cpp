@@ -251,6 +251,50 @@ TEST_F(CharacterDataTest, theLayoutReceivesResolvedParameters)
     EXPECT_TRUE(n->visibleWhenLaidOut());
 }
 
+// A hidden or collapsed span keeps its place in the line (its advance counts) but paints no
+// glyph and no decoration; its visible neighbours keep their paint.
+TEST_F(CharacterDataTest, aHiddenSpanIsLaidOutWithoutPaint)
+{
+    for (const char* hidden : {"hidden", "collapse"}) {
+        SCOPED_TRACE(hidden);
+        StyledElement* t = text({{"fill", "#00ff00"}, {"stroke", "#0000ff"}, {"text-decoration", "underline"}});
+        CharacterData* before = node(t, "a ");
+        StyledElement* span = element(t, svg::SVG_TSPAN, "tspan", {{"visibility", hidden}});
+        CharacterData* inside = node(span, "b");
+        CharacterData* after = node(t, " c");
+        svg::testing::RecordingTextLayout layout;
+        for (CharacterData* n : {before, inside, after})
+            n->addToLayout(*t, layout, kTime);
+        ASSERT_EQ(layout.runs().size(), 3u);
+        EXPECT_EQ(layout.text(), "a b c");
+        const auto& run = layout.runs()[1];
+        EXPECT_EQ(run.paint.fill.type, svg::PaintServer::NONE);
+        EXPECT_EQ(run.paint.stroke.type, svg::PaintServer::NONE);
+        EXPECT_EQ(run.decorationPaint.fill.type, svg::PaintServer::NONE);
+        EXPECT_EQ(run.decorationPaint.stroke.type, svg::PaintServer::NONE);
+        EXPECT_EQ(run.font.size, layout.runs()[0].font.size);
+        EXPECT_FALSE(inside->visibleWhenLaidOut());
+        for (size_t i : {0u, 2u}) {
+            EXPECT_NE(layout.runs()[i].paint.fill.type, svg::PaintServer::NONE);
+            EXPECT_NE(layout.runs()[i].decorationPaint.stroke.type, svg::PaintServer::NONE);
+        }
+        // The change test still compares the span's own paint: showing it again is one change, not
+        // one every frame.
+        span->setStringTraitI(svg::PROP_VISIBILITY, "visible", true);
+        CharacterData::TextFrame frame;
+        frame.wasRendered = true;
+        bool first = true, colour = false, gradient = false;
+        inside->applyAnimationAfter(*t, frame, kTime, &first, &colour, nullptr, &gradient);
+        EXPECT_TRUE(frame.changed);
+        inside->addToLayout(*t, layout, kTime);
+        EXPECT_NE(layout.runs().back().paint.fill.type, svg::PaintServer::NONE);
+        CharacterData::TextFrame again;
+        again.wasRendered = true;
+        inside->applyAnimationAfter(*t, again, kTime, &first, &colour, nullptr, &gradient);
+        EXPECT_FALSE(again.changed);
+    }
+}
+
 TEST_F(CharacterDataTest, aHiddenParentSkipsTheBookkeepingButReportsTheVisibilityChange)
 {
     StyledElement* t = text({{"display", "none"}});
