@@ -595,13 +595,40 @@ bool v_box(unsigned bpp, size_t w, size_t h, const void* src, size_t ss, void* d
           : (avx2 ? v_box_bottom_A8_AVX2 : v_box_bottom_A8_SSE2)(row, count, at(src, from * ss), ss, at(dst, to * ds),
                                                                   ds, n, s8);
     };
+    // Down the middle, a row entering the window that equals the row leaving it leaves the sums
+    // as they were: the outputs of a run of such rows repeat the run's first (a shape's straight
+    // sides, all of a rectangle's shadow), copied rather than summed.
+    auto same = [&](size_t a, size_t b) { return std::memcmp(at(src, a * ss), at(src, b * ss), rowBytes) == 0; };
+    auto middleRuns = [&](size_t count, size_t from, size_t to) {
+        if (f) {
+            middle(count, from, to);
+            return;
+        }
+        size_t done = 0;
+        for (size_t j = 0; j < count;) {
+            size_t k = j;
+            while (k < count && same(from + k + n, from + k))
+                ++k;
+            if (k - j < 2) {
+                j = k + 1;
+                continue;
+            }
+            middle(j + 1 - done, from + done, to + done);
+            const uint8_t* first = at(dst, (to + j) * ds);
+            for (size_t r = j + 1; r < k; ++r)
+                std::memcpy(at(dst, (to + r) * ds), first, rowBytes);
+            done = j = k;
+        }
+        if (count > done)
+            middle(count - done, from + done, to + done);
+    };
     auto copy = [&](size_t count, size_t to) {
         f ? v_box_copy_buf_ARGB64_AVX2(row, count, at(dst, to * ds), ds, sf)
           : (avx2 ? v_box_copy_buf_A8_AVX2 : v_box_copy_buf_A8_SSE2)(row, count, at(dst, to * ds), ds, s8);
     };
     if (n < h) {
         top(n - 1, 0, 0);
-        middle(h - n, 0, n - 1);
+        middleRuns(h - n, 0, n - 1);
         bottom(n - 1, h - n, h - 1);
     } else {
         top(h - 1, 0, 0);
