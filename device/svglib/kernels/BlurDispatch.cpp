@@ -459,6 +459,25 @@ bool vConv(unsigned bpp, size_t w, size_t h, const void* src, size_t ss, void* d
     return true;
 }
 
+// A row along which nothing changes from the row above blurs to the row above's output: the
+// straight sides of a shape (all of a rectangle's shadow) cost a compare and a copy, not the
+// passes. Rows first .. first + count - 1 of a horizontal pass, given the output of row
+// first - 1; false (nothing written) unless each of them holds what row first - 1 holds.
+bool copyRepeatedRows(const void* src, size_t ss, size_t rowBytes, void* dst, size_t ds, size_t outBytes,
+                      size_t first, size_t count)
+{
+    if (first == 0)
+        return false;
+    const uint8_t* above = at(src, (first - 1) * ss);
+    for (size_t r = 0; r < count; ++r)
+        if (std::memcmp(at(src, (first + r) * ss), above, rowBytes) != 0)
+            return false;
+    const uint8_t* done = at(dst, (first - 1) * ds);
+    for (size_t r = 0; r < count; ++r)
+        std::memcpy(at(dst, (first + r) * ds), done, outBytes);
+    return true;
+}
+
 } // namespace
 
 bool h_box(unsigned bpp, size_t w, size_t h, const void* src, size_t ss, void* dst, size_t ds, unsigned n)
@@ -476,11 +495,15 @@ bool h_box(unsigned bpp, size_t w, size_t h, const void* src, size_t ss, void* d
     if (bpp != 1 && bpp != 4)
         return false;
     const Box8Level lv = box8Level();
+    const size_t rowBytes = w * bpp, outBytes = (w + n - 1) * bpp;
     size_t y = 0;
     for (; y + 4 <= h; y += 4)
-        box8Group(lv, bpp, w, n, at(src, y * ss), ss, at(dst, y * ds), ds);
-    for (; y < h; ++y)
-        boxRow24(w, n, at(src, y * ss), bpp, at(dst, y * ds), bpp);
+        if (!copyRepeatedRows(src, ss, rowBytes, dst, ds, outBytes, y, 4))
+            box8Group(lv, bpp, w, n, at(src, y * ss), ss, at(dst, y * ds), ds);
+    // The rows left over round as one row does, not as a group: they copy only their own kind.
+    for (const size_t grouped = y; y < h; ++y)
+        if (y == grouped || !copyRepeatedRows(src, ss, rowBytes, dst, ds, outBytes, y, 1))
+            boxRow24(w, n, at(src, y * ss), bpp, at(dst, y * ds), bpp);
     return true;
 }
 
@@ -511,7 +534,10 @@ bool h_box(unsigned bpp, size_t w, size_t h, const void* src, size_t ss, void* d
     Scratch s1(first > 4 * n1 * bpp ? first : 4 * n1 * bpp), s2(second > 4 * n2 * bpp ? second : 4 * n2 * bpp);
     if (!s1 || !s2)
         return false;
+    const size_t rowBytes = w * bpp, outBytes = (n2 + n[2] - 1) * bpp;
     for (size_t g = 0; g < groups; ++g) {
+        if (copyRepeatedRows(src, ss, rowBytes, dst, ds, outBytes, 4 * g, 4))
+            continue;
         const uint8_t* s = at(src, 4 * g * ss);
         uint8_t* d = at(dst, 4 * g * ds);
         if (bpp == 4) {
@@ -526,7 +552,10 @@ bool h_box(unsigned bpp, size_t w, size_t h, const void* src, size_t ss, void* d
             box8Group(lv, 1, n2, n[2], s2.get(), n2, d, ds);
         }
     }
+    // The rows left over round as one row does, not as a group: they copy only their own kind.
     for (size_t y = 4 * groups; y < h; ++y) {
+        if (y > 4 * groups && copyRepeatedRows(src, ss, rowBytes, dst, ds, outBytes, y, 1))
+            continue;
         boxRow24(w, n[0], at(src, y * ss), bpp, s1.get(), bpp);
         boxRow24(n1, n[1], s1.get(), bpp, s2.get(), bpp);
         boxRow24(n2, n[2], s2.get(), bpp, at(dst, y * ds), bpp);
@@ -566,13 +595,40 @@ bool v_box(unsigned bpp, size_t w, size_t h, const void* src, size_t ss, void* d
           : (avx2 ? v_box_bottom_A8_AVX2 : v_box_bottom_A8_SSE2)(row, count, at(src, from * ss), ss, at(dst, to * ds),
                                                                   ds, n, s8);
     };
+    // Down the middle, a row entering the window that equals the row leaving it leaves the sums
+    // as they were: the outputs of a run of such rows repeat the run's first (a shape's straight
+    // sides, all of a rectangle's shadow), copied rather than summed.
+    auto same = [&](size_t a, size_t b) { return std::memcmp(at(src, a * ss), at(src, b * ss), rowBytes) == 0; };
+    auto middleRuns = [&](size_t count, size_t from, size_t to) {
+        if (f) {
+            middle(count, from, to);
+            return;
+        }
+        size_t done = 0;
+        for (size_t j = 0; j < count;) {
+            size_t k = j;
+            while (k < count && same(from + k + n, from + k))
+                ++k;
+            if (k - j < 2) {
+                j = k + 1;
+                continue;
+            }
+            middle(j + 1 - done, from + done, to + done);
+            const uint8_t* first = at(dst, (to + j) * ds);
+            for (size_t r = j + 1; r < k; ++r)
+                std::memcpy(at(dst, (to + r) * ds), first, rowBytes);
+            done = j = k;
+        }
+        if (count > done)
+            middle(count - done, from + done, to + done);
+    };
     auto copy = [&](size_t count, size_t to) {
         f ? v_box_copy_buf_ARGB64_AVX2(row, count, at(dst, to * ds), ds, sf)
           : (avx2 ? v_box_copy_buf_A8_AVX2 : v_box_copy_buf_A8_SSE2)(row, count, at(dst, to * ds), ds, s8);
     };
     if (n < h) {
         top(n - 1, 0, 0);
-        middle(h - n, 0, n - 1);
+        middleRuns(h - n, 0, n - 1);
         bottom(n - 1, h - n, h - 1);
     } else {
         top(h - 1, 0, 0);

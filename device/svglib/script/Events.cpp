@@ -41,6 +41,28 @@ JSObject* slotObject(JSObject* emitter, uint32_t slot)
     return v.isObject() ? &v.toObject() : nullptr;
 }
 
+// Tells emit in script an emitter's listener map (null: the emitter has a once-only list, the
+// native emits); false when it could not (true when there is no emit in script to tell). An
+// emitter never told is left to the native.
+bool stampEmitter(JSContext* cx, JS::HandleObject emitter, JS::HandleObject map)
+{
+    ScriptRuntime* runtime = currentRuntime();
+    if (!runtime)
+        return false;
+    JSObject* stamp = runtime->slot(SLOT_EVENTEMITTER_STAMP);
+    if (!stamp)
+        return true;
+    JS::RootedValue function(cx, JS::ObjectValue(*stamp));
+    JS::RootedValueArray<2> argv(cx);
+    argv[0].setObject(*emitter);
+    argv[1].setObjectOrNull(map);
+    JS::RootedValue ignored(cx);
+    if (JS::Call(cx, JS::UndefinedHandleValue, function, argv, &ignored))
+        return true;
+    JS_ClearPendingException(cx);
+    return false;
+}
+
 // The event's listener array, the event named by its property key; made (with the map) when
 // `create`. Null when absent.
 JSObject* listenerArrayById(JSContext* cx, JS::HandleObject emitter, JS::HandleId event, bool create)
@@ -53,6 +75,8 @@ JSObject* listenerArrayById(JSContext* cx, JS::HandleObject emitter, JS::HandleI
         if (!map)
             return nullptr;
         JS::SetReservedSlot(emitter, kEmitterMapSlot, JS::ObjectValue(*map));
+        if (!slotObject(emitter, kEmitterOnceSlot))
+            stampEmitter(cx, emitter, map);
     }
     JS::RootedValue v(cx);
     if (!JS_GetPropertyById(cx, map, event, &v))
@@ -90,6 +114,9 @@ JSObject* onceList(JSContext* cx, JS::HandleObject emitter, bool create)
     if (JSObject* list = slotObject(emitter, kEmitterOnceSlot))
         return list;
     if (!create)
+        return nullptr;
+    // Emit in script must hear of the list before it exists: it does not see once-only listeners.
+    if (slotObject(emitter, kEmitterMapSlot) && !stampEmitter(cx, emitter, nullptr))
         return nullptr;
     JSObject* list = JS::NewArrayObject(cx, 0);
     if (list)
@@ -442,32 +469,6 @@ bool emit_event(JSContext* cx, Container* container, const ClockValue& time, JS:
 
 namespace {
 
-// For emit in script: the listener array of an emitter's event when the script may call it
-// itself, null when the native must emit (a once-only list, a name that is not Latin-1 text),
-// undefined when there is nothing to call. The array stays private to the script's closure.
-bool emitterListeners(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    args.rval().setUndefined();
-    if (args.length() < 1 || !args[0].isObject() || !isEmitter(&args[0].toObject()))
-        return true;
-    JS::RootedObject emitter(cx, &args[0].toObject());
-    if (args.length() < 2 || !args[1].isString() || !JS::StringHasLatin1Chars(args[1].toString()) ||
-        slotObject(emitter, kEmitterOnceSlot)) {
-        args.rval().setNull();
-        return true;
-    }
-    JS::RootedString name(cx, args[1].toString());
-    JS::RootedId id(cx);
-    JS::RootedObject array(cx);
-    if (JS_StringToId(cx, name, &id))
-        array = listenerArrayById(cx, emitter, id, false);
-    JS_ClearPendingException(cx);
-    if (array)
-        args.rval().setObject(*array);
-    return true;
-}
-
 // The `this` of the listeners of an emission now: the calling document's global.
 bool emitterThis(JSContext*, unsigned argc, JS::Value* vp)
 {
@@ -483,31 +484,52 @@ bool emitterThis(JSContext*, unsigned argc, JS::Value* vp)
 // emit in script over the native: a native calling each listener enters the engine once per
 // listener, where a script's call of it is inlined. Same order, `this`, arguments and result as
 // the native; a listener's exception is dropped as the native drops it, an uncatchable stop
-// ends the emission. Anything else the native handles.
+// ends the emission. Anything else the native handles. The listener map is found without a
+// native call: the native stamps it on the emitter in a private field when it makes it, and
+// stamps null before the emitter gets a once-only list. A name that is not found and is not
+// Latin-1 text goes to the native too, which looks it up as UTF-8 as `on` registered it.
+// The installer returns the stamping function.
 const char kScriptEmit[] =
-    "(function (proto, listenersOf, thisOf) {\n"
+    "(function (proto, thisOf) {\n"
     "\"use strict\";\n"
-    "var apply = Reflect.apply, slice = Array.prototype.slice, slow = proto.emit;\n"
-    "Object.defineProperty(proto, \"emit\", {value: {emit(name) {\n"
-    "  var a = listenersOf(this, name);\n"
-    "  if (a === undefined) return this;\n"
-    "  if (a === null) return apply(slow, this, arguments);\n"
-    "  var self = thisOf(), count = arguments.length, rest;\n"
-    "  if (count <= 1) rest = [];\n"
-    "  else if (count === 2) rest = [arguments[1]];\n"
-    "  else if (count === 3) rest = [arguments[1], arguments[2]];\n"
-    "  else rest = apply(slice, arguments, [1]);\n"
-    "  for (var i = 0, n = a.length; i < n; ++i) {\n"
-    "    var f = a[i];\n"
-    "    if (typeof f === \"function\") {\n"
-    "      try { apply(f, self, rest); } catch (e) {}\n"
-    "    }\n"
+    "var apply = Reflect.apply, slice = Array.prototype.slice, isArray = Array.isArray, slow = proto.emit;\n"
+    "var code = String.prototype.charCodeAt;\n"
+    "class Base { constructor(o) { return o; } }\n"
+    "class Stamp extends Base {\n"
+    "  #map;\n"
+    "  constructor(o, map) { super(o); this.#map = map; }\n"
+    "  static stamp(o, map) { if (#map in o) o.#map = map; else new Stamp(o, map); }\n"
+    "  static {\n"
+    "    Object.defineProperty(proto, \"emit\", {value: {emit(name) {\n"
+    "      var map;\n"
+    "      if (typeof this !== \"object\" || this === null || !(#map in this) || (map = this.#map) === null ||\n"
+    "          typeof name !== \"string\")\n"
+    "        return apply(slow, this, arguments);\n"
+    "      var a = map[name];\n"
+    "      if (!isArray(a)) {\n"
+    "        for (var k = 0; k < name.length; ++k)\n"
+    "          if (apply(code, name, [k]) > 0xff) return apply(slow, this, arguments);\n"
+    "        return this;\n"
+    "      }\n"
+    "      var self = thisOf(), count = arguments.length, rest;\n"
+    "      if (count <= 1) rest = [];\n"
+    "      else if (count === 2) rest = [arguments[1]];\n"
+    "      else if (count === 3) rest = [arguments[1], arguments[2]];\n"
+    "      else rest = apply(slice, arguments, [1]);\n"
+    "      for (var i = 0, n = a.length; i < n; ++i) {\n"
+    "        var f = a[i];\n"
+    "        if (typeof f === \"function\") {\n"
+    "          try { apply(f, self, rest); } catch (e) {}\n"
+    "        }\n"
+    "      }\n"
+    "      return this;\n"
+    "    }}.emit, writable: true, enumerable: false, configurable: true});\n"
     "  }\n"
-    "  return this;\n"
-    "}}.emit, writable: true, enumerable: false, configurable: true});\n"
+    "}\n"
+    "return Stamp.stamp;\n"
     "})";
 
-bool installScriptEmit(JSContext* cx, JS::HandleObject proto)
+bool installScriptEmit(JSContext* cx, JS::HandleObject proto, ScriptRuntime* runtime)
 {
     JS::CompileOptions options(cx);
     options.setFileAndLine("events", 1);
@@ -517,26 +539,27 @@ bool installScriptEmit(JSContext* cx, JS::HandleObject proto)
     JS::RootedValue installer(cx);
     if (!JS::Evaluate(cx, options, source, &installer) || !installer.isObject())
         return false;
-    JSFunction* listenersOf = JS_NewFunction(cx, emitterListeners, 2, 0, "listenersOf");
-    JSFunction* thisOf = listenersOf ? JS_NewFunction(cx, emitterThis, 0, 0, "thisOf") : nullptr;
+    JSFunction* thisOf = JS_NewFunction(cx, emitterThis, 0, 0, "thisOf");
     if (!thisOf)
         return false;
-    JS::RootedValueArray<3> argv(cx);
+    JS::RootedValueArray<2> argv(cx);
     argv[0].setObject(*proto);
-    argv[1].setObject(*JS_GetFunctionObject(listenersOf));
-    argv[2].setObject(*JS_GetFunctionObject(thisOf));
-    JS::RootedValue ignored(cx);
+    argv[1].setObject(*JS_GetFunctionObject(thisOf));
+    JS::RootedValue stamp(cx);
     JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
-    return JS_CallFunctionValue(cx, global, installer, argv, &ignored);
+    if (!JS_CallFunctionValue(cx, global, installer, argv, &stamp) || !stamp.isObject())
+        return false;
+    runtime->setSlot(SLOT_EVENTEMITTER_STAMP, &stamp.toObject());
+    return true;
 }
 
 } // namespace
 
-JSObject* getEventEmitterProto(JSContext* cx, JS::HandleObject module)
+JSObject* getEventEmitterProto(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject module)
 {
     JS::RootedObject proto(cx, jsa::initClass(cx, module, nullptr, &kEventEmitterClass, eventemitter_constructor, 0,
                                               nullptr, kEventEmitterFunctions));
-    if (proto && !installScriptEmit(cx, proto))
+    if (proto && !installScriptEmit(cx, proto, runtime))
         JS_ClearPendingException(cx); // the native stays
     return proto;
 }

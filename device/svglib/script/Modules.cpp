@@ -12,7 +12,7 @@ void defineScriptModules(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject
     JS::RootedObject events(cx, JS_NewPlainObject(cx));
     if (events) {
         runtime->setSlot(SLOT_EVENTS_MODULE, events);
-        runtime->setSlot(SLOT_EVENTEMITTER_PROTO, getEventEmitterProto(cx, events));
+        runtime->setSlot(SLOT_EVENTEMITTER_PROTO, getEventEmitterProto(cx, runtime, events));
     }
     JS_ClearPendingException(cx);
     JS::RootedObject net(cx, JS_NewPlainObject(cx));

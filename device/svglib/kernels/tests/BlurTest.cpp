@@ -195,6 +195,96 @@ TEST(BlurFrontEndTest, everyFrontEndEqualsTheReferenceWithEveryFlagSet)
     EXPECT_GT(compared, 1000);
 }
 
+// Rows equal to the row above (the straight sides of a shape) blur as the passes blur them, in
+// groups of four and in the rows left over, which round apart: a row whose window sum rounds
+// apart (3646 over 23) beside random ones, in runs that start and end anywhere.
+TEST(BlurFrontEndTest, repeatedRowsEqualTheReference)
+{
+    const size_t w = 23;
+    std::vector<uint8_t> tie(w);
+    for (size_t i = 0; i < w; ++i)
+        tie[i] = i < 12 ? 159 : 158;
+    const unsigned boxes[][3] = {{23, 23, 23}, {23, 3, 5}};
+    const unsigned patterns[] = {0x000, 0x7FF, 0x0F0, 0x3C3, 0x00F, 0x100, 0x555};
+    Rng rng(71);
+    int compared = 0;
+    for (const Levels& flags : flagSets(hostLevels())) {
+        ScopedFlags scoped(flags);
+        for (unsigned bpp : {1u, 4u})
+            for (const unsigned* n : boxes)
+                for (bool three : {false, true})
+                    for (size_t h = 1; h <= 11; ++h)
+                        for (unsigned pattern : patterns) {
+                            const size_t ss = w * bpp;
+                            const size_t out = (three ? w + n[0] + n[1] + n[2] - 3 : w + n[0] - 1) * bpp;
+                            std::vector<uint8_t> other(ss);
+                            for (uint8_t& b : other)
+                                b = static_cast<uint8_t>(rng());
+                            std::vector<uint8_t> src(ss * h);
+                            for (size_t r = 0; r < h; ++r)
+                                for (size_t i = 0; i < ss; ++i)
+                                    src[r * ss + i] = (pattern >> r) & 1 ? other[i] : tie[i / bpp];
+                            std::vector<uint8_t> dst(out * h, 0xEE), expected(out * h, 0xEE);
+                            ASSERT_TRUE(three ? h_box(bpp, w, h, src.data(), ss, dst.data(), out, n)
+                                              : h_box(bpp, w, h, src.data(), ss, dst.data(), out, n[0]));
+                            ref::hBox(bpp, w, h, src.data(), ss, expected.data(), out, n, three ? 3 : 1);
+                            ASSERT_EQ(dst, expected) << "bpp " << bpp << " h " << h << " pattern " << pattern
+                                                     << (three ? " three boxes " : " one box ") << describe(flags);
+                            ++compared;
+                        }
+    }
+    EXPECT_GT(compared, 100);
+}
+
+// Down the columns the same: runs of rows that repeat the row a window above, of every length,
+// anywhere in the middle rows, for the windows the vector strips take and the small ones the
+// plain loops take, beside random rows.
+TEST(BlurFrontEndTest, repeatedRowsDownTheColumnsEqualTheReference)
+{
+    Rng rng(73);
+    int compared = 0;
+    for (const Levels& flags : flagSets(hostLevels())) {
+        ScopedFlags scoped(flags);
+        for (unsigned bpp : {1u, 4u})
+            for (size_t w : {1, 7, 40})
+                for (unsigned n : {3u, 4u, 9u, 23u})
+                    for (size_t h : {1, 5, 24, 40})
+                        for (int kind = 0; kind < 4; ++kind) {
+                            const size_t ss = w * bpp;
+                            std::vector<uint8_t> a(ss), b(ss);
+                            for (size_t i = 0; i < ss; ++i) {
+                                a[i] = static_cast<uint8_t>(rng());
+                                b[i] = static_cast<uint8_t>(rng());
+                            }
+                            // One row throughout, two rows in bands, a band in random rows, random
+                            // rows with a few repeats.
+                            std::vector<uint8_t> src(ss * h);
+                            for (size_t r = 0; r < h; ++r) {
+                                uint8_t* row = src.data() + r * ss;
+                                const bool useA = kind == 0 || (kind == 1 && (r / 7) % 2 == 0) ||
+                                                  (kind == 2 && r >= h / 4 && r < 3 * h / 4);
+                                if (useA)
+                                    std::memcpy(row, a.data(), ss);
+                                else if (kind == 1)
+                                    std::memcpy(row, b.data(), ss);
+                                else if (kind == 3 && r % 5 == 0 && r >= n)
+                                    std::memcpy(row, row - n * ss, ss);
+                                else
+                                    for (size_t i = 0; i < ss; ++i)
+                                        row[i] = static_cast<uint8_t>(rng());
+                            }
+                            const size_t outH = h + n - 1;
+                            std::vector<uint8_t> dst(ss * outH, 0xEE), expected(ss * outH, 0xEE);
+                            ASSERT_TRUE(v_box(bpp, w, h, src.data(), ss, dst.data(), ss, n));
+                            ref::vBox(bpp, w, h, src.data(), ss, expected.data(), ss, n);
+                            ASSERT_EQ(dst, expected) << "bpp " << bpp << " w " << w << " n " << n << " h " << h
+                                                     << " kind " << kind << " " << describe(flags);
+                            ++compared;
+                        }
+    }
+    EXPECT_GT(compared, 100);
+}
+
 // Three boxes approximate a Gaussian from sigma 3 up: a step through the horizontal pass stays
 // within 6 levels of the float convolution (below 3 the plans are wider by design).
 TEST(BlurSetupTest, threeBoxesFollowAGaussianStepFromSigmaThree)

@@ -24,7 +24,7 @@ constexpr uint32_t kEmitterLimitSlot = 3;
 constexpr uint32_t kEmitterSlotCount = 4;
 
 // The EventEmitter class on `module`; its prototype, or null.
-JSObject* getEventEmitterProto(JSContext* cx, JS::HandleObject module);
+JSObject* getEventEmitterProto(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject module);
 // A class whose objects carry the emitter slots (the emitter methods work on them).
 void registerEmitterClass(const JSClass* clasp);
 // Appends a listener without the duplicate test, the once list, the limit or "newListener".

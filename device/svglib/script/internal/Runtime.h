@@ -107,6 +107,7 @@ enum ScriptSlot : int {
     SLOT_NETSOCKET_PROTO,
     SLOT_NETSERVER_PROTO,
     SLOT_DGRAMSOCKET_PROTO,
+    SLOT_EVENTEMITTER_STAMP, // the script function that tells emit in script an emitter's listener map
     SLOT_COUNT
 };
 

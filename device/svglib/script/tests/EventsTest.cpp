@@ -64,8 +64,20 @@ TEST(Events, RegistrationsAndEmissions)
         {"var e = new E(); e.on('\\ud800', f); e.emit('\\ud800', 2)", "f2"},
         {"var e = new E(); e.on(7, f); e.emit('7', 4); e.emit(7, 5); e.emit({toString: function () { return '7'; }}, 6)",
          "f4,f5,f6"},
+        // emit in script tells the once-only listeners apart however late the first comes, and its
+        // record of an emitter is invisible and needs no extensible emitter.
+        {"var e = new E(); e.on('x', g); for (var i = 0; i < 3000; ++i) e.emit('x'); log = [];"
+         " e.once('x', f); e.emit('x', 1); e.emit('x', 2)",
+         "g,f1,g"},
+        {"var e = new E(); e.on('x', g); e.emit('x'); e.once('y', f); e.emit('y', 3); e.emit('y', 4); e.emit('x')",
+         "g,f3,g"},
+        {"var e = new E(); Object.preventExtensions(e); e.on('x', f); e.emit('x', 5);"
+         " log.push(Reflect.ownKeys(e).length, Object.isExtensible(e))",
+         "f5,0,false"},
+        {"var e = new E(); e.on('x', f); e.emit('toString'); e.emit('__proto__'); e.emit('x', 7)", "f7"},
         // Not an emitter: nothing happens, nothing fails.
         {"var o = Object.create(E.prototype); o.on('x', f); o.emit('x'); log.push(o.listeners('x'))", ""},
+        {"var e = new E(); e.on('x', f); var o = Object.create(e); o.emit('x', 6); E.prototype.emit.call(7, 'x')", ""},
         {"log.push(typeof E('x'))", "undefined"},
     };
     for (const Case& c : cases) {
