@@ -826,10 +826,31 @@ size_t countAt(const std::string& log, const std::string& level)
 // left running (a hang guard: one left running never ends).
 constexpr std::chrono::seconds kLeftOverPatience(10);
 
+// This process and the ones that started it: a wrapper of the runner (`timeout`, a shell) may
+// name the folder too (`--keep DIR`), and is no process of the player's.
+std::set<int> selfAndAncestors()
+{
+    std::set<int> chain;
+    for (int pid = getpid(); pid > 1 && chain.insert(pid).second;) {
+        // The parent is the fourth field of stat, after the name in parentheses (which may
+        // hold blanks and parentheses itself).
+        std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            break;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1)
+            break;
+        pid = ppid;
+    }
+    return chain;
+}
+
 // Processes still running whose command line names the folder (a browser's profile, a helper).
 std::vector<std::string> processesNaming(const std::string& folder)
 {
     std::vector<std::string> found;
+    const std::set<int> mine = selfAndAncestors();
     DIR* proc = opendir("/proc");
     if (!proc)
         return found;
@@ -838,7 +859,7 @@ std::vector<std::string> processesNaming(const std::string& folder)
             continue;
         std::string cmd = readAll(std::string("/proc/") + e->d_name + "/cmdline");
         std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-        if (cmd.find(folder) != std::string::npos && std::atoi(e->d_name) != getpid())
+        if (cmd.find(folder) != std::string::npos && !mine.count(std::atoi(e->d_name)))
             found.push_back(std::string(e->d_name) + ": " + cmd.substr(0, 160));
     }
     closedir(proc);
