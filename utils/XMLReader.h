@@ -38,9 +38,10 @@ public:
     // Characters of text the document reader (XMLSaxReader) hands out: one text node at most,
     // and all text of one document once its entities are expanded, the text past the bound
     // counted too. A text node past either is left out, logged once per document, and the
-    // entity references of text left out expand to nothing, so that a small document cannot
-    // ask for gigabytes of characters; the elements are read as usual. Text layout costs about
-    // 100 bytes of memory a character.
+    // entity references of text left out expand to nothing (markup inside such an entity
+    // with them), so that a small document cannot ask for gigabytes of characters; the
+    // elements of the document itself are read as usual. Text layout costs about 100 bytes of
+    // memory a character.
     static constexpr size_t MAX_TEXT_NODE_BYTES = 1u << 20;
     static constexpr size_t MAX_DOCUMENT_TEXT_BYTES = 4u << 20;
 
