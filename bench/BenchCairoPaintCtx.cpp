@@ -614,10 +614,22 @@ void pathWork(benchmark::State& state, const std::string& data)
     state.counters["crossings"] = static_cast<double>(work.crossings);
     state.counters["ns_per_segment"] = g_ours["work"] / std::max<double>(1, keep);
 }
-void BM_PathWork_Crossing(benchmark::State& state) { pathWork(state, crossingData(kMaxPathSegments)); }
-void BM_PathWork_Walk(benchmark::State& state) { pathWork(state, walkData(kMaxPathSegments)); }
-void BM_PathWork_Chart(benchmark::State& state) { pathWork(state, chartData(kMaxPathSegments)); }
-void BM_PathWork_Map(benchmark::State& state) { pathWork(state, tracedMapData(kMaxPathSegments)); }
+void BM_PathWork_Crossing(benchmark::State& state)
+{
+    pathWork(state, crossingData(kMaxPathSegments));
+}
+void BM_PathWork_Walk(benchmark::State& state)
+{
+    pathWork(state, walkData(kMaxPathSegments));
+}
+void BM_PathWork_Chart(benchmark::State& state)
+{
+    pathWork(state, chartData(kMaxPathSegments));
+}
+void BM_PathWork_Map(benchmark::State& state)
+{
+    pathWork(state, tracedMapData(kMaxPathSegments));
+}
 BENCHMARK(BM_PathWork_Crossing)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PathWork_Walk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PathWork_Chart)->Unit(benchmark::kMillisecond)->Iterations(3);

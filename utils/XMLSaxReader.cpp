@@ -297,8 +297,9 @@ bool XMLSaxReader::admitText(size_t length)
     const long line = m_pContext && m_pContext->input ? m_pContext->input->line : m_iTextLine;
     if (document && !m_bLoggedDocumentBound) {
         m_bLoggedDocumentBound = m_bLoggedNodeBound = true;
-        QOVLOG_WARN(s_log, "File %s: the text of the document passes %zu characters with its entities expanded at "
-                           "line %ld; the text from there on is left out",
+        QOVLOG_WARN(s_log,
+                    "File %s: the text of the document passes %zu characters with its entities expanded at "
+                    "line %ld; the text from there on is left out",
                     m_strDisplayName.c_str(), XMLReader::MAX_DOCUMENT_TEXT_BYTES, line);
     } else if (!document && !m_bLoggedNodeBound) {
         m_bLoggedNodeBound = true;

@@ -109,8 +109,8 @@ private:
     std::string m_strText;
     int m_iTextType = 0; // 0: none; TEXT or CDATA
     long m_iTextLine = 0;
-    size_t m_nDocumentText = 0;    // characters of text met so far, entities expanded, left-out ones too
-    bool m_bTextLeftOut = false;   // the node being gathered passed a bound
+    size_t m_nDocumentText = 0;  // characters of text met so far, entities expanded, left-out ones too
+    bool m_bTextLeftOut = false; // the node being gathered passed a bound
     bool m_bLoggedNodeBound = false, m_bLoggedDocumentBound = false;
     _xmlEntity* m_pNoText = nullptr; // what an entity reference in text left out expands to: nothing
     // The element start being reported (libxml2's arrays, valid during startElement).

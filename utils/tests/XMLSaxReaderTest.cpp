@@ -255,13 +255,15 @@ TEST_F(XMLSaxReaderTest, textPastItsBoundsIsLeftOutAndTheElementsStay)
         const char* name;
         std::string text, outline, warning;
     } cases[] = {
-        {"one node of entity references", dtd + "<svg><text>" + repeat("&k;", static_cast<int>(node / 1000 + 1)) +
-                                              "</text><rect/><text>after &s;</text></svg>",
+        {"one node of entity references",
+         dtd + "<svg><text>" + repeat("&k;", static_cast<int>(node / 1000 + 1)) +
+             "</text><rect/><text>after &s;</text></svg>",
          "<svg><text><rect><text>[8 aft]", "a text at line 1 holds more than"},
         {"one node written out", "<svg><script>" + std::string(node + 1, 'y') + "</script><g>z</g></svg>",
          "<svg><script><g>[1 z]", "a text at line 1 holds more than"},
         {"the node before an element with entities in its attributes",
-         dtd + "<svg><text>" + repeat("&k;", static_cast<int>(node / 1000 + 1)) + "<tspan a=\"&s;&k;\">x</tspan></text></svg>",
+         dtd + "<svg><text>" + repeat("&k;", static_cast<int>(node / 1000 + 1)) +
+             "<tspan a=\"&s;&k;\">x</tspan></text></svg>",
          "<svg><text><tspan {}a=\"ab" + k + "\">[1 x]", "a text at line 1 holds more than"},
         {"the document's text", dtd + "<svg>" + many + "<rect/><text>after</text></svg>",
          "<svg>" + fits + "<text><text><rect><text>", "the text of the document passes"},
