@@ -6,6 +6,7 @@
 // context is than the row's subject (above 1: the context is faster).
 #include "device/svglib/graphics/GraphicsLimits.h"
 #include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/graphics/PathRasterWork.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
@@ -558,6 +559,81 @@ void BM_PathAtTheBound_RandomWalk(benchmark::State& state)
 }
 BENCHMARK(BM_PathAtTheBound_TracedMap)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PathAtTheBound_RandomWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The rasteriser's work bound of one path (kMaxPathRasterWork): paths of each shape cut to the
+// first commands within it (as the engine cuts them), stroked 1 px wide. Crossing: segments
+// between random points of the frame; walk: the self-crossing short steps above; chart: a line
+// whose x only grows (no crossing); map: the traced cells. Counters: the commands kept, the
+// estimate's rows and crossings, and the stroke's time per kept segment; at the bound every
+// shape should take about a second or less.
+std::string crossingData(size_t segments)
+{
+    std::string s = "M 960 540";
+    s.reserve(segments * 12);
+    char buf[64];
+    uint32_t seed = 11;
+    for (size_t i = 1; i < segments; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned x = (seed >> 8) % kW;
+        seed = seed * 1103515245u + 12345u;
+        snprintf(buf, sizeof buf, " L %u %u", x, (seed >> 8) % kH);
+        s += buf;
+    }
+    return s;
+}
+
+std::string chartData(size_t segments)
+{
+    std::string s = "M 0 540";
+    s.reserve(segments * 16);
+    char buf[64];
+    for (size_t i = 1; i < segments; ++i) {
+        snprintf(buf, sizeof buf, " L %.3f %.2f", double(kW) * i / segments, 540 + 400 * std::sin(i * 0.001));
+        s += buf;
+    }
+    return s;
+}
+
+void pathWork(benchmark::State& state, const std::string& data)
+{
+    PathSpec whole;
+    whole.parse(data.c_str());
+    RasterWork all;
+    const size_t keep = commandsWithinRasterWork(whole, Matrix::identity, kH, 0.5f, kMaxPathRasterWork, &all);
+    PathSpec kept = whole;
+    kept.truncate(keep);
+    const RasterWork work = estimateRasterWork(kept, keep, Matrix::identity, kH, 0.5f, INT64_MAX);
+    Properties::PaintParams p;
+    p.fill.type = PaintServer::NONE;
+    p.stroke = solid(0, 0, 0);
+    p.strokeWidth = 1;
+    runOurs(state, "work", [&](CairoPaintCtx& ctx) { ctx.stroke(Matrix::identity, kept, p, 1, ClipList()); });
+    state.counters["kept"] = static_cast<double>(keep);
+    state.counters["of"] = static_cast<double>(whole.commands().size());
+    state.counters["rows"] = static_cast<double>(work.rows);
+    state.counters["crossings"] = static_cast<double>(work.crossings);
+    state.counters["ns_per_segment"] = g_ours["work"] / std::max<double>(1, keep);
+}
+void BM_PathWork_Crossing(benchmark::State& state)
+{
+    pathWork(state, crossingData(kMaxPathSegments));
+}
+void BM_PathWork_Walk(benchmark::State& state)
+{
+    pathWork(state, walkData(kMaxPathSegments));
+}
+void BM_PathWork_Chart(benchmark::State& state)
+{
+    pathWork(state, chartData(kMaxPathSegments));
+}
+void BM_PathWork_Map(benchmark::State& state)
+{
+    pathWork(state, tracedMapData(kMaxPathSegments));
+}
+BENCHMARK(BM_PathWork_Crossing)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PathWork_Walk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PathWork_Chart)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PathWork_Map)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- composite ----------------------------------------------------------------------------
 

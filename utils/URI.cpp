@@ -6,6 +6,7 @@
 #include "utils/internal/URIEscape.h"
 
 #include <cstring>
+#include <strings.h>
 
 using namespace uri_detail;
 
@@ -546,6 +547,9 @@ URI URI::fromString(const char* text, bool bracketMode)
 
 bool URI::parseText(const char* text, bool bracketMode)
 {
+    // Bounded before anything is copied; strnlen stops at the first byte past the bound.
+    if (strnlen(text, kMaxTextLength + 1) > kMaxTextLength && strncasecmp(text, "data:", 5) != 0)
+        return false;
     std::string networkPath;
     if (text[0] == '/' && text[1] == '/') {
         networkPath.reserve(strlen(text) + 5);

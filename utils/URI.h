@@ -180,6 +180,11 @@ public:
     explicit URI(Path&& path);
 
     static const URI Empty;
+    // The longest URI text parsed (data URIs apart, whose payload is their content): 64 KiB,
+    // eight times the request line HTTP servers accept (8 KiB) and sixteen times the longest
+    // file name (PATH_MAX, 4 KiB). Longer text gives the empty URI at once: a 10 MB relative
+    // path took 1.4 GB and 7 s to resolve before its open failed, a 10 MB host name 1.6 GB.
+    static constexpr size_t kMaxTextLength = 65536;
 
     // Parses text (up to its first NUL byte); the empty URI when it is rejected. Never throws.
     static URI fromString(const char* text, bool bracketMode = false);

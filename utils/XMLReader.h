@@ -35,6 +35,15 @@ public:
     // accepts per document, declarations included; past it the read fails with the reader's
     // error. libxml2's substitution costs time quadratic in their number.
     static constexpr size_t MAX_ENTITY_REFERENCES = 100000;
+    // Characters of text the document reader (XMLSaxReader) hands out: one text node at most,
+    // and all text of one document once its entities are expanded, the text past the bound
+    // counted too. A text node past either is left out, logged once per document, and the
+    // entity references of text left out expand to nothing (markup inside such an entity
+    // with them), so that a small document cannot ask for gigabytes of characters; the
+    // elements of the document itself are read as usual. Text layout costs about 100 bytes of
+    // memory a character.
+    static constexpr size_t MAX_TEXT_NODE_BYTES = 1u << 20;
+    static constexpr size_t MAX_DOCUMENT_TEXT_BYTES = 4u << 20;
 
     // No handle and failed until an init succeeds. Warnings and errors are also appended to
     // `messages` (caller-owned, may be null) as lines.

@@ -10,6 +10,7 @@
 #include "utils/qovlog.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/valid.h>
@@ -127,7 +128,22 @@ struct XMLSaxReader::Callbacks {
             auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
             self->m_iTextLine = type == CDATA ? self->m_vOpen.back() : self->lineOf(ctxt);
         }
-        self->m_strText.append(C(ch), static_cast<size_t>(len));
+        if (self->admitText(static_cast<size_t>(len)))
+            self->m_strText.append(C(ch), static_cast<size_t>(len));
+    }
+
+    static xmlEntityPtr getEntity(void* ctx, const xmlChar* name)
+    {
+        xmlEntityPtr entity = xmlSAX2GetEntity(ctx, name);
+        XMLSaxReader* self = of(ctx);
+        auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        // Inside text that is being left out a reference gives no characters: libxml2 would
+        // parse the entity's whole expansion again for every reference. In an attribute value
+        // the entity stays itself (libxml2 bounds attribute values on its own).
+        if (entity && self && self->m_bTextLeftOut && self->m_pNoText && entity->etype == XML_INTERNAL_GENERAL_ENTITY &&
+            ctxt->instate != XML_PARSER_ATTRIBUTE_VALUE)
+            return self->m_pNoText;
+        return entity;
     }
 
     static void characters(void* ctx, const xmlChar* ch, int len) { text(ctx, ch, len, TEXT); }
@@ -175,7 +191,10 @@ XMLSaxReader::XMLSaxReader(int options, std::list<std::string>* messages)
 {
 }
 
-XMLSaxReader::~XMLSaxReader() = default;
+XMLSaxReader::~XMLSaxReader()
+{
+    delete m_pNoText;
+}
 
 XMLSaxReader* XMLSaxReader::of(void* context)
 {
@@ -262,12 +281,45 @@ void XMLSaxReader::registerIds(_xmlParserCtxt* context, const unsigned char* loc
     }
 }
 
+bool XMLSaxReader::admitText(size_t length)
+{
+    m_nDocumentText += length;
+    if (m_bTextLeftOut)
+        return false;
+    const bool node = m_strText.size() + length > XMLReader::MAX_TEXT_NODE_BYTES;
+    const bool document = m_nDocumentText > XMLReader::MAX_DOCUMENT_TEXT_BYTES;
+    if (!node && !document)
+        return true;
+    m_bTextLeftOut = true;
+    m_strText.clear();
+    m_strText.shrink_to_fit();
+    // Where the document's own input is now (an entity's text has no line of its own).
+    const long line = m_pContext && m_pContext->input ? m_pContext->input->line : m_iTextLine;
+    if (document && !m_bLoggedDocumentBound) {
+        m_bLoggedDocumentBound = m_bLoggedNodeBound = true;
+        QOVLOG_WARN(s_log,
+                    "File %s: the text of the document passes %zu characters with its entities expanded at "
+                    "line %ld; the text from there on is left out",
+                    m_strDisplayName.c_str(), XMLReader::MAX_DOCUMENT_TEXT_BYTES, line);
+    } else if (!document && !m_bLoggedNodeBound) {
+        m_bLoggedNodeBound = true;
+        QOVLOG_WARN(s_log, "File %s: a text at line %ld holds more than %zu characters; it is left out",
+                    m_strDisplayName.c_str(), line, XMLReader::MAX_TEXT_NODE_BYTES);
+    }
+    return false;
+}
+
 void XMLSaxReader::flushText()
 {
     if (!m_iTextType)
         return;
     int type = m_iTextType;
     m_iTextType = 0;
+    if (m_bTextLeftOut) {
+        m_bTextLeftOut = m_nDocumentText > XMLReader::MAX_DOCUMENT_TEXT_BYTES;
+        m_strText.clear();
+        return;
+    }
     if (m_strText.empty())
         return;
     // The text reader asks xml:space of the text node itself, which never has one: blank text is
@@ -331,6 +383,16 @@ bool XMLSaxReader::parse(std::unique_ptr<XMLInput>&& input, Handler& handler)
     m_ids.clear();
     m_strText.clear();
     m_iTextType = 0;
+    m_nDocumentText = 0;
+    m_bTextLeftOut = m_bLoggedNodeBound = m_bLoggedDocumentBound = false;
+    if (!m_pNoText) {
+        m_pNoText = new xmlEntity{};
+        m_pNoText->type = XML_ENTITY_DECL;
+        m_pNoText->etype = XML_INTERNAL_GENERAL_ENTITY;
+        // No name and empty content: libxml2 inlines it as it inlines a predefined entity.
+        m_pNoText->content = const_cast<xmlChar*>(reinterpret_cast<const xmlChar*>(""));
+        m_pNoText->checked = 2;
+    }
     m_pHandler = &handler;
     if (!input) {
         QOVLOG_ERROR(s_log, "Unable to open '%s' for parsing", "");
@@ -374,6 +436,7 @@ bool XMLSaxReader::parse(std::unique_ptr<XMLInput>&& input, Handler& handler)
     sax.comment = &Callbacks::comment;
     sax.processingInstruction = &Callbacks::processingInstruction;
     sax.reference = &Callbacks::reference;
+    sax.getEntity = &Callbacks::getEntity;
     sax.serror = &Callbacks::structuredError;
     sax.error = nullptr;
     sax.warning = nullptr;

@@ -3,7 +3,9 @@
 // for the same input node by node: the same elements, names, attributes in the same order, whole
 // text nodes of the same types, comments, lines and errors (the same messages, the same first
 // error). Where the node tree's 16-bit line field gave up (from line 65535 on), the real line is
-// reported. One thread; a handler must not start another read on the same reader.
+// reported. Unlike the text reader it bounds text (XMLReader::MAX_TEXT_NODE_BYTES and
+// MAX_DOCUMENT_TEXT_BYTES): a text node past them is left out, logged once. One thread; a
+// handler must not start another read on the same reader.
 #pragma once
 
 #include "utils/XMLAttributeMap.h"
@@ -16,6 +18,7 @@
 #include <vector>
 
 class XMLInput;
+struct _xmlEntity;
 struct _xmlParserCtxt;
 
 class XMLSaxReader {
@@ -76,6 +79,9 @@ private:
     Quark internNamespace(const unsigned char* text);
     // Whether nodes are still handed to the handler: not stopped, not failing.
     bool live() const;
+    // Counts `length` more characters of the text node being gathered against the text bounds
+    // (XMLReader::MAX_TEXT_NODE_BYTES, MAX_DOCUMENT_TEXT_BYTES); false once the node is left out.
+    bool admitText(size_t length);
     // The line of a node starting now in that context.
     long lineOf(_xmlParserCtxt* context) const;
     // Raises an error the node tree's builder would raise (it is not there to raise it).
@@ -103,6 +109,10 @@ private:
     std::string m_strText;
     int m_iTextType = 0; // 0: none; TEXT or CDATA
     long m_iTextLine = 0;
+    size_t m_nDocumentText = 0;  // characters of text met so far, entities expanded, left-out ones too
+    bool m_bTextLeftOut = false; // the node being gathered passed a bound
+    bool m_bLoggedNodeBound = false, m_bLoggedDocumentBound = false;
+    _xmlEntity* m_pNoText = nullptr; // what an entity reference in text left out expands to: nothing
     // The element start being reported (libxml2's arrays, valid during startElement).
     const unsigned char** m_ppNamespaces = nullptr;
     int m_iNamespaces = 0;

@@ -135,6 +135,29 @@ const ParseCase PARSE_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, URIParseTest, ::testing::ValuesIn(PARSE_CASES));
 
+// Text longer than any address can be used is refused before anything is built from it: a
+// path, a host and a query each just past the bound; a data URI carries its content and is not
+// bounded so; text at the bound still parses.
+TEST(URITest, textPastTheLongestAddressIsRefused)
+{
+    const size_t n = URI::kMaxTextLength;
+    const std::string host = "http://" + std::string(n, 'h') + ".example/a.png";
+    std::string relative;
+    while (relative.size() <= n)
+        relative += "a/";
+    const std::string query = "http://example.com/p?" + std::string(n, 'q');
+    for (const std::string& text : {host, relative, query, "file:///" + relative}) {
+        SCOPED_TRACE(text.substr(0, 24));
+        EXPECT_TRUE(URI::fromString(text).isEmpty());
+    }
+    const std::string atBound = "http://example.com/" + std::string(n - 19, 'p');
+    ASSERT_EQ(atBound.size(), n);
+    EXPECT_EQ(URI::fromString(atBound).getHostName(), "example.com");
+    const URI data = URI::fromString("data:text/plain," + std::string(n + 10, 'd'));
+    EXPECT_FALSE(data.isEmpty());
+    EXPECT_EQ(data.getScheme(), "data");
+}
+
 TEST(URITest, relativeReferencesKeepTheirPathShape)
 {
     URI mailto = URI::fromString("mailto:a@b");

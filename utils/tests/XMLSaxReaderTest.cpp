@@ -5,6 +5,7 @@
 #include "utils/XMLReader.h"
 #include "utils/XMLUtils.h"
 #include "utils/tests/XMLFrontEndTranscript.h"
+#include "utils/tests/XMLLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,74 @@ TEST_F(XMLSaxReaderTest, linesPastTheTreesShortFieldAreTheRealOnes)
     std::string out = qovtest::saxTranscript(text, 0);
     EXPECT_NE(out.find("<{}g@70001>"), std::string::npos) << out;
     EXPECT_NE(out.find("text3@70011 \"x\""), std::string::npos) << out;
+}
+
+// Records element names with their attributes and the size and start of each text node.
+class Outline : public XMLSaxReader::Handler {
+public:
+    bool startElement(XMLSaxReader& reader, const XMLName& name, long) override
+    {
+        XMLAttributeMap attributes;
+        reader.readAttributes(attributes, name);
+        out += "<" + std::string(name.name.c_str()) + qovtest::describeAttributes(attributes) + ">";
+        return true;
+    }
+    void endElement() override {}
+    void text(int, const char* value, size_t length, long) override
+    {
+        out += "[" + std::to_string(length) + " " + std::string(value, std::min<size_t>(length, 3)) + "]";
+    }
+    void comment(const char*) override {}
+    std::string out;
+};
+
+// Text that a hostile author makes with entities (or writes out): a text node past the node
+// bound, and all text past the document's bound with the entities expanded, are left out with
+// one warning each; every element is still read, attributes keep their entities, and the read
+// does not fail.
+TEST_F(XMLSaxReaderTest, textPastItsBoundsIsLeftOutAndTheElementsStay)
+{
+    const size_t node = XMLReader::MAX_TEXT_NODE_BYTES, document = XMLReader::MAX_DOCUMENT_TEXT_BYTES;
+    const std::string k = std::string(1000, 'k');
+    const std::string dtd = "<!DOCTYPE svg [<!ENTITY k \"" + k + "\"><!ENTITY s \"ab\">]>";
+    // Nodes of 60 % of the node bound: the document's bound falls inside the node that passes it.
+    const int perNode = static_cast<int>(node * 6 / 10 / 1000);
+    const int fitting = static_cast<int>(document / (perNode * 1000));
+    std::string many;
+    for (int i = 0; i < fitting + 2; ++i)
+        many += "<text>" + repeat("&k;", perNode) + "</text>";
+    std::string fits;
+    for (int i = 0; i < fitting; ++i)
+        fits += "<text>[" + std::to_string(perNode * 1000) + " kkk]";
+    struct Case {
+        const char* name;
+        std::string text, outline, warning;
+    } cases[] = {
+        {"one node of entity references",
+         dtd + "<svg><text>" + repeat("&k;", static_cast<int>(node / 1000 + 1)) +
+             "</text><rect/><text>after &s;</text></svg>",
+         "<svg><text><rect><text>[8 aft]", "a text at line 1 holds more than"},
+        {"one node written out", "<svg><script>" + std::string(node + 1, 'y') + "</script><g>z</g></svg>",
+         "<svg><script><g>[1 z]", "a text at line 1 holds more than"},
+        {"the node before an element with entities in its attributes",
+         dtd + "<svg><text>" + repeat("&k;", static_cast<int>(node / 1000 + 1)) +
+             "<tspan a=\"&s;&k;\">x</tspan></text></svg>",
+         "<svg><text><tspan {}a=\"ab" + k + "\">[1 x]", "a text at line 1 holds more than"},
+        {"the document's text", dtd + "<svg>" + many + "<rect/><text>after</text></svg>",
+         "<svg>" + fits + "<text><text><rect><text>", "the text of the document passes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XMLLogCapture log;
+        XMLSaxReader reader(XMLReader::OPT_ALLOW_UNDECLARED_XLINK);
+        Outline handler;
+        ASSERT_TRUE(reader.parse(std::make_unique<XMLStringInput>(c.text), handler));
+        EXPECT_FALSE(reader.readError());
+        EXPECT_EQ(handler.out, c.outline);
+        std::vector<std::string> warnings = log.at("WARN");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+    }
 }
 
 TEST_F(XMLSaxReaderTest, aMissingInputIsRefused)

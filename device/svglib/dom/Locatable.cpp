@@ -666,8 +666,10 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
         clip = fragmentOf(static_cast<String*>(p)->m_oAnimated);
     f.clipRef = clip;
     f.geometryChanged |= f.clipRef != f.prevClipRef;
-    if (!f.clipRef.empty() && ClipPath::inReferenceCycle(XMLElement::document(), f.clipRef, time)) {
-        // A clip reference that comes back to itself is an error: the element is not painted.
+    if (!f.clipRef.empty() && (ClipPath::inReferenceCycle(XMLElement::document(), f.clipRef, time) ||
+                               ClipPath::holdsNonFiniteShape(XMLElement::document(), f.clipRef, time))) {
+        // A clip reference that comes back to itself, or a clip path whose shape is not finite,
+        // is an error: the element is not painted.
         f.visible = false;
         f.painted = false;
         return;
@@ -700,7 +702,14 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
     // Own clip rectangle, after the ancestors' ones.
     float rect[4];
     Region box;
-    if (!f.clipRef.empty() && ClipPath::deviceClipBox(*this, f.clipRef, time, rect, box)) {
+    const int own = f.clipRef.empty() ? 0 : ClipPath::deviceClipBox(*this, f.clipRef, time, rect, box);
+    if (own < 0) {
+        // A clip rectangle that is not finite clips to nothing anyone can draw: not painted.
+        f.visible = false;
+        f.painted = false;
+        return;
+    }
+    if (own > 0) {
         if (f.wasVisible)
             f.geometryChanged |= rect[0] != f.clipRect[0] || rect[1] != f.clipRect[1] || rect[2] != f.clipRect[2] ||
                                  rect[3] != f.clipRect[3];

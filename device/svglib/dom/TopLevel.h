@@ -13,6 +13,7 @@
 #include "device/svglib/dom/ParseCache.h"
 #include "device/svglib/dom/Vector.h"
 #include "device/svglib/dom/WebStore.h"
+#include "device/svglib/graphics/PictureBudget.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/URI.h"
 
@@ -204,6 +205,9 @@ public:
     static void setTrustedOrigins(const std::vector<URI::Origin>& origins);
     static bool isTrustedOrigin(const URI::Origin& origin);
 
+    // The decoded pictures held below this root (svg::Pixbuf takes and gives back its part).
+    const std::shared_ptr<PictureBudget>& pictureBudget() const { return m_pPictureBudget; }
+
     // Render log, aux commands, reports and subscriptions.
     void log(RenderLogEntry::Type type, const ClockValue& clock, const URI& uri, const std::string& text);
     void setLogEnabled(bool on);
@@ -288,6 +292,7 @@ private:
     void notifyWebStorageHook(bool existed, const std::string& key, const std::string& oldValue,
                               const std::string& newValue);
 
+    std::shared_ptr<PictureBudget> m_pPictureBudget = std::make_shared<PictureBudget>();
     Container* m_pTopContainer = nullptr; // owned
     Container* m_pMultiScreenOwner = nullptr;
     int64_t m_iScriptBudgetStart = 0;

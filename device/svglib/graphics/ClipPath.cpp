@@ -230,24 +230,45 @@ bool ClipPath::inReferenceCycle(XMLDocument* document, const std::string& refere
     return false;
 }
 
-bool ClipPath::deviceClipBox(Locatable& element, const std::string& reference, const ClockValue& time,
-                             float rect[4], Region& box)
+bool ClipPath::holdsNonFiniteShape(XMLDocument* document, const std::string& reference, const ClockValue& time)
+{
+    XMLElement* target = document && !reference.empty() ? document->getElementById(reference) : nullptr;
+    if (!target || target->kind() != SVG_CLIP_PATH)
+        return false;
+    for (XMLNode* n = target->firstChild(); n; n = n->rawNextSibling()) {
+        if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE)
+            continue;
+        Locatable* shape = static_cast<Element*>(static_cast<XMLElement*>(n))->graphic();
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (shape && shape->getBoundingBox(Matrix(), false, x0, y0, x1, y1, nullptr, time) &&
+            !(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)))
+            return true;
+    }
+    return false;
+}
+
+int ClipPath::deviceClipBox(Locatable& element, const std::string& reference, const ClockValue& time, float rect[4],
+                            Region& box)
 {
     XMLDocument* doc = element.XMLElement::document();
     XMLElement* target = doc && !reference.empty() ? doc->getElementById(reference) : nullptr;
     if (!target || target->kind() != SVG_CLIP_PATH)
-        return false;
+        return 0;
     auto* clip = static_cast<ClipPath*>(static_cast<Element*>(target));
     if (clip->units(time) != UserSpaceOnUse)
-        return false;
+        return 0;
     float x = 0, y = 0, w = 0, h = 0;
     if (!clip->rect(nullptr, time, x, y, w, h))
-        return false;
+        return 0;
     float x0, y0, x1, y1;
     element.frame().ctmCache.boundingBoxOfRect(x, y, x + w, y + h, &x0, &y0, &x1, &y1);
+    // A NaN box would round to an empty region, which clips nothing: the element showed whole.
+    for (float v : {x, y, w, h, x + w, y + h, x0, y0, x1, y1})
+        if (!std::isfinite(v))
+            return -1;
     box = Region{toPixel(x0, false), toPixel(y0, false), toPixel(x1, true), toPixel(y1, true)};
     rect[0] = x, rect[1] = y, rect[2] = w, rect[3] = h;
-    return true;
+    return 1;
 }
 
 } // namespace svg

@@ -50,13 +50,19 @@ public:
 
     // The clip rectangle a located element adds to its clip regions for its clip-path reference
     // (an id): the rectangle through the element's current matrix, rounded outward to whole
-    // pixels. False when the reference names no user-space rectangle clip path.
-    static bool deviceClipBox(Locatable& element, const std::string& reference, const ClockValue& time,
-                              float rect[4], Region& box);
+    // pixels. 1 with the box; 0 when the reference names no user-space rectangle clip path; -1
+    // when the rectangle or its device box is not finite (a NaN or an overflow): such a clip
+    // path is unusable, and the element that uses it is not painted.
+    static int deviceClipBox(Locatable& element, const std::string& reference, const ClockValue& time, float rect[4],
+                             Region& box);
     // Whether the clip path the reference (an id) names reaches itself again through the
     // clip-path references of clip paths and of their rectangles: such a reference is an error,
     // and the element that makes it is not painted.
     static bool inReferenceCycle(XMLDocument* document, const std::string& reference, const ClockValue& time);
+    // Whether the clip path the reference (an id) names holds a shape whose geometry is not
+    // finite (an overflowing or infinite coordinate): such a clip path is in error as a cycle
+    // is, and the element that uses it is not painted, whatever the shape.
+    static bool holdsNonFiniteShape(XMLDocument* document, const std::string& reference, const ClockValue& time);
 
     static const StringToChoiceMap::Entry ms_aStringToUnits[2];
     static const StringToChoiceMap ms_mapStringToUnits;

@@ -3,7 +3,10 @@
 #include "device/resac/ResAc.h"
 #include "device/resac/ResAcConfig.h"
 #include "device/resac/ResAcFile.h"
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/graphics/PictureBudget.h"
 #include "device/svglib/paint/ImageDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintDevice.h"
@@ -98,7 +101,20 @@ void (*Pixbuf::ms_pfnPaintVideo)(PaintCtx*, VideoSurface*, const Matrix&, float,
 
 Pixbuf::Pixbuf() = default;
 
-Pixbuf::~Pixbuf() = default;
+Pixbuf::~Pixbuf()
+{
+    releaseBudget();
+}
+
+void Pixbuf::releaseBudget()
+{
+    if (!m_pBudget)
+        return;
+    if (m_pBudget->bytes.fetch_sub(m_nBudgetBytes) - m_nBudgetBytes <= PictureBudget::kMaxBytes / 2)
+        m_pBudget->told = false;
+    m_pBudget.reset();
+    m_nBudgetBytes = 0;
+}
 
 bool Pixbuf::checkJPEG(const unsigned char* data, size_t length, int32_t* width, int32_t* height,
                        uint16_t* orientation, bool refuseProgressive, std::string& error)
@@ -442,6 +458,7 @@ std::vector<unsigned char> Pixbuf::load(const std::shared_ptr<ResAc>& accessor, 
 void Pixbuf::reset()
 {
     m_pSurface.reset();
+    releaseBudget();
     m_nWidth = m_nHeight = 0;
     m_bAlpha = false;
     m_bWideColor = false;
@@ -479,6 +496,22 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
         alert(container, strfmt("Image resource too large (%dx%d): %s", width, height, name.c_str()));
         return false;
     }
+    // The root's budget of decoded pictures, taken before any pixel memory is made.
+    std::shared_ptr<PictureBudget> budget =
+        container && container->topLevel() ? container->topLevel()->pictureBudget() : nullptr;
+    const int64_t need = int64_t(width) * int64_t(height) * (wide ? 8 : 4);
+    if (budget) {
+        if (budget->bytes.fetch_add(need) + need > PictureBudget::kMaxBytes) {
+            budget->bytes.fetch_sub(need);
+            if (!budget->told.exchange(true))
+                alert(container, strfmt("Pictures shown at once would hold more than %lld MiB decoded: %s and the "
+                                        "pictures after it are not shown",
+                                        static_cast<long long>(PictureBudget::kMaxBytes >> 20), name.c_str()));
+            return false;
+        }
+        m_pBudget = std::move(budget);
+        m_nBudgetBytes = need;
+    }
     std::unique_ptr<VideoSurface> surface;
     try {
         surface.reset(device->createVideoSurface(codec, static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -488,10 +521,13 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
     } catch (const std::exception& e) {
         // No exception leaves setData: a failed preparation leaves the bitmap empty.
         alert(container, strfmt("Cannot decode image resource '%s': %s", name.c_str(), e.what()));
+        releaseBudget();
         return false;
     }
-    if (!surface)
+    if (!surface) {
+        releaseBudget();
         return false;
+    }
     m_nWidth = width;
     m_nHeight = height;
     m_bAlpha = alpha;
@@ -516,6 +552,7 @@ bool Pixbuf::setData(PaintCtx* ctx, const std::string& fileName)
 
 void Pixbuf::clear()
 {
+    releaseBudget();
     if (!m_pSurface)
         return;
     m_pSurface.reset();

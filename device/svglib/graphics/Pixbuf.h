@@ -22,6 +22,7 @@ namespace svg {
 class Container;
 class PaintCtx;
 class VideoSurface;
+struct PictureBudget;
 
 class Pixbuf {
 public:
@@ -81,6 +82,8 @@ public:
 
 private:
     void reset();
+    // Gives the part of the root's picture budget this picture holds back.
+    void releaseBudget();
 
     bool m_bNoAlpha = false;
     std::unique_ptr<VideoSurface> m_pSurface;
@@ -89,6 +92,8 @@ private:
     bool m_bAlpha = false;
     bool m_bWideColor = false;
     uint16_t m_nOrientation = 1;
+    std::shared_ptr<PictureBudget> m_pBudget; // the root's, while this picture holds a part of it
+    int64_t m_nBudgetBytes = 0;
 };
 
 } // namespace svg

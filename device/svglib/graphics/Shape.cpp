@@ -1,8 +1,14 @@
 #include "device/svglib/graphics/Shape.h"
 
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/graphics/GraphicsLimits.h"
+#include "device/svglib/graphics/PathRasterWork.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace svg {
@@ -117,10 +123,53 @@ void Shape::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue
     PathSpec path;
     if (!buildPath(time, path))
         return;
+    if (path.commands().size() >= kMinEstimatedPathSegments)
+        fitRasterWork(ctx, path);
     if (kind() == SVG_LINE)
         stroke(ctx, path, opacityArg, document, time);
     else
         fillAndStroke(ctx, path, opacityArg, document, time);
+}
+
+void Shape::fitRasterWork(PaintCtx* ctx, PathSpec& path)
+{
+    const Matrix& m = frame().ctmCache;
+    const bool stroked = paintParams().stroke.type != PaintServer::NONE;
+    const float scale = paintParams().nonScalingStroke ? 1.0f : std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+    const float half = stroked ? paintParams().strokeWidth * scale / 2 : 0.0f;
+    const float key[8] = {m.a, m.b, m.c, m.d, m.e, m.f, static_cast<float>(ctx->getHeight()), half};
+    uint64_t hash = 1469598103934665603ull;
+    for (float v : path.coordinates()) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    for (PathSpec::Command c : path.commands())
+        hash = (hash ^ static_cast<uint32_t>(c)) * 1099511628211ull;
+    const size_t commands = path.commands().size();
+    if (!m_pWorkMemo || m_pWorkMemo->commands != commands || m_pWorkMemo->hash != hash ||
+        std::memcmp(m_pWorkMemo->key, key, sizeof key) != 0) {
+        if (!m_pWorkMemo)
+            m_pWorkMemo = std::make_unique<WorkMemo>();
+        RasterWork whole;
+        m_pWorkMemo->keep = commandsWithinRasterWork(path, m, ctx->getHeight(), half, kMaxPathRasterWork, &whole);
+        m_pWorkMemo->commands = commands;
+        m_pWorkMemo->hash = hash;
+        std::memcpy(m_pWorkMemo->key, key, sizeof key);
+        XMLDocument* doc = XMLElement::document();
+        Container* c = doc ? doc->asContainer() : nullptr;
+        if (m_pWorkMemo->keep < commands && !m_bLoggedWorkCut && c && c->topLevel() && c->resource()) {
+            // A warning of the document's content, as the segment cap's.
+            m_bLoggedWorkCut = true;
+            c->log(9, ClockValue(),
+                   strfmt("%s '%s' asks the rasteriser for more than %lld rows and crossings: only its first %zu of "
+                          "%zu segments are drawn",
+                          name().name.c_str(), id().c_str(), static_cast<long long>(kMaxPathRasterWork),
+                          m_pWorkMemo->keep, commands));
+        }
+    }
+    if (m_pWorkMemo->keep < commands)
+        path.truncate(m_pWorkMemo->keep);
 }
 
 bool Shape::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document* document, const ClockValue& time)

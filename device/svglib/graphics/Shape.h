@@ -7,6 +7,9 @@
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/graphics/internal/ShapeNumber.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace svg {
 
 class Shape : public Locatable {
@@ -60,6 +63,21 @@ protected:
     int m_nNumbers;
     ShapeNumber m_aNumbers[kMaxNumbers];
     float m_aPainted[kMaxNumbers] = {0, 0, 0, 0, 0, 0};
+
+private:
+    // Cuts `path` to its first commands within the rasteriser's work bound at this paint
+    // (kMaxPathRasterWork); the cut is logged once an element.
+    void fitRasterWork(PaintCtx* ctx, PathSpec& path);
+
+    // The last estimate, kept while the path and its device geometry stay the same.
+    struct WorkMemo {
+        size_t commands = 0;
+        uint64_t hash = 0;
+        float key[8] = {};
+        size_t keep = 0;
+    };
+    std::unique_ptr<WorkMemo> m_pWorkMemo; // made for the first path long enough to be estimated
+    bool m_bLoggedWorkCut = false;
 };
 
 // True for scale-and-translate and quarter-turn matrices (exact comparisons).

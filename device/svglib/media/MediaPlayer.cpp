@@ -322,6 +322,15 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
     auto& ps = play();
     opened().m_strTypeAtOpen = typeHint;
     ps.m_bOpenFailed = false;
+    if (href.size() > URI::kMaxTextLength && href.compare(0, 5, "data:") != 0) {
+        // Longer than any address can be used: refused before it is resolved or opened.
+        if (container)
+            container->log(6, ClockValue(),
+                           strfmt("An address of %zu bytes is refused: addresses are at most %zu bytes", href.size(),
+                                  URI::kMaxTextLength));
+        ps.m_bOpenFailed = true;
+        return;
+    }
     if (!href.empty()) {
         URI written = URI::fromString(href);
         URI working = written;

@@ -1161,6 +1161,13 @@ bool fillFromMasks(cairo_t* cr, const std::vector<cairo_glyph_t>& run, const cai
 
 } // namespace
 
+namespace {
+
+// The largest glyph drawn, in device pixels (FreeType's limit is 65,535).
+constexpr double kMaxGlyphPixels = 32768;
+
+} // namespace
+
 void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::PaintParams& params, const Glyph* glyphs,
                                         int count, float rotation, float opacity, const ClipList& clips)
 {
@@ -1188,6 +1195,16 @@ void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::Pai
     cairo_matrix_t probe = fm;
     if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS)
         return; // a zero or unusable size draws nothing
+    {
+        // FreeType refuses glyphs past 65,535 pixels, and its error fails Cairo's context, which
+        // then drops the rest of the frame's text: a run that large on the device draws nothing.
+        cairo_matrix_t device, full;
+        cairo_get_matrix(cr, &device);
+        cairo_matrix_multiply(&full, &fm, &device);
+        const double pixels = std::sqrt(std::fabs(full.xx * full.yy - full.xy * full.yx));
+        if (!(pixels <= kMaxGlyphPixels))
+            return;
+    }
     cairo_font_face_t* face = m_pFont->cairoFace();
     if (face)
         cairo_set_font_face(cr, face);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace svg {
@@ -595,8 +596,14 @@ float Properties::getNumber(Properties* start, PropertyName name, const ClockVal
         const PropertyBase* p = findProperty(s, name, time);
         const float v = p ? internal::floatValue(const_cast<PropertyBase*>(p), name, false)
                           : ms_aInitialNumberProperties[name];
-        if (name != PROP_FONT_SIZE || !(v == ms_fFontSizeSmaller || v == ms_fFontSizeLarger))
-            return v * factor;
+        if (name != PROP_FONT_SIZE)
+            return v;
+        if (!(v == ms_fFontSizeSmaller || v == ms_fFontSizeLarger)) {
+            // A size from an animation or a number trait that is no positive finite number is
+            // the property's invalid value, as such a text is; the text layout never sees it.
+            const float size = v * factor;
+            return std::isfinite(size) && size > 0 ? size : ms_fInitialFontSize;
+        }
         const bool smaller = v == ms_fFontSizeSmaller;
         if (!s || !s->m_pParent)
             return (smaller ? ms_fFontSmallerDefault : ms_fFontLargerDefault) * factor;

@@ -3,6 +3,7 @@
 #include "device/svglib/graphics/CoordListSpec.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace svg {
@@ -39,7 +40,7 @@ bool ParseFontSize::operator()(const char* text, float& out) const
         return true;
     }
     float v = 0;
-    if (!ParseNumber()(text, v) || !(v > 0))
+    if (!ParseNumber()(text, v) || !(v > 0) || !std::isfinite(v))
         return false;
     out = v;
     return true;

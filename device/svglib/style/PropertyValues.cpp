@@ -2,6 +2,8 @@
 
 #include "device/svglib/style/Properties.h"
 
+#include <cmath>
+
 namespace svg {
 
 namespace propertyadd {
@@ -70,8 +72,12 @@ void OpacityValue::resolve(const ClockValue& time)
 void FontSize::resolve(const ClockValue& time)
 {
     numberWalk(*this, time);
-    if (m_oAnimated != Properties::ms_fFontSizeSmaller && m_oAnimated != Properties::ms_fFontSizeLarger)
+    if (m_oAnimated != Properties::ms_fFontSizeSmaller && m_oAnimated != Properties::ms_fFontSizeLarger) {
+        // An animation that reaches no positive finite size gives the invalid value (12).
+        if (!(std::isfinite(m_oAnimated) && m_oAnimated > 0))
+            m_oAnimated = Properties::ms_fInitialFontSize;
         return;
+    }
     const bool smaller = m_oAnimated == Properties::ms_fFontSizeSmaller;
     if (m_pOwner && m_pOwner->parent())
         m_oAnimated = Properties::getNumber(m_pOwner->parent(), PROP_FONT_SIZE, time) *

@@ -40,6 +40,26 @@ TEST(FontParamsTest, weightsWithoutParentStartAtFourHundred)
     EXPECT_EQ(initial.size, 12.0f);
 }
 
+// A script or an animation can write any number into font-size (the number trait checks no
+// range): what is not a positive finite size is the property's invalid value, 12, and never
+// reaches the text layout; a valid size under such a parent stays its own.
+TEST(FontParamsTest, aSizeThatIsNoPositiveFiniteNumberIsTheInvalidValue)
+{
+    for (float bad : {std::nanf(""), -30.0f, 0.0f, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        Chain chain;
+        svg::Properties* parent = chain.add();
+        attr(parent, "font-size", "20");
+        svg::Properties* child = chain.add();
+        ASSERT_EQ(child->setNumberTrait(svg::PROP_FONT_SIZE, bad, nullptr), 0);
+        EXPECT_EQ(FontParams(child, at(0)).size, 12.0f);
+        EXPECT_EQ(FontParams(child, at(1)).size, 12.0f);
+        svg::Properties* grandchild = chain.add();
+        attr(grandchild, "font-size", "30");
+        EXPECT_EQ(FontParams(grandchild, at(0)).size, 30.0f);
+    }
+}
+
 TEST(FontParamsTest, changesAreFamilyOrderStyleWeightVariantAndSize)
 {
     FontParams a(12, "serif", svg::Properties::FontStyleNormal, 400);

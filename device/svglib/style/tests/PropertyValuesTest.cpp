@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(PropertyValues, FontSizeKeywordTest, ::testing::ValuesI
 TEST(PropertyValuesTest, fontSizeRefusesNonPositiveAndNonNumbers)
 {
     float v = 3;
-    for (const char* bad : {"0", "-2", "Large", "big", ""})
+    for (const char* bad : {"0", "-2", "Large", "big", "", "1e39", "-1e39"})
         EXPECT_FALSE(svg::ParseFontSize()(bad, v)) << bad;
     EXPECT_EQ(v, 3.0f);
 }
