@@ -3,7 +3,8 @@
 // reports frames/s and the flip's wake-up error against the frames' due times (p50, p99); unpaced,
 // the time a frame takes beside a bare EGL pbuffer loop (clear, eglSwapBuffers, glFinish:
 // x_pbuffer = its time ÷ ours) and the scheduling latency cyclictest measures at the same
-// real-time priority (x_cyclictest = its average ÷ our p50). Run it pinned: taskset -c 0,1.
+// real-time priority (x_cyclictest = its average ÷ our p50). Run it on the CPUs it
+// is given, e.g. taskset -c 5,6.
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/gpu/testing/HeadlessGBM.h"
 #include "device/svglib/kernels/CpuFeatures.h"
