@@ -18,6 +18,8 @@
 #include "utils/AppPaths.h"
 #include "utils/Base64.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -45,7 +47,7 @@ double secondsSince(Clock::time_point t0)
 struct Scratch {
     Scratch()
     {
-        std::string p = "/tmp/qov-bench-chromium-XXXXXX";
+        std::string p = qovbench::tempPath("qov-bench-chromium-XXXXXX");
         if (mkdtemp(p.data())) {
             path = p;
             chmod(p.c_str(), 0755);

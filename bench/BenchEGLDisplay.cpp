@@ -19,6 +19,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl32.h>
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,8 +68,8 @@ struct Rig {
         }();
         (void)detected;
         setenv("LP_NUM_THREADS", "2", 0);
-        char tmpl[] = "/tmp/qov-bench-egldisplay-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = qovbench::tempPath("qov-bench-egldisplay-XXXXXX");
+        dir = mkdtemp(tmpl.data());
         modeset::DrmDevice::setCardDirectory(dir);
         SVGDisplayEGL::setBootImageDirectory(dir);
         SVGDisplayEGL::setModeFilePath(dir + "/config.json");

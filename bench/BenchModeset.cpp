@@ -11,6 +11,8 @@
 #include "modeset/internal/ColorMath.h"
 #include "modeset/testing/FakeCard.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <png.h>
@@ -91,8 +93,8 @@ BENCHMARK(GammaTable)
 const std::string& scratch()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/qov-bench-modeset-XXXXXX";
-        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::string tmpl = qovbench::tempPath("qov-bench-modeset-XXXXXX");
+        std::string d = mkdtemp(tmpl.data()) ? tmpl : qovbench::tempPath("");
         atexit([] { std::filesystem::remove_all(scratch()); });
         return d;
     }();

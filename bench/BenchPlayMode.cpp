@@ -7,6 +7,8 @@
 // ours (1 or more: the player holds no more memory than playbin).
 #include "bench/RunProgram.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -29,8 +31,8 @@ struct Scratch {
     std::string clip;
     Scratch()
     {
-        char tmpl[] = "/tmp/bench-playmode-XXXXXX";
-        if (!mkdtemp(tmpl))
+        std::string tmpl = qovbench::tempPath("bench-playmode-XXXXXX");
+        if (!mkdtemp(tmpl.data()))
             return;
         dir = tmpl;
         const std::string path = dir + "/h264-1080p60.mp4";
