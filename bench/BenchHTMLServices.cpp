@@ -201,6 +201,7 @@ const std::string& framePNG()
 {
     static const std::string path = [] {
         const std::string p = qovbench::tempPath("qov-bench-frame-") + std::to_string(getpid()) + ".png";
+        qovbench::removeAtExit(p);
         std::vector<unsigned char> rgba(800 * 600 * 4);
         for (int y = 0; y < 600; ++y)
             for (int x = 0; x < 800; ++x) {

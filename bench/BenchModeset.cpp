@@ -94,9 +94,11 @@ const std::string& scratch()
 {
     static std::string dir = [] {
         std::string tmpl = qovbench::tempPath("qov-bench-modeset-XXXXXX");
-        std::string d = mkdtemp(tmpl.data()) ? tmpl : qovbench::tempPath("");
-        atexit([] { std::filesystem::remove_all(scratch()); });
-        return d;
+        if (!mkdtemp(tmpl.data()))
+            return qovbench::tempPath("");
+        // The handler keeps its own copy: this string is gone before the exit handlers run.
+        qovbench::removeAtExit(tmpl);
+        return tmpl;
     }();
     return dir;
 }

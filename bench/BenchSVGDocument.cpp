@@ -74,6 +74,7 @@ const std::string& documentPath(int count, bool timed = false)
         return it->second;
     std::string dir = qovbench::tempPath("bench-svgdoc-XXXXXX");
     std::string path = std::string(mkdtemp(dir.data())) + "/doc" + std::to_string(count) + (timed ? "-timed" : "") + ".svg";
+    qovbench::removeAtExit(dir);
     std::ofstream(path) << documentText(count, timed);
     return s_paths[{count, timed}] = path;
 }

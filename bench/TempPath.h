@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace qovbench {
 
@@ -15,6 +18,29 @@ inline std::string tempPath(const std::string& name)
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     return name.empty() ? base : base + "/" + name;
+}
+
+// Removes `path` (a file, or a folder with everything in it) when the benchmark exits: for what a
+// benchmark makes once and keeps for its whole run.
+inline void removeAtExit(const std::string& path)
+{
+    struct Paths {
+        std::mutex lock; // guards list
+        std::vector<std::string> list;
+    };
+    static Paths* s_paths = [] {
+        auto* p = new Paths; // never destroyed: the exit handler reads it after the statics went
+        std::atexit([] {
+            std::lock_guard<std::mutex> g(s_paths->lock);
+            for (const std::string& q : s_paths->list) {
+                std::error_code ec;
+                std::filesystem::remove_all(q, ec);
+            }
+        });
+        return p;
+    }();
+    std::lock_guard<std::mutex> g(s_paths->lock);
+    s_paths->list.push_back(path);
 }
 
 } // namespace qovbench
