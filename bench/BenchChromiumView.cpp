@@ -8,7 +8,7 @@
 // - decode and copy of one 1080p JPEG frame (base64 text to premultiplied pixels) beside
 //   tjDecompress2 and memcpy of the same bytes ("x_tjDecompress2");
 // - an input round trip: a click dispatched, the page's handler recolouring, the next frame.
-// Run it on two cores as a small player has: `taskset -c 0,1 build-bench/bench/bench_ChromiumView`.
+// Run it on two cores as a small player has, e.g. `taskset -c 5,6 build-bench/bench/bench_ChromiumView`.
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/web/chromium/ChromiumWebView.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
@@ -17,6 +17,8 @@
 #include "device/svglib/web/devtools/DevToolsClient.h"
 #include "utils/AppPaths.h"
 #include "utils/Base64.h"
+
+#include "bench/TempPath.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -45,7 +47,7 @@ double secondsSince(Clock::time_point t0)
 struct Scratch {
     Scratch()
     {
-        std::string p = "/tmp/qov-bench-chromium-XXXXXX";
+        std::string p = qovbench::tempPath("qov-bench-chromium-XXXXXX");
         if (mkdtemp(p.data())) {
             path = p;
             chmod(p.c_str(), 0755);

@@ -21,6 +21,8 @@
 #include "utils/qovlog.h"
 #include "bench/RunProgram.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -138,8 +140,8 @@ BENCHMARK(RearmStorm);
 // Microseconds of one echo round trip through a socat pty pair, from Python; -1 when it fails.
 double socatEchoMicros()
 {
-    char templ[] = "/tmp/bench-comport-XXXXXX";
-    if (!mkdtemp(templ))
+    std::string templ = qovbench::tempPath("bench-comport-XXXXXX");
+    if (!mkdtemp(templ.data()))
         return -1;
     const std::string dir = templ;
     const std::string script = dir + "/echo.py";
@@ -188,8 +190,8 @@ void PtyByteToReport(benchmark::State& state)
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
     const std::string pts = ttyname(slave);
-    char templ[] = "/tmp/bench-comport-lock-XXXXXX";
-    const std::string locks = mkdtemp(templ) ? templ : "/tmp";
+    std::string templ = qovbench::tempPath("bench-comport-lock-XXXXXX");
+    const std::string locks = mkdtemp(templ.data()) ? templ : qovbench::tempPath("");
     {
         comport::PosixAutomaton automaton(false);
         automaton.setLockDir(locks);
@@ -281,8 +283,8 @@ double g_xmllintSeconds = -1; // per run, start-up taken out; filled by the firs
 
 void XmllintStream500States(benchmark::State& state)
 {
-    char templ[] = "/tmp/bench-comport-parse-XXXXXX";
-    if (!mkdtemp(templ)) {
+    std::string templ = qovbench::tempPath("bench-comport-parse-XXXXXX");
+    if (!mkdtemp(templ.data())) {
         state.SkipWithError("no scratch folder");
         return;
     }

@@ -342,7 +342,7 @@ const std::map<std::string, double>& chromiumCanvas()
         const std::string path = fileOf("canvas.html", page);
         const std::string dir = scratch().path();
         const std::string dom = svg::testing::capture(
-            "HOME=" + dir + " timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+            "HOME=" + dir + " TMPDIR=" + dir + " timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
             "--user-data-dir=" + dir + "/profile --dump-dom file://" + path + " 2>/dev/null");
         const std::regex line("([A-Za-z0-9]+)=([0-9.e+-]+)");
         for (auto it = std::sregex_iterator(dom.begin(), dom.end(), line); it != std::sregex_iterator(); ++it)

@@ -1,7 +1,9 @@
 // The display outputs beside what one would otherwise use, each pair in one run:
 //   FrameDuration::round per call beside libavutil's av_rescale_rnd (x_av_rescale_rnd);
 //   SwapChainSoft's wake-up error at 60 Hz over 3,600 frames beside cyclictest at the same period,
-//     both on CPUs 0 and 1 (x_cyclictest_avg, x_cyclictest_max: their error ÷ ours);
+//     both on the CPUs the benchmark is given (x_cyclictest_avg, x_cyclictest_max: their error ÷
+//     ours); a frame the chain drops as late counts as "dropped", and the run ends after the
+//     3,600 frames' span and a grace whatever came;
 //   1920 × 1080 frames written by the file output, PNG and PPM, beside ffmpeg's image2 muxer on
 //     the same pixels (x_ffmpeg); ffmpeg's PNG rows go unfiltered by default, which on these
 //     frames costs half as many bytes again as our filtered rows, so PNG is also timed beside
@@ -10,7 +12,7 @@
 //   the file output's comparison of a frame with its stored PNG beside `compare -metric MSE`
 //     (x_compare);
 //   frames replayed by the deferred chain over the headless output beside painting them
-//     directly, on 2 and 8 CPUs (x_direct).
+//     directly, on the first 2 and 8 of the CPUs given ("cpus": how many it had; x_direct).
 // The peers are started as processes; their times include that start, ours our whole call.
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
@@ -23,6 +25,8 @@
 #include "device/svgrender/SVGDisplayHeadless.h"
 #include "device/svgrender/SwapChainDeferred.h"
 #include "device/svgrender/SwapChainSoft.h"
+
+#include "bench/GivenCPUs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -144,19 +148,9 @@ void FrameDurationRound(benchmark::State& state)
 constexpr int kWakeFrames = 3600;
 constexpr int64_t kPeriodNs = 16667000;
 
-void pinToFirstTwoCPUs()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
-void restoreAffinity(const cpu_set_t& saved)
-{
-    sched_setaffinity(0, sizeof saved, &saved);
-}
+// After the frames' span, how long the wake-up run waits for the presenting thread's last frames
+// before it reports what came (a loaded machine can hold the thread off for a while).
+constexpr int64_t kWakeGraceNs = 10000000000;
 
 struct CyclictestResult {
     double avgUs = -1, maxUs = -1;
@@ -167,7 +161,7 @@ void Cyclictest(benchmark::State& state)
 {
     for (auto _ : state) {
         const std::string out =
-            capture("taskset -c 0,1 cyclictest -t1 -p 5 -i 16667 -l 3600 -q 2>/dev/null | grep 'Avg:'");
+            capture("cyclictest -t1 -p 5 -i 16667 -l 3600 -q 2>/dev/null | grep 'Avg:'");
         const char* a = std::strstr(out.c_str(), "Avg:");
         const char* m = std::strstr(out.c_str(), "Max:");
         if (!a || !m) {
@@ -181,7 +175,7 @@ void Cyclictest(benchmark::State& state)
     state.counters["max_us"] = g_cyclictest.maxUs;
 }
 
-// Records how late each frame was flipped.
+// Records how late each frame was flipped, and counts the frames dropped as late.
 class WakeChain : public SwapChainSoft {
 public:
     WakeChain() : SwapChainSoft(kWakeFrames, std::chrono::microseconds(0)) {}
@@ -195,16 +189,20 @@ public:
         errorsNs.push_back(late);
         return true;
     }
+    void discardBuffer(std::unique_ptr<FrameBuffer2>&&) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ++dropped;
+    }
     std::mutex lock;
-    std::vector<int64_t> errorsNs;
+    std::vector<int64_t> errorsNs; // guarded by lock
+    size_t dropped = 0;            // guarded by lock
 };
 
 void SwapChainSoftWakeUp(benchmark::State& state)
 {
-    cpu_set_t saved;
-    sched_getaffinity(0, sizeof saved, &saved);
-    pinToFirstTwoCPUs();
     std::vector<int64_t> errors;
+    size_t dropped = 0;
     for (auto _ : state) {
         WakeChain chain;
         chain.start();
@@ -215,18 +213,28 @@ void SwapChainSoftWakeUp(benchmark::State& state)
             b->duration = kPeriodNs;
             chain.queueBuffer(std::move(b));
         }
+        // Every frame is either flipped or dropped; the deadline stands for a thread held off.
+        const int64_t deadline = first + kWakeFrames * kPeriodNs + kWakeGraceNs;
         for (;;) {
             {
                 std::lock_guard<std::mutex> g(chain.lock);
-                if (chain.errorsNs.size() >= size_t(kWakeFrames))
+                if (chain.errorsNs.size() + chain.dropped >= size_t(kWakeFrames))
                     break;
             }
+            if (DisplayClock::system()->now() > deadline)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        chain.stop();
         std::lock_guard<std::mutex> g(chain.lock);
         errors = chain.errorsNs;
+        dropped = chain.dropped;
     }
-    restoreAffinity(saved);
+    state.counters["dropped"] = double(dropped);
+    if (errors.empty()) {
+        state.SkipWithError("the presenting thread flipped no frame");
+        return;
+    }
     std::sort(errors.begin(), errors.end());
     const double p50 = errors[errors.size() / 2] / 1000.0;
     const double p99 = errors[errors.size() * 99 / 100] / 1000.0;
@@ -472,14 +480,10 @@ public:
 
 void DeferredReplay(benchmark::State& state)
 {
-    const int cpus = static_cast<int>(state.range(0));
-    cpu_set_t saved, set;
-    sched_getaffinity(0, sizeof saved, &saved);
-    CPU_ZERO(&set);
-    for (int c = 0; c < cpus; ++c)
-        CPU_SET(c, &set);
-    // The chain's pool and threads are made below and inherit the set.
-    sched_setaffinity(0, sizeof set, &set);
+    // The chain's pool and threads are made below and inherit the narrowed mask.
+    cpu_set_t saved;
+    const int cpus = qovbench::keepFirstCPUs(static_cast<int>(state.range(0)), saved);
+    state.counters["cpus"] = cpus;
     double total = 0;
     for (auto _ : state) {
         CountingSink sink;
@@ -502,7 +506,7 @@ void DeferredReplay(benchmark::State& state)
         display.stopCaptureVideoOut();
         display.releaseDisplay();
     }
-    sched_setaffinity(0, sizeof saved, &saved);
+    qovbench::restoreCPUs(saved);
     const double perFrame = total / double(state.iterations()) / kDeferredFrames;
     state.counters["frames_per_s"] = 1e9 / perFrame;
     if (g_directNs > 0)

@@ -3,7 +3,8 @@
 // reports frames/s and the flip's wake-up error against the frames' due times (p50, p99); unpaced,
 // the time a frame takes beside a bare EGL pbuffer loop (clear, eglSwapBuffers, glFinish:
 // x_pbuffer = its time ÷ ours) and the scheduling latency cyclictest measures at the same
-// real-time priority (x_cyclictest = its average ÷ our p50). Run it pinned: taskset -c 0,1.
+// real-time priority (x_cyclictest = its average ÷ our p50). Run it on the CPUs it
+// is given, e.g. taskset -c 5,6.
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/gpu/testing/HeadlessGBM.h"
 #include "device/svglib/kernels/CpuFeatures.h"
@@ -18,6 +19,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl32.h>
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,8 +68,8 @@ struct Rig {
         }();
         (void)detected;
         setenv("LP_NUM_THREADS", "2", 0);
-        char tmpl[] = "/tmp/qov-bench-egldisplay-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = qovbench::tempPath("qov-bench-egldisplay-XXXXXX");
+        dir = mkdtemp(tmpl.data());
         modeset::DrmDevice::setCardDirectory(dir);
         SVGDisplayEGL::setBootImageDirectory(dir);
         SVGDisplayEGL::setModeFilePath(dir + "/config.json");

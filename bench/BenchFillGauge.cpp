@@ -3,6 +3,8 @@
 // faster fillgauge examines the table than df (above 1 is faster).
 #include "bench/RunProgram.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -29,8 +31,8 @@ struct Mounts {
     bool ok = false;
     Mounts()
     {
-        char tmpl[] = "/tmp/bench-fillgauge-XXXXXX";
-        if (!mkdtemp(tmpl) || unshare(CLONE_NEWNS) != 0 ||
+        std::string tmpl = qovbench::tempPath("bench-fillgauge-XXXXXX");
+        if (!mkdtemp(tmpl.data()) || unshare(CLONE_NEWNS) != 0 ||
             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return;
         dir = tmpl;

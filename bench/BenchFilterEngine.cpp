@@ -20,6 +20,8 @@
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/filters/GreedyOpacityManager.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -61,8 +63,8 @@ struct ScratchFolder {
     std::string path;
     ScratchFolder()
     {
-        char dir[] = "/tmp/bench-filter-engine-XXXXXX";
-        if (mkdtemp(dir))
+        std::string dir = qovbench::tempPath("bench-filter-engine-XXXXXX");
+        if (mkdtemp(dir.data()))
             path = dir;
     }
     ~ScratchFolder()

@@ -7,7 +7,7 @@
 // Also the pacing run: the headless 1920 × 1080 output (60 fps, 45 deferred buffers) playing
 // bench/data/pacing-1080p.svg in real time, a measuring capture sink counting grid slots never
 // shown, repeats and late frames beside the renderer's own repeat figure, and the same cores
-// running gst-launch-1.0's live test source into fpsdisplaysink (its rendered/dropped). Run
+// (the CPUs the benchmark is given) running gst-launch-1.0's live test source into fpsdisplaysink (its rendered/dropped). Run
 // length: QOV_PACING_SECONDS (60 unless set).
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/EngineInit.h"
@@ -151,16 +151,6 @@ int pacingSeconds()
     return s > 0 ? s : 60;
 }
 
-// Both pacing rows run on the cores the issue names (0 and 1), or on what this machine has.
-void pinToTwoCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    sched_setaffinity(0, sizeof(set), &set);
-}
-
 int64_t monotonicNs()
 {
     timespec ts{};
@@ -235,7 +225,6 @@ GridDrops countDrops(const std::vector<MeasuringSink::Seen>& shown, double perio
 
 void BM_Pacing_Headless1080p(benchmark::State& state)
 {
-    pinToTwoCores();
     svg::init(false);
     QOVCONFIG::init();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
@@ -303,7 +292,7 @@ void BM_Pacing_GstFpsDisplaySink(benchmark::State& state)
     for (auto _ : state) {
         const std::string cmd =
             "timeout -s INT " + std::to_string(seconds) +
-            " taskset -c 0,1 gst-launch-1.0 -v -e videotestsrc is-live=true pattern=ball ! "
+            " gst-launch-1.0 -v -e videotestsrc is-live=true pattern=ball ! "
             "video/x-raw,format=BGRA,width=1920,height=1080,framerate=60/1 ! fpsdisplaysink video-sink=fakesink "
             "text-overlay=false sync=true 2>&1";
         FILE* p = popen(cmd.c_str(), "r");

@@ -19,6 +19,8 @@
 #include "device/svglib/media/testing/FakeV4L2Device.h"
 #include "device/svglib/streaming/Slicer.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -54,7 +56,8 @@ double cpuSeconds()
 std::string hdStream()
 {
     static const std::string path = [] {
-        const std::string p = std::filesystem::temp_directory_path().string() + "/bench-gst-1080p30.ts";
+        const std::string p = qovbench::tempPath("bench-gst-1080p30.ts");
+        qovbench::removeAtExit(p);
         if (!std::filesystem::exists(p)) {
             const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=30 -t 6 "
                                     "-c:v libx264 -preset ultrafast -b:v 8M -maxrate 8M -bufsize 8M -g 30 -f mpegts " +

@@ -30,6 +30,8 @@
 #include "utils/AppPaths.h"
 #include "utils/JSON.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <png.h>
@@ -73,8 +75,8 @@ struct Driver {
     unsigned port = 0;
     Driver()
     {
-        char tmpl[] = "/tmp/qov-bench-webrender-XXXXXX";
-        if (!mkdtemp(tmpl))
+        std::string tmpl = qovbench::tempPath("qov-bench-webrender-XXXXXX");
+        if (!mkdtemp(tmpl.data()))
             return;
         dir = tmpl;
         chmod(dir.c_str(), 0711);
@@ -198,7 +200,8 @@ BENCHMARK(BM_DriverCommand_Curl)->UseRealTime()->MinTime(2.0);
 const std::string& framePNG()
 {
     static const std::string path = [] {
-        const std::string p = "/tmp/qov-bench-frame-" + std::to_string(getpid()) + ".png";
+        const std::string p = qovbench::tempPath("qov-bench-frame-") + std::to_string(getpid()) + ".png";
+        qovbench::removeAtExit(p);
         std::vector<unsigned char> rgba(800 * 600 * 4);
         for (int y = 0; y < 600; ++y)
             for (int x = 0; x < 800; ++x) {
@@ -268,8 +271,8 @@ struct Browser {
             return;
         static bool inited = (svg::init(false), true);
         (void)inited;
-        char tmpl[] = "/tmp/qov-bench-browser-XXXXXX";
-        if (!mkdtemp(tmpl))
+        std::string tmpl = qovbench::tempPath("qov-bench-browser-XXXXXX");
+        if (!mkdtemp(tmpl.data()))
             return;
         scratch = tmpl;
         chmod(scratch.c_str(), 0755);

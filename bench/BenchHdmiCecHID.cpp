@@ -15,6 +15,8 @@
 #include "device/comportfsm/testing/FakeHiddev.h"
 #include "device/svglib/paint/PaintDevice.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -150,8 +152,8 @@ public:
 
 std::string scratch()
 {
-    char templ[] = "/tmp/bench-cec-XXXXXX";
-    const char* d = mkdtemp(templ);
+    std::string templ = qovbench::tempPath("bench-cec-XXXXXX");
+    const char* d = mkdtemp(templ.data());
     if (!d)
         std::abort();
     return d;

@@ -73,9 +73,11 @@ Setup* setup(std::string& why)
         why = "needs root for namespaces";
         return nullptr;
     }
-    static Setup* s = new Setup(); // lives for the run: its peers stop with the process
+    // Lives for the run; destroyed at exit, which stops its broker, bus and web server and removes
+    // its scratch folders (a peer left running outlives the benchmark).
+    static const std::unique_ptr<Setup> s = std::make_unique<Setup>();
     why = s->why.substr(0, 400);
-    return s->ok ? s : nullptr;
+    return s->ok ? s.get() : nullptr;
 }
 
 double g_floorNs = 0, g_curlNs = 0;

@@ -11,6 +11,8 @@
 #include "modeset/internal/ColorMath.h"
 #include "modeset/testing/FakeCard.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <png.h>
@@ -91,10 +93,12 @@ BENCHMARK(GammaTable)
 const std::string& scratch()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/qov-bench-modeset-XXXXXX";
-        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
-        atexit([] { std::filesystem::remove_all(scratch()); });
-        return d;
+        std::string tmpl = qovbench::tempPath("qov-bench-modeset-XXXXXX");
+        if (!mkdtemp(tmpl.data()))
+            return qovbench::tempPath("");
+        // The handler keeps its own copy: this string is gone before the exit handlers run.
+        qovbench::removeAtExit(tmpl);
+        return tmpl;
     }();
     return dir;
 }

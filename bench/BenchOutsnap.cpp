@@ -8,6 +8,8 @@
 
 #include "bench/RunProgram.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,8 +45,8 @@ struct Frames {
     std::map<uint32_t, Frame> byWidth;
     Frames()
     {
-        char tmpl[] = "/tmp/bench-outsnap-XXXXXX";
-        if (!mkdtemp(tmpl))
+        std::string tmpl = qovbench::tempPath("bench-outsnap-XXXXXX");
+        if (!mkdtemp(tmpl.data()))
             return;
         dir = tmpl;
         for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1920, 1080}, {3840, 2160}}) {

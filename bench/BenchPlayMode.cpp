@@ -7,6 +7,8 @@
 // ours (1 or more: the player holds no more memory than playbin).
 #include "bench/RunProgram.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -29,8 +31,8 @@ struct Scratch {
     std::string clip;
     Scratch()
     {
-        char tmpl[] = "/tmp/bench-playmode-XXXXXX";
-        if (!mkdtemp(tmpl))
+        std::string tmpl = qovbench::tempPath("bench-playmode-XXXXXX");
+        if (!mkdtemp(tmpl.data()))
             return;
         dir = tmpl;
         const std::string path = dir + "/h264-1080p60.mp4";
@@ -61,15 +63,16 @@ Scratch& scratch()
 
 double g_playbinPeakMiB = 0;
 
-// Runs argv `state.iterations()` times; the largest peak in MiB, or -1 when a run failed.
-double peakOfRuns(benchmark::State& state, const std::vector<std::string>& argv)
+// Runs argv `state.iterations()` times (in `cwd` when given); the largest peak in MiB, or -1 when
+// a run failed.
+double peakOfRuns(benchmark::State& state, const std::vector<std::string>& argv, const std::string& cwd = std::string())
 {
     long peak = 0;
     double seconds = 0;
     for (auto _ : state) {
         int status = 0;
         long kib = 0;
-        const double s = runOnce(argv, &status, &kib);
+        const double s = runOnce(argv, &status, &kib, cwd);
         if (s < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return -1;
         seconds += s;
@@ -104,7 +107,8 @@ void BM_PlayModeH264(benchmark::State& state)
     const Scratch& s = scratch();
     const double peak =
         peakOfRuns(state, {QOV_TELVORA_BIN, "-no-switch", "-initialDir", s.dir, "-dis", "headless", "-size", "1920",
-                           "1080", "-dur", std::to_string(kSeconds), "-content", "file://" + s.clip, s.dir + "/cfg.xml"});
+                           "1080", "-dur", std::to_string(kSeconds), "-content", "file://" + s.clip, s.dir + "/cfg.xml"},
+                   s.dir); // the player writes its log folder beside its working folder
     if (peak < 0) {
         state.SkipWithError("the player failed");
         return;

@@ -8,6 +8,8 @@
 // "rsvg_peak_MiB", the largest peak resident set of a run of each.
 #include "bench/RunProgram.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -32,8 +34,8 @@ struct Folder {
     std::string dir;
     Folder()
     {
-        char tmpl[] = "/tmp/bench-preview-XXXXXX";
-        if (mkdtemp(tmpl))
+        std::string tmpl = qovbench::tempPath("bench-preview-XXXXXX");
+        if (mkdtemp(tmpl.data()))
             dir = tmpl;
     }
     ~Folder()

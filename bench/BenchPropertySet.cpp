@@ -11,6 +11,8 @@
 #include "device/svglib/style/Properties.h"
 #include "utils/XMLInput.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <librsvg/rsvg.h>
 #include <log4cxx/logger.h>
@@ -68,8 +70,8 @@ struct ScratchFile {
     size_t size = 0;
     ScratchFile()
     {
-        char dir[] = "/tmp/qov-bench-props-XXXXXX";
-        if (!mkdtemp(dir))
+        std::string dir = qovbench::tempPath("qov-bench-props-XXXXXX");
+        if (!mkdtemp(dir.data()))
             return;
         path = std::string(dir) + "/styled.svg";
         const std::string text = makeSvg(5 * 1024 * 1024);

@@ -21,6 +21,8 @@
 #include "RunProgram.h"
 #include "device/resac/tests/LoopbackServers.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -63,8 +65,8 @@ struct Scratch {
     std::string dir;
     Scratch()
     {
-        char t[] = "/tmp/bench-rtsp-playback-XXXXXX";
-        dir = mkdtemp(t) ? t : "/tmp";
+        std::string t = qovbench::tempPath("bench-rtsp-playback-XXXXXX");
+        dir = mkdtemp(t.data()) ? t : qovbench::tempPath("");
     }
     ~Scratch()
     {

@@ -8,6 +8,8 @@
 #include "device/svglib/streaming/RTSPMPEG2TS.h"
 #include "device/svglib/streaming/SlicerCodecs.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -27,8 +29,9 @@ namespace {
 
 std::vector<uint8_t> stream(const std::string& name, const std::string& args)
 {
-    const std::string path = std::filesystem::temp_directory_path().string() + "/bench-rtsp-" + name;
+    const std::string path = qovbench::tempPath("bench-rtsp-" + name);
     if (!std::filesystem::exists(path)) {
+        qovbench::removeAtExit(path);
         const std::string cmd = "ffmpeg -nostdin -loglevel error -y " + args + " " + path;
         if (std::system(cmd.c_str()) != 0)
             return {};

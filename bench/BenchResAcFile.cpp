@@ -3,6 +3,8 @@
 // (1 means no overhead; the accessor should stay at 0.9 or above).
 #include "device/resac/ResAcFile.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,8 +26,8 @@ class BenchFile {
 public:
     BenchFile()
     {
-        char templ[] = "/tmp/bench-resacfile-XXXXXX";
-        int fd = mkstemp(templ);
+        std::string templ = qovbench::tempPath("bench-resacfile-XXXXXX");
+        int fd = mkstemp(templ.data());
         if (fd < 0) {
             std::perror("mkstemp");
             std::exit(1);

@@ -15,6 +15,8 @@
 #include "device/svglib/paint/internal/WideFrame.h"
 #include "device/svglib/style/ColorSpec.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -70,8 +72,9 @@ const std::string& documentPath(int count, bool timed = false)
     auto it = s_paths.find({count, timed});
     if (it != s_paths.end())
         return it->second;
-    char dir[] = "/tmp/bench-svgdoc-XXXXXX";
-    std::string path = std::string(mkdtemp(dir)) + "/doc" + std::to_string(count) + (timed ? "-timed" : "") + ".svg";
+    std::string dir = qovbench::tempPath("bench-svgdoc-XXXXXX");
+    std::string path = std::string(mkdtemp(dir.data())) + "/doc" + std::to_string(count) + (timed ? "-timed" : "") + ".svg";
+    qovbench::removeAtExit(dir);
     std::ofstream(path) << documentText(count, timed);
     return s_paths[{count, timed}] = path;
 }

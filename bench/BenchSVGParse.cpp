@@ -10,6 +10,8 @@
 #include "utils/XMLInput.h"
 #include "utils/XMLUtils.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 #include <log4cxx/logger.h>
@@ -211,7 +213,7 @@ void BM_TreeOverReader(benchmark::State& state)
 void BM_XmllintStream(benchmark::State& state)
 {
     setUp();
-    std::string path = "/tmp/bench-svgparse-" + std::to_string(getpid()) + ".svg";
+    std::string path = qovbench::tempPath("bench-svgparse-") + std::to_string(getpid()) + ".svg";
     std::ofstream(path, std::ios::binary) << doc();
     std::string cmd = "xmllint --stream --noout '" + path + "'";
     double ns = 0;

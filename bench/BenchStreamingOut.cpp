@@ -18,6 +18,8 @@
 #include "device/svgrender/webrtc/StreamingManager.h"
 #include "device/svgrender/webrtc/tests/StreamingTestSupport.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
@@ -155,7 +157,7 @@ BENCHMARK(BM_Scale1080To720)->Unit(benchmark::kMillisecond);
 void BM_FFmpegScale1080To720(benchmark::State& state)
 {
     std::vector<unsigned char> px = picture();
-    std::string file = "/tmp/bench-streaming-1080.bgra";
+    std::string file = qovbench::tempPath("bench-streaming-1080.bgra");
     FILE* f = std::fopen(file.c_str(), "wb");
     for (int i = 0; i < 60; ++i)
         std::fwrite(px.data(), 1, px.size(), f);

@@ -10,6 +10,8 @@
 #include "updater/downloader/Downloader.h"
 
 #include <algorithm>
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fstream>
@@ -51,7 +53,7 @@ void BM_CurlDownload(benchmark::State& state)
     g_curlNs = (nowNs() - start) / static_cast<double>(state.iterations());
     // Wall time: curl works in a child process, invisible to this process's CPU time.
     state.counters["MB/s"] = static_cast<double>(kBigSize) / 1e6 / (g_curlNs / 1e9);
-    unlink("/tmp/bench-updater-curl.bin");
+    unlink(qovbench::tempPath("bench-updater-curl.bin").c_str());
 }
 
 void BM_UpdaterDownload(benchmark::State& state)
@@ -64,10 +66,10 @@ void BM_UpdaterDownload(benchmark::State& state)
     dl.open(server().url("/"));
     double start = nowNs();
     for (auto _ : state)
-        benchmark::DoNotOptimize(dl.download("big.bin", "/tmp/bench-updater-dl.bin", false));
+        benchmark::DoNotOptimize(dl.download("big.bin", qovbench::tempPath("bench-updater-dl.bin"), false));
     double ns = (nowNs() - start) / static_cast<double>(state.iterations());
     state.counters["MB/s"] = static_cast<double>(kBigSize) / 1e6 / (ns / 1e9);
-    unlink("/tmp/bench-updater-dl.bin");
+    unlink(qovbench::tempPath("bench-updater-dl.bin").c_str());
     if (g_curlNs > 0)
         state.counters["x_curl"] = g_curlNs / ns;
 }

@@ -9,6 +9,8 @@
 #include "updater/install/Resolver.h"
 #include "updater/install/RpmDB.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -45,8 +47,8 @@ struct Data {
 
     Data()
     {
-        char tmpl[] = "/tmp/bench-updater-install-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = qovbench::tempPath("bench-updater-install-XXXXXX");
+        dir = mkdtemp(tmpl.data());
         primary = dir + "/primary.xml.gz";
         gzFile gz = gzopen(primary.c_str(), "wb6");
         gzprintf(gz, "<?xml version=\"1.0\"?>\n<metadata xmlns=\"%s\" xmlns:rpm=\"%s\" packages=\"%d\">\n",

@@ -3,8 +3,8 @@
 //   `ffmpeg -benchmark -i clip -pix_fmt bgra -f null -`;
 // - BM_VideoDecode1080: 20 s clips of testsrc2 at 1920 × 1080, 8 Mb/s: H.264, HEVC and AV1 at 60
 //   frames/s, and H.264 interlaced at 1080i50 deinterlaced one picture per field (yadif); ffmpeg
-//   as `ffmpeg -benchmark -threads 2 -i clip -an [-vf yadif=1] -pix_fmt bgra -f null -`. The
-//   process (and so ffmpeg) runs on CPUs 0 and 1 when it may, as `taskset -c 0,1` would.
+//   as `ffmpeg -benchmark -threads 2 -i clip -an [-vf yadif=1] -pix_fmt bgra -f null -`. Both run
+//   on the CPUs the benchmark is given ("cpus": how many).
 // Ours: the packets as the FFmpeg source cut them, each given to the software video decoder
 // (libavcodec with the decoder's own thread plan, hold-back, yadif for interlaced streams,
 // conversion through the pixel kernels into the caller's picture), then the flush packets that
@@ -27,6 +27,8 @@
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/style/RenderingMode.h"
 #include "utils/tests/LogCapture.h"
+
+#include "bench/GivenCPUs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -281,13 +283,6 @@ double ffmpegRowTime(size_t row)
 
 void BM_VideoDecode1080(benchmark::State& state)
 {
-    static const bool pinned = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(0, &set);
-        CPU_SET(1, &set);
-        return sched_setaffinity(0, sizeof set, &set) == 0;
-    }();
     const size_t row = size_t(state.range(0));
     state.SetLabel(kRows[row].name);
     rowClip(row);
@@ -317,24 +312,19 @@ void BM_VideoDecode1080(benchmark::State& state)
     // With paintVideo into the 1080p frame each period (the player's road).
     state.counters["painted_fps"] = pictures / (pv / 1e9);
     state.counters["x_ffmpeg_painted"] = p / pv;
-    state.counters["pinned"] = pinned ? 1 : 0;
+    state.counters["cpus"] = double(qovbench::givenCPUs().size());
 }
 BENCHMARK(BM_VideoDecode1080)->DenseRange(0, int(std::size(kRows)) - 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The player's frame loop on the real clock: a document with one 1920 × 1080 video (the 20 s
 // H.264 1080p60 pattern at 8 Mb/s, played three times: 60 s) stepped every 1/60 s into a
-// 1920 × 1080 Cairo frame on CPUs 0 and 1, sleeping until each period's end; "missed_periods"
+// 1920 × 1080 Cairo frame on the CPUs the benchmark is given, sleeping until each period's end; "missed_periods"
 // counts frames that ended after their period, "skip_level_changes" the times lateness changed
 // the decoder's skip level. Reported, not asserted.
 void BM_RealClock1080p60(benchmark::State& state)
 {
     static const bool engine = (svg::init(false), true);
     (void)engine;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    const bool pinned = sched_setaffinity(0, sizeof set, &set) == 0;
     static mediatest::ScratchFactory files;
     static const std::string dir = [] {
         const std::string d = files.dir();
@@ -382,7 +372,7 @@ void BM_RealClock1080p60(benchmark::State& state)
     state.counters["skip_level_changes"] = double(skipChanges);
     state.counters["missed_periods"] = missed;
     state.counters["worst_late_ms"] = worstMs;
-    state.counters["pinned"] = pinned ? 1 : 0;
+    state.counters["cpus"] = double(qovbench::givenCPUs().size());
 }
 BENCHMARK(BM_RealClock1080p60)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -11,6 +11,8 @@
 #include "device/svglib/dom/EngineInit.h"
 #include "utils/qovlog.h"
 
+#include "bench/TempPath.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -37,8 +39,8 @@ public:
         qovlog::configureBasic(true, true);
         svg::init(false);
         QOVCONFIG::init();
-        char templ[] = "/tmp/bench-watchlist-XXXXXX";
-        m_dir = mkdtemp(templ) ? templ : "/tmp";
+        std::string templ = qovbench::tempPath("bench-watchlist-XXXXXX");
+        m_dir = mkdtemp(templ.data()) ? templ : qovbench::tempPath("");
         ResourceFactoryConfig cfg;
         cfg.tempDir = m_dir + "/tmp/";
         if (statEveryFrame) {

@@ -17,9 +17,10 @@ extern char** environ;
 
 namespace qovbench {
 
-// Starts a program with its output sent to /dev/null and does not wait for it; 0 when it could
-// not be started.
-inline pid_t spawnQuiet(const std::vector<std::string>& argv)
+// Starts a program with its output sent to /dev/null and does not wait for it, in the folder
+// `cwd` when one is given (a program that writes beside its working folder); 0 when it could not
+// be started.
+inline pid_t spawnQuiet(const std::vector<std::string>& argv, const std::string& cwd = std::string())
 {
     std::vector<char*> args;
     for (auto& a : argv)
@@ -29,6 +30,8 @@ inline pid_t spawnQuiet(const std::vector<std::string>& argv)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -36,11 +39,12 @@ inline pid_t spawnQuiet(const std::vector<std::string>& argv)
 }
 
 // -1 when it could not be started; *status (when given) gets the wait status, *peakKiB (when
-// given) the program's peak resident set in KiB.
-inline double runOnce(const std::vector<std::string>& argv, int* status = nullptr, long* peakKiB = nullptr)
+// given) the program's peak resident set in KiB; `cwd` as spawnQuiet's.
+inline double runOnce(const std::vector<std::string>& argv, int* status = nullptr, long* peakKiB = nullptr,
+                      const std::string& cwd = std::string())
 {
     auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = spawnQuiet(argv);
+    const pid_t pid = spawnQuiet(argv, cwd);
     if (!pid)
         return -1;
     int st = 0;

@@ -160,6 +160,17 @@ bool FileSource2::seek(ticks)
     return false;
 }
 
+bool FileSource2::rewind()
+{
+    if (primaryStreamIdx < 0 || !seek(ticks(0)))
+        return false;
+    resetAfterSeek();
+    demuxStatus = DEMUX_CONTINUE;
+    ended = false;
+    lastDemuxTime = ticks::min();
+    return true;
+}
+
 void FileSource2::afterOpen(const std::string& deviceType, const std::string& subtitles, Container* container)
 {
     captionStreamIdx = -1;

@@ -362,17 +362,37 @@ void VideoMedia::closeSource()
     m_pMaskSink.reset();
 }
 
+bool VideoMedia::rewindFile()
+{
+    auto* file = dynamic_cast<FileSource2*>(m_pSource.get());
+    auto* mask = dynamic_cast<FileSource2*>(m_pMaskSource.get());
+    if (!file || m_pSource->sourceType != MMSource2::SOURCE_FILE || m_bNeedsConnect || !m_pSource->isOpen() ||
+        m_iVideoIdx < 0 || !m_oVideoSink.hasSurface() || (m_pMaskSource && !mask))
+        return false;
+    if (!file->rewind() || (mask && !mask->rewind()))
+        return false;
+    // The sound queued for the previous pass goes.
+    m_oAudioSink.restart();
+    return true;
+}
+
 bool VideoMedia::restart()
 {
-    closeSource();
     try {
         if (m_pResAc)
             m_pResAc->get(ResAc::GET_DEFAULT);
         if (m_pMaskResAc)
             m_pMaskResAc->get(ResAc::GET_DEFAULT);
     } catch (const std::exception&) {
+        closeSource();
         return false;
     }
+    // A file played again from its start keeps its source, sinks and decoders. Opened anew, its
+    // new decoder made a second ring of pictures while the first still had recorded frames to
+    // show: two pipelines at every loop point.
+    if (rewindFile())
+        return true;
+    closeSource();
     if (!m_pResAc)
         return false;
     const std::shared_ptr<ResAc> resource = m_pResAc;

@@ -92,6 +92,9 @@ public:
 private:
     friend struct VideoMediaTestAccess; // tests put a source double in place of the opened source
 
+    // restart's way for a file whose source is connected: back to its start, everything kept;
+    // false when it cannot seek (restart then opens it anew).
+    bool rewindFile();
     std::string uriKey() const;
     std::string uriUser() const;
     void learnDuration();

@@ -4,6 +4,9 @@
 #include "device/svglib/paint/SpeedCopy.h"
 #include "utils/qovlog.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -66,15 +69,24 @@ SoftRasterSurface::SoftRasterSurface(RenderingMode mode, SurfaceType type, int w
 
 SoftRasterSurface::~SoftRasterSurface()
 {
-    std::free(m_pPixels);
+    freePixels();
+}
+
+void SoftRasterSurface::freePixels()
+{
+    if (m_uMapped)
+        munmap(m_pPixels, m_uMapped);
+    else
+        std::free(m_pPixels);
+    m_pPixels = nullptr;
+    m_uMapped = 0;
 }
 
 void SoftRasterSurface::resize(int width, int height)
 {
     if (m_pPixels && width == m_nWidth && height == m_nHeight)
         return;
-    std::free(m_pPixels);
-    m_pPixels = nullptr;
+    freePixels();
     m_nWidth = width;
     m_nHeight = height;
     m_nStride = 0;
@@ -83,14 +95,30 @@ void SoftRasterSurface::resize(int width, int height)
     const int64_t stride = (row + 31) / 32 * 32;
     const int64_t total = stride * (height > 0 ? height : 0);
     if (width <= 0 || height <= 0 || stride > std::numeric_limits<int>::max() ||
-        total > static_cast<int64_t>(std::numeric_limits<std::ptrdiff_t>::max()) ||
-        !(m_pPixels = static_cast<unsigned char*>(std::aligned_alloc(32, static_cast<size_t>(total))))) {
+        total > static_cast<int64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
         QOVLOG_ERROR(s_log, "failed to allocate raster surface %s %dx%d", surfaceName(), width, height);
         return;
     }
-    // Transparent black until written: a buffer shown before its first frame (a video's
-    // ring, say) must not show whatever the heap held.
-    std::memset(m_pPixels, 0, static_cast<size_t>(total));
+    if (total >= kMappedBytes) {
+        // Fresh pages read as zero: transparent black until written.
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t bytes = (static_cast<size_t>(total) + page - 1) / page * page;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            QOVLOG_ERROR(s_log, "failed to allocate raster surface %s %dx%d", surfaceName(), width, height);
+            return;
+        }
+        m_pPixels = static_cast<unsigned char*>(p);
+        m_uMapped = bytes;
+    } else {
+        if (!(m_pPixels = static_cast<unsigned char*>(std::aligned_alloc(32, static_cast<size_t>(total))))) {
+            QOVLOG_ERROR(s_log, "failed to allocate raster surface %s %dx%d", surfaceName(), width, height);
+            return;
+        }
+        // Transparent black until written: a buffer shown before its first frame (a video's
+        // ring, say) must not show whatever the heap held.
+        std::memset(m_pPixels, 0, static_cast<size_t>(total));
+    }
     m_nStride = static_cast<int>(stride);
 }
 

@@ -49,9 +49,17 @@ protected:
     std::mutex m_lock; // guards the hand-out of back-end surfaces
 };
 
-// Pixels in ordinary memory, 32-byte aligned, rows padded to a multiple of 32 bytes.
+// Pixels in ordinary memory, 32-byte aligned, rows padded to a multiple of 32 bytes. A raster
+// of kMappedBytes or more has pages of its own: they are given back to the system when it goes,
+// and cost no memory until first written (a video's ring of buffers, say).
 class SoftRasterSurface : public RasterSurface {
 public:
+    // From one 720p picture up. The heap keeps what it is given back for later requests: a video
+    // that restarts makes its decoder's ring again (15 pictures of 8 MB at 1080p60) while the
+    // previous ring is still on screen, and pieces of the freed rings stayed with the heap's
+    // per-thread arenas (a looped 1080p video grew by 20-60 MB a loop).
+    static constexpr int64_t kMappedBytes = int64_t(1280) * 720 * 4;
+
     // Makes the drawable of the Cairo class over shared pixel memory: rendering mode, type,
     // width, height, pixels, stride. Installed by the raster back end; without it the Cairo
     // class gets no surface.
@@ -70,7 +78,10 @@ public:
     int getStride() const { return m_nStride; }
 
 private:
+    void freePixels();
+
     unsigned char* m_pPixels = nullptr; // owned; null when allocation failed
+    size_t m_uMapped = 0;               // bytes mapped for m_pPixels; 0: from the heap
     int m_nStride = 0;
 };
 

@@ -246,8 +246,8 @@ protected:
         else
             std::ofstream(s_scratch->dir + "/doc.svg")
                 << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' "
-                   "height='16'><audio xlink:href='"
-                << href << "' " << audio << "/></svg>";
+                   "height='16'><"
+                << element << " xlink:href='" << href << "' " << audio << "/></svg>";
         ctx.startCaptureAudioOut(&heard);
         {
             svg::testing::DocumentFrameDriver driver(16, 16);
@@ -295,6 +295,7 @@ protected:
     }
 
     static Scratch* s_scratch;
+    std::string element = "audio"; // the element play() writes (not with smil)
     CaptureOnly ctx; // outlives the document's voices
     Heard heard;
     int64_t wall0 = 0;
@@ -328,6 +329,24 @@ TEST_F(ByEar, aSecondRepeatIsBackAt500HzAt15s)
     play("begin='0s' repeatCount='2'", 16000);
     EXPECT_NEAR(pitch(14700, 14980), 2000, 10);
     EXPECT_NEAR(pitch(15040, 15900), 500, 5);
+}
+
+// A video's sound goes back to the file's start with its picture at a repeat (the file is
+// rewound, its decoders kept): 2 kHz at the end of the first play, 500 Hz from the second's start.
+TEST_F(ByEar, aRepeatedVideosSoundIsBackAtItsStart)
+{
+    const std::string clip = s_scratch->dir + "/tones-video.mkv";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                           "testsrc2=size=64x48:rate=25:duration=2 -f lavfi -i sine=f=500:d=1 -f lavfi -i "
+                           "sine=f=2000:d=1 -filter_complex '[1:a][2:a]concat=n=2:v=0:a=1[a]' -map 0:v -map '[a]' "
+                           "-ar 48000 -c:v libx264 -preset ultrafast -c:a pcm_s16le '" +
+                           clip + "'")
+                              .c_str()),
+              0);
+    element = "video";
+    play("width='16' height='16' begin='0s' repeatCount='2'", 3600, {}, "tones-video.mkv");
+    EXPECT_NEAR(pitch(1300, 1950), 2000, 10);
+    EXPECT_NEAR(pitch(2100, 2900), 500, 5);
 }
 
 // A SMIL `audio` reference follows media time as the audio element does: begun in the past, seeked

@@ -4,6 +4,7 @@
 #include "device/resac/logs/RenderLogEntry.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/media/FFMPEGVideoDecoder.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/tests/BitmapSubtitles.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
@@ -305,6 +306,40 @@ TEST(VideoMediaTest, aRepeatedVideoStartsAgainFromItsFirstFrame)
     for (int64_t ms = 20; ms <= 4500; ms += 40)
         d.frame(ms);
     EXPECT_GE(psnr(d, reference(s.dir + "/two.mp4", 12, ""), kW, kH), 35);
+}
+
+// A file played again goes back to its start with its source and decoder kept (a new decoder
+// at each pass made a second ring of pictures while the first was still on screen): the decoder
+// has taken every packet of both passes, and the second pass shows its frames from the first.
+TEST(VideoMediaTest, aRepeatedFileGoesBackToItsStartWithItsDecoderKept)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/two.mp4", "320x240", 2, "-c:v libx264 -preset ultrafast -g 25"));
+    writeDocument(s.dir + "/doc.svg", "two.mp4", "id='v' repeatCount='3'");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    auto decoderOf = [&]() -> const svg::FFMPEGVideoDecoder* {
+        VideoMedia* m = mediaOf(videoOf(d, "v"));
+        if (!m || m->videoSink().decoders().empty())
+            return nullptr;
+        return dynamic_cast<const svg::FFMPEGVideoDecoder*>(m->videoSink().decoders().back().surface.get());
+    };
+    for (int64_t ms = 20; ms <= 1980; ms += 40)
+        d.frame(ms);
+    const svg::FFMPEGVideoDecoder* first = decoderOf();
+    ASSERT_TRUE(first);
+    const uint64_t sentInFirstPass = first->packetsSent();
+    EXPECT_GE(sentInFirstPass, 40u);
+    const svg::MMSource2* source = mediaOf(videoOf(d, "v"))->source();
+    d.frame(2020);
+    EXPECT_GE(psnr(d, reference(s.dir + "/two.mp4", 0, ""), kW, kH), 35);
+    for (int64_t ms = 2060; ms <= 2500; ms += 40)
+        d.frame(ms);
+    EXPECT_GE(psnr(d, reference(s.dir + "/two.mp4", 12, ""), kW, kH), 35);
+    const svg::FFMPEGVideoDecoder* second = decoderOf();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(mediaOf(videoOf(d, "v"))->source(), source);
+    EXPECT_GT(second->packetsSent(), sentInFirstPass);
 }
 
 // Media that cannot be shown. Files the demuxer can read but that give no playable video (an

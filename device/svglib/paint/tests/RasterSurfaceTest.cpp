@@ -63,6 +63,43 @@ TEST(SoftRasterSurfaceTest, resizeToTheSameSizeKeepsThePixels)
     EXPECT_EQ(r.getWidth(), 20);
 }
 
+// Pictures of 720p and up have pages of their own (given back when the raster goes); small and
+// big alike read transparent black until written, whichever way a resize went.
+TEST(SoftRasterSurfaceTest, rastersSmallAndBigAreTransparentBlackUntilWrittenAcrossResizes)
+{
+    auto allZero = [](SoftRasterSurface& r) {
+        unsigned char* p = nullptr;
+        int stride = 0;
+        if (!r.map(RasterSurface::AccessRead, p, stride))
+            return false;
+        for (int y = 0; y < r.getHeight(); y += 7)
+            for (int x = 0; x < r.rowBytes(); ++x)
+                if (p[size_t(y) * stride + x])
+                    return false;
+        return true;
+    };
+    auto scribble = [](SoftRasterSurface& r) {
+        unsigned char* p = nullptr;
+        int stride = 0;
+        ASSERT_TRUE(r.map(RasterSurface::AccessWrite, p, stride));
+        std::memset(p, 0x5a, size_t(stride) * r.getHeight());
+    };
+    ASSERT_GE(int64_t(1920) * 1080 * 4, SoftRasterSurface::kMappedBytes);
+    ASSERT_LT(int64_t(640) * 360 * 4, SoftRasterSurface::kMappedBytes);
+    SoftRasterSurface r(kSRGB, svg::SurfaceARGB, 1920, 1080, 0);
+    EXPECT_TRUE(allZero(r));
+    scribble(r);
+    for (auto [w, h] : {std::pair{640, 360}, std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{1, 1}}) {
+        r.resize(w, h);
+        EXPECT_TRUE(allZero(r)) << w << "x" << h;
+        unsigned char* p = nullptr;
+        int stride = 0;
+        ASSERT_TRUE(r.map(RasterSurface::AccessWrite, p, stride));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
+        scribble(r);
+    }
+}
+
 TEST(SoftRasterSurfaceTest, impossibleSizesGiveNoPixelsAndNoSurface)
 {
     for (auto [w, h] : {std::pair{0, 10}, std::pair{10, -1}, std::pair{1 << 30, 1 << 30}}) {
