@@ -23,6 +23,9 @@ namespace {
 // The box a picture that failed to load is laid out with.
 constexpr float kFailedWidth = 300;
 constexpr float kFailedHeight = 225;
+// A picture drawn larger than it was decoded is decoded again at least this much larger on each
+// side: a zoom decodes a JPEG at most four times (1/8, 1/4, 1/2, whole), not at every frame.
+constexpr int32_t kGrowthFactor = 2;
 
 int32_t toDevice(double v)
 {
@@ -112,13 +115,43 @@ ImageMedia::ImageMedia(Container* container, const std::shared_ptr<ResAc>& resou
 {
 }
 
-void ImageMedia::prepare(PaintCtx* ctx, Container*)
+void ImageMedia::prepare(PaintCtx* ctx, const Matrix& ctm)
 {
     if (getSurface() || m_bLoadFailed || !m_pResource || !ctx)
         return;
-    setData(m_pContainer, ctx, m_pResource, m_strMimeType);
+    m_bGrowRefused = false;
+    setData(m_pContainer, ctx, m_pResource, m_strMimeType,
+            [this, &ctm](int32_t w, int32_t h, uint16_t o, double& dw, double& dh) { drawnSize(ctm, w, h, o, dw, dh); });
     if (!getSurface())
         m_bLoadFailed = true;
+}
+
+void ImageMedia::drawnSize(const Matrix& ctm, int32_t width, int32_t height, uint16_t orientation,
+                           double& drawnWidth, double& drawnHeight)
+{
+    const Matrix t = placement(ctm, static_cast<float>(width), static_cast<float>(height), orientation);
+    drawnWidth = std::hypot(double(t.a), double(t.b)) * width;
+    drawnHeight = std::hypot(double(t.c), double(t.d)) * height;
+}
+
+void ImageMedia::growFor(PaintCtx* ctx, const Matrix& ctm)
+{
+    if (!getSurface() || !isReduced() || m_bGrowRefused || !m_pResource)
+        return;
+    double dw = 0, dh = 0;
+    drawnSize(ctm, getWidth(), getHeight(), getOrientation(), dw, dh);
+    const int32_t decW = getDecodedWidth(), decH = getDecodedHeight();
+    // A NaN side counts as drawn at the stored size; a hair over a pixel by rounding does not count.
+    auto need = [](double d, int32_t full) {
+        return !(d == d) ? full : static_cast<int32_t>(std::clamp(std::ceil(d - 0.01), 1.0, double(full)));
+    };
+    const int32_t needW = need(dw, getWidth()), needH = need(dh, getHeight());
+    if (needW <= decW && needH <= decH)
+        return;
+    const int32_t minW = std::min(getWidth(), std::max(needW, kGrowthFactor * decW));
+    const int32_t minH = std::min(getHeight(), std::max(needH, kGrowthFactor * decH));
+    if (!grow(m_pContainer, ctx, m_pResource, minW, minH))
+        m_bGrowRefused = true;
 }
 
 void ImageMedia::orientedSize(float& w, float& h) const
@@ -144,12 +177,20 @@ Matrix ImageMedia::pictureTransform(const Matrix& base, const Pixbuf* picture)
         h = static_cast<float>(picture->getHeight());
         return viewportTransform(w, h, base);
     }
-    orientedSize(w, h);
+    if (!getSurface()) {
+        orientedSize(w, h);
+        return viewportTransform(w, h, base);
+    }
+    return placement(base, static_cast<float>(getWidth()), static_cast<float>(getHeight()), getOrientation());
+}
+
+Matrix ImageMedia::placement(const Matrix& base, float sw, float sh, uint16_t o)
+{
+    const bool turned = o >= 5 && o <= 8;
+    const float w = turned ? sh : sw, h = turned ? sw : sh;
     Matrix m = viewportTransform(w, h, base);
-    const uint16_t o = getSurface() ? getOrientation() : 1;
     if (o < 2 || o > 8)
         return m;
-    const float sw = static_cast<float>(getWidth()), sh = static_cast<float>(getHeight());
     const Matrix flipX(-1, 0, 0, 1, 0, 0), flipY(1, 0, 0, -1, 0, 0);
     m = m * Matrix(1, 0, 0, 1, w / 2, h / 2);
     switch (o) {
@@ -186,7 +227,8 @@ void ImageMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
     fillViewport(time, ctx, ctm, regions, container);
     if (!ctx)
         return;
-    prepare(ctx, container);
+    prepare(ctx, ctm);
+    growFor(ctx, ctm);
     Pixbuf* picture = this;
     if (!getSurface()) {
         // The factory's cached picture is fetched at each paint: clearing the factory frees it.
@@ -214,14 +256,14 @@ void ImageMedia::clearAllCache(PaintCtx*)
 }
 
 bool ImageMedia::getMediaBoundingBox(const Matrix& ctm, float& x0, float& y0, float& x1, float& y1, bool& opaque,
-                                     PaintCtx* ctx, Container* container)
+                                     PaintCtx* ctx, Container*)
 {
     if (m_oFill.kind != PaintSpec::KindNone && m_fFillOpacity > 0)
         return false;
     if (!getSurface() && !m_bLoadFailed) {
         if (!ctx || !m_pResource)
             return false;
-        prepare(ctx, container);
+        prepare(ctx, ctm);
     }
     float w, h;
     orientedSize(w, h);

@@ -75,14 +75,23 @@ public:
     // that failed to load; 0 before loading.
     void orientedSize(float& w, float& h) const;
 
+    // The size in device pixels the picture is drawn at under ctm, along its stored sides.
+    void drawnSize(const Matrix& ctm, int32_t width, int32_t height, uint16_t orientation, double& drawnWidth,
+                   double& drawnHeight);
+
     std::shared_ptr<ResAc> m_pResource;
     std::string m_strMimeType;
     bool m_bLoadFailed = false;
+    bool m_bGrowRefused = false; // a larger decode could not be made: the picture keeps its size
 
 private:
-    // Decodes the picture for the context's device when it is not there yet; false when no
-    // surface results (the load is then failed for good).
-    void prepare(PaintCtx* ctx, Container* container);
+    // Decodes the picture for the context's device, no larger than drawn under ctm, when it is
+    // not there yet; when no surface results the load is failed for good.
+    void prepare(PaintCtx* ctx, const Matrix& ctm);
+    // Decodes a reduced picture again when ctm draws it larger than it was decoded.
+    void growFor(PaintCtx* ctx, const Matrix& ctm);
+    // The picture transform of a stored size and orientation.
+    Matrix placement(const Matrix& base, float storedWidth, float storedHeight, uint16_t orientation);
 };
 
 class PDFMedia : public BitmapMedia {

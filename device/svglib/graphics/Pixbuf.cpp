@@ -460,13 +460,14 @@ void Pixbuf::reset()
     m_pSurface.reset();
     releaseBudget();
     m_nWidth = m_nHeight = 0;
+    m_nDecodedWidth = m_nDecodedHeight = 0;
     m_bAlpha = false;
     m_bWideColor = false;
     m_nOrientation = 1;
 }
 
 bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<ResAc>& accessor,
-                     const std::string&)
+                     const std::string&, const DrawnSize& drawn)
 {
     reset();
     if (!ctx || !ctx->getDevice() || !accessor)
@@ -474,6 +475,42 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
     const std::vector<unsigned char> bytes = load(accessor, container);
     if (bytes.empty())
         return false;
+    return prepare(container, ctx, bytes, accessor->getURIUserStr(), drawn, false);
+}
+
+bool Pixbuf::grow(Container* container, PaintCtx* ctx, const std::shared_ptr<ResAc>& accessor, int32_t minWidth,
+                  int32_t minHeight)
+{
+    if (!m_pSurface || !isReduced() || !ctx || !ctx->getDevice() || !accessor ||
+        (minWidth <= m_nDecodedWidth && minHeight <= m_nDecodedHeight))
+        return false;
+    const std::vector<unsigned char> bytes = load(accessor, container);
+    if (bytes.empty())
+        return false;
+    Pixbuf larger;
+    const DrawnSize atLeast = [minWidth, minHeight](int32_t, int32_t, uint16_t, double& w, double& h) {
+        w = minWidth;
+        h = minHeight;
+    };
+    if (!larger.prepare(container, ctx, bytes, accessor->getURIUserStr(), atLeast, true) || !larger.m_pSurface)
+        return false;
+    // Another picture behind the same address would change the layout: it waits for a new load.
+    if (larger.m_nWidth != m_nWidth || larger.m_nHeight != m_nHeight || larger.m_nOrientation != m_nOrientation ||
+        larger.m_bAlpha != m_bAlpha || larger.m_bWideColor != m_bWideColor ||
+        int64_t(larger.m_nDecodedWidth) * larger.m_nDecodedHeight <= int64_t(m_nDecodedWidth) * m_nDecodedHeight)
+        return false;
+    // The smaller surface and its part of the budget go with `larger`.
+    std::swap(m_pSurface, larger.m_pSurface);
+    std::swap(m_pBudget, larger.m_pBudget);
+    std::swap(m_nBudgetBytes, larger.m_nBudgetBytes);
+    std::swap(m_nDecodedWidth, larger.m_nDecodedWidth);
+    std::swap(m_nDecodedHeight, larger.m_nDecodedHeight);
+    return true;
+}
+
+bool Pixbuf::prepare(Container* container, PaintCtx* ctx, const std::vector<unsigned char>& bytes,
+                     const std::string& name, const DrawnSize& drawn, bool quiet)
+{
     PaintDevice* device = ctx->getDevice();
     int width = 0, height = 0, depth = 0;
     bool alpha = false, wide = false;
@@ -482,7 +519,6 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
     const bool askWide = device->getRenderingMode() != sRGB;
     const QOVCodecType codec = checkImageType(bytes.data(), bytes.size(), width, height, alpha, depth,
                                               askWide ? &wide : nullptr, orientation, error);
-    const std::string name = accessor->getURIUserStr();
     if (codec == QOV_CODEC_UNKNOWN) {
         alert(container, strfmt("Unsupported image resource (%s): %s", error.c_str(), name.c_str()));
         return false;
@@ -496,14 +532,33 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
         alert(container, strfmt("Image resource too large (%dx%d): %s", width, height, name.c_str()));
         return false;
     }
-    // The root's budget of decoded pictures, taken before any pixel memory is made.
+    orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    // No larger than drawn where the codec can reduce while decoding: a thumbnail of a 4096 ×
+    // 4096 JPEG holds 1 MiB, not 64.
+    int decodedWidth = width, decodedHeight = height;
+    if (drawn) {
+        double dw = 0, dh = 0;
+        drawn(width, height, orientation, dw, dh);
+        // A side a hair over a whole pixel by rounding does not ask for the next size.
+        auto side = [](double d, int full) {
+            if (!(d == d))
+                return full;
+            return static_cast<int>(std::clamp(std::ceil(d - 0.01), 1.0, double(full)));
+        };
+        const int wantWidth = side(dw, width), wantHeight = side(dh, height);
+        if ((wantWidth < width || wantHeight < height) &&
+            !reducedImageSize(bytes.data(), bytes.size(), wantWidth, wantHeight, decodedWidth, decodedHeight))
+            decodedWidth = width, decodedHeight = height;
+    }
+    // The root's budget of decoded pictures, taken before any pixel memory is made: what is
+    // decoded, not the stored size.
     std::shared_ptr<PictureBudget> budget =
         container && container->topLevel() ? container->topLevel()->pictureBudget() : nullptr;
-    const int64_t need = int64_t(width) * int64_t(height) * (wide ? 8 : 4);
+    const int64_t need = int64_t(decodedWidth) * int64_t(decodedHeight) * (wide ? 8 : 4);
     if (budget) {
         if (budget->bytes.fetch_add(need) + need > PictureBudget::kMaxBytes) {
             budget->bytes.fetch_sub(need);
-            if (!budget->told.exchange(true))
+            if (!quiet && !budget->told.exchange(true))
                 alert(container, strfmt("Pictures shown at once would hold more than %lld MiB decoded: %s and the "
                                         "pictures after it are not shown",
                                         static_cast<long long>(PictureBudget::kMaxBytes >> 20), name.c_str()));
@@ -514,8 +569,8 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
     }
     std::unique_ptr<VideoSurface> surface;
     try {
-        surface.reset(device->createVideoSurface(codec, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                                 alpha, wide, name));
+        surface.reset(device->createVideoSurface(codec, static_cast<unsigned>(decodedWidth),
+                                                 static_cast<unsigned>(decodedHeight), alpha, wide, name));
         if (surface)
             surface->setData(bytes.data(), static_cast<unsigned>(bytes.size()));
     } catch (const std::exception& e) {
@@ -530,9 +585,11 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
     }
     m_nWidth = width;
     m_nHeight = height;
+    m_nDecodedWidth = decodedWidth;
+    m_nDecodedHeight = decodedHeight;
     m_bAlpha = alpha;
     m_bWideColor = wide;
-    m_nOrientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    m_nOrientation = orientation;
     m_pSurface = std::move(surface);
     return true;
 }
@@ -557,14 +614,24 @@ void Pixbuf::clear()
         return;
     m_pSurface.reset();
     m_nWidth = m_nHeight = 0;
+    m_nDecodedWidth = m_nDecodedHeight = 0;
     m_bAlpha = false;
     m_nOrientation = 1;
 }
 
 void Pixbuf::paint(PaintCtx* ctx, const Matrix& transform, float opacity, const vector<Region>& regions)
 {
-    if (m_pSurface && ms_pfnPaintVideo)
+    if (!m_pSurface || !ms_pfnPaintVideo)
+        return;
+    if (!isReduced() || m_nDecodedWidth <= 0 || m_nDecodedHeight <= 0) {
         ms_pfnPaintVideo(ctx, m_pSurface.get(), transform, opacity, regions, nullptr);
+        return;
+    }
+    // The reduced surface covers the stored size.
+    Matrix m = transform;
+    m.scale(static_cast<float>(double(m_nWidth) / m_nDecodedWidth),
+            static_cast<float>(double(m_nHeight) / m_nDecodedHeight));
+    ms_pfnPaintVideo(ctx, m_pSurface.get(), m, opacity, regions, nullptr);
 }
 
 } // namespace svg

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,10 +62,22 @@ public:
     // is closed before returning; no exception leaves it.
     static std::vector<unsigned char> load(const std::shared_ptr<ResAc>& accessor, Container* container);
 
+    // The size in device pixels at which a picture of the given stored size and orientation is
+    // drawn, along its stored width and height.
+    using DrawnSize = std::function<void(int32_t width, int32_t height, uint16_t orientation, double& drawnWidth,
+                                         double& drawnHeight)>;
+
     // Loads, identifies and prepares the picture for ctx's device. contentType may be empty:
-    // the picture is recognised by its bytes.
+    // the picture is recognised by its bytes. With drawn, a codec that can reduce while decoding
+    // (JPEG, WebP) makes the picture no larger than it is drawn; the stored size stays what
+    // getWidth and getHeight give, and paint scales the smaller surface up to it.
     bool setData(Container* container, PaintCtx* ctx, const std::shared_ptr<ResAc>& accessor,
-                 const std::string& contentType);
+                 const std::string& contentType, const DrawnSize& drawn = nullptr);
+    // Decodes a reduced picture again, at least minWidth × minHeight of it, reading the accessor
+    // anew; the surface it has is kept until the larger one is made, and stays when it cannot be
+    // (the budget refuses it quietly, the data changed or fails). True when the picture grew.
+    bool grow(Container* container, PaintCtx* ctx, const std::shared_ptr<ResAc>& accessor, int32_t minWidth,
+              int32_t minHeight);
     // The same for a local file; problems go to the media logger.
     bool setData(PaintCtx* ctx, const std::string& fileName);
     void setNoAlpha(bool noAlpha) { m_bNoAlpha = noAlpha; }
@@ -76,12 +89,19 @@ public:
     VideoSurface* getSurface() const { return m_pSurface.get(); }
     int32_t getWidth() const { return m_nWidth; }
     int32_t getHeight() const { return m_nHeight; }
+    // The size of the surface: the stored size, or less where the codec reduced the picture.
+    int32_t getDecodedWidth() const { return m_nDecodedWidth; }
+    int32_t getDecodedHeight() const { return m_nDecodedHeight; }
+    bool isReduced() const { return m_nDecodedWidth < m_nWidth || m_nDecodedHeight < m_nHeight; }
     bool hasAlpha() const { return m_bAlpha; }
     bool isWideColor() const { return m_bWideColor; }
     uint16_t getOrientation() const { return m_nOrientation; }
 
 private:
     void reset();
+    // setData after the bytes are read; quiet leaves a refusal by the budget unsaid.
+    bool prepare(Container* container, PaintCtx* ctx, const std::vector<unsigned char>& bytes,
+                 const std::string& name, const DrawnSize& drawn, bool quiet);
     // Gives the part of the root's picture budget this picture holds back.
     void releaseBudget();
 
@@ -89,6 +109,8 @@ private:
     std::unique_ptr<VideoSurface> m_pSurface;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
+    int32_t m_nDecodedWidth = 0;
+    int32_t m_nDecodedHeight = 0;
     bool m_bAlpha = false;
     bool m_bWideColor = false;
     uint16_t m_nOrientation = 1;

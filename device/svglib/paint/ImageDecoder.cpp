@@ -8,6 +8,7 @@
 #include "device/svglib/style/DisplayInfo.h"
 #include "utils/qovlog.h"
 
+#include <algorithm>
 #include <new>
 
 namespace svg {
@@ -18,6 +19,38 @@ const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(MEDIA));
 
 constexpr uint8_t kLayoutRGBA = 6;
 constexpr uint8_t kLayoutOtherAlpha = 8;
+
+// The smallest size the codec decodes to that is at least minWidth × minHeight: the stored size
+// when the minimum reaches it on a side or the codec cannot reduce. The codecs' sizes grow with
+// the scale, so the smallest scale that covers is searched for; a size the codec makes covers
+// itself and comes back unchanged, which is how decode recognises it.
+void coveringSize(const image::ImageCodec& codec, int minWidth, int minHeight, int& width, int& height)
+{
+    width = codec.info().width;
+    height = codec.info().height;
+    if (minWidth >= width || minHeight >= height)
+        return;
+    auto covers = [&](float scale, int& w, int& h) {
+        codec.scaledSize(scale, w, h);
+        return w >= minWidth && h >= minHeight && w > 0 && h > 0;
+    };
+    float lo = 0, hi = 1;
+    int w = width, h = height;
+    // 30 halvings reach below a pixel of the widest picture the limits allow.
+    for (int i = 0; i < 30; ++i) {
+        const float mid = lo + (hi - lo) / 2;
+        if (mid <= lo || mid >= hi)
+            break;
+        if (covers(mid, w, h))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    if (hi < 1 && covers(hi, w, h) && w <= width && h <= height) {
+        width = w;
+        height = h;
+    }
+}
 
 } // namespace
 
@@ -53,7 +86,12 @@ bool ImageDecoder::decode(const Packet* packet, int, unsigned char* pixels, int 
         return false;
     }
     const image::ImageInfo& info = codec->info();
-    if (info.width != getWidth() || info.height != getHeight()) {
+    // A reduced surface is one the codec makes while decoding (reducedImageSize).
+    int reducedWidth = 0, reducedHeight = 0;
+    if (info.width != getWidth() || info.height != getHeight())
+        coveringSize(*codec, getWidth(), getHeight(), reducedWidth, reducedHeight);
+    if ((info.width != getWidth() || info.height != getHeight()) &&
+        (reducedWidth != getWidth() || reducedHeight != getHeight())) {
         QOVLOG_WARN(s_log, "Image dimensions do not match: %dx%d, expected %ux%u.", info.width, info.height,
                     m_oParams.width, m_oParams.height);
         return false;
@@ -136,6 +174,16 @@ QOVCodecType checkImageType(const unsigned char* data, size_t size, int& width, 
                     image::cicpIsWide(info);
     }
     return type;
+}
+
+bool reducedImageSize(const unsigned char* data, size_t size, int minWidth, int minHeight, int& width, int& height)
+{
+    std::string error;
+    std::unique_ptr<image::ImageCodec> codec = image::ImageCodec::make(data, size, error, false);
+    if (!codec)
+        return false;
+    coveringSize(*codec, std::max(minWidth, 1), std::max(minHeight, 1), width, height);
+    return true;
 }
 
 } // namespace svg

@@ -23,7 +23,8 @@ public:
 
     bool init(PaintDevice* device, const VideoParams& params, unsigned fpsNum, unsigned fpsDen,
               const unsigned char* extradata, unsigned extradataLength, unsigned buffers, bool alphaOnly) override;
-    // The packet's bytes are one whole picture of exactly the surface's size.
+    // The packet's bytes are one whole picture of the surface's size: the stored size, or one
+    // the codec reduces it to while decoding (reducedImageSize).
     bool decode(const Packet* packet, int flags, unsigned char* pixels, int stride) override;
 
 private:
@@ -41,5 +42,12 @@ ImageDecoder* newImageDecoder(QOVCodecType codec, std::string name);
 // or oversized data. With `wide`, whether the picture needs a wide or deep surface.
 QOVCodecType checkImageType(const unsigned char* data, size_t size, int& width, int& height, bool& hasAlpha,
                             int& depth, bool* wide, unsigned short& orientation, std::string& error);
+
+// The size a still picture is decoded at when at least minWidth × minHeight of it is needed: the
+// smallest its codec can reduce it to while decoding that still covers the minimum (JPEG in
+// eighths, WebP at any scale), or the stored size where the codec cannot reduce or the minimum
+// reaches it on a side. A decoder surface of that size decodes the picture. False for data the
+// probe cannot read.
+bool reducedImageSize(const unsigned char* data, size_t size, int minWidth, int minHeight, int& width, int& height);
 
 } // namespace svg

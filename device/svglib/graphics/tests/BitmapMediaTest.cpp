@@ -2,23 +2,28 @@
 
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/graphics/Image.h"
+#include "device/svglib/graphics/PictureBudget.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/PDFReader.h"
+#include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/style/RenderingMode.h"
 #include "utils/URI.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -360,6 +365,127 @@ TEST_F(RecordingMediaTest, clearingTheCacheDecodesThePictureAgainAtTheNextPaint)
     media.renderAt(t0, &rec, svg::Matrix(), svg::Matrix(), 1, noRegions, rt.doc.get(), 1, svg::SoundAlignNone);
     EXPECT_TRUE(media.getSurface());
     EXPECT_GT(acc->reads, reads);
+}
+
+// ---- decoded no larger than drawn ------------------------------------------------------------
+
+// A 1600 × 1200 JPEG, red on its left half and blue on its right, made on first use.
+std::shared_ptr<BytesAccessor> largeJpeg()
+{
+    static st::ScratchDir dir("bitmap-media-large");
+    static const bool made = st::run("convert -size 800x1200 xc:red -size 800x1200 xc:blue +append -quality 90 '" +
+                                     dir.file("large.jpg") + "'");
+    EXPECT_TRUE(made);
+    return std::make_shared<BytesAccessor>(st::readFile(dir.file("large.jpg")), "http://media.example/large.jpg");
+}
+
+int64_t budgetBytes(const StockRuntime& rt)
+{
+    return rt.root->pictureBudget()->bytes.load();
+}
+
+struct DrawnCase {
+    float scale;            // of the 200 × 150 viewport
+    int decodedW, decodedH; // what the picture holds after that paint
+    bool reads;             // the paint read the picture again
+};
+
+// Drawn at an eighth, the JPEG is decoded at an eighth; drawn larger it is decoded again, at
+// least twice as large on each side (an eighth more at a time would decode it at every frame of
+// a zoom), up to its full size; drawn smaller again it keeps what it has. The budget holds what
+// is decoded, and the picture always covers its viewport.
+TEST_F(RecordingMediaTest, aJpegIsDecodedNoLargerThanDrawnAndAgainWhenDrawnLarger)
+{
+    auto acc = largeJpeg();
+    svg::ImageMedia media(rt.doc.get(), acc, "image/jpeg");
+    media.setViewportAndFill(0, 0, 200, 150, "none", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0, svg::FitNone);
+    const DrawnCase steps[] = {{1, 200, 150, true},    {1, 200, 150, false},  {2, 400, 300, true},
+                               {2.5f, 800, 600, true}, {0.5f, 800, 600, false}, {8, 1600, 1200, true},
+                               {16, 1600, 1200, false}, {1, 1600, 1200, false}};
+    for (const DrawnCase& c : steps) {
+        rec.clearCalls();
+        const int reads = acc->reads;
+        media.renderAt(t0, &rec, svg::Matrix(c.scale, 0, 0, c.scale, 0, 0), svg::Matrix(), 1, noRegions,
+                       rt.doc.get(), 1, svg::SoundAlignNone);
+        ASSERT_TRUE(media.getSurface()) << c.scale;
+        EXPECT_EQ(media.getWidth(), 1600) << "the stored size is what layout sees";
+        EXPECT_EQ(media.getHeight(), 1200);
+        EXPECT_EQ(media.getDecodedWidth(), c.decodedW) << c.scale;
+        EXPECT_EQ(media.getDecodedHeight(), c.decodedH) << c.scale;
+        EXPECT_EQ(media.getSurface()->getWidth(), c.decodedW) << c.scale;
+        EXPECT_EQ(acc->reads > reads, c.reads) << c.scale;
+        EXPECT_EQ(budgetBytes(rt), int64_t(c.decodedW) * c.decodedH * 4) << c.scale;
+        ASSERT_EQ(rec.calls().size(), 1u) << c.scale;
+        // The surface is spread over the viewport; the context (200 × 200) clips what it draws.
+        EXPECT_FLOAT_EQ(rec.calls()[0].ctm.a * c.decodedW, 200 * c.scale) << c.scale;
+        EXPECT_FLOAT_EQ(rec.calls()[0].ctm.d * c.decodedH, 150 * c.scale) << c.scale;
+        const int w = static_cast<int>(std::lround(200 * c.scale)), h = static_cast<int>(std::lround(150 * c.scale));
+        EXPECT_EQ(rec.calls()[0].rect, (svg::Region{0, 0, std::min(w, 200), std::min(h, 200)})) << c.scale;
+    }
+    EXPECT_FALSE(media.isReduced());
+}
+
+// Codecs that cannot reduce while decoding (PNG) and pictures drawn at their size decode whole.
+TEST_F(RecordingMediaTest, aPngDrawnSmallAndAJpegDrawnAtItsSizeAreDecodedWhole)
+{
+    svg::ImageMedia png(rt.doc.get(), picture("pic.png"), "image/png");
+    png.setViewportAndFill(0, 0, 10, 8, "none", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0, svg::FitNone);
+    png.renderAt(t0, &rec, svg::Matrix(), svg::Matrix(), 1, noRegions, rt.doc.get(), 1, svg::SoundAlignNone);
+    EXPECT_EQ(png.getDecodedWidth(), 40);
+    EXPECT_EQ(png.getDecodedHeight(), 30);
+    svg::ImageMedia jpeg(rt.doc.get(), picture("pic.jpg"), "image/jpeg");
+    jpeg.setViewportAndFill(0, 0, 40, 30, "none", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0, svg::FitNone);
+    jpeg.renderAt(t0, &rec, svg::Matrix(), svg::Matrix(), 1, noRegions, rt.doc.get(), 1, svg::SoundAlignNone);
+    EXPECT_EQ(jpeg.getDecodedWidth(), 40);
+    EXPECT_FALSE(jpeg.isReduced());
+}
+
+// A larger decode the budget cannot take leaves the picture as it is, shown, unsaid and not
+// tried at every frame.
+TEST_F(RecordingMediaTest, aGrowthTheBudgetRefusesKeepsTheSmallPictureQuietly)
+{
+    LogCapture capture(svg::loggerName(svg::MEDIA));
+    auto acc = largeJpeg();
+    svg::ImageMedia media(rt.doc.get(), acc, "image/jpeg");
+    media.setViewportAndFill(0, 0, 200, 150, "none", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0, svg::FitNone);
+    media.renderAt(t0, &rec, svg::Matrix(), svg::Matrix(), 1, noRegions, rt.doc.get(), 1, svg::SoundAlignNone);
+    ASSERT_EQ(media.getDecodedWidth(), 200);
+    const int64_t held = budgetBytes(rt);
+    rt.root->pictureBudget()->bytes += svg::PictureBudget::kMaxBytes - held - 1000;
+    const svg::Matrix big(8, 0, 0, 8, 0, 0);
+    media.renderAt(t0, &rec, big, svg::Matrix(), 1, noRegions, rt.doc.get(), 1, svg::SoundAlignNone);
+    EXPECT_EQ(media.getDecodedWidth(), 200);
+    EXPECT_TRUE(media.m_bGrowRefused);
+    const int reads = acc->reads;
+    rec.clearCalls();
+    media.renderAt(t0, &rec, big, svg::Matrix(), 1, noRegions, rt.doc.get(), 1, svg::SoundAlignNone);
+    EXPECT_EQ(acc->reads, reads);
+    ASSERT_EQ(rec.calls().size(), 1u);
+    EXPECT_FLOAT_EQ(rec.calls()[0].ctm.a * 200, 1600);
+    EXPECT_EQ(capture.text().find("would hold more"), std::string::npos) << capture.text();
+    rt.root->pictureBudget()->bytes -= svg::PictureBudget::kMaxBytes - held - 1000;
+    EXPECT_EQ(budgetBytes(rt), held);
+}
+
+// The thumbnail of the reduced decode shows the picture: red on the left, blue on the right.
+TEST_F(BitmapMediaTest, aReducedJpegDrawsThePicture)
+{
+    svg::ImageMedia media(rt.doc.get(), largeJpeg(), "image/jpeg");
+    media.setViewportAndFill(0, 0, 200, 150, "none", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0, svg::FitNone);
+    auto ctx = canvas(200, 150);
+    ASSERT_TRUE(ctx);
+    media.renderAt(t0, ctx.get(), svg::Matrix(), svg::Matrix(), 1, noRegions, rt.doc.get(), 1, svg::SoundAlignNone);
+    ASSERT_EQ(media.getDecodedWidth(), 200);
+    auto at = [&](int x, int y) {
+        const unsigned char* p = ctx->pixels() + y * ctx->rowBytes() + x * 4;
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    for (auto [x, red] : {std::pair{5, true}, std::pair{95, true}, std::pair{105, false}, std::pair{195, false}}) {
+        const std::array<int, 3> c = at(x, 75);
+        EXPECT_NEAR(c[0], red ? 254 : 0, 4) << x;
+        EXPECT_NEAR(c[1], 0, 4) << x;
+        EXPECT_NEAR(c[2], red ? 0 : 254, 4) << x;
+    }
 }
 
 // ---- boxes -------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace st = svg::testing;
 
@@ -254,6 +255,91 @@ TEST(ImageDecoderTest, aPictureOfAnotherSizeIsRefusedWithTheDimensionsMessage)
     EXPECT_FALSE(surface->setData(bytes.data(), static_cast<unsigned>(bytes.size())));
     EXPECT_NE(capture.text().find("Image dimensions do not match: 120x100, expected 100x100."), std::string::npos)
         << capture.text();
+}
+
+struct ReducedCase {
+    const char* file;
+    int minWidth, minHeight; // what is needed of the 64 × 48 picture
+    int width, height;       // what its codec is asked to make
+};
+
+class ImageReducedSizeTest : public ::testing::TestWithParam<ReducedCase> {};
+
+// JPEG reduces in eighths, WebP to any size, PNG not at all; the smallest size that covers the
+// need, which a surface of that size then decodes.
+TEST_P(ImageReducedSizeTest, theSmallestSizeTheCodecMakesThatCoversTheNeedAndItDecodes)
+{
+    const ReducedCase& c = GetParam();
+    const std::vector<unsigned char> bytes = bytesOf(c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    int w = 0, h = 0;
+    ASSERT_TRUE(svg::reducedImageSize(bytes.data(), bytes.size(), c.minWidth, c.minHeight, w, h));
+    EXPECT_EQ(w, c.width) << c.file << " " << c.minWidth << "x" << c.minHeight;
+    EXPECT_EQ(h, c.height) << c.file << " " << c.minWidth << "x" << c.minHeight;
+    // A size the codec makes is its own answer.
+    int w2 = 0, h2 = 0;
+    ASSERT_TRUE(svg::reducedImageSize(bytes.data(), bytes.size(), w, h, w2, h2));
+    EXPECT_EQ(w2, w);
+    EXPECT_EQ(h2, h);
+    st::TestDevice device(1920, 1080, svg::sRGB);
+    std::unique_ptr<svg::VideoSurface> surface(device.createVideoSurface(
+        std::string(c.file).find(".jpg") != std::string::npos ? QOV_CODEC_JPEG
+                                                               : std::string(c.file).find(".webp") != std::string::npos
+                                                                     ? QOV_CODEC_WEBP
+                                                                     : QOV_CODEC_PNG,
+        w, h, false, false, c.file));
+    ASSERT_TRUE(surface);
+    EXPECT_TRUE(surface->setData(bytes.data(), static_cast<unsigned>(bytes.size()))) << c.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, ImageReducedSizeTest,
+    ::testing::Values(ReducedCase{"baseline.jpg", 8, 6, 8, 6}, ReducedCase{"baseline.jpg", 1, 1, 8, 6},
+                      ReducedCase{"baseline.jpg", 9, 6, 16, 12}, ReducedCase{"baseline.jpg", 30, 10, 32, 24},
+                      ReducedCase{"baseline.jpg", 10, 37, 56, 42}, ReducedCase{"baseline.jpg", 63, 47, 64, 48},
+                      ReducedCase{"baseline.jpg", 64, 1, 64, 48}, ReducedCase{"progressive.jpg", 16, 12, 16, 12},
+                      ReducedCase{"lossy.webp", 16, 12, 16, 12}, ReducedCase{"lossy.webp", 17, 12, 17, 12},
+                      ReducedCase{"opaque.png", 8, 6, 64, 48}),
+    [](const ::testing::TestParamInfo<ReducedCase>& i) {
+        std::string n = i.param.file;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n + "_" + std::to_string(i.param.minWidth) + "x" + std::to_string(i.param.minHeight);
+    });
+
+// A JPEG decoded at a quarter is what libjpeg-turbo's own tool makes at that scale; a surface
+// of a size the codec cannot make (not an eighth; any reduced PNG) is refused as before.
+TEST(ImageDecoderTest, aReducedJpegDecodesAsDjpegScalesItAndOtherSizesAreRefused)
+{
+    const std::vector<unsigned char> bytes = bytesOf("baseline.jpg");
+    ASSERT_FALSE(bytes.empty());
+    st::TestDevice device(1920, 1080, svg::sRGB);
+    std::unique_ptr<svg::VideoSurface> quarter(device.createVideoSurface(QOV_CODEC_JPEG, 16, 12, false, false, "q"));
+    ASSERT_TRUE(quarter);
+    ASSERT_TRUE(quarter->setData(bytes.data(), static_cast<unsigned>(bytes.size())));
+    const std::string ref = Fixtures::get().dir().file("quarter.ppm");
+    ASSERT_TRUE(st::run("djpeg -scale 1/4 -outfile '" + ref + "' '" + Fixtures::get().path("baseline.jpg") + "'"));
+    int rw = 0, rh = 0;
+    const std::vector<unsigned char> rgba = st::imageMagickRGBA(ref, rw, rh);
+    ASSERT_EQ(rw, 16);
+    ASSERT_EQ(rh, 12);
+    svg::RasterSurface* raster = quarter->getRasterOut(0);
+    ASSERT_TRUE(raster);
+    EXPECT_LE(st::maxDifferenceBGRA(*raster, rgba), 1);
+
+    const std::vector<unsigned char> png = bytesOf("opaque.png");
+    for (auto [codec, w, h] : {std::tuple{QOV_CODEC_JPEG, 20, 15}, std::tuple{QOV_CODEC_PNG, 32, 24}}) {
+        LogCapture capture(svg::loggerName(svg::MEDIA));
+        const std::vector<unsigned char>& data = codec == QOV_CODEC_JPEG ? bytes : png;
+        std::unique_ptr<svg::VideoSurface> s(device.createVideoSurface(codec, w, h, false, false, "x"));
+        ASSERT_TRUE(s);
+        EXPECT_FALSE(s->setData(data.data(), static_cast<unsigned>(data.size()))) << w << "x" << h;
+        EXPECT_NE(capture.text().find("Image dimensions do not match: 64x48, expected " + std::to_string(w) + "x" +
+                                      std::to_string(h) + "."),
+                  std::string::npos)
+            << capture.text();
+    }
 }
 
 TEST(ImageDecoderTest, undecodableBytesAreADecodeErrorNamingTheSurface)
