@@ -29,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,14 @@ using namespace acceptance;
 
 std::string g_caseDir;
 std::string g_keepDir;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// A sanitizer's player holds shadow memory and freed blocks besides its own: `peakrss` is
+// measured and printed there, not judged.
+constexpr bool kPlainMemory = false;
+#else
+constexpr bool kPlainMemory = true;
+#endif
 
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to)
@@ -381,6 +390,7 @@ struct PlayRun {
     double seconds = 0;      // wall-clock time from the player's start to its end
     double termSentAt = -1;  // `term`: when SIGTERM went, in seconds after the player's start
     int64_t cachePeak = -1;  // `cachesize`: the most bytes the cache folder held while it played
+    int64_t peakRss = -1;    // `peakrss`: the player's peak resident size in bytes (the kernel's, at its end)
     std::vector<Frame> frames;
     std::string log, err;
     // The files the player mapped (/proc/PID/maps), read every 100 ms from its first frame on.
@@ -673,8 +683,10 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     std::optional<std::chrono::steady_clock::time_point> firstRequest;
     int st = 0;
     while (true) {
-        pid_t done = waitpid(player.pid, &st, WNOHANG);
+        struct rusage usage {};
+        pid_t done = wait4(player.pid, &st, WNOHANG, &usage);
         if (done == player.pid) {
+            run.peakRss = int64_t(usage.ru_maxrss) * 1024;
             player.pid = -1;
             break;
         }
@@ -1373,7 +1385,7 @@ void AcceptanceCase::judgeTerm(PlayRun& run)
                                   << run.termSentAt << " s)";
 }
 
-// `ends S`, `cachesize BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
+// `ends S`, `cachesize BYTES`, `peakrss BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
 // directive.
 bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
 {
@@ -1391,6 +1403,18 @@ bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
             if (double(run.cachePeak) > v)
                 fail(d, "the cache folder held " + std::to_string(run.cachePeak) + " bytes");
         }
+    } else if (n == "peakrss") {
+        if (d.words.size() != 2 || !number(d, 1, v))
+            return fail(d, "usage: peakrss BYTES"), true;
+        const std::string what = "the player's peak resident size was " + std::to_string(run.peakRss) + " bytes";
+        if (run.peakRss < 0)
+            fail(d, "the player's end was not seen: no peak resident size");
+        else if (double(run.peakRss) > v && kPlainMemory)
+            fail(d, what);
+        else if (double(run.peakRss) > v)
+            std::printf("%s: not judged under a sanitizer: %s\n", d.where().c_str(), what.c_str());
+        else
+            std::printf("%s: %s\n", d.where().c_str(), what.c_str());
     } else if (n == "requests") {
         // The HTTP peer logs one line a request: '"GET /path HTTP/1.1" 200 -'.
         if (d.words.size() != 3 || !number(d, 2, v))
