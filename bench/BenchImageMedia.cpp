@@ -3,7 +3,9 @@
 //   painted by the picture media into an 8K device's context, beside `djpeg` of the same file
 //   ("MB_s" of encoded bytes, "x_djpeg": how many times faster, above 1 is faster; the tool's
 //   figure includes its process start, as its use would; "peak_MiB": the process's peak resident
-//   size after the run, and the tool's own);
+//   size after the run, and the tool's own). Shown at 1728 × 1080 the picture is decoded at a
+//   quarter, as it is drawn; the decode row decodes it whole, the thumbnail row at an eighth as
+//   a 240 × 150 thumbnail ("x_whole": how many times faster than the whole decode);
 // - a PDF page (a US-letter page of 3,000 filled and stroked shapes with text) loaded and rendered
 //   1920 pixels wide, beside `pdftoppm -scale-to 1920` of the same page ("x_pdftoppm").
 #include "device/resac/ResAc.h"
@@ -176,7 +178,9 @@ void ImageMediaJpeg(benchmark::State& state)
         state.counters["x_djpeg"] = g_djpegNs / ns;
 }
 
-// The same picture decoded only (no paint): how much of the figure above is the decode.
+// The same picture decoded whole only (no paint): drawn at its size, nothing is left out.
+double g_wholeNs = 0;
+
 void ImageMediaJpegDecode(benchmark::State& state)
 {
     if (bigJpeg().empty()) {
@@ -187,6 +191,7 @@ void ImageMediaJpegDecode(benchmark::State& state)
     svg::CairoRasterDevice device(svg::sRGB, 7680, 4320, nullptr);
     std::unique_ptr<svg::PaintCtx> ctx(device.createPaintCtx(16, 16, svg::SurfaceARGB, 0, 0));
     svg::ImageMedia media(nullptr, std::make_shared<BytesAccessor>(&bytes, "/srv/big.jpg"), "image/jpeg");
+    media.setViewportAndFill(0, 0, 7200, 4500, "none", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0, svg::FitNone);
     float x0, y0, x1, y1;
     bool opaque;
     Timer t;
@@ -194,13 +199,44 @@ void ImageMediaJpegDecode(benchmark::State& state)
         media.clearAllCache(ctx.get());
         // A box query with a context prepares the picture without painting it.
         media.getMediaBoundingBox(svg::Matrix(), x0, y0, x1, y1, opaque, ctx.get(), nullptr);
+        if (!media.getSurface() || media.isReduced())
+            state.SkipWithError("decode failed");
+    }
+    const double ns = t.ns() / double(state.iterations());
+    g_wholeNs = ns;
+    state.counters["MB_s"] = double(bytes.size()) / 1e6 / (ns / 1e9);
+    if (g_djpegNs > 0)
+        state.counters["x_djpeg"] = g_djpegNs / ns;
+}
+
+// The same picture as a 240 × 150 thumbnail: decoded at an eighth (900 × 563, 2 MiB in place of
+// 124 MiB) and painted.
+void ImageMediaJpegThumbnail(benchmark::State& state)
+{
+    if (bigJpeg().empty()) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    const std::vector<unsigned char> bytes = readFile(bigJpeg());
+    svg::CairoRasterDevice device(svg::sRGB, 7680, 4320, nullptr);
+    std::unique_ptr<svg::PaintCtx> ctx(device.createPaintCtx(256, 256, svg::SurfaceARGB, 0, 0));
+    svg::ImageMedia media(nullptr, std::make_shared<BytesAccessor>(&bytes, "/srv/big.jpg"), "image/jpeg");
+    media.setViewportAndFill(0, 0, 240, 150, "xMidYMid meet", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0,
+                             svg::FitNone);
+    svg::vector<svg::Region> regions;
+    const svg::ClockValue t0;
+    Timer t;
+    for (auto _ : state) {
+        media.clearAllCache(ctx.get());
+        media.renderAt(t0, ctx.get(), svg::Matrix(), svg::Matrix(), 1, regions, nullptr, 1, svg::SoundAlignNone);
         if (!media.getSurface())
             state.SkipWithError("decode failed");
     }
     const double ns = t.ns() / double(state.iterations());
     state.counters["MB_s"] = double(bytes.size()) / 1e6 / (ns / 1e9);
-    if (g_djpegNs > 0)
-        state.counters["x_djpeg"] = g_djpegNs / ns;
+    state.counters["decoded_MiB"] = double(media.getDecodedWidth()) * media.getDecodedHeight() * 4 / 1048576.0;
+    if (g_wholeNs > 0)
+        state.counters["x_whole"] = g_wholeNs / ns;
 }
 
 void Pdftoppm(benchmark::State& state)
@@ -271,6 +307,7 @@ void PDFPage1920Open(benchmark::State& state)
 BENCHMARK(Djpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ImageMediaJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ImageMediaJpegDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ImageMediaJpegThumbnail)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Pdftoppm)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(PDFPage1920)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(PDFPage1920Open)->Unit(benchmark::kMillisecond)->Iterations(5);

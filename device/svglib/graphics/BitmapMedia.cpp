@@ -141,11 +141,7 @@ void ImageMedia::growFor(PaintCtx* ctx, const Matrix& ctm)
     double dw = 0, dh = 0;
     drawnSize(ctm, getWidth(), getHeight(), getOrientation(), dw, dh);
     const int32_t decW = getDecodedWidth(), decH = getDecodedHeight();
-    // A NaN side counts as drawn at the stored size; a hair over a pixel by rounding does not count.
-    auto need = [](double d, int32_t full) {
-        return !(d == d) ? full : static_cast<int32_t>(std::clamp(std::ceil(d - 0.01), 1.0, double(full)));
-    };
-    const int32_t needW = need(dw, getWidth()), needH = need(dh, getHeight());
+    const int32_t needW = pixelsNeeded(dw, getWidth()), needH = pixelsNeeded(dh, getHeight());
     if (needW <= decW && needH <= decH)
         return;
     const int32_t minW = std::min(getWidth(), std::max(needW, kGrowthFactor * decW));

@@ -478,6 +478,13 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
     return prepare(container, ctx, bytes, accessor->getURIUserStr(), drawn, false);
 }
 
+int32_t Pixbuf::pixelsNeeded(double drawn, int32_t full)
+{
+    if (!(drawn == drawn))
+        return full;
+    return static_cast<int32_t>(std::clamp(std::ceil(drawn - 0.01), 1.0, double(std::max(full, 1))));
+}
+
 bool Pixbuf::grow(Container* container, PaintCtx* ctx, const std::shared_ptr<ResAc>& accessor, int32_t minWidth,
                   int32_t minHeight)
 {
@@ -539,13 +546,7 @@ bool Pixbuf::prepare(Container* container, PaintCtx* ctx, const std::vector<unsi
     if (drawn) {
         double dw = 0, dh = 0;
         drawn(width, height, orientation, dw, dh);
-        // A side a hair over a whole pixel by rounding does not ask for the next size.
-        auto side = [](double d, int full) {
-            if (!(d == d))
-                return full;
-            return static_cast<int>(std::clamp(std::ceil(d - 0.01), 1.0, double(full)));
-        };
-        const int wantWidth = side(dw, width), wantHeight = side(dh, height);
+        const int wantWidth = pixelsNeeded(dw, width), wantHeight = pixelsNeeded(dh, height);
         if ((wantWidth < width || wantHeight < height) &&
             !reducedImageSize(bytes.data(), bytes.size(), wantWidth, wantHeight, decodedWidth, decodedHeight))
             decodedWidth = width, decodedHeight = height;

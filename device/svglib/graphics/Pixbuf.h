@@ -73,6 +73,9 @@ public:
     // getWidth and getHeight give, and paint scales the smaller surface up to it.
     bool setData(Container* container, PaintCtx* ctx, const std::shared_ptr<ResAc>& accessor,
                  const std::string& contentType, const DrawnSize& drawn = nullptr);
+    // The whole pixels a side drawn `drawn` device pixels long needs of a picture side of `full`:
+    // within 1 and full, a hair over a whole pixel by rounding not counted, full for NaN.
+    static int32_t pixelsNeeded(double drawn, int32_t full);
     // Decodes a reduced picture again, at least minWidth × minHeight of it, reading the accessor
     // anew; the surface it has is kept until the larger one is made, and stays when it cannot be
     // (the budget refuses it quietly, the data changed or fails). True when the picture grew.
