@@ -281,15 +281,17 @@ TEST_P(ImageReducedSizeTest, theSmallestSizeTheCodecMakesThatCoversTheNeedAndItD
     ASSERT_TRUE(svg::reducedImageSize(bytes.data(), bytes.size(), w, h, w2, h2));
     EXPECT_EQ(w2, w);
     EXPECT_EQ(h2, h);
-    st::TestDevice device(1920, 1080, svg::sRGB);
-    std::unique_ptr<svg::VideoSurface> surface(device.createVideoSurface(
-        std::string(c.file).find(".jpg") != std::string::npos ? QOV_CODEC_JPEG
-                                                               : std::string(c.file).find(".webp") != std::string::npos
-                                                                     ? QOV_CODEC_WEBP
-                                                                     : QOV_CODEC_PNG,
-        w, h, false, false, c.file));
-    ASSERT_TRUE(surface);
-    EXPECT_TRUE(surface->setData(bytes.data(), static_cast<unsigned>(bytes.size()))) << c.file;
+    const std::string file = c.file;
+    const QOVCodecType codec = file.find(".jpg") != std::string::npos    ? QOV_CODEC_JPEG
+                               : file.find(".webp") != std::string::npos ? QOV_CODEC_WEBP
+                                                                         : QOV_CODEC_PNG;
+    // 8-bit sRGB and the half-float surface of a wide mode alike.
+    for (svg::RenderingMode mode : {svg::sRGB, svg::Rec2020}) {
+        st::TestDevice device(1920, 1080, mode);
+        std::unique_ptr<svg::VideoSurface> surface(device.createVideoSurface(codec, w, h, false, true, c.file));
+        ASSERT_TRUE(surface);
+        EXPECT_TRUE(surface->setData(bytes.data(), static_cast<unsigned>(bytes.size()))) << c.file << " " << mode;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
