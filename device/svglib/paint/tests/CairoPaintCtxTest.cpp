@@ -620,6 +620,39 @@ TEST_F(CairoPaintCtxTest, dashesOfLengthZeroWithButtCapsDrawNothing)
     }
 }
 
+// A gap of length 0 parts two dashes: where it falls on a corner there is no join, while
+// along a side the dashes meet without a visible seam; at the path's scale and at 2.5.
+TEST_F(CairoPaintCtxTest, gapsOfLengthZeroPartTheDashesWithoutASeam)
+{
+    for (float scale : {1.0f, 2.5f}) {
+        SCOPED_TRACE(scale);
+        const int side = static_cast<int>(40 * scale);
+        auto px = [&](float v) { return static_cast<int>(v * scale); };
+        Probe ctx(&m_device, SurfaceARGB, side, side);
+        Properties::PaintParams p;
+        p.stroke = PaintServer(ColorSpec(0, 0, 0));
+        p.strokeWidth = 8;
+        p.dashArray.append(10); // dashes end on the corners of the 20 × 20 square, and mid-side
+        p.dashArray.append(0);
+        const Matrix m(scale, 0, 0, scale, 0, 0);
+        ctx.stroke(m, PathSpec::Rect(10, 10, 20, 20), p, 1, ClipList());
+        EXPECT_EQ(alphaOf(ctx.argb(px(7), px(7))), 0); // outside every corner: no miter join
+        EXPECT_EQ(alphaOf(ctx.argb(px(32), px(7))), 0);
+        EXPECT_EQ(alphaOf(ctx.argb(px(32), px(32))), 0);
+        EXPECT_EQ(alphaOf(ctx.argb(px(7), px(32))), 0);
+        for (int x = px(10); x < px(30); ++x) // along the top side: no seam where dashes meet
+            EXPECT_GE(alphaOf(ctx.argb(x, px(8))), 250) << x;
+        EXPECT_GE(alphaOf(ctx.argb(px(20), px(12))), 250);
+
+        // With round caps the dashes' caps round the corner.
+        p.lineCap = 1;
+        Probe round(&m_device, SurfaceARGB, side, side);
+        round.stroke(m, PathSpec::Rect(10, 10, 20, 20), p, 1, ClipList());
+        EXPECT_EQ(alphaOf(round.argb(px(6.5f), px(6.5f))), 0);
+        EXPECT_EQ(alphaOf(round.argb(px(8), px(8))), 255);
+    }
+}
+
 TEST_F(CairoPaintCtxTest, boundingBoxGradientOnAFlatBoxUsesTheFallbackOrNothing)
 {
     Probe ctx(&m_device, SurfaceARGB, 20, 20);
