@@ -142,6 +142,10 @@ bool needsScratch(int op)
            op == CAIRO_OPERATOR_DEST_ATOP;
 }
 
+// How far, in device pixels, a cubic's control points may lie off its chord for the stroke
+// to draw it as the chord: half a pixel, past which a curve shows as one.
+constexpr double kInLinePixels = 0.5;
+
 // A dash gap of length 0 is drawn as a gap of kSeamPixels device pixels, and of at least
 // kSeamFloor user units: Cairo strokes a pattern whose gaps add up to less than half of its
 // 1/256 resolution as a solid line. Past kSeamMostPixels (a scale above 16) the gap would
@@ -641,6 +645,11 @@ void CairoPaintCtx::drawStroke(const CairoPath& path, const Properties::PaintPar
             stroked = &squared;
         }
     }
+    // A curve along its chord strokes as the line: Cairo would take its ends' directions from
+    // control points a fraction of a pixel off the line (caps and joins turned across it).
+    CairoPath straight;
+    if (stroked->withCurvesInLineStraight(drawMatrix, kInLinePixels, straight))
+        stroked = &straight;
     PathShape shape{*stroked,
                     true,
                     params.fillRule == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING,
@@ -721,8 +730,16 @@ bool CairoPaintCtx::isInPath(InTest test, const CairoPath& path, const Propertie
         if (!(style.width > 0))
             return false;
         // As drawn (drawStroke); here in user units, at Cairo's 1/256 resolution of them.
-        if (style.cap == CAIRO_LINE_CAP_SQUARE && path.hasZeroLengthSubpath())
-            path.withZeroLengthAlongX(1.0 / 64).appendTo(cr);
+        const CairoPath* shape = &path;
+        CairoPath squared, straight;
+        if (style.cap == CAIRO_LINE_CAP_SQUARE && path.hasZeroLengthSubpath()) {
+            squared = path.withZeroLengthAlongX(1.0 / 64);
+            shape = &squared;
+        }
+        if (shape->withCurvesInLineStraight(Matrix::identity, kInLinePixels, straight))
+            shape = &straight;
+        if (shape != &path)
+            shape->appendTo(cr);
         applyStroke(cr, style);
         return cairo_in_stroke(cr, x, y) != 0;
     };
