@@ -142,6 +142,18 @@ bool needsScratch(int op)
            op == CAIRO_OPERATOR_DEST_ATOP;
 }
 
+// How far, in device pixels, a cubic's control points may lie off its chord for the stroke
+// to draw it as the chord: half a pixel, past which a curve shows as one.
+constexpr double kInLinePixels = 0.5;
+
+// A dash gap of length 0 is drawn as a gap of kSeamPixels device pixels, and of at least
+// kSeamFloor user units: Cairo strokes a pattern whose gaps add up to less than half of its
+// 1/256 resolution as a solid line. Past kSeamMostPixels (a scale above 16) the gap would
+// show, and Cairo's joins are kept.
+constexpr double kSeamPixels = 1.0 / 64;
+constexpr double kSeamFloor = 1.0 / 256;
+constexpr double kSeamMostPixels = 1.0 / 16;
+
 struct StrokeStyle {
     double width = 0;
     cairo_line_cap_t cap = CAIRO_LINE_CAP_BUTT;
@@ -151,7 +163,8 @@ struct StrokeStyle {
     double offset = 0;
 };
 
-StrokeStyle strokeStyleOf(const Properties::PaintParams& p)
+// scale: device pixels per user unit of the matrix the stroke is drawn with.
+StrokeStyle strokeStyleOf(const Properties::PaintParams& p, double scale = 1)
 {
     StrokeStyle s;
     s.width = std::isfinite(p.strokeWidth) && p.strokeWidth > 0 ? p.strokeWidth : 0;
@@ -176,6 +189,34 @@ StrokeStyle strokeStyleOf(const Properties::PaintParams& p)
             s.dashes.clear();
         } else {
             s.offset = p.dashOffset;
+            // A gap of length 0 still ends one dash and starts the next, so no join is drawn
+            // where it falls on a corner; Cairo strokes such a pattern solid, joins included.
+            // A gap below the raster's resolution, centred on the dashes' common end and taken
+            // from both, parts them without a visible seam; centred, so that rounding along a
+            // side cannot carry the end past it. The pattern keeps its length, and the offset
+            // moves by what the first dash gave at its start.
+            const double gap = std::max(kSeamPixels / scale, kSeamFloor);
+            if (std::isfinite(gap) && gap * scale <= kSeamMostPixels) {
+                const double seam = gap / 2;
+                const size_t count = s.dashes.size();
+                std::vector<double> parted = s.dashes;
+                bool firstGave = false;
+                for (size_t i = 1; i < count; i += 2) {
+                    const size_t next = (i + 1) % count;
+                    if (s.dashes[i] != 0 || !(s.dashes[i - 1] > 2 * gap) || !(s.dashes[next] > 2 * gap))
+                        continue;
+                    parted[i - 1] -= seam;
+                    parted[next] -= seam;
+                    parted[i] = gap;
+                    firstGave = firstGave || next == 0;
+                }
+                s.dashes = std::move(parted);
+                if (firstGave) {
+                    s.offset = std::fmod(s.offset - seam, total);
+                    if (s.offset < 0)
+                        s.offset += total;
+                }
+            }
             // Dashes of length 0 with butt caps draw nothing; Cairo would put a join on one at
             // a corner.
             bool anyDash = false;
@@ -585,7 +626,9 @@ void CairoPaintCtx::drawFill(const CairoPath& path, const Properties::PaintParam
 void CairoPaintCtx::drawStroke(const CairoPath& path, const Properties::PaintParams& params, float opacity,
                                const Matrix& drawMatrix)
 {
-    const StrokeStyle style = strokeStyleOf(params);
+    const Matrix& dashMatrix = params.nonScalingStroke ? params.hostTransform : drawMatrix;
+    const StrokeStyle style =
+        strokeStyleOf(params, std::sqrt(std::fabs(dashMatrix.a * dashMatrix.d - dashMatrix.b * dashMatrix.c)));
     if (params.stroke.type == PaintServer::NONE || !(style.width > 0))
         return;
     if (params.nonScalingStroke && !finite(params.hostTransform))
@@ -602,6 +645,11 @@ void CairoPaintCtx::drawStroke(const CairoPath& path, const Properties::PaintPar
             stroked = &squared;
         }
     }
+    // A curve along its chord strokes as the line: Cairo would take its ends' directions from
+    // control points a fraction of a pixel off the line (caps and joins turned across it).
+    CairoPath straight;
+    if (stroked->withCurvesInLineStraight(drawMatrix, kInLinePixels, straight))
+        stroked = &straight;
     PathShape shape{*stroked,
                     true,
                     params.fillRule == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING,
@@ -682,8 +730,16 @@ bool CairoPaintCtx::isInPath(InTest test, const CairoPath& path, const Propertie
         if (!(style.width > 0))
             return false;
         // As drawn (drawStroke); here in user units, at Cairo's 1/256 resolution of them.
-        if (style.cap == CAIRO_LINE_CAP_SQUARE && path.hasZeroLengthSubpath())
-            path.withZeroLengthAlongX(1.0 / 64).appendTo(cr);
+        const CairoPath* shape = &path;
+        CairoPath squared, straight;
+        if (style.cap == CAIRO_LINE_CAP_SQUARE && path.hasZeroLengthSubpath()) {
+            squared = path.withZeroLengthAlongX(1.0 / 64);
+            shape = &squared;
+        }
+        if (shape->withCurvesInLineStraight(Matrix::identity, kInLinePixels, straight))
+            shape = &straight;
+        if (shape != &path)
+            shape->appendTo(cr);
         applyStroke(cr, style);
         return cairo_in_stroke(cr, x, y) != 0;
     };

@@ -13,6 +13,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegToRad = kPi / 180.0;
+// A cubic whose control points stray from its chord by at most this share of the chord's
+// length counts as in line with it (so within 0.32 % a long curve is drawn straight).
+constexpr double kInLineShare = 0.00316;
 
 cairo_path_data_t header(cairo_path_data_type_t type, int length)
 {
@@ -127,6 +130,86 @@ CairoPath CairoPath::withZeroLengthAlongX(double step) const
     out.m_fStartX = m_fStartX;
     out.m_fStartY = m_fStartY;
     return out;
+}
+
+namespace {
+
+// Whether the cubic p[0..3] runs along its chord: both control points lie between the ends
+// and within the slop of the chord (a share of its length, at most `slop`).
+bool cubicInLine(const double (&px)[4], const double (&py)[4], double slop)
+{
+    const double dx = px[3] - px[0], dy = py[3] - py[0];
+    const double length2 = dx * dx + dy * dy;
+    if (!(length2 > 0) || !std::isfinite(length2))
+        return false;
+    const double length = std::sqrt(length2);
+    const double reach = std::min(slop, kInLineShare * length);
+    for (int i = 1; i <= 2; ++i) {
+        const double ux = px[i] - px[0], uy = py[i] - py[0];
+        const double along = (ux * dx + uy * dy) / length2;
+        if (!(along >= 0 && along <= 1))
+            return false;
+        if (!(std::fabs(ux * dy - uy * dx) / length <= reach))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CairoPath::withCurvesInLineStraight(const Matrix& m, double slop, CairoPath& out) const
+{
+    auto device = [&](const cairo_path_data_t& p, double& x, double& y) {
+        x = m.a * p.point.x + m.c * p.point.y + m.e;
+        y = m.b * p.point.x + m.d * p.point.y + m.f;
+    };
+    bool any = false;
+    std::vector<cairo_path_data_t> data;
+    double lastX = 0, lastY = 0, startX = 0, startY = 0; // in path units
+    for (size_t i = 0; i < m_aData.size();) {
+        const cairo_path_data_t& h = m_aData[i];
+        const size_t n = static_cast<size_t>(h.header.length);
+        if (n == 0 || i + n > m_aData.size())
+            break;
+        if (h.header.type == CAIRO_PATH_CURVE_TO) {
+            double px[4], py[4];
+            cairo_path_data_t start = pointData(lastX, lastY);
+            device(start, px[0], py[0]);
+            for (int k = 1; k <= 3; ++k)
+                device(m_aData[i + static_cast<size_t>(k)], px[k], py[k]);
+            if (cubicInLine(px, py, slop)) {
+                if (!any)
+                    data.assign(m_aData.begin(), m_aData.begin() + static_cast<std::ptrdiff_t>(i));
+                any = true;
+                data.push_back(header(CAIRO_PATH_LINE_TO, 2));
+                data.push_back(m_aData[i + 3]);
+                lastX = m_aData[i + 3].point.x;
+                lastY = m_aData[i + 3].point.y;
+                i += n;
+                continue;
+            }
+        }
+        if (any)
+            data.insert(data.end(), m_aData.begin() + static_cast<std::ptrdiff_t>(i),
+                        m_aData.begin() + static_cast<std::ptrdiff_t>(i + n));
+        if (h.header.type == CAIRO_PATH_CLOSE_PATH) {
+            lastX = startX;
+            lastY = startY;
+        } else {
+            lastX = m_aData[i + n - 1].point.x;
+            lastY = m_aData[i + n - 1].point.y;
+            if (h.header.type == CAIRO_PATH_MOVE_TO) {
+                startX = lastX;
+                startY = lastY;
+            }
+        }
+        i += n;
+    }
+    if (!any)
+        return false;
+    out = *this;
+    out.m_aData = std::move(data);
+    return true;
 }
 
 void CairoPath::close()

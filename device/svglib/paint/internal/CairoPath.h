@@ -47,6 +47,11 @@ public:
     // A copy whose zero-length subpaths run `step` along x instead: Cairo draws no square cap
     // on a subpath without a direction, and one along x is the square SVG asks for there.
     CairoPath withZeroLengthAlongX(double step) const;
+    // Cubics that run along their chord, both control points between its ends and within
+    // `slop` (measured through m, in the units m maps to) and 0.32 % of its length of it, as
+    // lines, into out; false, out untouched, when there is none. For strokes: Cairo offsets such a curve by the tangent
+    // of its control points, turning the stroke's caps and joins across the line.
+    bool withCurvesInLineStraight(const Matrix& m, double slop, CairoPath& out) const;
 
 private:
     void point(double x, double y);

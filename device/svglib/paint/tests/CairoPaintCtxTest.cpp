@@ -555,6 +555,63 @@ TEST_F(CairoPaintCtxTest, zeroRadiusRadialGradientPaintsItsLastStop)
 
 // A subpath that never leaves its start point has caps without a direction: square caps make an
 // axis-aligned square of the stroke width, round caps a dot, butt caps nothing.
+// A cubic along its chord becomes a line for the stroke; one that leaves it, or strays from it
+// by half a device pixel or by 0.32 % of its length, stays a curve.
+TEST(CairoPathTest, curvesInLineWithTheirChordStraighten)
+{
+    const struct {
+        const char* d;
+        float scale;
+        bool straight;
+    } cases[] = {
+        {"M 2 30 C 2.1 30 30 2 30.1 2", 1, true},     // control points 0.07 off the chord
+        {"M 2 30 C 2.1 30 30 2 30.1 2", 10, false},   // the same, 0.7 device pixels off
+        {"M 0 0 C 100 0.2 200 -0.2 300 0", 1, true},  // an S within 0.2 pixels of a long chord
+        {"M 0 0 C 10 0.2 20 -0.2 30 0", 1, false},    // and of one 30 long, past 0.32 % of it
+        {"M 0 0 C 10 1 20 1 30 0", 1, false},         // a bulge of 1
+        {"M 0 0 C -5 0 35 0 30 0", 1, false},         // control points past the ends
+        {"M 0 0 C 0 0 30 0 30 0", 1, true},           // control points on the ends
+        {"M 0 0 L 10 0 C 10 0 10 10 10 10", 1, true}, // a curve after a line starts at its end
+        {"M 5 5 C 5 5 5 5 5 5", 1, false},            // no chord
+    };
+    for (const auto& c : cases) {
+        PathSpec spec;
+        ASSERT_TRUE(spec.parse(c.d)) << c.d;
+        Matrix m;
+        const CairoPath path = CairoPath::build(spec, m);
+        CairoPath out;
+        EXPECT_EQ(path.withCurvesInLineStraight(Matrix(c.scale, 0, 0, c.scale, 0, 0), 0.5, out), c.straight)
+            << c.d << " at " << c.scale;
+        if (!c.straight)
+            continue;
+        int curves = 0;
+        for (size_t i = 0; i < out.data().size(); i += static_cast<size_t>(out.data()[i].header.length))
+            curves += out.data()[i].header.type == CAIRO_PATH_CURVE_TO;
+        EXPECT_EQ(curves, 0) << c.d;
+        EXPECT_EQ(out.data().back().point.x, path.data().back().point.x) << c.d;
+        EXPECT_EQ(out.data().back().point.y, path.data().back().point.y) << c.d;
+    }
+}
+
+// Its butt caps then lie across the line, not across the control points' tangent, and the
+// pointer finds the stroke where it is drawn.
+TEST_F(CairoPaintCtxTest, aCurveAlongItsChordStrokesAsTheLine)
+{
+    Probe ctx(&m_device, SurfaceARGB, 40, 40);
+    Properties::PaintParams p;
+    p.stroke = PaintServer(ColorSpec(0, 0, 0));
+    p.strokeWidth = 8;
+    PathSpec path;
+    ASSERT_TRUE(path.parse("M 4 32 C 4.1 32 32 4 32.1 4"));
+    ctx.stroke(Matrix::identity, path, p, 1, ClipList());
+    EXPECT_EQ(alphaOf(ctx.argb(18, 18)), 255); // on the line
+    EXPECT_EQ(alphaOf(ctx.argb(4, 35)), 0);    // below the start: a cap along x would cover it
+    EXPECT_EQ(alphaOf(ctx.argb(32, 0)), 0);    // above the end
+    EXPECT_EQ(alphaOf(ctx.argb(5, 29)), 255);  // beside the start, across the line
+    EXPECT_FALSE(ctx.isPointIn(InTestStroke, Matrix::identity, path, p, 4.5f, 35.5f, ClipList(), false));
+    EXPECT_TRUE(ctx.isPointIn(InTestStroke, Matrix::identity, path, p, 18, 18, ClipList(), false));
+}
+
 TEST_F(CairoPaintCtxTest, zeroLengthSubpathsGetTheirCaps)
 {
     const struct {
@@ -617,6 +674,39 @@ TEST_F(CairoPaintCtxTest, dashesOfLengthZeroWithButtCapsDrawNothing)
             EXPECT_EQ(alphaOf(ctx.argb(20, 10)), 255); // a dot in the middle of a side
             EXPECT_EQ(alphaOf(ctx.argb(15, 10)), 0);
         }
+    }
+}
+
+// A gap of length 0 parts two dashes: where it falls on a corner there is no join, while
+// along a side the dashes meet without a visible seam; at the path's scale and at 2.5.
+TEST_F(CairoPaintCtxTest, gapsOfLengthZeroPartTheDashesWithoutASeam)
+{
+    for (float scale : {1.0f, 2.5f}) {
+        SCOPED_TRACE(scale);
+        const int side = static_cast<int>(40 * scale);
+        auto px = [&](float v) { return static_cast<int>(v * scale); };
+        Probe ctx(&m_device, SurfaceARGB, side, side);
+        Properties::PaintParams p;
+        p.stroke = PaintServer(ColorSpec(0, 0, 0));
+        p.strokeWidth = 8;
+        p.dashArray.append(10); // dashes end on the corners of the 20 × 20 square, and mid-side
+        p.dashArray.append(0);
+        const Matrix m(scale, 0, 0, scale, 0, 0);
+        ctx.stroke(m, PathSpec::Rect(10, 10, 20, 20), p, 1, ClipList());
+        EXPECT_EQ(alphaOf(ctx.argb(px(7), px(7))), 0); // outside every corner: no miter join
+        EXPECT_EQ(alphaOf(ctx.argb(px(32), px(7))), 0);
+        EXPECT_EQ(alphaOf(ctx.argb(px(32), px(32))), 0);
+        EXPECT_EQ(alphaOf(ctx.argb(px(7), px(32))), 0);
+        for (int x = px(10); x < px(30); ++x) // along the top side: no seam where dashes meet
+            EXPECT_GE(alphaOf(ctx.argb(x, px(8))), 250) << x;
+        EXPECT_GE(alphaOf(ctx.argb(px(20), px(12))), 250);
+
+        // With round caps the dashes' caps round the corner.
+        p.lineCap = 1;
+        Probe round(&m_device, SurfaceARGB, side, side);
+        round.stroke(m, PathSpec::Rect(10, 10, 20, 20), p, 1, ClipList());
+        EXPECT_EQ(alphaOf(round.argb(px(6.5f), px(6.5f))), 0);
+        EXPECT_EQ(alphaOf(round.argb(px(8), px(8))), 255);
     }
 }
 
