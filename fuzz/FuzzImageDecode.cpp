@@ -9,6 +9,7 @@
 #include "device/svglib/paint/internal/ImagePixels.h"
 #include "device/svglib/style/RenderingMode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -55,6 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     std::vector<uint8_t> pixels(size_t(dw) * dh * 4);
     svg::image::decodeToSRGB8(*c, dw, dh, !info.hasAlpha, pixels.data(), size_t(dw) * 4, error);
+    // The size a picture drawn small is decoded at (a drawn size taken from the input's last
+    // bytes): it covers what is drawn, is never larger than the stored size, and decodes.
+    const int drawnW = 1 + data[size - 1] % 64, drawnH = 1 + data[size / 2] % 64;
+    int rw = 0, rh = 0;
+    if (svg::reducedImageSize(data, size, drawnW, drawnH, rw, rh)) {
+        if (rw > info.width || rh > info.height || rw < std::min(drawnW, info.width) ||
+            rh < std::min(drawnH, info.height))
+            std::abort();
+        if (int64_t(rw) * rh <= (1 << 20)) {
+            std::vector<uint8_t> reduced(size_t(rw) * rh * 4);
+            svg::image::decodeToSRGB8(*c, rw, rh, !info.hasAlpha, reduced.data(), size_t(rw) * 4, error);
+        }
+    }
     if (int64_t(info.width) * info.height <= (1 << 16)) {
         std::vector<uint8_t> wideOut(size_t(info.width) * info.height * 8);
         svg::image::decodeToLinearF16(*c, info.width, info.height, false, svg::Rec2020, nullptr, wideOut.data(),
