@@ -9,6 +9,10 @@
 // that is one 1920 x 1080 H.264 video (2 s, 30 frames/s, made with ffmpeg) previewed at that
 // size, beside `ffmpeg -i clip.mp4 -frames:v 1 out.png`, the first picture of the clip as a PNG
 // (launch to file for both): "ms", "ffmpeg_ms", "x_ffmpeg", "peak_MiB", "ffmpeg_peak_MiB".
+// BM_PreviewMedian: every document of the preview and conformance corpora at 200 x 200, each
+// run three times beside rsvg-convert, interleaved: "x_rsvg" the median over the documents of
+// each one's ratio, "ms" and "rsvg_ms" the medians of their times (a typical small file, where
+// start-up is most of the time).
 #include "bench/RunProgram.h"
 
 #include "bench/TempPath.h"
@@ -183,6 +187,43 @@ void BM_PreviewVideo(benchmark::State& state)
     state.counters["ffmpeg_peak_MiB"] = static_cast<double>(theirPeak) / 1024;
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void BM_PreviewMedian(benchmark::State& state)
+{
+    std::vector<std::string> documents;
+    for (const char* d : {"/device/telvora/tests/data/preview", "/device/telvora/tests/data/conformance"})
+        for (const auto& e : std::filesystem::directory_iterator(std::string(QOV_SOURCE_DIR) + d))
+            if (e.path().extension() == ".svg")
+                documents.push_back(e.path().string());
+    std::sort(documents.begin(), documents.end());
+    const std::string out = folder().dir + "/out.png";
+    std::vector<double> ratios, ours, theirs;
+    for (auto _ : state) {
+        ratios.clear(), ours.clear(), theirs.clear();
+        for (const std::string& d : documents) {
+            std::vector<double> a, b;
+            for (int k = 0; k < 3; ++k) {
+                a.push_back(runOnce({QOV_TELVORA_BIN, "-preview", "-s", "200x200", "-t", out, d}));
+                b.push_back(runOnce({"rsvg-convert", "-w", "200", "-h", "200", "-o", out, d}));
+            }
+            const double mine = median(a), peer = median(b);
+            ours.push_back(mine), theirs.push_back(peer), ratios.push_back(mine > 0 ? peer / mine : 0);
+        }
+    }
+    state.counters["documents"] = static_cast<double>(documents.size());
+    state.counters["ms"] = 1000 * median(ours);
+    state.counters["rsvg_ms"] = 1000 * median(theirs);
+    state.counters["x_rsvg"] = median(ratios);
+}
+
 int registerAll()
 {
     std::string small = folder().dir + "/small.svg";
@@ -214,6 +255,7 @@ int registerAll()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
+    benchmark::RegisterBenchmark("BM_PreviewMedian", BM_PreviewMedian)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("BM_PreviewVideo", BM_PreviewVideo)->Unit(benchmark::kMillisecond)->Iterations(10);
     return 0;
 }
