@@ -5,7 +5,7 @@
 # The trampolines are hidden, so the libraries themselves, and the modules opened later, bind to
 # each other as before; only the program's own calls go through the slots. A function the list
 # lacks (or a data symbol) links to the real library, which is then mapped at start as before:
-# the program still runs, only not lazily (the tests check the program's needed list).
+# the program still runs, only not lazily (PreviewModulesTest reads the program's loader trace).
 # x86-64 only, and not in sanitizer or fuzzing builds, whose runtimes come first in the program.
 # The target's property QOV_LAZY_LIBRARIES is set to 1 where the trampolines are linked.
 # The generated trampolines are assembly.
