@@ -5,7 +5,14 @@
 // 100,000-segment path), and the SMIL presentation of the corpus beside rsvg-convert of its
 // hand-written SVG twin. Counters: "ms" per document for the player, "rsvg_ms" for rsvg-convert,
 // "x_rsvg", how many times faster the player is (above 1 is faster), and "peak_MiB" and
-// "rsvg_peak_MiB", the largest peak resident set of a run of each.
+// "rsvg_peak_MiB", the largest peak resident set of a run of each. BM_PreviewVideo: a document
+// that is one 1920 x 1080 H.264 video (2 s, 30 frames/s, made with ffmpeg) previewed at that
+// size, beside `ffmpeg -i clip.mp4 -frames:v 1 out.png`, the first picture of the clip as a PNG
+// (launch to file for both): "ms", "ffmpeg_ms", "x_ffmpeg", "peak_MiB", "ffmpeg_peak_MiB".
+// BM_PreviewMedian: every document of the preview and conformance corpora at 200 x 200, each
+// run three times beside rsvg-convert, interleaved: "x_rsvg" the median over the documents of
+// each one's ratio, "ms" and "rsvg_ms" the medians of their times (a typical small file, where
+// start-up is most of the time).
 #include "bench/RunProgram.h"
 
 #include "bench/TempPath.h"
@@ -20,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -145,6 +153,77 @@ void BM_Preview(benchmark::State& state, std::string document, std::string refer
     state.counters["rsvg_peak_MiB"] = static_cast<double>(theirPeak) / 1024;
 }
 
+void BM_PreviewVideo(benchmark::State& state)
+{
+    const std::string dir = folder().dir;
+    const std::string clip = dir + "/clip.mp4", document = dir + "/video.svg", out = dir + "/out.png";
+    static const bool made =
+        std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 2 -pix_fmt yuv420p "
+                     "-c:v libx264 -preset superfast '" +
+                     clip + "'")
+                        .c_str()) == 0;
+    if (!made) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    std::ofstream(document) << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                               "version='1.2' width='1920' height='1080' viewBox='0 0 1920 1080'>"
+                               "<video width='1920' height='1080' xlink:href='clip.mp4'/></svg>\n";
+    double ours = 0, theirs = 0;
+    long peak = 0, theirPeak = 0;
+    int n = 0;
+    for (auto _ : state) {
+        long kib = 0;
+        ours += runOnce({QOV_TELVORA_BIN, "-preview", "-s", "1920x1080", "-t", out, document}, nullptr, &kib);
+        peak = std::max(peak, kib);
+        theirs += runOnce({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-frames:v", "1", out}, nullptr, &kib);
+        theirPeak = std::max(theirPeak, kib);
+        ++n;
+    }
+    state.counters["ms"] = 1000 * ours / n;
+    state.counters["ffmpeg_ms"] = 1000 * theirs / n;
+    state.counters["x_ffmpeg"] = ours > 0 ? theirs / ours : 0;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+    state.counters["ffmpeg_peak_MiB"] = static_cast<double>(theirPeak) / 1024;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void BM_PreviewMedian(benchmark::State& state)
+{
+    std::vector<std::string> documents;
+    for (const char* d : {"/device/telvora/tests/data/preview", "/device/telvora/tests/data/conformance"})
+        for (const auto& e : std::filesystem::directory_iterator(std::string(QOV_SOURCE_DIR) + d))
+            if (e.path().extension() == ".svg")
+                documents.push_back(e.path().string());
+    std::sort(documents.begin(), documents.end());
+    const std::string out = folder().dir + "/out.png";
+    std::vector<double> ratios, ours, theirs;
+    for (auto _ : state) {
+        ratios.clear(), ours.clear(), theirs.clear();
+        for (const std::string& d : documents) {
+            std::vector<double> a, b;
+            for (int k = 0; k < 3; ++k) {
+                a.push_back(runOnce({QOV_TELVORA_BIN, "-preview", "-s", "200x200", "-t", out, d}));
+                b.push_back(runOnce({"rsvg-convert", "-w", "200", "-h", "200", "-o", out, d}));
+            }
+            const double mine = median(a), peer = median(b);
+            ours.push_back(mine), theirs.push_back(peer), ratios.push_back(mine > 0 ? peer / mine : 0);
+        }
+    }
+    state.counters["documents"] = static_cast<double>(documents.size());
+    state.counters["ms"] = 1000 * median(ours);
+    state.counters["rsvg_ms"] = 1000 * median(theirs);
+    state.counters["x_rsvg"] = median(ratios);
+}
+
 int registerAll()
 {
     std::string small = folder().dir + "/small.svg";
@@ -176,6 +255,8 @@ int registerAll()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
+    benchmark::RegisterBenchmark("BM_PreviewMedian", BM_PreviewMedian)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("BM_PreviewVideo", BM_PreviewVideo)->Unit(benchmark::kMillisecond)->Iterations(10);
     return 0;
 }
 

@@ -85,8 +85,6 @@ bool modeLineSize(const std::string& line, uint32_t& w, uint32_t& h)
     return true;
 }
 
-const std::regex& s_startUp = outputSpecPattern(); // compiled at program start
-
 } // namespace
 
 const std::regex& outputSpecPattern()
@@ -99,7 +97,6 @@ const std::regex& outputSpecPattern()
 
 void EGLDevice::parseOutputs(OutputConfigMap& configs, const std::string& text) const
 {
-    (void)s_startUp;
     for (const std::string& entry : splitTrimmed(text)) {
         std::smatch m;
         if (!std::regex_match(entry, m, outputSpecPattern()))

@@ -1,5 +1,6 @@
 // The outputs text entry of the EGL output device, "cardN-NAME-N[:x][:y][:orientation]" as one
-// ECMAScript pattern compiled at program start. Any thread.
+// ECMAScript pattern, compiled once at its first use (not at start: a preview never reads it, and
+// compiling it was a sixth of the instructions of a preview's start). Any thread.
 #pragma once
 
 #include <regex>

@@ -5,7 +5,8 @@
 // without it previews the document as written, without what its script would have changed. And
 // for logging: a preview that logs nothing maps no log4cxx, one without the logging module
 // writes its lines to standard error. Nor does the program map the GPU stack for a preview, nor
-// the small libraries behind modules of their own (a GIF's giflib: mapped by a GIF picture, once).
+// the small libraries behind modules of their own (a GIF's giflib: mapped by a GIF picture, once),
+// and it maps the text layout and bus libraries at their first call, for a document with text.
 #include "device/telvora/Previewer.h"
 
 #include "PNGPicture.h"
@@ -283,6 +284,53 @@ TEST_F(PreviewModulesTest, theProgramLoadsNoLoggingLibraryForAPreviewThatLogsNot
         EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
     for (const char* part : kStartUp)
         EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
+}
+
+// The libraries the program maps at their first call (text layout, the bus, JPEG pictures, APR's
+// utilities, and the libraries under them): a document without text or pictures maps none of
+// them, one with text maps the text libraries and is drawn as by the engine linked to them.
+const char* const kAtFirstCall[] = {"libpango-1.0", "libpangoft2", "libharfbuzz.so", "libgio-2.0",
+                                    "libgobject-2.0", "libjpeg",   "libaprutil-1"};
+
+// The loader's trace of the program previewing `doc` into `png` at 320 × 180.
+std::string tracedPreview(const Scratch& dir, const std::string& doc, const std::string& png)
+{
+    std::string command = "LD_DEBUG=libs LD_DEBUG_OUTPUT=" + quote(dir.file("ld")) + " " + quote(player()) +
+                          " -preview -s 320x180 -t " + quote(png) + " " + quote(doc);
+    if (run(command + " >/dev/null 2>&1").status != 0)
+        return std::string();
+    std::string trace;
+    for (const auto& e : fs::directory_iterator(dir.file("")))
+        if (e.path().filename().string().rfind("ld.", 0) == 0) {
+            trace += readFile(e.path().string());
+            fs::remove(e.path());
+        }
+    return trace;
+}
+
+TEST_F(PreviewModulesTest, theProgramMapsTheTextAndBusLibrariesAtTheirFirstCall)
+{
+    if (!QOV_TELVORA_LAZY_LIBRARIES)
+        GTEST_SKIP() << "this build links them at start";
+    Scratch dir;
+    dir.write("plain.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+                           "<rect width='5' height='5' fill='red'/></svg>\n");
+    std::string trace = tracedPreview(dir, dir.file("plain.svg"), dir.file("plain.png"));
+    ASSERT_NE(trace.find("calling init"), std::string::npos) << "no loader trace";
+    for (const char* part : kAtFirstCall)
+        EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
+
+    const std::string text = std::string(QOV_SOURCE_DIR) + "/device/telvora/tests/data/preview/text.svg";
+    trace = tracedPreview(dir, text, dir.file("text.png"));
+    ASSERT_NE(trace.find("calling init"), std::string::npos) << "no loader trace";
+    for (const char* part : {"libpango-1.0", "libpangoft2", "libharfbuzz.so"})
+        EXPECT_NE(trace.find(std::string(part)), std::string::npos) << part;
+    g_strPreviewInitialDir = dir.file("initial");
+    ASSERT_EQ(preview({"-s", "320x180", "-t", dir.file("linked.png"), text}), 0);
+    Picture lazy = readPNG(dir.file("text.png")), linked = readPNG(dir.file("linked.png"));
+    ASSERT_EQ(lazy.width, 320);
+    EXPECT_EQ(lazy.height, linked.height);
+    EXPECT_TRUE(lazy.rows == linked.rows) << "the program's text differs from the linked engine's";
 }
 
 // A GIF picture maps the GIF module once (and giflib with it) and is drawn right; the PNG beside
