@@ -154,14 +154,35 @@ inline bool isElementClass(const JSClass* clasp)
 
 // --- conversions and helpers --------------------------------------------------------------
 
-XMLNode* thisNode(const JS::CallArgs& args)
+// The `this` of every Node getter, read in line for the two common element classes and text
+// nodes (as nodeOf and elementOf read them); any other object takes those two.
+inline XMLNode* privateNode(JSObject* object)
 {
-    return args.thisv().isObject() ? nodeOf(&args.thisv().toObject()) : nullptr;
+    const JS::Value& v = JS::GetReservedSlot(object, jsa::kPrivateSlot);
+    return v.isUndefined() ? nullptr : static_cast<XMLNode*>(v.toPrivate());
 }
 
-XMLElement* thisElement(const JS::CallArgs& args)
+inline XMLNode* thisNode(const JS::CallArgs& args)
 {
-    return args.thisv().isObject() ? elementOf(&args.thisv().toObject()) : nullptr;
+    if (!args.thisv().isObject())
+        return nullptr;
+    JSObject* object = &args.thisv().toObject();
+    const JSClass* clasp = JS::GetClass(object);
+    if (clasp == &kSVGElementClass || clasp == &kElementClass || clasp == &kCharacterDataClass)
+        return privateNode(object);
+    return nodeOf(object);
+}
+
+inline XMLElement* thisElement(const JS::CallArgs& args)
+{
+    if (!args.thisv().isObject())
+        return nullptr;
+    JSObject* object = &args.thisv().toObject();
+    const JSClass* clasp = JS::GetClass(object);
+    if (clasp != &kSVGElementClass && clasp != &kElementClass)
+        return elementOf(object);
+    XMLNode* node = privateNode(object);
+    return node && node->isElement() ? static_cast<XMLElement*>(node) : nullptr;
 }
 
 bool setString(JSContext* cx, JS::MutableHandleValue out, const std::string& text)
@@ -169,10 +190,16 @@ bool setString(JSContext* cx, JS::MutableHandleValue out, const std::string& tex
     return JS_NewStringValue(cx, text.data(), text.size(), out);
 }
 
+// A node's wrapper with a script document running: the existing one read in line, else a new one.
+inline JSObject* wrapperOf(JSContext* cx, XMLNode* node)
+{
+    JSObject* existing = jsa::refObject(node->scriptObject());
+    return existing ? existing : getNodeObject(cx, node);
+}
+
 bool setNodeResult(JSContext* cx, JS::MutableHandleValue out, XMLNode* node)
 {
-    JSObject* object = node && ms_cx.container ? getNodeObject(cx, node) : nullptr;
-    out.setObjectOrNull(object);
+    out.setObjectOrNull(node && ms_cx.container ? wrapperOf(cx, node) : nullptr);
     return true;
 }
 
@@ -219,8 +246,10 @@ bool parentNode(JSContext* cx, unsigned argc, JS::Value* vp)
     args.rval().setNull();
     if (!node || !container)
         return true;
-    if (node->parent())
-        return setNodeResult(cx, args.rval(), node->parent());
+    if (XMLNode* parent = node->parent()) {
+        args.rval().setObjectOrNull(wrapperOf(cx, parent));
+        return true;
+    }
     if (node == container->getRootElement()) {
         args.rval().setObjectOrNull(getDocumentObject(cx, container));
         return true;

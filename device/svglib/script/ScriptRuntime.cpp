@@ -23,9 +23,20 @@
 
 namespace svg {
 
-thread_local ScriptCallContext ms_cx;
+thread_local constinit ScriptCallContext ms_cx;
 
 namespace {
+
+// Deletes the thread's scratch pool when the thread ends.
+struct CallPoolOwner {
+    bool armed = false;
+    ~CallPoolOwner()
+    {
+        delete ms_cx.pool;
+        ms_cx.pool = nullptr;
+    }
+};
+thread_local CallPoolOwner t_callPoolOwner;
 
 // The engine's life in the process: started by the first jscript_init, stopped once by
 // jscript_shutdown.
@@ -71,9 +82,13 @@ void followTimeZone()
 
 } // namespace
 
-ScriptCallContext::~ScriptCallContext()
+APRPool* scriptCallPool()
 {
-    delete pool;
+    if (!ms_cx.pool) {
+        t_callPoolOwner.armed = true; // its first use on the thread registers its destructor
+        ms_cx.pool = new APRPool("jscript");
+    }
+    return ms_cx.pool;
 }
 
 ScriptCallScope::ScriptCallScope(Container* container, const ClockValue& time)
@@ -84,8 +99,7 @@ ScriptCallScope::ScriptCallScope(Container* container, const ClockValue& time)
     if (ms_cx.active == 0) {
         m_bOpened = true;
         ms_cx.active = 1;
-        if (!ms_cx.pool)
-            ms_cx.pool = new APRPool("jscript");
+        scriptCallPool();
         followTimeZone();
         // Callers up the stack keep raw element pointers while listeners run.
         XMLNode::beginCollectionHold();

@@ -37,11 +37,11 @@ struct ScriptCallContext {
     ClockValue time{ClockValue::Indefinite, ticks{0}};
     APRPool* pool = nullptr;
     PaintCtx* paintCtx = nullptr;
-
-    ~ScriptCallContext();
 };
 
-extern thread_local ScriptCallContext ms_cx;
+// Constant-initialised and without a destructor (the pool goes with its thread through
+// scriptCallPool), so that a native reads it with no call to a thread-local initialiser.
+extern thread_local constinit ScriptCallContext ms_cx;
 
 // The script-call protocol: sets container, its runtime root and time in ms_cx; the outermost
 // scope opens the call (active, pool) and, when it ends, runs the queued promise jobs, clears the

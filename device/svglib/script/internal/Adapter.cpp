@@ -92,9 +92,7 @@ const char* toPoolUTF8(JSContext* cx, JS::HandleValue value)
     std::string text;
     if (!toUTF8(cx, value, text))
         return nullptr;
-    if (!ms_cx.pool)
-        ms_cx.pool = new APRPool("jscript");
-    return apr_pstrmemdup(ms_cx.pool->pool(), text.data(), text.size());
+    return apr_pstrmemdup(scriptCallPool()->pool(), text.data(), text.size());
 }
 
 bool utf8Value(JSContext* cx, const std::string& text, JS::MutableHandleValue out)

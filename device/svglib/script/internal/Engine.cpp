@@ -527,11 +527,6 @@ ScriptRef* refForNew(JSContext*, JSObject* object)
     return internRef(engine, object, js::MovableCellHasher<JSObject*>::hash(object));
 }
 
-JSObject* refObject(const ScriptRef* ref)
-{
-    return ref ? ref->object.get() : nullptr;
-}
-
 void rootRef(ScriptRef* ref)
 {
     if (!ref || !gs_pEngine)

@@ -124,8 +124,12 @@ ScriptRef* refFor(JSContext* cx, JSObject* object);
 // The same for an object just made (a new wrapper): no handle can exist yet, so none is looked
 // up (with many wrappers alive the lookup was a tenth of making one).
 ScriptRef* refForNew(JSContext* cx, JSObject* object);
-// The object of a handle: null for a null handle or a dead object.
-JSObject* refObject(const ScriptRef* ref);
+// The object of a handle: null for a null handle or a dead object. In line: every node getter
+// that returns a node reads its wrapper here.
+inline JSObject* refObject(const ScriptRef* ref)
+{
+    return ref ? ref->object.get() : nullptr;
+}
 void rootRef(ScriptRef* ref);
 void unrootRef(ScriptRef* ref);
 // Native holders (ScriptRefHooks): a held handle lives on after its object died.

@@ -43,6 +43,8 @@
 #include <unordered_set>
 #include <vector>
 
+class APRPool;
+
 namespace svg {
 
 class CompiledScript;
@@ -273,6 +275,8 @@ void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order,
 ScriptRuntime* runtimeOf(TopLevel* root);
 // The runtime of the script call in progress (ms_cx.topLevel), null outside calls.
 ScriptRuntime* currentRuntime();
+// The scratch pool of the thread's calls (ms_cx.pool), made on first use; it goes with the thread.
+APRPool* scriptCallPool();
 
 // Builders that the global-object host (scripthost) installs: the shared global's contents and
 // a document's global object. Without them a shared global carries the standard classes and a
