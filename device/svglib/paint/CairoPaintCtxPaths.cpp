@@ -55,6 +55,13 @@ uint8_t byte8(float v)
     return static_cast<uint8_t>(std::trunc(clamp01(v) * 255.0f + 0.001f));
 }
 
+// The rows of an A8 picture in memory.
+struct AlphaRows {
+    const uint8_t* data = nullptr;
+    int width = 0, height = 0;
+    size_t stride = 0;
+};
+
 // An A8 picture coloured by an opaque colour and laid over an ARGB32 target at an opacity, in
 // one pass: the pixels Cairo makes when it colours the picture into an ARGB32 one and paints
 // that over the target (the same roundings), without the coloured copy. The picture is moved by
@@ -62,14 +69,12 @@ uint8_t byte8(float v)
 // clip, which must be whole-pixel rectangles (`unclipped`: the caller set none). False when the case is another one
 // (the target is not plain ARGB32 memory, the clip is not rectangles, a pixel would fall outside the picture): the
 // caller then draws through Cairo.
-bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, int dx, int dy, int px, int py,
+bool tintOverDirect(cairo_t* cr, const AlphaRows& picture, const Region& area, int dx, int dy, int px, int py,
                     const uint8_t colour[3], uint8_t opacity, bool unclipped)
 {
     cairo_surface_t* target = cairo_get_target(cr);
     if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 ||
-        cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(picture) != CAIRO_FORMAT_A8)
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
         return false;
     double ox = 0, oy = 0, sx = 1, sy = 1;
     cairo_surface_get_device_offset(target, &ox, &oy);
@@ -80,7 +85,7 @@ bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, i
     if (!clips)
         return false;
     const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
-    const int pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
+    const int pw = picture.width, ph = picture.height;
     // Device rectangles to draw: the area's within each clip rectangle and the target. Without
     // a clip Cairo lists none and says so: the target's bounds are the one rectangle.
     const bool none = clips->status == CAIRO_STATUS_CLIP_NOT_REPRESENTABLE && unclipped;
@@ -113,13 +118,12 @@ bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, i
     if (boxes.empty() || opacity == 0)
         return true;
     cairo_surface_flush(target);
-    cairo_surface_flush(picture);
     uint8_t* pixels = cairo_image_surface_get_data(target);
-    const uint8_t* mask = cairo_image_surface_get_data(picture);
+    const uint8_t* mask = picture.data;
     if (!pixels || !mask)
         return false;
     const size_t stride = size_t(cairo_image_surface_get_stride(target));
-    const size_t maskStride = size_t(cairo_image_surface_get_stride(picture));
+    const size_t maskStride = picture.stride;
     for (const Region& r : boxes) {
         const uint8_t* m = mask + size_t(r.y0 - dy + py) * maskStride + size_t(r.x0 - dx + px);
         auto* d = reinterpret_cast<uint32_t*>(pixels + size_t(r.y0) * stride + size_t(r.x0) * 4);
@@ -128,6 +132,19 @@ bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, i
         cairo_surface_mark_dirty_rectangle(target, r.x0, r.y0, r.width(), r.height());
     }
     return true;
+}
+
+// The same with the picture a Cairo A8 image surface.
+bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, int dx, int dy, int px, int py,
+                    const uint8_t colour[3], uint8_t opacity, bool unclipped)
+{
+    if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(picture) != CAIRO_FORMAT_A8)
+        return false;
+    cairo_surface_flush(picture);
+    const AlphaRows rows{cairo_image_surface_get_data(picture), cairo_image_surface_get_width(picture),
+                         cairo_image_surface_get_height(picture), size_t(cairo_image_surface_get_stride(picture))};
+    return rows.data && tintOverDirect(cr, rows, area, dx, dy, px, py, colour, opacity, unclipped);
 }
 
 bool finite(const Matrix& m)
@@ -1319,26 +1336,28 @@ bool fillFromMasks(cairo_t* cr, const std::vector<cairo_glyph_t>& run, const cai
                   ry1 = ry0 + sum->height;
     if (rx0 < INT32_MIN / 2 || ry0 < INT32_MIN / 2 || rx1 > INT32_MAX / 2 || ry1 > INT32_MAX / 2)
         return false;
-    // Cairo only reads the rows of a mask.
-    cairo_surface_t* picture = cairo_image_surface_create_for_data(const_cast<uint8_t*>(sum->coverage.data()),
-                                                                   CAIRO_FORMAT_A8, sum->width, sum->height,
-                                                                   sum->stride);
-    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(picture);
-        return false;
-    }
     cairo_identity_matrix(cr);
     // An opaque colour is laid over in one pass of our own: the bits of Cairo's solid-over-mask
     // composite (a colour of whole bytes at full opacity rounds the same both ways).
     uint8_t colour[3];
+    const AlphaRows rows{sum->coverage.data(), sum->width, sum->height, size_t(sum->stride)};
     const bool direct = cairo_get_target(cr) == target && opaqueColour(cr, colour) &&
-                        tintOverDirect(cr, picture, Region{int32_t(rx0), int32_t(ry0), int32_t(rx1), int32_t(ry1)},
-                                       0, 0, int(-rx0), int(-ry0), colour, 255, unclipped);
-    if (!direct)
+                        tintOverDirect(cr, rows, Region{int32_t(rx0), int32_t(ry0), int32_t(rx1), int32_t(ry1)}, 0,
+                                       0, int(-rx0), int(-ry0), colour, 255, unclipped);
+    if (!direct) {
+        // Cairo only reads the rows of a mask.
+        cairo_surface_t* picture = cairo_image_surface_create_for_data(
+            const_cast<uint8_t*>(sum->coverage.data()), CAIRO_FORMAT_A8, sum->width, sum->height, sum->stride);
+        if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(picture);
+            cairo_set_matrix(cr, &ctm);
+            return false;
+        }
         cairo_mask_surface(cr, picture, static_cast<double>(rx0), static_cast<double>(ry0));
+        cairo_surface_finish(picture); // the rows are the cache's: nothing may hold them past here
+        cairo_surface_destroy(picture);
+    }
     cairo_set_matrix(cr, &ctm);
-    cairo_surface_finish(picture); // the rows are the cache's: nothing may hold them past here
-    cairo_surface_destroy(picture);
     return true;
 }
 
