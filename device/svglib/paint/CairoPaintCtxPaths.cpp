@@ -55,6 +55,13 @@ uint8_t byte8(float v)
     return static_cast<uint8_t>(std::trunc(clamp01(v) * 255.0f + 0.001f));
 }
 
+// The rows of an A8 picture in memory.
+struct AlphaRows {
+    const uint8_t* data = nullptr;
+    int width = 0, height = 0;
+    size_t stride = 0;
+};
+
 // An A8 picture coloured by an opaque colour and laid over an ARGB32 target at an opacity, in
 // one pass: the pixels Cairo makes when it colours the picture into an ARGB32 one and paints
 // that over the target (the same roundings), without the coloured copy. The picture is moved by
@@ -62,14 +69,12 @@ uint8_t byte8(float v)
 // clip, which must be whole-pixel rectangles (`unclipped`: the caller set none). False when the case is another one
 // (the target is not plain ARGB32 memory, the clip is not rectangles, a pixel would fall outside the picture): the
 // caller then draws through Cairo.
-bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, int dx, int dy, int px, int py,
+bool tintOverDirect(cairo_t* cr, const AlphaRows& picture, const Region& area, int dx, int dy, int px, int py,
                     const uint8_t colour[3], uint8_t opacity, bool unclipped)
 {
     cairo_surface_t* target = cairo_get_target(cr);
     if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 ||
-        cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(picture) != CAIRO_FORMAT_A8)
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
         return false;
     double ox = 0, oy = 0, sx = 1, sy = 1;
     cairo_surface_get_device_offset(target, &ox, &oy);
@@ -80,7 +85,7 @@ bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, i
     if (!clips)
         return false;
     const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
-    const int pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
+    const int pw = picture.width, ph = picture.height;
     // Device rectangles to draw: the area's within each clip rectangle and the target. Without
     // a clip Cairo lists none and says so: the target's bounds are the one rectangle.
     const bool none = clips->status == CAIRO_STATUS_CLIP_NOT_REPRESENTABLE && unclipped;
@@ -113,13 +118,12 @@ bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, i
     if (boxes.empty() || opacity == 0)
         return true;
     cairo_surface_flush(target);
-    cairo_surface_flush(picture);
     uint8_t* pixels = cairo_image_surface_get_data(target);
-    const uint8_t* mask = cairo_image_surface_get_data(picture);
+    const uint8_t* mask = picture.data;
     if (!pixels || !mask)
         return false;
     const size_t stride = size_t(cairo_image_surface_get_stride(target));
-    const size_t maskStride = size_t(cairo_image_surface_get_stride(picture));
+    const size_t maskStride = picture.stride;
     for (const Region& r : boxes) {
         const uint8_t* m = mask + size_t(r.y0 - dy + py) * maskStride + size_t(r.x0 - dx + px);
         auto* d = reinterpret_cast<uint32_t*>(pixels + size_t(r.y0) * stride + size_t(r.x0) * 4);
@@ -128,6 +132,19 @@ bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, i
         cairo_surface_mark_dirty_rectangle(target, r.x0, r.y0, r.width(), r.height());
     }
     return true;
+}
+
+// The same with the picture a Cairo A8 image surface.
+bool tintOverDirect(cairo_t* cr, cairo_surface_t* picture, const Region& area, int dx, int dy, int px, int py,
+                    const uint8_t colour[3], uint8_t opacity, bool unclipped)
+{
+    if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(picture) != CAIRO_FORMAT_A8)
+        return false;
+    cairo_surface_flush(picture);
+    const AlphaRows rows{cairo_image_surface_get_data(picture), cairo_image_surface_get_width(picture),
+                         cairo_image_surface_get_height(picture), size_t(cairo_image_surface_get_stride(picture))};
+    return rows.data && tintOverDirect(cr, rows, area, dx, dy, px, py, colour, opacity, unclipped);
 }
 
 bool finite(const Matrix& m)
@@ -1003,8 +1020,61 @@ public:
         return it->second;
     }
 
+    // A run's summed coverage, laid at a whole-pixel offset of the run's first glyph: runs whose
+    // glyphs sit at the same 1/256-pixel offsets from it sum to the same bytes.
+    struct RunKey {
+        cairo_scaled_font_t* font;
+        int antialias, fillRule;
+        double tolerance;
+        std::vector<int64_t> glyphs; // index, x and y in 1/256 pixel from the first glyph's whole pixel
+        bool operator==(const RunKey&) const = default;
+    };
+    struct RunMask {
+        bool overlap = false;   // two inks share a pixel: the run is filled as its outline
+        int64_t x = 0, y = 0;   // the sum's top left, from the first glyph's whole pixel
+        int width = 0, height = 0, stride = 0;
+        std::vector<uint8_t> coverage; // empty when no glyph has ink
+    };
+    using RunPtr = std::shared_ptr<const RunMask>;
+
+    RunPtr findRun(const RunKey& key)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_runs.find(key);
+        return it == m_runs.end() ? nullptr : it->second;
+    }
+
+    void keepRun(RunKey key, RunPtr run)
+    {
+        const size_t bytes = run->coverage.size() + key.glyphs.size() * sizeof(int64_t) + sizeof(RunMask);
+        if (bytes > kMaxRunBytes / 16)
+            return; // a run that large is drawn rarely: it would push out many
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_runBytes + bytes > kMaxRunBytes) {
+            m_runs.clear();
+            m_runBytes = 0;
+        }
+        cairo_scaled_font_t* font = key.font;
+        if (m_runs.emplace(std::move(key), std::move(run)).second) {
+            m_runBytes += bytes;
+            if (m_fonts.insert(font).second)
+                cairo_scaled_font_reference(font);
+        }
+    }
+
 private:
     static constexpr size_t kMaxBytes = 16u << 20;
+    static constexpr size_t kMaxRunBytes = 4u << 20;
+
+    struct RunKeyHash {
+        size_t operator()(const RunKey& k) const
+        {
+            size_t h = std::hash<const void*>()(k.font) ^ (size_t(k.antialias) << 8) ^ size_t(k.fillRule);
+            for (int64_t v : k.glyphs)
+                h = (h ^ std::hash<int64_t>()(v)) * 0x100000001b3ull;
+            return h;
+        }
+    };
 
     struct KeyHash {
         size_t operator()(const Key& k) const
@@ -1021,6 +1091,8 @@ private:
     void clearLocked()
     {
         m_masks.clear();
+        m_runs.clear();
+        m_runBytes = 0;
         for (cairo_scaled_font_t* f : m_fonts)
             cairo_scaled_font_destroy(f);
         m_fonts.clear();
@@ -1090,9 +1162,27 @@ private:
 
     std::mutex m_lock;
     std::unordered_map<Key, MaskPtr, KeyHash> m_masks;
+    std::unordered_map<RunKey, RunPtr, RunKeyHash> m_runs;
     std::unordered_set<cairo_scaled_font_t*> m_fonts;
-    size_t m_bytes = 0;
+    size_t m_bytes = 0, m_runBytes = 0;
 };
+
+// The source's colour in bytes when it is one solid colour of whole bytes at full opacity.
+bool opaqueColour(cairo_t* cr, uint8_t colour[3])
+{
+    cairo_pattern_t* source = cairo_get_source(cr);
+    double c[4];
+    if (cairo_pattern_get_type(source) != CAIRO_PATTERN_TYPE_SOLID ||
+        cairo_pattern_get_rgba(source, &c[0], &c[1], &c[2], &c[3]) != CAIRO_STATUS_SUCCESS || c[3] != 1)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        const double b = std::nearbyint(c[i] * 255);
+        if (!(b >= 0 && b <= 255) || b / 255.0 != c[i])
+            return false;
+        colour[i] = static_cast<uint8_t>(b);
+    }
+    return true;
+}
 
 // Adds a row of coverage into another; true when a sum passed 255 (the row then holds it
 // wrapped).
@@ -1119,49 +1209,21 @@ bool addCoverage(unsigned char* to, const uint8_t* from, int n)
     return overflow;
 }
 
-// Fills a glyph run from the glyph masks, the source already set: the masks are added (the
-// run's glyphs are one fill, so coverage adds where two glyphs share a pixel) and the sum is
-// the mask of one composite. False, with nothing drawn, where the run's device positions are
-// not the ones Cairo would compute (a device offset, a translated font matrix), a glyph has no
-// mask or two inks overlap: the caller fills the outline then. A glyph alone gets the pixels of
-// its outline fill; in a run, a pixel two glyphs share can be 1 off (each mask is rounded on
-// its own), and the rasteriser's choice of sampling for a pixel row, which the run's other
-// glyphs sway, can move a pixel by a few levels.
-bool fillFromMasks(cairo_t* cr, const std::vector<cairo_glyph_t>& run, const cairo_matrix_t& fontMatrix)
+// The run's masks added into one, at the positions of the key (from the first glyph's whole
+// pixel). False when a glyph has no mask or the sum would be too large.
+bool sumMasks(GlyphMasks& masks, const GlyphMasks::RunKey& run, const cairo_matrix_t& linear, GlyphMasks::RunMask& out)
 {
-    if (fontMatrix.x0 != 0 || fontMatrix.y0 != 0)
-        return false;
-    cairo_surface_t* target = cairo_get_group_target(cr);
-    double ox = 0, oy = 0, sx = 1, sy = 1;
-    cairo_surface_get_device_offset(target, &ox, &oy);
-    cairo_surface_get_device_scale(target, &sx, &sy);
-    if (ox != 0 || oy != 0 || sx != 1 || sy != 1)
-        return false;
-    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
-    if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS)
-        return false;
-    cairo_matrix_t ctm;
-    cairo_get_matrix(cr, &ctm);
-    cairo_matrix_t linear = ctm;
-    linear.x0 = linear.y0 = 0;
-    GlyphMasks::Key key{font, 0, 0, 0, cairo_get_antialias(cr), cairo_get_fill_rule(cr), cairo_get_tolerance(cr)};
+    GlyphMasks::Key key{run.font, 0, 0, 0, run.antialias, run.fillRule, run.tolerance};
     struct Placed {
         GlyphMasks::MaskPtr mask;
-        int64_t x, y; // the mask's device pixel
+        int64_t x, y; // the mask's pixel
     };
     std::vector<Placed> placed;
-    placed.reserve(run.size());
+    placed.reserve(run.glyphs.size() / 3);
     int64_t rx0 = INT64_MAX, ry0 = INT64_MAX, rx1 = INT64_MIN, ry1 = INT64_MIN;
-    GlyphMasks& masks = GlyphMasks::shared();
-    for (const cairo_glyph_t& g : run) {
-        // The device position as Cairo computes it, rounded to its 24.8 fixed point.
-        const double dx = (ctm.xx * g.x + ctm.xy * g.y) + ctm.x0;
-        const double dy = (ctm.yx * g.x + ctm.yy * g.y) + ctm.y0;
-        if (!(std::fabs(dx) < 4e6) || !(std::fabs(dy) < 4e6))
-            return false;
-        const int64_t fx = static_cast<int64_t>(std::nearbyint(dx * 256)),
-                      fy = static_cast<int64_t>(std::nearbyint(dy * 256));
-        key.index = static_cast<uint32_t>(g.index);
+    for (size_t i = 0; i + 2 < run.glyphs.size(); i += 3) {
+        const int64_t fx = run.glyphs[i + 1], fy = run.glyphs[i + 2];
+        key.index = static_cast<uint32_t>(run.glyphs[i]);
         key.phaseX = static_cast<uint16_t>(fx & 255);
         key.phaseY = static_cast<uint16_t>(fy & 255);
         GlyphMasks::MaskPtr mask = masks.get(key, linear);
@@ -1178,15 +1240,13 @@ bool fillFromMasks(cairo_t* cr, const std::vector<cairo_glyph_t>& run, const cai
     }
     if (placed.empty())
         return true;
-    if ((rx1 - rx0) * (ry1 - ry0) > (int64_t(1) << 24) || rx0 < INT32_MIN / 2 || ry0 < INT32_MIN / 2 ||
-        rx1 > INT32_MAX / 2 || ry1 > INT32_MAX / 2)
+    if ((rx1 - rx0) * (ry1 - ry0) > (int64_t(1) << 24))
         return false;
     // Rows with room on the right for the padding of the last masks' rows.
     const int width = static_cast<int>(rx1 - rx0), height = static_cast<int>(ry1 - ry0);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width + 16);
-    std::vector<unsigned char> data;
     try {
-        data.assign(static_cast<size_t>(stride) * height, 0);
+        out.coverage.assign(static_cast<size_t>(stride) * height, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -1194,24 +1254,110 @@ bool fillFromMasks(cairo_t* cr, const std::vector<cairo_glyph_t>& run, const cai
     for (const Placed& p : placed) {
         const GlyphMasks::Mask& m = *p.mask;
         for (int r = 0; r < m.height; ++r)
-            overflow |= addCoverage(data.data() + (p.y - ry0 + r) * stride + (p.x - rx0),
+            overflow |= addCoverage(out.coverage.data() + (p.y - ry0 + r) * stride + (p.x - rx0),
                                     m.coverage.data() + static_cast<size_t>(r) * m.stride, m.stride);
     }
     if (overflow) {
+        out.overlap = true;
+        out.coverage.clear();
+        out.coverage.shrink_to_fit();
+        return true;
+    }
+    out.x = rx0;
+    out.y = ry0;
+    out.width = width;
+    out.height = height;
+    out.stride = stride;
+    return true;
+}
+
+// Fills a glyph run from the glyph masks, the source already set: the masks are added (the
+// run's glyphs are one fill, so coverage adds where two glyphs share a pixel) and the sum is
+// the mask of one composite. False, with nothing drawn, where the run's device positions are
+// not the ones Cairo would compute (a device offset, a translated font matrix), a glyph has no
+// mask or two inks overlap: the caller fills the outline then. A glyph alone gets the pixels of
+// its outline fill; in a run, a pixel two glyphs share can be 1 off (each mask is rounded on
+// its own), and the rasteriser's choice of sampling for a pixel row, which the run's other
+// glyphs sway, can move a pixel by a few levels.
+bool fillFromMasks(cairo_t* cr, const std::vector<cairo_glyph_t>& run, const cairo_matrix_t& fontMatrix,
+                   bool unclipped)
+{
+    if (fontMatrix.x0 != 0 || fontMatrix.y0 != 0)
+        return false;
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double ox = 0, oy = 0, sx = 1, sy = 1;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (ox != 0 || oy != 0 || sx != 1 || sy != 1)
+        return false;
+    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+    if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS)
+        return false;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr, &ctm);
+    cairo_matrix_t linear = ctm;
+    linear.x0 = linear.y0 = 0;
+    const int antialias = cairo_get_antialias(cr), fillRule = cairo_get_fill_rule(cr);
+    const double tolerance = cairo_get_tolerance(cr);
+    // The device positions as Cairo computes them, rounded to its 24.8 fixed point.
+    GlyphMasks::RunKey runKey{font, antialias, fillRule, tolerance, {}};
+    runKey.glyphs.reserve(run.size() * 3);
+    int64_t baseX = 0, baseY = 0; // the first glyph's whole pixel, in 1/256 pixel
+    for (const cairo_glyph_t& g : run) {
+        const double dx = (ctm.xx * g.x + ctm.xy * g.y) + ctm.x0;
+        const double dy = (ctm.yx * g.x + ctm.yy * g.y) + ctm.y0;
+        if (!(std::fabs(dx) < 4e6) || !(std::fabs(dy) < 4e6))
+            return false;
+        const int64_t fx = static_cast<int64_t>(std::nearbyint(dx * 256)),
+                      fy = static_cast<int64_t>(std::nearbyint(dy * 256));
+        if (runKey.glyphs.empty()) {
+            baseX = fx & ~int64_t(255);
+            baseY = fy & ~int64_t(255);
+        }
+        runKey.glyphs.insert(runKey.glyphs.end(), {int64_t(g.index), fx - baseX, fy - baseY});
+    }
+    GlyphMasks& masks = GlyphMasks::shared();
+    GlyphMasks::RunPtr sum = masks.findRun(runKey);
+    if (!sum) {
+        auto made = std::make_shared<GlyphMasks::RunMask>();
+        if (!sumMasks(masks, runKey, linear, *made))
+            return false;
+        sum = made;
+        masks.keepRun(std::move(runKey), sum);
+    }
+    if (sum->overlap) {
         // Inks that overlap (stacked marks, joining letters): the sum would darken them where
         // the outline fill takes the union.
         return false;
     }
-    cairo_surface_t* sum = cairo_image_surface_create_for_data(data.data(), CAIRO_FORMAT_A8, width, height, stride);
-    if (cairo_surface_status(sum) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(sum);
+    if (sum->coverage.empty())
+        return true;
+    const int64_t rx0 = (baseX >> 8) + sum->x, ry0 = (baseY >> 8) + sum->y, rx1 = rx0 + sum->width,
+                  ry1 = ry0 + sum->height;
+    if (rx0 < INT32_MIN / 2 || ry0 < INT32_MIN / 2 || rx1 > INT32_MAX / 2 || ry1 > INT32_MAX / 2)
         return false;
-    }
     cairo_identity_matrix(cr);
-    cairo_mask_surface(cr, sum, static_cast<double>(rx0), static_cast<double>(ry0));
+    // An opaque colour is laid over in one pass of our own: the bits of Cairo's solid-over-mask
+    // composite (a colour of whole bytes at full opacity rounds the same both ways).
+    uint8_t colour[3];
+    const AlphaRows rows{sum->coverage.data(), sum->width, sum->height, size_t(sum->stride)};
+    const bool direct = cairo_get_target(cr) == target && opaqueColour(cr, colour) &&
+                        tintOverDirect(cr, rows, Region{int32_t(rx0), int32_t(ry0), int32_t(rx1), int32_t(ry1)}, 0,
+                                       0, int(-rx0), int(-ry0), colour, 255, unclipped);
+    if (!direct) {
+        // Cairo only reads the rows of a mask.
+        cairo_surface_t* picture = cairo_image_surface_create_for_data(
+            const_cast<uint8_t*>(sum->coverage.data()), CAIRO_FORMAT_A8, sum->width, sum->height, sum->stride);
+        if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(picture);
+            cairo_set_matrix(cr, &ctm);
+            return false;
+        }
+        cairo_mask_surface(cr, picture, static_cast<double>(rx0), static_cast<double>(ry0));
+        cairo_surface_finish(picture); // the rows are the cache's: nothing may hold them past here
+        cairo_surface_destroy(picture);
+    }
     cairo_set_matrix(cr, &ctm);
-    cairo_surface_finish(sum); // the rows are ours: nothing may hold them past here
-    cairo_surface_destroy(sum);
     return true;
 }
 
@@ -1285,7 +1431,7 @@ void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::Pai
             drawWide(params.compositeOperation, cover, source);
         } else if (params.compositeOperation == Properties::SrcOver) {
             // The masks are of upright glyphs.
-            if (setSource(cr, params.fill, alpha) && (turn != 0 || !fillFromMasks(cr, run, fm))) {
+            if (setSource(cr, params.fill, alpha) && (turn != 0 || !fillFromMasks(cr, run, fm, savedStates() == 0))) {
                 shape(cr, false, 1.0f);
                 cairo_fill(cr);
             }

@@ -1,6 +1,6 @@
 // The coloured mask over ARGB32, AVX2 body: the SSE2 body's steps on eight pixels at a time (each
 // 128-bit lane holds four, as AVX2's unpacks and packs work within lanes); the last columns of
-// the rectangle, fewer than eight, go to the SSE2 body.
+// a row, fewer than eight, through masked loads and stores that touch only them.
 #include "device/svglib/kernels/TintOver.h"
 
 #include <immintrin.h>
@@ -20,20 +20,58 @@ inline __m256i alphas(__m256i v)
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
 
-// From this many pixels the coloured value of every mask byte is made first (32 steps of the
-// loop below) and each pixel looks its own up: a cheaper step than colouring it.
-constexpr size_t kTablePixels = 512;
-
-// The coloured mask bytes m .. m + 7 as two halves of 16-bit channels, in the loop's order.
-inline void colourEight(uint64_t eight, __m256i c16, __m256i k16, __m256i out[2])
+// Eight pixels of a row: the mask bytes `eight` (the pixels of zero bytes keep their bits) over
+// the pixels at d, of which only the first `lanes` are read and written. At full opacity the
+// product by it is left out: mul(x, 255) is x.
+template <bool kOpaque>
+inline void overEight(uint64_t eight, uint32_t* d, size_t lanes, __m256i c16, __m256i k16)
 {
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi16(255);
+    // Lane i is read and written when i < lanes (the sign bit of each 32-bit selector).
+    const __m256i select = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(lanes)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i px = lanes == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d))
+                                  : _mm256_maskload_epi32(reinterpret_cast<const int*>(d), select);
+    __m256i half[2] = {_mm256_unpacklo_epi8(px, zero), _mm256_unpackhi_epi8(px, zero)};
+    // Each mask byte over its pixel's four channels: pixels 0-3 in the low lane, 4-7 high.
     __m128i mb = _mm_cvtsi64_si128(static_cast<long long>(eight));
     mb = _mm_unpacklo_epi8(mb, mb);
     const __m256i four = _mm256_set_m128i(_mm_unpackhi_epi16(mb, mb), _mm_unpacklo_epi16(mb, mb));
     const __m256i spread[2] = {_mm256_unpacklo_epi8(four, zero), _mm256_unpackhi_epi8(four, zero)};
-    for (int i = 0; i < 2; ++i)
-        out[i] = mul16(mul16(c16, spread[i]), k16);
+    for (int i = 0; i < 2; ++i) {
+        const __m256i coloured = mul16(c16, spread[i]);
+        const __m256i s = kOpaque ? coloured : mul16(coloured, k16);
+        const __m256i ia = _mm256_sub_epi16(full, alphas(s));
+        half[i] = _mm256_add_epi16(s, mul16(half[i], ia));
+    }
+    const __m256i out = _mm256_packus_epi16(half[0], half[1]);
+    if (lanes == 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+    else
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(d), select, out);
+}
+
+template <bool kOpaque>
+void rows(size_t width, size_t height, const uint8_t* mask, size_t maskStride, __m256i c16, __m256i k16,
+          uint32_t* dst, size_t dstStride)
+{
+    const size_t wide = width & ~size_t(7), tail = width - wide;
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* m = mask + y * maskStride;
+        uint32_t* d = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + y * dstStride);
+        for (size_t x = 0; x < wide; x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, m + x, 8);
+            if (eight != 0)
+                overEight<kOpaque>(eight, d + x, 8, c16, k16);
+        }
+        if (tail > 0) {
+            uint64_t eight = 0;
+            std::memcpy(&eight, m + wide, tail);
+            if (eight != 0)
+                overEight<kOpaque>(eight, d + wide, tail, c16, k16);
+        }
+    }
 }
 
 } // namespace
@@ -43,72 +81,13 @@ namespace svg {
 void tint_over_A8_ARGB32_AVX2(size_t width, size_t height, const uint8_t* mask, size_t maskStride, uint8_t red,
                               uint8_t green, uint8_t blue, uint8_t opacity, uint32_t* dst, size_t dstStride)
 {
-    const size_t wide = width & ~size_t(7);
     const __m256i c16 =
         _mm256_set_epi16(255, red, green, blue, 255, red, green, blue, 255, red, green, blue, 255, red, green, blue);
     const __m256i k16 = _mm256_set1_epi16(short(opacity));
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i full = _mm256_set1_epi16(255);
-    if (wide > 0 && width * height >= kTablePixels) {
-        // Every mask byte's coloured pixel, premultiplied ARGB32; then a gather per eight pixels.
-        alignas(32) uint32_t table[256];
-        for (uint32_t m = 0; m < 256; m += 8) {
-            uint64_t eight = 0;
-            for (uint32_t i = 0; i < 8; ++i)
-                eight |= uint64_t(m + i) << (8 * i);
-            __m256i s[2];
-            colourEight(eight, c16, k16, s);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(table + m), _mm256_packus_epi16(s[0], s[1]));
-        }
-        for (size_t y = 0; y < height; ++y) {
-            const uint8_t* m = mask + y * maskStride;
-            uint32_t* d = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + y * dstStride);
-            for (size_t x = 0; x < wide; x += 8) {
-                uint64_t eight;
-                std::memcpy(&eight, m + x, 8);
-                if (eight == 0)
-                    continue;
-                const __m256i index = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
-                const __m256i coloured = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
-                const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + x));
-                __m256i half[2] = {_mm256_unpacklo_epi8(px, zero), _mm256_unpackhi_epi8(px, zero)};
-                const __m256i s[2] = {_mm256_unpacklo_epi8(coloured, zero), _mm256_unpackhi_epi8(coloured, zero)};
-                for (int i = 0; i < 2; ++i)
-                    half[i] = _mm256_add_epi16(s[i], mul16(half[i], _mm256_sub_epi16(full, alphas(s[i]))));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_packus_epi16(half[0], half[1]));
-            }
-        }
-        if (wide < width)
-            tint_over_A8_ARGB32_SSE2(width - wide, height, mask + wide, maskStride, red, green, blue, opacity,
-                                     dst + wide, dstStride);
-        return;
-    }
-    for (size_t y = 0; y < height; ++y) {
-        const uint8_t* m = mask + y * maskStride;
-        uint32_t* d = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + y * dstStride);
-        for (size_t x = 0; x < wide; x += 8) {
-            uint64_t eight;
-            std::memcpy(&eight, m + x, 8);
-            if (eight == 0)
-                continue;
-            const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + x));
-            __m256i half[2] = {_mm256_unpacklo_epi8(px, zero), _mm256_unpackhi_epi8(px, zero)};
-            // Each mask byte over its pixel's four channels: pixels 0-3 in the low lane, 4-7 high.
-            __m128i mb = _mm_cvtsi64_si128(static_cast<long long>(eight));
-            mb = _mm_unpacklo_epi8(mb, mb);
-            const __m256i four = _mm256_set_m128i(_mm_unpackhi_epi16(mb, mb), _mm_unpacklo_epi16(mb, mb));
-            const __m256i spread[2] = {_mm256_unpacklo_epi8(four, zero), _mm256_unpackhi_epi8(four, zero)};
-            for (int i = 0; i < 2; ++i) {
-                const __m256i s = mul16(mul16(c16, spread[i]), k16);
-                const __m256i ia = _mm256_sub_epi16(full, alphas(s));
-                half[i] = _mm256_add_epi16(s, mul16(half[i], ia));
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_packus_epi16(half[0], half[1]));
-        }
-    }
-    if (wide < width)
-        tint_over_A8_ARGB32_SSE2(width - wide, height, mask + wide, maskStride, red, green, blue, opacity, dst + wide,
-                                 dstStride);
+    if (opacity == 255)
+        rows<true>(width, height, mask, maskStride, c16, k16, dst, dstStride);
+    else
+        rows<false>(width, height, mask, maskStride, c16, k16, dst, dstStride);
 }
 
 } // namespace svg

@@ -1,6 +1,6 @@
 // The coloured mask over ARGB32: each body against the plain formula on random pixels, masks with
-// zero runs and widths that leave every tail, rectangles small and large (the AVX2 body colours
-// through a table from 512 pixels), the pixels around the rectangle untouched.
+// zero runs and widths that leave every tail, rectangles small and large, the pixels around the
+// rectangle untouched.
 #include "device/svglib/kernels/TintOver.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,6 @@ TEST_P(TintOverTest, equalsTheTwoStepsOfColouringThenDrawing)
         GTEST_SKIP() << "no AVX2 here";
     std::mt19937 rng(3);
     const uint8_t opacities[] = {255, 128, 1, 77};
-    // 40 rows take the AVX2 body's table of coloured mask bytes from 13 columns on.
     for (size_t height : {3, 40})
         for (size_t width = 1; width <= 37; width += 3)
             for (uint8_t k : opacities) {

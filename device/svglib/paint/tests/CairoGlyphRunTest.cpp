@@ -178,22 +178,37 @@ protected:
 
     struct Picture {
         std::vector<unsigned char> alpha;
+        std::vector<uint32_t> pixels; // premultiplied ARGB
     };
+    // What a drawing paints over: nothing, or a premultiplied colour on every pixel.
+    static void paintBackground(unsigned char* p, int rowBytes, uint32_t background)
+    {
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                std::memcpy(p + y * rowBytes + x * 4, &background, 4);
+    }
     static Picture alphaOf(const unsigned char* p, int rowBytes)
     {
         Picture pic;
         for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x)
+            for (int x = 0; x < kSize; ++x) {
                 pic.alpha.push_back(p[y * rowBytes + x * 4 + 3]);
+                uint32_t v;
+                std::memcpy(&v, p + y * rowBytes + x * 4, 4);
+                pic.pixels.push_back(v);
+            }
         return pic;
     }
-    Picture throughTheContext(const std::vector<PaintCtx::Glyph>& glyphs, const Matrix& m, int loadFlags)
+    Picture throughTheContext(const std::vector<PaintCtx::Glyph>& glyphs, const Matrix& m, int loadFlags,
+                              const ColorSpec& colour = ColorSpec(0, 0, 0), float opacity = 1,
+                              uint32_t background = 0)
     {
         CairoPaintCtx ctx(&m_device, SurfaceARGB, kSize, kSize, 0, 0);
+        paintBackground(ctx.pixels(), ctx.rowBytes(), background);
         ctx.setFont(24, nullptr, kSans, 0, loadFlags, 0);
         Properties::PaintParams params;
-        params.fill = PaintServer(ColorSpec(0, 0, 0));
-        ctx.fillAndStrokeGlyphs(m, params, glyphs.data(), static_cast<int>(glyphs.size()), 0, 1, ClipList());
+        params.fill = PaintServer(colour);
+        ctx.fillAndStrokeGlyphs(m, params, glyphs.data(), static_cast<int>(glyphs.size()), 0, opacity, ClipList());
         return alphaOf(ctx.pixels(), ctx.rowBytes());
     }
     static Picture outlineFilled(const std::vector<PaintCtx::Glyph>& glyphs, const Matrix& m, int loadFlags)
@@ -268,6 +283,73 @@ TEST_F(CairoGlyphMaskTest, aGlyphAloneHasThePixelsOfItsOutline)
                     EXPECT_EQ(throughTheContext(run, c.m, c.loadFlags).alpha, expected.alpha)
                         << c.name << ", '" << ch << "' at +" << fx << ", drawing " << pass + 1;
             }
+}
+
+// A run's summed masks are kept for the offsets of its glyphs from the first one's whole pixel:
+// the run drawn again elsewhere has the sum of its glyphs' outlines there, moved by whole pixels
+// or by fractions (other phases: other masks), in either direction, and back where it started.
+TEST_F(CairoGlyphMaskTest, aRunDrawnAgainElsewhereIsTheSumOfItsGlyphsThere)
+{
+    // Glyphs apart from each other: no pixel has ink of two.
+    auto run = [](float x, float y) {
+        return std::vector<PaintCtx::Glyph>{glyph('o', x, y), glyph('W', x + 30.25f, y), glyph('g', x + 70.5f, y)};
+    };
+    const float moves[][2] = {{0, 0}, {7, 3}, {-5, 11}, {7.5f, 3}, {0.25f, 0.75f}, {-5, 11}, {0, 0}};
+    for (const auto& d : moves) {
+        const std::vector<PaintCtx::Glyph> glyphs = run(30.3f + d[0], 80.6f + d[1]);
+        std::vector<unsigned char> sum(kSize * kSize, 0);
+        for (const PaintCtx::Glyph& g : glyphs) {
+            const Picture alone = outlineFilled({g}, Matrix::identity, 0);
+            for (size_t i = 0; i < sum.size(); ++i) {
+                ASSERT_FALSE(sum[i] != 0 && alone.alpha[i] != 0) << "the glyphs share a pixel";
+                sum[i] = static_cast<unsigned char>(sum[i] + alone.alpha[i]);
+            }
+        }
+        EXPECT_EQ(throughTheContext(glyphs, Matrix::identity, 0).alpha, sum) << "moved by " << d[0] << ", " << d[1];
+    }
+}
+
+// The colour over what is painted already has the pixels of Cairo's composite of the colour
+// through the glyphs' coverage: opaque colours (laid over by our own pass) and translucent ones
+// (through Cairo).
+TEST_F(CairoGlyphMaskTest, aColourOverPaintedPixelsIsCairosCompositeThroughTheCoverage)
+{
+    struct Case {
+        const char* name;
+        uint8_t r, g, b;
+        float opacity;
+    };
+    const Case cases[] = {
+        {"opaque black", 0, 0, 0, 1},
+        {"opaque colour", 51, 153, 255, 1},
+        {"translucent", 200, 40, 90, 0.6f},
+    };
+    // Premultiplied half-transparent grey, and an opaque teal.
+    for (uint32_t background : {0x80404040u, 0xFF207060u})
+        for (const Case& c : cases) {
+            const std::vector<PaintCtx::Glyph> glyphs{glyph('W', 40.3f, 80.6f)};
+            // A glyph alone has the coverage of its outline.
+            const Picture coverage = outlineFilled(glyphs, Matrix::identity, 0);
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+            paintBackground(cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s), background);
+            cairo_surface_mark_dirty(s);
+            cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, kSize, kSize);
+            for (int y = 0; y < kSize; ++y)
+                std::memcpy(cairo_image_surface_get_data(mask) + y * cairo_image_surface_get_stride(mask),
+                            coverage.alpha.data() + y * kSize, kSize);
+            cairo_surface_mark_dirty(mask);
+            cairo_t* cr = cairo_create(s);
+            cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, std::trunc(c.opacity * 255 + 0.001) / 255);
+            cairo_mask_surface(cr, mask, 0, 0);
+            cairo_destroy(cr);
+            cairo_surface_destroy(mask);
+            cairo_surface_flush(s);
+            const Picture want = alphaOf(cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+            cairo_surface_destroy(s);
+            const ColorSpec colour(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f);
+            EXPECT_EQ(throughTheContext(glyphs, Matrix::identity, 0, colour, c.opacity, background).pixels, want.pixels)
+                << c.name << " over " << std::hex << background;
+        }
 }
 
 // The glyphs of a run are one fill: two glyphs that share a pixel add their coverage there, a
