@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -150,7 +151,10 @@ void Djpeg(benchmark::State& state)
     state.counters["peak_MiB"] = g_djpegPeak;
 }
 
-void ImageMediaJpeg(benchmark::State& state)
+// The big picture drawn into a context of ctxW x ctxH at drawW x drawH, decoded anew each time;
+// `report` gets the time per pass and the media while they are alive.
+void drawBigJpeg(benchmark::State& state, int ctxW, int ctxH, float drawW, float drawH,
+                 const std::function<void(double ns, const svg::ImageMedia& media)>& report)
 {
     if (bigJpeg().empty()) {
         state.SkipWithError("no picture");
@@ -158,9 +162,9 @@ void ImageMediaJpeg(benchmark::State& state)
     }
     const std::vector<unsigned char> bytes = readFile(bigJpeg());
     svg::CairoRasterDevice device(svg::sRGB, 7680, 4320, nullptr);
-    std::unique_ptr<svg::PaintCtx> ctx(device.createPaintCtx(1920, 1080, svg::SurfaceARGB, 0, 0));
+    std::unique_ptr<svg::PaintCtx> ctx(device.createPaintCtx(ctxW, ctxH, svg::SurfaceARGB, 0, 0));
     svg::ImageMedia media(nullptr, std::make_shared<BytesAccessor>(&bytes, "/srv/big.jpg"), "image/jpeg");
-    media.setViewportAndFill(0, 0, 1920, 1080, "xMidYMid meet", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0,
+    media.setViewportAndFill(0, 0, drawW, drawH, "xMidYMid meet", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0,
                              svg::FitNone);
     svg::vector<svg::Region> regions;
     const svg::ClockValue t0;
@@ -173,9 +177,16 @@ void ImageMediaJpeg(benchmark::State& state)
     }
     const double ns = t.ns() / double(state.iterations());
     state.counters["MB_s"] = double(bytes.size()) / 1e6 / (ns / 1e9);
-    state.counters["peak_MiB"] = peakMiB(RUSAGE_SELF);
-    if (g_djpegNs > 0)
-        state.counters["x_djpeg"] = g_djpegNs / ns;
+    report(ns, media);
+}
+
+void ImageMediaJpeg(benchmark::State& state)
+{
+    drawBigJpeg(state, 1920, 1080, 1920, 1080, [&](double ns, const svg::ImageMedia&) {
+        state.counters["peak_MiB"] = peakMiB(RUSAGE_SELF);
+        if (g_djpegNs > 0)
+            state.counters["x_djpeg"] = g_djpegNs / ns;
+    });
 }
 
 // The same picture decoded whole only (no paint): drawn at its size, nothing is left out.
@@ -213,30 +224,11 @@ void ImageMediaJpegDecode(benchmark::State& state)
 // 124 MiB) and painted.
 void ImageMediaJpegThumbnail(benchmark::State& state)
 {
-    if (bigJpeg().empty()) {
-        state.SkipWithError("no picture");
-        return;
-    }
-    const std::vector<unsigned char> bytes = readFile(bigJpeg());
-    svg::CairoRasterDevice device(svg::sRGB, 7680, 4320, nullptr);
-    std::unique_ptr<svg::PaintCtx> ctx(device.createPaintCtx(256, 256, svg::SurfaceARGB, 0, 0));
-    svg::ImageMedia media(nullptr, std::make_shared<BytesAccessor>(&bytes, "/srv/big.jpg"), "image/jpeg");
-    media.setViewportAndFill(0, 0, 240, 150, "xMidYMid meet", svg::PaintSpec::none, 1, svg::AlignNone, 0, 0,
-                             svg::FitNone);
-    svg::vector<svg::Region> regions;
-    const svg::ClockValue t0;
-    Timer t;
-    for (auto _ : state) {
-        media.clearAllCache(ctx.get());
-        media.renderAt(t0, ctx.get(), svg::Matrix(), svg::Matrix(), 1, regions, nullptr, 1, svg::SoundAlignNone);
-        if (!media.getSurface())
-            state.SkipWithError("decode failed");
-    }
-    const double ns = t.ns() / double(state.iterations());
-    state.counters["MB_s"] = double(bytes.size()) / 1e6 / (ns / 1e9);
-    state.counters["decoded_MiB"] = double(media.getDecodedWidth()) * media.getDecodedHeight() * 4 / 1048576.0;
-    if (g_wholeNs > 0)
-        state.counters["x_whole"] = g_wholeNs / ns;
+    drawBigJpeg(state, 256, 256, 240, 150, [&](double ns, const svg::ImageMedia& media) {
+        state.counters["decoded_MiB"] = double(media.getDecodedWidth()) * media.getDecodedHeight() * 4 / 1048576.0;
+        if (g_wholeNs > 0)
+            state.counters["x_whole"] = g_wholeNs / ns;
+    });
 }
 
 void Pdftoppm(benchmark::State& state)
