@@ -127,30 +127,38 @@ std::string longPath()
     return s + "'/>\n</svg>\n";
 }
 
-// `reference` is what rsvg-convert renders: the document itself, or the SVG twin of a SMIL
-// presentation.
-void BM_Preview(benchmark::State& state, std::string document, std::string reference, int width, int height)
+// Runs ours and the peer one after the other at each iteration and reports both times, the
+// ratio x_<peer> and both peaks.
+void interleaved(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& peer,
+                 const std::string& peerName)
 {
-    std::string out = folder().dir + "/out.png";
-    std::string size = std::to_string(width) + "x" + std::to_string(height);
-    double ours = 0, theirs = 0;
+    double oursS = 0, theirs = 0;
     long peak = 0, theirPeak = 0;
     int n = 0;
     for (auto _ : state) {
         long kib = 0;
-        ours += runOnce({QOV_TELVORA_BIN, "-preview", "-s", size, "-t", out, document}, nullptr, &kib);
+        oursS += runOnce(ours, nullptr, &kib);
         peak = std::max(peak, kib);
-        theirs +=
-            runOnce({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-o", out, reference},
-                    nullptr, &kib);
+        theirs += runOnce(peer, nullptr, &kib);
         theirPeak = std::max(theirPeak, kib);
         ++n;
     }
-    state.counters["ms"] = 1000 * ours / n;
-    state.counters["rsvg_ms"] = 1000 * theirs / n;
-    state.counters["x_rsvg"] = ours > 0 ? theirs / ours : 0;
+    state.counters["ms"] = 1000 * oursS / n;
+    state.counters[peerName + "_ms"] = 1000 * theirs / n;
+    state.counters["x_" + peerName] = oursS > 0 ? theirs / oursS : 0;
     state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
-    state.counters["rsvg_peak_MiB"] = static_cast<double>(theirPeak) / 1024;
+    state.counters[peerName + "_peak_MiB"] = static_cast<double>(theirPeak) / 1024;
+}
+
+// `reference` is what rsvg-convert renders: the document itself, or the SVG twin of a SMIL
+// presentation.
+void BM_Preview(benchmark::State& state, std::string document, std::string reference, int width, int height)
+{
+    const std::string out = folder().dir + "/out.png";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    interleaved(state, {QOV_TELVORA_BIN, "-preview", "-s", size, "-t", out, document},
+                {"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-o", out, reference},
+                "rsvg");
 }
 
 void BM_PreviewVideo(benchmark::State& state)
@@ -169,22 +177,8 @@ void BM_PreviewVideo(benchmark::State& state)
     std::ofstream(document) << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
                                "version='1.2' width='1920' height='1080' viewBox='0 0 1920 1080'>"
                                "<video width='1920' height='1080' xlink:href='clip.mp4'/></svg>\n";
-    double ours = 0, theirs = 0;
-    long peak = 0, theirPeak = 0;
-    int n = 0;
-    for (auto _ : state) {
-        long kib = 0;
-        ours += runOnce({QOV_TELVORA_BIN, "-preview", "-s", "1920x1080", "-t", out, document}, nullptr, &kib);
-        peak = std::max(peak, kib);
-        theirs += runOnce({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-frames:v", "1", out}, nullptr, &kib);
-        theirPeak = std::max(theirPeak, kib);
-        ++n;
-    }
-    state.counters["ms"] = 1000 * ours / n;
-    state.counters["ffmpeg_ms"] = 1000 * theirs / n;
-    state.counters["x_ffmpeg"] = ours > 0 ? theirs / ours : 0;
-    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
-    state.counters["ffmpeg_peak_MiB"] = static_cast<double>(theirPeak) / 1024;
+    interleaved(state, {QOV_TELVORA_BIN, "-preview", "-s", "1920x1080", "-t", out, document},
+                {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-frames:v", "1", out}, "ffmpeg");
 }
 
 double median(std::vector<double> v)
