@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -328,4 +330,24 @@ TEST(FatalSigHandlerAltStackTest, givesAThreadItsOwnStackOnceAndRemovesIt)
         EXPECT_EQ(after.ss_flags & SS_DISABLE, before.ss_flags & SS_DISABLE);
     });
     t.join();
+}
+
+// The program links libunwind for the handler's backtraces; its C++ exceptions must still be
+// unwound by libgcc's unwinder (libunwind's served every throw, seventeen times slower, and
+// deadlocked against the loader lock under a full unwind on malloc).
+TEST(FatalSigHandlerUnwinderTest, exceptionsAreUnwoundByLibgcc)
+{
+    for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume", "_Unwind_Backtrace"}) {
+        void* f = dlsym(RTLD_DEFAULT, name);
+        ASSERT_NE(f, nullptr) << name;
+        Dl_info info{};
+        ASSERT_NE(dladdr(f, &info), 0) << name;
+        ASSERT_NE(info.dli_fname, nullptr) << name;
+        EXPECT_NE(std::string(info.dli_fname).find("libgcc_s"), std::string::npos) << name << " from " << info.dli_fname;
+    }
+    try {
+        throw std::runtime_error("unwound");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "unwound");
+    }
 }
