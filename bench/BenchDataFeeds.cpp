@@ -367,8 +367,12 @@ void BM_CanvasOp(benchmark::State& state, const CanvasOp* op)
     state.counters["us_per_call"] = perCall / 1e3;
     state.counters["per_frame"] = 16.7e6 / perCall;
     auto it = chromiumCanvas().find(op->name);
-    if (it != chromiumCanvas().end() && it->second > 0)
-        state.counters["x_chromium"] = it->second / perCall;
+    if (it == chromiumCanvas().end() || !(it->second > 0)) {
+        // Said, so that the run lists the row: a ratio left out silently reads as no peer.
+        state.SkipWithError("Chromium gave no time for this operation");
+        return;
+    }
+    state.counters["x_chromium"] = it->second / perCall;
 }
 
 } // namespace

@@ -21,6 +21,8 @@
 #include "device/svglib/dom/RawFrame.h"
 #include "device/svgrender/SVGRender.h"
 #include "device/svgrender/SwapChain.h"
+#include "bench/TempPath.h"
+#include "utils/AppPaths.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -29,6 +31,7 @@
 #include <log4cxx/logger.h>
 
 #include <sched.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
@@ -42,6 +45,19 @@
 #include <vector>
 
 namespace {
+
+// The player's folder (web storage and the like) is a scratch folder, not the working directory.
+void scratchInitialDir()
+{
+    static const bool done = [] {
+        std::string dir = qovbench::tempPath("bench-frameloop-XXXXXX");
+        if (!mkdtemp(dir.data()))
+            return false;
+        qovbench::removeAtExit(dir);
+        return qovInitPaths("telvora", dir);
+    }();
+    (void)done;
+}
 
 constexpr uint32_t kW = 1920, kH = 1080;
 constexpr double kPeriodUs = 1000000.0 / 60.0;
@@ -76,6 +92,7 @@ double g_oursUs = 0;
 
 void BM_FrameLoop_OneRect(benchmark::State& state)
 {
+    scratchInitialDir();
     svg::init(false);
     QOVCONFIG::init();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
@@ -225,6 +242,7 @@ GridDrops countDrops(const std::vector<MeasuringSink::Seen>& shown, double perio
 
 void BM_Pacing_Headless1080p(benchmark::State& state)
 {
+    scratchInitialDir();
     svg::init(false);
     QOVCONFIG::init();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());

@@ -152,8 +152,12 @@ void BM_DOMCall(benchmark::State& state, const Op* op)
     state.counters["ns_per_call"] = ours;
     state.counters["x_plain_call"] = plain / ours;
     auto it = chromium().find(op->name);
-    if (it != chromium().end() && it->second > 0)
-        state.counters["x_chromium"] = it->second / ours;
+    if (it == chromium().end() || !(it->second > 0)) {
+        // Said, so that the run lists the row: a ratio left out silently reads as no peer.
+        state.SkipWithError("Chromium gave no time for this call");
+        return;
+    }
+    state.counters["x_chromium"] = it->second / ours;
 }
 
 // A CPU-bound script: the engine's own shell runs the same text and times it the same way.

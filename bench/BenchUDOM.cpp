@@ -219,8 +219,12 @@ void BM_UDOMCall(benchmark::State& state, const Op* op)
     state.counters["ns_per_call"] = best;
     const auto& peer = op->peer == CHROMIUM ? chromium() : node();
     auto it = peer.find(op->name);
-    if (it != peer.end() && it->second > 0)
-        state.counters[op->peer == CHROMIUM ? "x_chromium" : "x_node"] = it->second / best;
+    if (it == peer.end() || !(it->second > 0)) {
+        // Said, so that the run lists the row: a ratio left out silently reads as no peer.
+        state.SkipWithError(op->peer == CHROMIUM ? "Chromium gave no time for this call" : "node gave no time for this call");
+        return;
+    }
+    state.counters[op->peer == CHROMIUM ? "x_chromium" : "x_node"] = it->second / best;
 }
 
 // 1,000 rects moved by an SVGTimer each frame, painted at 1280 × 720: the frame's and the
