@@ -138,6 +138,7 @@ void installScriptSeams()
         if (!global)
             return nullptr;
         runtime->documents.insert(container);
+        ms_cx.globalEpoch += 1;
         debuggerAddGlobal(cx, runtime, global);
         return jsa::refFor(cx, global);
     };
@@ -156,9 +157,11 @@ void installScriptSeams()
     Container::ms_pfnGlobalClosed = [](Container* container, ScriptRef* global) {
         if (JSObject* object = jsa::refObject(global))
             jsa::setContainerOfGlobal(object, nullptr);
+        ms_cx.globalEpoch += 1;
         ScriptRuntime* runtime = runtimeOf(container->topLevel());
         if (!runtime)
             return;
+        forgetEmitterThis(runtime);
         runtime->documents.erase(container);
         runtime->charsWritten.erase(container);
         debuggerDocumentClosed(runtime->engine->cx, runtime, container);

@@ -7,8 +7,10 @@
 #include "device/svglib/script/internal/ScriptLog.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
 
+#include <js/ArrayBuffer.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/SourceText.h>
+#include <js/experimental/TypedData.h>
 
 #include <cstring>
 
@@ -18,8 +20,8 @@ namespace {
 
 constexpr int32_t kDefaultMaxListeners = 10;
 
-const JSClass kEventEmitterClass = {"EventEmitter", JSCLASS_HAS_RESERVED_SLOTS(kEmitterSlotCount), nullptr,
-                                    nullptr,        nullptr,                                        nullptr};
+const JSClass kEventEmitterClass = {
+    "EventEmitter", JSCLASS_HAS_RESERVED_SLOTS(kEmitterSlotCount), nullptr, nullptr, nullptr, nullptr};
 
 // The classes whose objects carry the emitter slots (EventEmitter and the socket classes).
 const JSClass* gs_aEmitterClasses[8] = {&kEventEmitterClass};
@@ -488,13 +490,21 @@ bool emitterThis(JSContext*, unsigned argc, JS::Value* vp)
 // native call: the native stamps it on the emitter in a private field when it makes it, and
 // stamps null before the emitter gets a once-only list. A name that is not found and is not
 // Latin-1 text goes to the native too, which looks it up as UTF-8 as `on` registered it.
+// No native call per emission either: the listeners' `this` (asked of thisOf) is kept in
+// held[0] until the epoch (ms_cx.globalEpoch) changes. A document's global (not the shared one,
+// whose properties a document's resolves) gets a private field #f that holds the listener
+// being called, so that up to three arguments go by a plain method call, which needs neither
+// an argument array nor Reflect.apply; the field is emptied when the emission ends.
 // The installer returns the stamping function.
 const char kScriptEmit[] =
-    "(function (proto, thisOf) {\n"
+    "(function (proto, thisOf, epoch, held) {\n"
     "\"use strict\";\n"
     "var apply = Reflect.apply, slice = Array.prototype.slice, isArray = Array.isArray, slow = proto.emit;\n"
-    "var code = String.prototype.charCodeAt;\n"
+    "var code = String.prototype.charCodeAt, shared = globalThis, seen = -1, direct = false, stamp;\n"
     "class Base { constructor(o) { return o; } }\n"
+    "class Callee extends Base {\n"
+    "  #f;\n"
+    "  static {\n"
     "class Stamp extends Base {\n"
     "  #map;\n"
     "  constructor(o, map) { super(o); this.#map = map; }\n"
@@ -511,22 +521,43 @@ const char kScriptEmit[] =
     "          if (apply(code, name, [k]) > 0xff) return apply(slow, this, arguments);\n"
     "        return this;\n"
     "      }\n"
-    "      var self = thisOf(), count = arguments.length, rest;\n"
-    "      if (count <= 1) rest = [];\n"
-    "      else if (count === 2) rest = [arguments[1]];\n"
-    "      else if (count === 3) rest = [arguments[1], arguments[2]];\n"
-    "      else rest = apply(slice, arguments, [1]);\n"
+    "      var now = epoch[0];\n"
+    "      if (now !== seen) {\n"
+    "        var g = held[0] = thisOf();\n"
+    "        direct = false;\n"
+    "        if (typeof g === \"object\" && g !== null && g !== shared) {\n"
+    "          if (#f in g) direct = true;\n"
+    "          else try { new Callee(g); direct = true; } catch (e) {}\n"
+    "        }\n"
+    "        seen = now;\n"
+    "      }\n"
+    "      var self = held[0], count = arguments.length, byMethod = direct && count <= 4, rest;\n"
     "      for (var i = 0, n = a.length; i < n; ++i) {\n"
     "        var f = a[i];\n"
-    "        if (typeof f === \"function\") {\n"
-    "          try { apply(f, self, rest); } catch (e) {}\n"
-    "        }\n"
+    "        if (typeof f !== \"function\")\n"
+    "          continue;\n"
+    "        try {\n"
+    "          if (byMethod) {\n"
+    "            self.#f = f;\n"
+    "            if (count === 2) self.#f(arguments[1]);\n"
+    "            else if (count === 1) self.#f();\n"
+    "            else if (count === 3) self.#f(arguments[1], arguments[2]);\n"
+    "            else self.#f(arguments[1], arguments[2], arguments[3]);\n"
+    "          } else {\n"
+    "            if (rest === undefined) rest = apply(slice, arguments, [1]);\n"
+    "            apply(f, self, rest);\n"
+    "          }\n"
+    "        } catch (e) {}\n"
     "      }\n"
+    "      if (byMethod) self.#f = undefined;\n"
     "      return this;\n"
     "    }}.emit, writable: true, enumerable: false, configurable: true});\n"
     "  }\n"
     "}\n"
-    "return Stamp.stamp;\n"
+    "    stamp = Stamp.stamp;\n"
+    "  }\n"
+    "}\n"
+    "return stamp;\n"
     "})";
 
 bool installScriptEmit(JSContext* cx, JS::HandleObject proto, ScriptRuntime* runtime)
@@ -542,14 +573,24 @@ bool installScriptEmit(JSContext* cx, JS::HandleObject proto, ScriptRuntime* run
     JSFunction* thisOf = JS_NewFunction(cx, emitterThis, 0, 0, "thisOf");
     if (!thisOf)
         return false;
-    JS::RootedValueArray<2> argv(cx);
+    // The epoch is read where it lives: this thread's ms_cx outlives every runtime of the thread.
+    JS::RootedObject buffer(cx,
+                            JS::NewArrayBufferWithUserOwnedContents(cx, sizeof ms_cx.globalEpoch, &ms_cx.globalEpoch));
+    JS::RootedObject epoch(cx, buffer ? JS_NewFloat64ArrayWithBuffer(cx, buffer, 0, 1) : nullptr);
+    JS::RootedObject held(cx, JS::NewArrayObject(cx, 1));
+    if (!epoch || !held || !JS_SetElement(cx, held, 0, JS::UndefinedHandleValue))
+        return false;
+    JS::RootedValueArray<4> argv(cx);
     argv[0].setObject(*proto);
     argv[1].setObject(*JS_GetFunctionObject(thisOf));
+    argv[2].setObject(*epoch);
+    argv[3].setObject(*held);
     JS::RootedValue stamp(cx);
     JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
     if (!JS_CallFunctionValue(cx, global, installer, argv, &stamp) || !stamp.isObject())
         return false;
     runtime->setSlot(SLOT_EVENTEMITTER_STAMP, &stamp.toObject());
+    runtime->setSlot(SLOT_EVENTEMITTER_THIS, held);
     return true;
 }
 
@@ -562,6 +603,18 @@ JSObject* getEventEmitterProto(JSContext* cx, ScriptRuntime* runtime, JS::Handle
     if (proto && !installScriptEmit(cx, proto, runtime))
         JS_ClearPendingException(cx); // the native stays
     return proto;
+}
+
+void forgetEmitterThis(ScriptRuntime* runtime)
+{
+    JSObject* object = runtime->slot(SLOT_EVENTEMITTER_THIS);
+    JSContext* cx = runtime->engine ? runtime->engine->cx : nullptr;
+    if (!object || !cx || JS::RuntimeHeapIsBusy())
+        return;
+    JS::RootedObject held(cx, object);
+    JSAutoRealm realm(cx, held);
+    if (!JS_SetElement(cx, held, 0, JS::UndefinedHandleValue))
+        JS_ClearPendingException(cx);
 }
 
 } // namespace svg

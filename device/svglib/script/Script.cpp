@@ -20,12 +20,14 @@ public:
         ScriptRef* shared = jsa::refFor(cx, runtime->sharedGlobal);
         holdScriptRef(shared);
         m_pSaved = container->setGlobalObject(shared);
+        ms_cx.globalEpoch += 1;
         holdScriptRef(m_pSaved);
         releaseScriptRef(shared);
     }
     ~SharedGlobalScope()
     {
         container()->setGlobalObject(m_pSaved);
+        ms_cx.globalEpoch += 1;
         releaseScriptRef(m_pSaved);
     }
     SharedGlobalScope(const SharedGlobalScope&) = delete;

@@ -94,6 +94,7 @@ APRPool* scriptCallPool()
 ScriptCallScope::ScriptCallScope(Container* container, const ClockValue& time)
 {
     ms_cx.container = container;
+    ms_cx.globalEpoch += 1;
     ms_cx.topLevel = container ? container->topLevel() : nullptr;
     ms_cx.time = time;
     if (ms_cx.active == 0) {
@@ -131,6 +132,7 @@ ScriptCallScope::~ScriptCallScope()
         apr_pool_clear(ms_cx.pool->pool());
     ms_cx.active = 0;
     ms_cx.container = nullptr;
+    ms_cx.globalEpoch += 1;
     ms_cx.topLevel = nullptr;
     if (engine) {
         if (engine->cx && JS_IsExceptionPending(engine->cx))

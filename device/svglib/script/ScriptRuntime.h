@@ -29,7 +29,9 @@ class TopLevel;
 // running script (null and indefinite outside calls); `pool` is the scratch pool for texts
 // converted during the call (made on first use, cleared when the outermost call ends);
 // `paintCtx` is the paint context of the frame being rendered (set by the document's
-// animation step).
+// animation step); `globalEpoch` changes (by one) whenever `container` or a document's global
+// object may have changed, so that a value derived from the two is kept until it changes (a
+// double: exact far past any count of calls, it never wraps back to a value seen before).
 struct ScriptCallContext {
     int32_t active = 0;
     Container* container = nullptr;
@@ -37,6 +39,7 @@ struct ScriptCallContext {
     ClockValue time{ClockValue::Indefinite, ticks{0}};
     APRPool* pool = nullptr;
     PaintCtx* paintCtx = nullptr;
+    double globalEpoch = 0;
 };
 
 // Constant-initialised and without a destructor (the pool goes with its thread through

@@ -27,6 +27,9 @@ constexpr uint32_t kEmitterSlotCount = 4;
 JSObject* getEventEmitterProto(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject module);
 // A class whose objects carry the emitter slots (the emitter methods work on them).
 void registerEmitterClass(const JSClass* clasp);
+// Drops emit in script's hold on the `this` it last gave listeners (a document's global is
+// going); emit asks again at its next emission, as the epoch changed too.
+void forgetEmitterThis(ScriptRuntime* runtime);
 // Appends a listener without the duplicate test, the once list, the limit or "newListener".
 bool add_listener_quick(JSContext* cx, JS::HandleObject emitter, const char* event, JS::HandleObject listener);
 // `on` and `once` on the running native's `this`.

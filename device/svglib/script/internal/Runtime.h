@@ -110,6 +110,7 @@ enum ScriptSlot : int {
     SLOT_NETSERVER_PROTO,
     SLOT_DGRAMSOCKET_PROTO,
     SLOT_EVENTEMITTER_STAMP, // the script function that tells emit in script an emitter's listener map
+    SLOT_EVENTEMITTER_THIS,  // the array whose element 0 is emit in script's last `this` of listeners
     SLOT_COUNT
 };
 

@@ -96,11 +96,16 @@ public:
     // time by default); the result as text, or "!" and the reported error line.
     std::string eval(const std::string& source, const svg::ClockValue* time = nullptr)
     {
-        JSContext* context = cx();
+        return evalIn(doc(), source, time);
+    }
+    // The same in another document of this runtime root (one nested in this one).
+    std::string evalIn(svg::Container* document, const std::string& source, const svg::ClockValue* time = nullptr)
+    {
+        JSContext* context = document ? document->getJSContext() : nullptr;
         if (!context)
             return "!no context";
-        JS::RootedObject global(context, svg::jsa::documentGlobal(doc()));
-        svg::ScriptCallScope scope(doc(), time ? *time : doc()->currentTime());
+        JS::RootedObject global(context, svg::jsa::documentGlobal(document));
+        svg::ScriptCallScope scope(document, time ? *time : document->currentTime());
         JSAutoRealm realm(context, global);
         JS::CompileOptions options(context);
         options.setFileAndLine("test.js", 1);
