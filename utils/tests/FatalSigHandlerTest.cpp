@@ -335,7 +335,7 @@ TEST(FatalSigHandlerAltStackTest, givesAThreadItsOwnStackOnceAndRemovesIt)
 // The program links libunwind for the handler's backtraces; its C++ exceptions must still be
 // unwound by libgcc's unwinder (libunwind's served every throw, seventeen times slower, and
 // deadlocked against the loader lock under a full unwind on malloc).
-TEST(FatalSigHandlerUnwinderTest, exceptionsAreUnwoundByLibgcc)
+TEST(FatalSigHandlerUnwinderTest, exceptionsAreNotUnwoundByLibunwind)
 {
     for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume", "_Unwind_Backtrace"}) {
         void* f = dlsym(RTLD_DEFAULT, name);
@@ -343,7 +343,8 @@ TEST(FatalSigHandlerUnwinderTest, exceptionsAreUnwoundByLibgcc)
         Dl_info info{};
         ASSERT_NE(dladdr(f, &info), 0) << name;
         ASSERT_NE(info.dli_fname, nullptr) << name;
-        EXPECT_NE(std::string(info.dli_fname).find("libgcc_s"), std::string::npos) << name << " from " << info.dli_fname;
+        // libgcc's, or a sanitizer runtime's that forwards to it.
+        EXPECT_EQ(std::string(info.dli_fname).find("libunwind"), std::string::npos) << name << " from " << info.dli_fname;
     }
     try {
         throw std::runtime_error("unwound");
