@@ -382,6 +382,23 @@ SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, 
     return out;
 }
 
+SurfacePtr CairoPaintCtx::filterGaussianRect(const Region& area, const Region& rect, float stdDevX, float stdDevY,
+                                             Region& resultArea)
+{
+    filterGaussianCalcROI(area, stdDevX, stdDevY, resultArea, false);
+    if (area.isEmpty() || resultArea.isEmpty())
+        return nullptr;
+    SurfacePtr out = createCairoBitmap(renderingMode(), SurfaceA8, resultArea.width(), resultArea.height());
+    if (!out)
+        return nullptr;
+    int stride = 0;
+    uint8_t* dst = writable(out, stride);
+    if (!dst || !svg::filterGaussianRect(area, rect, stdDevX, stdDevY, resultArea, dst, static_cast<size_t>(stride)))
+        return nullptr;
+    done(out);
+    return out;
+}
+
 SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& src, const Region& area,
                                             const float matrix[4][5])
 {
