@@ -816,10 +816,6 @@ bool drawsItsCoverage(Properties::CompositeOperation op)
     case Properties::Add:
     case Properties::Copy:
     case Properties::Xor:
-    case Properties::Multiply:
-    case Properties::Screen:
-    case Properties::Darken:
-    case Properties::Lighten:
         return true;
     default:
         return false;
@@ -860,9 +856,14 @@ bool Canvas2D::shadowOfRect(const State& state, PaintCtx& target, const PathSpec
         shape = shape.intersect(c);
     const int32_t ox = region.x0 - r.x0, oy = region.y0 - r.y0;
     const Region moved{shape.x0 + ox, shape.y0 + oy, shape.x1 + ox, shape.y1 + oy};
+    // Under source-over at full opacity the opaque rectangle drawn next replaces every pixel it
+    // covers, so its shadow need not be painted there.
+    Region covered{};
+    if (state.composite == Properties::SrcOver && state.globalAlpha == 1)
+        covered = shape;
     const float sigma = 0.5f * state.shadowBlur;
     Region blurred;
-    SurfacePtr mask = target.filterGaussianRect(region, moved, sigma, sigma, blurred);
+    SurfacePtr mask = target.filterGaussianRect(region, moved, sigma, sigma, covered, blurred);
     if (!mask)
         return false;
     shadowComposite(state, target, mask, blurred);

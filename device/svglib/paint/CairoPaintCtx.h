@@ -70,7 +70,7 @@ public:
     SurfacePtr filterGaussian(int x, int y, const SurfacePtr& src, const Region& srcArea, float stdDevX,
                               float stdDevY, Region& resultArea, bool keepOpaque) override;
     SurfacePtr filterGaussianRect(const Region& srcArea, const Region& rect, float stdDevX, float stdDevY,
-                                  Region& resultArea) override;
+                                  const Region& cleared, Region& resultArea) override;
     SurfacePtr filterComposition(const Region& clip, SurfaceType type, CompositeOperation op, int xA, int yA,
                                  const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA, float opacityA,
                                  int xB, int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,

@@ -383,7 +383,7 @@ SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, 
 }
 
 SurfacePtr CairoPaintCtx::filterGaussianRect(const Region& area, const Region& rect, float stdDevX, float stdDevY,
-                                             Region& resultArea)
+                                             const Region& cleared, Region& resultArea)
 {
     filterGaussianCalcROI(area, stdDevX, stdDevY, resultArea, false);
     if (area.isEmpty() || resultArea.isEmpty())
@@ -395,6 +395,11 @@ SurfacePtr CairoPaintCtx::filterGaussianRect(const Region& area, const Region& r
     uint8_t* dst = writable(out, stride);
     if (!dst || !svg::filterGaussianRect(area, rect, stdDevX, stdDevY, resultArea, dst, static_cast<size_t>(stride)))
         return nullptr;
+    // Zero bytes let the tint pass skip the pixels whole.
+    const Region hole = cleared.intersect(resultArea);
+    for (int y = hole.y0; y < hole.y1; ++y)
+        std::memset(dst + size_t(y - resultArea.y0) * size_t(stride) + (hole.x0 - resultArea.x0), 0,
+                    size_t(hole.width()));
     done(out);
     return out;
 }

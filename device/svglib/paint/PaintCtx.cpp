@@ -128,7 +128,7 @@ SurfacePtr PaintCtx::filterGaussian(int, int, const SurfacePtr&, const Region&, 
     return nullptr;
 }
 
-SurfacePtr PaintCtx::filterGaussianRect(const Region&, const Region&, float, float, Region&)
+SurfacePtr PaintCtx::filterGaussianRect(const Region&, const Region&, float, float, const Region&, Region&)
 {
     return nullptr;
 }

@@ -624,16 +624,28 @@ bool filterGaussianRect(const Region& in, const Region& rect, float sx, float sy
             values.push_back(across[x]);
         }
     const size_t k = values.size();
-    std::vector<uint8_t> columns(k * (h + outH), 0);
-    for (int y = r.y0; y < r.y1; ++y)
-        std::memcpy(columns.data() + size_t(y - in.y0) * k, values.data(), k);
-    uint8_t* down = columns.data() + k * h;
+    // An output row sees the input rows reach .. 0 above it, so a tall rectangle blurs as one of
+    // 2 reach + 2 rows whose lower edge rows move down by the height cut, the rows between the
+    // two edges' reach all as the innermost row of the short one.
+    const size_t top = size_t(r.y0 - in.y0), reach = vertical ? size_t(ly.sum()) : 0;
+    const size_t cut = size_t(r.height()) > 2 * reach + 2 ? size_t(r.height()) - (2 * reach + 2) : 0;
+    const size_t shortH = h - cut, shortOutH = outH - cut;
+    std::vector<uint8_t> columns(k * (shortH + shortOutH), 0);
+    for (size_t y = top; y < size_t(r.y1 - in.y0) - cut; ++y)
+        std::memcpy(columns.data() + y * k, values.data(), k);
+    uint8_t* down = columns.data() + k * shortH;
     if (vertical) {
-        if (!blurColumns(1, false, sy, ly, k, h, columns.data(), k, down, k))
+        if (!blurColumns(1, false, sy, ly, k, shortH, columns.data(), k, down, k))
             return false;
     } else {
-        std::memcpy(down, columns.data(), k * h);
+        std::memcpy(down, columns.data(), k * shortH);
     }
+    const auto shortRow = [&](size_t y) {
+        const size_t inner = top + 2 * reach + 1;
+        if (cut == 0 || y <= inner)
+            return y;
+        return y >= top + reach + cut ? y - cut : inner;
+    };
     // A row of the result: long runs of one value filled, the columns between them looked up.
     struct Run {
         uint32_t x, n, slot;
@@ -655,7 +667,7 @@ bool filterGaussianRect(const Region& in, const Region& rect, float sx, float sy
         x = e;
     }
     for (size_t y = 0; y < outH; ++y) {
-        const uint8_t* v = down + y * k;
+        const uint8_t* v = down + shortRow(y) * k;
         uint8_t* d = dst + y * dstStride;
         if (std::memcmp(v, values.data(), k) == 0) {
             std::memcpy(d, across, outW);
