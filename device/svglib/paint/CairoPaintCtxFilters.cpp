@@ -388,6 +388,15 @@ SurfacePtr CairoPaintCtx::filterGaussianRect(const Region& area, const Region& r
     filterGaussianCalcROI(area, stdDevX, stdDevY, resultArea, false);
     if (area.isEmpty() || resultArea.isEmpty())
         return nullptr;
+    const auto moved = [&](const Region& r) {
+        return r.isEmpty() ? Region{} : Region{r.x0 - area.x0, r.y0 - area.y0, r.x1 - area.x0, r.y1 - area.y0};
+    };
+    RectBlur key{moved(area), moved(rect.intersect(area)), moved(cleared.intersect(resultArea)), stdDevX, stdDevY,
+                 nullptr};
+    const RectBlur& kept = m_oRectBlur;
+    if (kept.mask && kept.area == key.area && kept.rect == key.rect && kept.cleared == key.cleared &&
+        kept.sx == key.sx && kept.sy == key.sy)
+        return kept.mask;
     SurfacePtr out = createCairoBitmap(renderingMode(), SurfaceA8, resultArea.width(), resultArea.height());
     if (!out)
         return nullptr;
@@ -401,6 +410,11 @@ SurfacePtr CairoPaintCtx::filterGaussianRect(const Region& area, const Region& r
         std::memset(dst + size_t(y - resultArea.y0) * size_t(stride) + (hole.x0 - resultArea.x0), 0,
                     size_t(hole.width()));
     done(out);
+    key.mask = out;
+    if (size_t(stride) * size_t(resultArea.height()) <= kMaxKeptRectBlurBytes)
+        m_oRectBlur = std::move(key);
+    else
+        m_oRectBlur = RectBlur{};
     return out;
 }
 

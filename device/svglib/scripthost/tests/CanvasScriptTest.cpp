@@ -288,10 +288,12 @@ TEST(CanvasScript, RectangleShadowsMatchTheirPathsShadows)
         const char* name;
         const char* state; // after the background, before the rectangle
         int x, y, w, h;
+        int dx = 0, dy = 0; // drawn a second time, moved by this, when not 0
     };
     const Case cases[] = {
         {"blur 8, offset 4", "g.shadowBlur = 8; g.shadowOffsetX = 4; g.shadowOffsetY = 4;", 8, 20, 30, 40},
         {"blur 3, no offset", "g.shadowBlur = 3;", 10, 10, 20, 60},
+        {"twice, the second over the first's shadow", "g.shadowBlur = 6; g.shadowOffsetX = 3;", 5, 10, 20, 30, 12, 40},
         {"blur 1, large offset", "g.shadowBlur = 1; g.shadowOffsetX = -6; g.shadowOffsetY = 9;", 15, 30, 20, 20},
         {"blur 20 past the edges", "g.shadowBlur = 20; g.shadowOffsetX = 3;", 5, 5, 40, 85},
         {"blur 2.5 of a thin rectangle", "g.shadowBlur = 2.5; g.shadowOffsetY = -3;", 20, 40, 1, 30},
@@ -318,8 +320,19 @@ TEST(CanvasScript, RectangleShadowsMatchTheirPathsShadows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string x = std::to_string(c.x), y = std::to_string(c.y), x1 = std::to_string(c.x + c.w),
-                          y1 = std::to_string(c.y + c.h);
+        const auto rects = [&](bool path) {
+            std::string js;
+            for (int i = 0; i < (c.dx || c.dy ? 2 : 1); ++i) {
+                const std::string x = std::to_string(c.x + i * c.dx), y = std::to_string(c.y + i * c.dy),
+                                  x1 = std::to_string(c.x + i * c.dx + c.w), y1 = std::to_string(c.y + i * c.dy + c.h);
+                js += path ? " g.beginPath(); g.moveTo(" + x + ", " + y + "); g.lineTo(" + x1 + ", " + y +
+                                 "); g.lineTo(" + x1 + ", " + y1 + "); g.lineTo(" + x + ", " + y1 +
+                                 "); g.closePath(); g.fill();"
+                           : " g.fillRect(" + x + ", " + y + ", " + std::to_string(c.w) + ", " +
+                                 std::to_string(c.h) + ");";
+            }
+            return js;
+        };
         const std::string state = std::string("g.fillStyle = 'rgba(0, 90, 200, 0.8)'; g.fillRect(0, 0, 50, 60);"
                                               " g.fillStyle = '#e9c46a'; g.shadowColor = 'rgba(120, 0, 60, 0.6)'; ") +
                                   c.state;
@@ -327,12 +340,8 @@ TEST(CanvasScript, RectangleShadowsMatchTheirPathsShadows)
                          "<canvas id='a' width='50' height='100'/><canvas id='b' x='50' width='50' height='100'/>"
                          "<script type='application/ecmascript'><![CDATA["
                          "function draw() { var g = document.getElementById('a').getContext('2d'); " +
-                             state + " g.fillRect(" + x + ", " + y + ", " + std::to_string(c.w) + ", " +
-                             std::to_string(c.h) + ");" + " g = document.getElementById('b').getContext('2d'); " +
-                             state + " g.beginPath(); g.moveTo(" + x + ", " + y + "); g.lineTo(" + x1 + ", " + y +
-                             "); g.lineTo(" + x1 + ", " + y1 + "); g.lineTo(" + x + ", " + y1 +
-                             "); g.closePath(); g.fill(); }"
-                             "]]></script>",
+                             state + rects(false) + " g = document.getElementById('b').getContext('2d'); " + state +
+                             rects(true) + " }]]></script>",
                          " onload='setTimeout(draw, 0)'");
         ASSERT_TRUE(d.opened());
         for (int t = 0; t <= 80; t += 40)
