@@ -1,7 +1,8 @@
 // The coloured mask over ARGB32, AVX2 body: the SSE2 body's steps on eight pixels at a time (each
 // 128-bit lane holds four, as AVX2's unpacks and packs work within lanes), the coloured pixels
-// packed to bytes before they are laid over, those of an opaque mask formed once; the last
-// columns of a row, fewer than eight, through masked loads and stores that touch only them.
+// packed to bytes before they are laid over, those of an opaque mask formed once and those of the
+// last eight mask bytes formed kept for a repeat; the last columns of a row, fewer than eight,
+// through masked loads and stores that touch only them.
 #include "device/svglib/kernels/TintOver.h"
 
 #include <immintrin.h>
@@ -36,18 +37,24 @@ inline __m256i coloured(uint64_t eight, __m256i c16, __m256i k16)
 }
 
 // Eight pixels of a row: the mask bytes `eight` (the pixels of zero bytes keep their bits) over
-// the pixels at d, of which only the first `lanes` are read and written. Eight equal bytes (the
-// inside of a blurred shape) take the coloured pixel formed once for the call's opaque mask.
-// At full opacity the product by it is left out: mul(x, 255) is x.
+// the pixels at d, of which only the first `lanes` are read and written. Eight opaque bytes (the
+// inside of a blurred shape) take the coloured pixels formed once for the call, eight bytes as
+// the last ones formed (along the side of a blurred shape) take those again. At full opacity the
+// product by it is left out: mul(x, 255) is x.
 template <bool kOpaque>
-inline void overEight(uint64_t eight, uint32_t* d, size_t lanes, __m256i c16, __m256i k16, __m256i opaque)
+inline void overEight(uint64_t eight, uint32_t* d, size_t lanes, __m256i c16, __m256i k16, __m256i opaque,
+                      uint64_t& lastEight, __m256i& last)
 {
     const __m256i zero = _mm256_setzero_si256();
     // Lane i is read and written when i < lanes (the sign bit of each 32-bit selector).
     const __m256i select = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(lanes)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i px = lanes == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d))
                                   : _mm256_maskload_epi32(reinterpret_cast<const int*>(d), select);
-    const __m256i s = eight == ~uint64_t(0) ? opaque : coloured<kOpaque>(eight, c16, k16);
+    if (eight != lastEight && eight != ~uint64_t(0)) {
+        last = coloured<kOpaque>(eight, c16, k16);
+        lastEight = eight;
+    }
+    const __m256i s = eight == ~uint64_t(0) ? opaque : last;
     // 255 - the alpha of each coloured pixel, in all four of its bytes.
     const __m256i alpha = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
                                            7, 11, 11, 11, 11, 15, 15, 15, 15);
@@ -67,6 +74,8 @@ void rows(size_t width, size_t height, const uint8_t* mask, size_t maskStride, _
           uint32_t* dst, size_t dstStride)
 {
     const __m256i opaque = coloured<kOpaque>(~uint64_t(0), c16, k16);
+    uint64_t lastEight = 0; // zero bytes are never formed
+    __m256i last = _mm256_setzero_si256();
     const size_t wide = width & ~size_t(7), tail = width - wide;
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* m = mask + y * maskStride;
@@ -75,13 +84,13 @@ void rows(size_t width, size_t height, const uint8_t* mask, size_t maskStride, _
             uint64_t eight;
             std::memcpy(&eight, m + x, 8);
             if (eight != 0)
-                overEight<kOpaque>(eight, d + x, 8, c16, k16, opaque);
+                overEight<kOpaque>(eight, d + x, 8, c16, k16, opaque, lastEight, last);
         }
         if (tail > 0) {
             uint64_t eight = 0;
             std::memcpy(&eight, m + wide, tail);
             if (eight != 0)
-                overEight<kOpaque>(eight, d + wide, tail, c16, k16, opaque);
+                overEight<kOpaque>(eight, d + wide, tail, c16, k16, opaque, lastEight, last);
         }
     }
 }

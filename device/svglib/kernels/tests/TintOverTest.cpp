@@ -48,21 +48,30 @@ TEST_P(TintOverTest, equalsTheTwoStepsOfColouringThenDrawing)
         GTEST_SKIP() << "no AVX2 here";
     std::mt19937 rng(3);
     const uint8_t opacities[] = {255, 128, 1, 77};
-    for (bool plateaus : {false, true})
+    enum Masks { kScattered, kEqualRuns, kRepeatedEights };
+    const char* const names[] = {"", ", runs of equal bytes", ", eight bytes repeated"};
+    for (Masks kind : {kScattered, kEqualRuns, kRepeatedEights})
         for (size_t height : {3, 40})
             for (size_t width = 1; width <= 37; width += 3)
                 for (uint8_t k : opacities) {
                     const size_t stride = width + 5, dstWords = width + 4; // rows with room around
                     std::vector<uint8_t> mask(stride * height);
-                    // Scattered values, or runs of 11 equal bytes (opaque, zero or any) as inside a blur.
-                    uint8_t run = 0;
+                    // Scattered values; runs of 11 equal bytes (opaque or any) as inside a blur; or
+                    // stretches of 29 bytes that repeat eight values, as along a blur's side.
+                    uint8_t run = 0, eight[8] = {};
                     for (size_t i = 0; i < mask.size(); ++i)
-                        if (!plateaus)
+                        if (kind == kScattered) {
                             mask[i] = (i / 6) % 3 == 0 ? 0 : (i % 7 == 0 ? 255 : static_cast<uint8_t>(rng()));
-                        else
+                        } else if (kind == kEqualRuns) {
                             mask[i] = i % 11 != 0         ? run
                                       : (i / 11) % 3 == 0 ? (run = 255)
                                                           : (run = static_cast<uint8_t>(rng()));
+                        } else {
+                            if (i % 29 == 0)
+                                for (uint8_t& e : eight)
+                                    e = static_cast<uint8_t>(rng());
+                            mask[i] = eight[i % 8];
+                        }
                     std::vector<uint32_t> dst((height + 2) * dstWords);
                     for (uint32_t& p : dst) {
                         const uint32_t a = rng() % 256;
@@ -79,7 +88,7 @@ TEST_P(TintOverTest, equalsTheTwoStepsOfColouringThenDrawing)
                     body(width, height, mask.data() + 1, stride, bgr[2], bgr[1], bgr[0], k, dst.data() + dstWords + 2,
                          dstWords * 4);
                     ASSERT_EQ(dst, want) << "width " << width << ", height " << height << ", opacity " << int(k)
-                                         << (plateaus ? ", runs of equal bytes" : "");
+                                         << names[kind];
                 }
 }
 
