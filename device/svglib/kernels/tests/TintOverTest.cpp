@@ -48,16 +48,23 @@ TEST_P(TintOverTest, equalsTheTwoStepsOfColouringThenDrawing)
         GTEST_SKIP() << "no AVX2 here";
     std::mt19937 rng(3);
     const uint8_t opacities[] = {255, 128, 1, 77};
-    enum Masks { kScattered, kEqualRuns, kRepeatedEights };
-    const char* const names[] = {"", ", runs of equal bytes", ", eight bytes repeated"};
-    for (Masks kind : {kScattered, kEqualRuns, kRepeatedEights})
+    enum Masks { kScattered, kEqualRuns, kRepeatedEights, kRepeatedRows };
+    const char* const names[] = {"", ", runs of equal bytes", ", eight bytes repeated", ", rows repeated"};
+    // Widths that leave every tail, and one past the columns whose last bytes the AVX2 body keeps.
+    std::vector<size_t> widths;
+    for (size_t width = 1; width <= 37; width += 3)
+        widths.push_back(width);
+    widths.push_back(531);
+    for (Masks kind : {kScattered, kEqualRuns, kRepeatedEights, kRepeatedRows})
         for (size_t height : {3, 40})
-            for (size_t width = 1; width <= 37; width += 3)
+            for (size_t width : widths)
                 for (uint8_t k : opacities) {
                     const size_t stride = width + 5, dstWords = width + 4; // rows with room around
                     std::vector<uint8_t> mask(stride * height);
-                    // Scattered values; runs of 11 equal bytes (opaque or any) as inside a blur; or
-                    // stretches of 29 bytes that repeat eight values, as along a blur's side.
+                    // Scattered values; runs of 11 equal bytes (opaque or any) as inside a blur;
+                    // stretches of 29 bytes that repeat eight values, as along a blur's side; or
+                    // scattered rows each repeated for a few rows, some bytes of a few changed, as
+                    // down a blur's side.
                     uint8_t run = 0, eight[8] = {};
                     for (size_t i = 0; i < mask.size(); ++i)
                         if (kind == kScattered) {
@@ -66,11 +73,15 @@ TEST_P(TintOverTest, equalsTheTwoStepsOfColouringThenDrawing)
                             mask[i] = i % 11 != 0         ? run
                                       : (i / 11) % 3 == 0 ? (run = 255)
                                                           : (run = static_cast<uint8_t>(rng()));
-                        } else {
+                        } else if (kind == kRepeatedEights) {
                             if (i % 29 == 0)
                                 for (uint8_t& e : eight)
                                     e = static_cast<uint8_t>(rng());
                             mask[i] = eight[i % 8];
+                        } else if (i < stride || (i / stride) % 5 == 0) {
+                            mask[i] = (i / 6) % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+                        } else {
+                            mask[i] = rng() % 97 == 0 ? static_cast<uint8_t>(rng()) : mask[i - stride];
                         }
                     std::vector<uint32_t> dst((height + 2) * dstWords);
                     for (uint32_t& p : dst) {
