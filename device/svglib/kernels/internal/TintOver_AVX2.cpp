@@ -1,15 +1,12 @@
 // The coloured mask over ARGB32, AVX2 body: the SSE2 body's steps on eight pixels at a time (each
 // 128-bit lane holds four, as AVX2's unpacks and packs work within lanes), the coloured pixels
-// packed to bytes before they are laid over and formed once for eight mask bytes that repeat
-// (ColouredEights); the last columns of a row, fewer than eight, through masked loads and stores
-// that touch only them.
+// packed to bytes before they are laid over, those of an opaque mask formed once; the last
+// columns of a row, fewer than eight, through masked loads and stores that touch only them.
 #include "device/svglib/kernels/TintOver.h"
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -21,7 +18,8 @@ inline __m256i mul16(__m256i x, __m256i y)
 
 // The coloured pixels s = mul(t, k) (t the mask coloured) of eight mask bytes, as the four
 // bytes of each pixel, formed as the SSE2 body forms them.
-template <bool kOpaque> inline __m256i coloured(uint64_t eight, __m256i c16, __m256i k16)
+template <bool kOpaque>
+inline __m256i coloured(uint64_t eight, __m256i c16, __m256i k16)
 {
     const __m256i zero = _mm256_setzero_si256();
     // Each mask byte over its pixel's four channels: pixels 0-3 in the low lane, 4-7 high.
@@ -37,15 +35,19 @@ template <bool kOpaque> inline __m256i coloured(uint64_t eight, __m256i c16, __m
     return _mm256_packus_epi16(s[0], s[1]);
 }
 
-// Eight pixels of a row: their coloured pixels s over the pixels at d, of which only the first
-// `lanes` are read and written.
-inline void overEight(__m256i s, uint32_t* d, size_t lanes)
+// Eight pixels of a row: the mask bytes `eight` (the pixels of zero bytes keep their bits) over
+// the pixels at d, of which only the first `lanes` are read and written. Eight equal bytes (the
+// inside of a blurred shape) take the coloured pixel formed once for the call's opaque mask.
+// At full opacity the product by it is left out: mul(x, 255) is x.
+template <bool kOpaque>
+inline void overEight(uint64_t eight, uint32_t* d, size_t lanes, __m256i c16, __m256i k16, __m256i opaque)
 {
     const __m256i zero = _mm256_setzero_si256();
     // Lane i is read and written when i < lanes (the sign bit of each 32-bit selector).
     const __m256i select = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(lanes)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i px = lanes == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d))
                                   : _mm256_maskload_epi32(reinterpret_cast<const int*>(d), select);
+    const __m256i s = eight == ~uint64_t(0) ? opaque : coloured<kOpaque>(eight, c16, k16);
     // 255 - the alpha of each coloured pixel, in all four of its bytes.
     const __m256i alpha = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
                                            7, 11, 11, 11, 11, 15, 15, 15, 15);
@@ -60,49 +62,11 @@ inline void overEight(__m256i s, uint32_t* d, size_t lanes)
         _mm256_maskstore_epi32(reinterpret_cast<int*>(d), select, out);
 }
 
-// The coloured pixels of eight mask bytes, formed once and then taken again: those of an opaque
-// mask (the inside of a blurred shape), those of the last eight bytes formed (along a side of
-// it, across a row), and per group of eight columns those of the group's last bytes (down a side
-// of it, row after row), for the first kColumns groups of a row. Zero bytes are never asked for.
-template <bool kOpaque> class ColouredEights {
-public:
-    static constexpr size_t kColumns = 64;
-
-    ColouredEights(__m256i c16, __m256i k16)
-        : m_c16(c16), m_k16(k16), m_opaque(coloured<kOpaque>(~uint64_t(0), c16, k16))
-    {
-        std::fill(std::begin(m_columnEight), std::end(m_columnEight), uint64_t(0));
-    }
-    __m256i of(uint64_t eight, size_t group)
-    {
-        if (eight == ~uint64_t(0))
-            return m_opaque;
-        if (group < kColumns && m_columnEight[group] == eight)
-            return m_column[group];
-        if (eight != m_lastEight) {
-            m_last = coloured<kOpaque>(eight, m_c16, m_k16);
-            m_lastEight = eight;
-        }
-        if (group < kColumns) {
-            m_columnEight[group] = eight;
-            m_column[group] = m_last;
-        }
-        return m_last;
-    }
-
-private:
-    __m256i m_c16, m_k16, m_opaque;
-    uint64_t m_lastEight = 0;
-    __m256i m_last = _mm256_setzero_si256();
-    uint64_t m_columnEight[kColumns];
-    __m256i m_column[kColumns];
-};
-
 template <bool kOpaque>
-void rows(size_t width, size_t height, const uint8_t* mask, size_t maskStride, __m256i c16, __m256i k16, uint32_t* dst,
-          size_t dstStride)
+void rows(size_t width, size_t height, const uint8_t* mask, size_t maskStride, __m256i c16, __m256i k16,
+          uint32_t* dst, size_t dstStride)
 {
-    ColouredEights<kOpaque> coloured(c16, k16);
+    const __m256i opaque = coloured<kOpaque>(~uint64_t(0), c16, k16);
     const size_t wide = width & ~size_t(7), tail = width - wide;
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* m = mask + y * maskStride;
@@ -111,13 +75,13 @@ void rows(size_t width, size_t height, const uint8_t* mask, size_t maskStride, _
             uint64_t eight;
             std::memcpy(&eight, m + x, 8);
             if (eight != 0)
-                overEight(coloured.of(eight, x / 8), d + x, 8);
+                overEight<kOpaque>(eight, d + x, 8, c16, k16, opaque);
         }
         if (tail > 0) {
             uint64_t eight = 0;
             std::memcpy(&eight, m + wide, tail);
             if (eight != 0)
-                overEight(coloured.of(eight, wide / 8), d + wide, tail);
+                overEight<kOpaque>(eight, d + wide, tail, c16, k16, opaque);
         }
     }
 }

@@ -50,7 +50,7 @@ TEST_P(TintOverTest, equalsTheTwoStepsOfColouringThenDrawing)
     const uint8_t opacities[] = {255, 128, 1, 77};
     enum Masks { kScattered, kEqualRuns, kRepeatedEights, kRepeatedRows };
     const char* const names[] = {"", ", runs of equal bytes", ", eight bytes repeated", ", rows repeated"};
-    // Widths that leave every tail, and one past the columns whose last bytes the AVX2 body keeps.
+    // Widths that leave every tail, and a wide one.
     std::vector<size_t> widths;
     for (size_t width = 1; width <= 37; width += 3)
         widths.push_back(width);
