@@ -725,8 +725,8 @@ void Canvas2D::shadowFinish(PaintCtx& target, PaintCtx* shadow, const Region& re
     shadowFinish(m_state, target, shadow, region);
 }
 
-PaintCtx* Canvas2D::shadowStart(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1,
-                                Region& region) const
+bool Canvas2D::shadowArea(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1, Region& r,
+                          Region& region) const
 {
     const int32_t ox = roundOffset(state.shadowOffsetX), oy = roundOffset(state.shadowOffsetY);
     const int32_t b = saturate(std::ceil(1.5 * double(state.shadowBlur)));
@@ -735,8 +735,8 @@ PaintCtx* Canvas2D::shadowStart(const State& state, PaintCtx& target, float x0, 
         w = target.getWidth();
         h = target.getHeight();
     }
-    Region r{saturate(std::floor(std::fmin(x0, x1))), saturate(std::floor(std::fmin(y0, y1))),
-             saturate(std::ceil(std::fmax(x0, x1))), saturate(std::ceil(std::fmax(y0, y1)))};
+    r = Region{saturate(std::floor(std::fmin(x0, x1))), saturate(std::floor(std::fmin(y0, y1))),
+               saturate(std::ceil(std::fmax(x0, x1))), saturate(std::ceil(std::fmax(y0, y1)))};
     // Only what can reach the bitmap widened by the blur, once moved by the offset.
     r.x0 = std::max(r.x0, -ox - b);
     r.y0 = std::max(r.y0, -oy - b);
@@ -747,12 +747,21 @@ PaintCtx* Canvas2D::shadowStart(const State& state, PaintCtx& target, float x0, 
     if (r.y1 < r.y0)
         r.y1 = r.y0;
     if (r.width() <= 0 || r.height() <= 0)
+        return false;
+    region = Region{r.x0 + ox, r.y0 + oy, r.x1 + ox, r.y1 + oy};
+    return true;
+}
+
+PaintCtx* Canvas2D::shadowStart(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1,
+                                Region& region) const
+{
+    Region r;
+    if (!shadowArea(state, target, x0, y0, x1, y1, r, region))
         return nullptr;
     PaintCtx* shadow = target.createSimilar(PaintCtx::UsageRaster, r.width(), r.height(), SurfaceA8, r.x0, r.y0);
     if (!shadow)
         return nullptr;
     shadow->setProfilingLabel("Canvas shadow");
-    region = Region{r.x0 + ox, r.y0 + oy, r.x1 + ox, r.y1 + oy};
     return shadow;
 }
 
@@ -775,6 +784,12 @@ void Canvas2D::shadowFinish(const State& state, PaintCtx& target, PaintCtx* shad
             area = blurred;
         }
     }
+    shadowComposite(state, target, surface, area);
+}
+
+void Canvas2D::shadowComposite(const State& state, PaintCtx& target, const SurfacePtr& surface,
+                               const Region& area) const
+{
     ClipList clips;
     for (const Region& c : state.clips)
         clips.push_back(c);
@@ -787,6 +802,72 @@ void Canvas2D::shadowFinish(const State& state, PaintCtx& target, PaintCtx* shad
         return;
     target.fillSurface(dest.x0, dest.y0, dest.x1, dest.y1, surface, area, Matrix(), state.shadowColor,
                        state.shadowAlpha * state.globalAlpha, "paint canvas blur", nullptr, state.composite);
+}
+
+namespace {
+
+// Operators under which an opaque shape drawn into a clear alpha-only context leaves exactly
+// its own coverage there, as source-over does.
+bool drawsItsCoverage(Properties::CompositeOperation op)
+{
+    switch (op) {
+    case Properties::SrcOver:
+    case Properties::DstOver:
+    case Properties::Add:
+    case Properties::Copy:
+    case Properties::Xor:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A device coordinate that is a whole pixel, and small enough that every sum and product
+// that leads to it was exact.
+bool wholePixel(double v)
+{
+    return std::fabs(v) < double(1 << 22) && v == std::floor(v);
+}
+
+} // namespace
+
+bool Canvas2D::shadowOfRect(const State& state, PaintCtx& target, const PathSpec& path, const Matrix& ctm,
+                            const Properties::PaintParams& params, const float box[4]) const
+{
+    // The shape's coverage is then 255 on whole pixels and 0 elsewhere, and its blur is
+    // separable: an opaque solid fill of a rectangle on whole pixels, axis-aligned.
+    float x, y, w, h;
+    if (!(state.shadowBlur > 0) || !path.isRect(x, y, w, h) || ctm.b != 0 || ctm.c != 0 ||
+        params.fill.type != PaintServer::SOLID || params.fillOpacity != 1 || params.stroke.type != PaintServer::NONE ||
+        !drawsItsCoverage(params.compositeOperation))
+        return false;
+    // The corners as the path builder places them, through the matrix.
+    const double px0 = double(x) * ctm.a + ctm.e, px1 = (double(x) + w) * ctm.a + ctm.e;
+    const double py0 = double(y) * ctm.d + ctm.f, py1 = (double(y) + h) * ctm.d + ctm.f;
+    if (!wholePixel(px0) || !wholePixel(px1) || !wholePixel(py0) || !wholePixel(py1))
+        return false;
+    Region r, region;
+    if (!shadowArea(state, target, box[0], box[1], box[2], box[3], r, region))
+        return true; // as the general path: no shadow
+    Region shape = Region{int32_t(std::fmin(px0, px1)), int32_t(std::fmin(py0, py1)), int32_t(std::fmax(px0, px1)),
+                          int32_t(std::fmax(py0, py1))}
+                       .intersect(r);
+    for (const Region& c : state.clips)
+        shape = shape.intersect(c);
+    const int32_t ox = region.x0 - r.x0, oy = region.y0 - r.y0;
+    const Region moved{shape.x0 + ox, shape.y0 + oy, shape.x1 + ox, shape.y1 + oy};
+    // Under source-over at full opacity the opaque rectangle drawn next replaces every pixel it
+    // covers, so its shadow need not be painted there.
+    Region covered{};
+    if (state.composite == Properties::SrcOver && state.globalAlpha == 1)
+        covered = shape;
+    const float sigma = 0.5f * state.shadowBlur;
+    Region blurred;
+    SurfacePtr mask = target.filterGaussianRect(region, moved, sigma, sigma, covered, blurred);
+    if (!mask)
+        return false;
+    shadowComposite(state, target, mask, blurred);
+    return true;
 }
 
 bool Canvas2D::shadowBoxOf(const PathSpec& path, const Matrix& ctm, bool strokeIt, float box[4]) const
@@ -816,7 +897,10 @@ bool Canvas2D::drawPath(PaintCtx* current, PathSpec path, const Matrix& ctm, Pro
     return draw(current, [this, state = std::move(state), path = std::move(path), ctm, params = std::move(params),
                           strokeIt, opacity, clips = std::move(clips), box](PaintCtx& bitmap) {
         Region region;
-        if (PaintCtx* shadow = state ? shadowStart(*state, bitmap, box[0], box[1], box[2], box[3], region) : nullptr) {
+        if (state && !strokeIt && shadowOfRect(*state, bitmap, path, ctm, params, box.data())) {
+            // drawn without its mask
+        } else if (PaintCtx* shadow =
+                       state ? shadowStart(*state, bitmap, box[0], box[1], box[2], box[3], region) : nullptr) {
             if (strokeIt)
                 shadow->stroke(ctm, path, params, 1, clips);
             else

@@ -29,6 +29,7 @@ namespace svg {
 class Canvas;
 class PaintCtx;
 class ScriptRef;
+class Surface;
 class TextLayout;
 class VideoSurface;
 
@@ -259,6 +260,19 @@ private:
     PaintCtx* shadowStart(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1,
                           Region& region) const;
     void shadowFinish(const State& state, PaintCtx& target, PaintCtx* shadow, const Region& region) const;
+    // Where the shadow of a shape with that device box is drawn (r, before the offset) and lands
+    // (region); false when nothing of it can reach the bitmap.
+    bool shadowArea(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1, Region& r,
+                    Region& region) const;
+    // Paints the blurred coverage (over `area`) in the shadow colour through the state's clips.
+    void shadowComposite(const State& state, PaintCtx& target, const std::shared_ptr<Surface>& surface,
+                         const Region& area) const;
+    // The shadow of a filled path that is an opaque rectangle on whole device pixels, blurred
+    // from its edges without a drawn mask, with the pixels of the general path; false, with
+    // nothing drawn, for any other shape or when the target has no such blur. The state's clips
+    // cut the shape as they cut its drawn mask.
+    bool shadowOfRect(const State& state, PaintCtx& target, const PathSpec& path, const Matrix& ctm,
+                      const Properties::PaintParams& params, const float box[4]) const;
     // `shadowBox` (device units, null: no shadow) is where the shape's shadow comes from. The
     // path is taken, not copied: every call is recorded with its own.
     bool drawPath(PaintCtx* current, PathSpec path, const Matrix& ctm, Properties::PaintParams params,

@@ -69,6 +69,8 @@ public:
                      const SurfacePtr& mask, CompositeOperation op) override;
     SurfacePtr filterGaussian(int x, int y, const SurfacePtr& src, const Region& srcArea, float stdDevX,
                               float stdDevY, Region& resultArea, bool keepOpaque) override;
+    SurfacePtr filterGaussianRect(const Region& srcArea, const Region& rect, float stdDevX, float stdDevY,
+                                  const Region& cleared, Region& resultArea) override;
     SurfacePtr filterComposition(const Region& clip, SurfaceType type, CompositeOperation op, int xA, int yA,
                                  const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA, float opacityA,
                                  int xB, int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
@@ -204,6 +206,17 @@ private:
     static constexpr size_t kKeptGradientPatterns = 8;
     mutable std::vector<GradientPattern> m_vGradientPatterns;
     mutable size_t m_nGradientPatternsBuilt = 0;
+
+    // The last rectangle's blurred mask (filterGaussianRect) with what made it, the regions
+    // moved to the source area's corner: a run of shadows of one size and blur blurs once. A
+    // mask of more than kMaxKeptRectBlurBytes is not kept.
+    struct RectBlur {
+        Region area, rect, cleared;
+        float sx = 0, sy = 0;
+        SurfacePtr mask;
+    };
+    static constexpr size_t kMaxKeptRectBlurBytes = size_t(1) << 20;
+    RectBlur m_oRectBlur;
 };
 
 class CairoSimilarPaintCtx : public CairoPaintCtx {

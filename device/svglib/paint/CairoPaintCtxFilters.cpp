@@ -382,6 +382,42 @@ SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, 
     return out;
 }
 
+SurfacePtr CairoPaintCtx::filterGaussianRect(const Region& area, const Region& rect, float stdDevX, float stdDevY,
+                                             const Region& cleared, Region& resultArea)
+{
+    filterGaussianCalcROI(area, stdDevX, stdDevY, resultArea, false);
+    if (area.isEmpty() || resultArea.isEmpty())
+        return nullptr;
+    const auto moved = [&](const Region& r) {
+        return r.isEmpty() ? Region{} : Region{r.x0 - area.x0, r.y0 - area.y0, r.x1 - area.x0, r.y1 - area.y0};
+    };
+    RectBlur key{moved(area), moved(rect.intersect(area)), moved(cleared.intersect(resultArea)), stdDevX, stdDevY,
+                 nullptr};
+    const RectBlur& kept = m_oRectBlur;
+    if (kept.mask && kept.area == key.area && kept.rect == key.rect && kept.cleared == key.cleared &&
+        kept.sx == key.sx && kept.sy == key.sy)
+        return kept.mask;
+    SurfacePtr out = createCairoBitmap(renderingMode(), SurfaceA8, resultArea.width(), resultArea.height());
+    if (!out)
+        return nullptr;
+    int stride = 0;
+    uint8_t* dst = writable(out, stride);
+    if (!dst || !svg::filterGaussianRect(area, rect, stdDevX, stdDevY, resultArea, dst, static_cast<size_t>(stride)))
+        return nullptr;
+    // Zero bytes let the tint pass skip the pixels whole.
+    const Region hole = cleared.intersect(resultArea);
+    for (int y = hole.y0; y < hole.y1; ++y)
+        std::memset(dst + size_t(y - resultArea.y0) * size_t(stride) + (hole.x0 - resultArea.x0), 0,
+                    size_t(hole.width()));
+    done(out);
+    key.mask = out;
+    if (size_t(stride) * size_t(resultArea.height()) <= kMaxKeptRectBlurBytes)
+        m_oRectBlur = std::move(key);
+    else
+        m_oRectBlur = RectBlur{};
+    return out;
+}
+
 SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& src, const Region& area,
                                             const float matrix[4][5])
 {

@@ -128,6 +128,11 @@ SurfacePtr PaintCtx::filterGaussian(int, int, const SurfacePtr&, const Region&, 
     return nullptr;
 }
 
+SurfacePtr PaintCtx::filterGaussianRect(const Region&, const Region&, float, float, const Region&, Region&)
+{
+    return nullptr;
+}
+
 SurfacePtr PaintCtx::filterComposition(const Region&, SurfaceType, CompositeOperation, int, int, const SurfacePtr&,
                                        const Region&, const ColorSpec&, float, int, int, const SurfacePtr&,
                                        const Region&, const ColorSpec&, float, Region&, float&)

@@ -106,6 +106,12 @@ public:
                              const SurfacePtr& mask, CompositeOperation op);
     virtual SurfacePtr filterGaussian(int x, int y, const SurfacePtr& src, const Region& srcArea, float stdDevX,
                                       float stdDevY, Region& resultArea, bool keepOpaque);
+    // The filterGaussian result (keepOpaque false) for an A8 source over srcArea that is opaque
+    // inside `rect` and transparent elsewhere, made without drawing that source, its pixels
+    // inside `cleared` left transparent (for a caller that covers them opaquely after). Base: no
+    // surface; callers then draw the source and blur it.
+    virtual SurfacePtr filterGaussianRect(const Region& srcArea, const Region& rect, float stdDevX, float stdDevY,
+                                          const Region& cleared, Region& resultArea);
     virtual SurfacePtr filterComposition(const Region& clip, SurfaceType type, CompositeOperation op, int xA, int yA,
                                          const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA,
                                          float opacityA, int xB, int yB, const SurfacePtr& b, const Region& areaB,

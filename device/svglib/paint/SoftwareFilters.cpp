@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -469,6 +471,63 @@ void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bo
     }
 }
 
+namespace {
+
+unsigned boxWidth(const int* e)
+{
+    return unsigned(e[0] + e[1] + 1);
+}
+
+// The horizontal pass of a blur: h rows of w pixels into rows of w + lx.sum() pixels.
+bool blurRows(unsigned bpp, bool keepOpaque, float sx, const Lobes& lx, size_t w, size_t h, const uint8_t* s,
+              size_t srcStride, uint8_t* dst, size_t dstStride)
+{
+    if (keepOpaque && sx < 1.6666666f) {
+        float taps[3];
+        ::computeConv5Taps(sx, taps);
+        return ::h_conv_5(bpp, w, h, s, srcStride, dst, dstStride, taps);
+    }
+    if (keepOpaque)
+        return ::h_box(bpp, w, h, s, srcStride, dst, dstStride, boxWidth(lx.e));
+    if (sx < 1.5f) {
+        float taps[5];
+        ::computeConv9Taps(sx, taps);
+        return ::h_conv_9(bpp, w, h, s, srcStride, dst, dstStride, taps);
+    }
+    const unsigned widths[3] = {boxWidth(lx.e), boxWidth(lx.e + 2), boxWidth(lx.e + 4)};
+    return ::h_box(bpp, w, h, s, srcStride, dst, dstStride, widths);
+}
+
+// The vertical pass: h rows of w pixels into h + ly.sum() rows.
+bool blurColumns(unsigned bpp, bool keepOpaque, float sy, const Lobes& ly, size_t w, size_t h, const uint8_t* s,
+                 size_t srcStride, uint8_t* dst, size_t dstStride)
+{
+    if (keepOpaque && sy < 1.6666666f) {
+        float taps[3];
+        ::computeConv5Taps(sy, taps);
+        return ::v_conv_5(bpp, w, h, s, srcStride, dst, dstStride, taps);
+    }
+    if (keepOpaque)
+        return ::v_box(bpp, w, h, s, srcStride, dst, dstStride, boxWidth(ly.e));
+    if (sy < 1.5f) {
+        float taps[5];
+        ::computeConv9Taps(sy, taps);
+        return ::v_conv_9(bpp, w, h, s, srcStride, dst, dstStride, taps);
+    }
+    // Three passes through two scratch blocks of the growing height.
+    const unsigned b1 = boxWidth(ly.e), b2 = boxWidth(ly.e + 2), b3 = boxWidth(ly.e + 4);
+    const size_t rowBytes = w * bpp;
+    const size_t h1 = h + b1 - 1, h2 = h1 + b2 - 1;
+    Rows first(1, rowBytes * h1), second(2, rowBytes * h2);
+    if (!first.get() || !second.get())
+        return false;
+    return ::v_box(bpp, w, h, s, srcStride, first.get(), rowBytes, b1) &&
+           ::v_box(bpp, w, h1, first.get(), rowBytes, second.get(), rowBytes, b2) &&
+           ::v_box(bpp, w, h2, second.get(), rowBytes, dst, dstStride, b3);
+}
+
+} // namespace
+
 bool filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in, float sx,
                     float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride)
 {
@@ -484,7 +543,6 @@ bool filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t src
     const Lobes lx = lobesOf(sx, keepOpaque), ly = lobesOf(sy, keepOpaque);
     const size_t w = in.width(), h = in.height();
     const uint8_t* s = src + static_cast<size_t>(in.y0 - oy) * srcStride + static_cast<size_t>(in.x0 - ox) * bpp;
-    const auto width = [](const int* e) { return unsigned(e[0] + e[1] + 1); };
 
     const uint8_t* vIn = s;
     size_t vInStride = srcStride;
@@ -501,52 +559,125 @@ bool filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t src
             hDst = hRows.get();
             hStride = vWidth * bpp;
         }
-        bool ok;
-        if (keepOpaque && sx < 1.6666666f) {
-            float taps[3];
-            ::computeConv5Taps(sx, taps);
-            ok = ::h_conv_5(bpp, w, h, s, srcStride, hDst, hStride, taps);
-        } else if (keepOpaque) {
-            ok = ::h_box(bpp, w, h, s, srcStride, hDst, hStride, width(lx.e));
-        } else if (sx < 1.5f) {
-            float taps[5];
-            ::computeConv9Taps(sx, taps);
-            ok = ::h_conv_9(bpp, w, h, s, srcStride, hDst, hStride, taps);
-        } else {
-            const unsigned widths[3] = {width(lx.e), width(lx.e + 2), width(lx.e + 4)};
-            ok = ::h_box(bpp, w, h, s, srcStride, hDst, hStride, widths);
-        }
-        if (!ok)
+        if (!blurRows(bpp, keepOpaque, sx, lx, w, h, s, srcStride, hDst, hStride))
             return false;
         vIn = hDst;
         vInStride = hStride;
     }
-    if (vertical) {
-        if (keepOpaque && sy < 1.6666666f) {
-            float taps[3];
-            ::computeConv5Taps(sy, taps);
-            return ::v_conv_5(bpp, vWidth, h, vIn, vInStride, dst, dstStride, taps);
-        }
-        if (keepOpaque)
-            return ::v_box(bpp, vWidth, h, vIn, vInStride, dst, dstStride, width(ly.e));
-        if (sy < 1.5f) {
-            float taps[5];
-            ::computeConv9Taps(sy, taps);
-            return ::v_conv_9(bpp, vWidth, h, vIn, vInStride, dst, dstStride, taps);
-        }
-        // Three passes through two scratch blocks of the growing height.
-        const unsigned b1 = width(ly.e), b2 = width(ly.e + 2), b3 = width(ly.e + 4);
-        const size_t rowBytes = vWidth * bpp;
-        const size_t h1 = h + b1 - 1, h2 = h1 + b2 - 1;
-        Rows first(1, rowBytes * h1), second(2, rowBytes * h2);
-        if (!first.get() || !second.get())
-            return false;
-        return ::v_box(bpp, vWidth, h, vIn, vInStride, first.get(), rowBytes, b1) &&
-               ::v_box(bpp, vWidth, h1, first.get(), rowBytes, second.get(), rowBytes, b2) &&
-               ::v_box(bpp, vWidth, h2, second.get(), rowBytes, dst, dstStride, b3);
-    }
+    if (vertical)
+        return blurColumns(bpp, keepOpaque, sy, ly, vWidth, h, vIn, vInStride, dst, dstStride);
     if (!horizontal)
         ::copy_2d(bpp * w, h, s, srcStride, dst, dstStride);
+    return true;
+}
+
+bool filterGaussianRect(const Region& in, const Region& rect, float sx, float sy, const Region& out, uint8_t* dst,
+                        size_t dstStride)
+{
+    if (!dst || in.isEmpty())
+        return true;
+    Region expected;
+    filterGaussianCalcROI(in, sx, sy, expected, false);
+    if (!(expected == out))
+        return true;
+    sx = nonNegative(sx);
+    sy = nonNegative(sy);
+    const bool horizontal = sx > kNoBlur, vertical = sy > kNoBlur;
+    const Lobes lx = lobesOf(sx, false), ly = lobesOf(sy, false);
+    const size_t w = in.width(), h = in.height(), outW = out.width(), outH = out.height();
+    const Region r = rect.intersect(in);
+    if (r.isEmpty()) {
+        for (size_t y = 0; y < outH; ++y)
+            std::memset(dst + y * dstStride, 0, outW);
+        return true;
+    }
+    // Every row of the rectangle blurs to the same row, zero rows to zero; but the box passes
+    // round rows of a group of four apart from the rows left over below the last group, so a
+    // rectangle reaching those rows takes them as they come unless the two ways agree.
+    std::vector<uint8_t> rows(4 * w + 5 * outW, 0);
+    for (int i = 0; i < 4; ++i)
+        std::memset(rows.data() + i * w + (r.x0 - in.x0), 255, size_t(r.width()));
+    uint8_t* across = rows.data() + 4 * w;
+    if (horizontal) {
+        if (!blurRows(1, false, sx, lx, w, 4, rows.data(), w, across, outW))
+            return false;
+        const bool leftOver = size_t(r.y1 - in.y0) > h / 4 * 4 && sx >= 1.5f;
+        uint8_t* single = across + 4 * outW;
+        if (leftOver && (!blurRows(1, false, sx, lx, w, 1, rows.data(), w, single, outW) ||
+                         std::memcmp(single, across, outW) != 0)) {
+            std::vector<uint8_t> pixels(w * h, 0);
+            for (int y = r.y0; y < r.y1; ++y)
+                std::memset(pixels.data() + size_t(y - in.y0) * w + (r.x0 - in.x0), 255, size_t(r.width()));
+            return filterGaussian(1, in.x0, in.y0, pixels.data(), w, in, sx, sy, out, false, dst, dstStride);
+        }
+    } else {
+        std::memcpy(across, rows.data(), w);
+    }
+    // A column is then a step of its row value; columns of one value blur alike, so one column
+    // per distinct value goes through the vertical pass.
+    int16_t slotOf[256];
+    std::fill(std::begin(slotOf), std::end(slotOf), int16_t(-1));
+    std::vector<uint8_t> values;
+    for (size_t x = 0; x < outW; ++x)
+        if (slotOf[across[x]] < 0) {
+            slotOf[across[x]] = int16_t(values.size());
+            values.push_back(across[x]);
+        }
+    const size_t k = values.size();
+    // An output row sees the input rows reach .. 0 above it, so a tall rectangle blurs as one of
+    // 2 reach + 2 rows whose lower edge rows move down by the height cut, the rows between the
+    // two edges' reach all as the innermost row of the short one.
+    const size_t top = size_t(r.y0 - in.y0), reach = vertical ? size_t(ly.sum()) : 0;
+    const size_t cut = size_t(r.height()) > 2 * reach + 2 ? size_t(r.height()) - (2 * reach + 2) : 0;
+    const size_t shortH = h - cut, shortOutH = outH - cut;
+    std::vector<uint8_t> columns(k * (shortH + shortOutH), 0);
+    for (size_t y = top; y < size_t(r.y1 - in.y0) - cut; ++y)
+        std::memcpy(columns.data() + y * k, values.data(), k);
+    uint8_t* down = columns.data() + k * shortH;
+    if (vertical) {
+        if (!blurColumns(1, false, sy, ly, k, shortH, columns.data(), k, down, k))
+            return false;
+    } else {
+        std::memcpy(down, columns.data(), k * shortH);
+    }
+    const auto shortRow = [&](size_t y) {
+        const size_t inner = top + 2 * reach + 1;
+        if (cut == 0 || y <= inner)
+            return y;
+        return y >= top + reach + cut ? y - cut : inner;
+    };
+    // A row of the result: long runs of one value filled, the columns between them looked up.
+    struct Run {
+        uint32_t x, n, slot;
+    };
+    std::vector<Run> runs;
+    std::vector<uint32_t> singles; // column, slot pairs
+    for (size_t x = 0; x < outW;) {
+        size_t e = x + 1;
+        while (e < outW && across[e] == across[x])
+            ++e;
+        if (e - x >= 16) {
+            runs.push_back(Run{uint32_t(x), uint32_t(e - x), uint32_t(slotOf[across[x]])});
+        } else {
+            for (size_t i = x; i < e; ++i) {
+                singles.push_back(uint32_t(i));
+                singles.push_back(uint32_t(slotOf[across[x]]));
+            }
+        }
+        x = e;
+    }
+    for (size_t y = 0; y < outH; ++y) {
+        const uint8_t* v = down + shortRow(y) * k;
+        uint8_t* d = dst + y * dstStride;
+        if (std::memcmp(v, values.data(), k) == 0) {
+            std::memcpy(d, across, outW);
+            continue;
+        }
+        for (const Run& run : runs)
+            std::memset(d + run.x, v[run.slot], run.n);
+        for (size_t i = 0; i < singles.size(); i += 2)
+            d[singles[i]] = v[singles[i + 1]];
+    }
     return true;
 }
 

@@ -34,6 +34,12 @@ void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bo
 bool filterGaussian(unsigned bytesPerPixel, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in,
                     float sx, float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride);
 
+// What filterGaussian writes, keepOpaque false, for A8 pixels over `in` that are 255 inside
+// `rect` and 0 elsewhere: the same bits, from the blur of one row and of one column per
+// distinct value of that row instead of the whole area. The same results as filterGaussian.
+bool filterGaussianRect(const Region& in, const Region& rect, float sx, float sy, const Region& out, uint8_t* dst,
+                        size_t dstStride);
+
 // src_in: a ∩ b with k = opacityA x opacityB; src_out: a with k = opacityA; other operators
 // an empty region and k unchanged. The result lies inside `filter`. The caller applies k.
 void filterCompositionCalcROI(const Region& filter, int op, const Region& a, float opacityA, const Region& b,

@@ -48,30 +48,59 @@ TEST_P(TintOverTest, equalsTheTwoStepsOfColouringThenDrawing)
         GTEST_SKIP() << "no AVX2 here";
     std::mt19937 rng(3);
     const uint8_t opacities[] = {255, 128, 1, 77};
-    for (size_t height : {3, 40})
-        for (size_t width = 1; width <= 37; width += 3)
-            for (uint8_t k : opacities) {
-                const size_t stride = width + 5, dstWords = width + 4; // rows with room around
-                std::vector<uint8_t> mask(stride * height);
-                for (size_t i = 0; i < mask.size(); ++i)
-                    mask[i] = (i / 6) % 3 == 0 ? 0 : (i % 7 == 0 ? 255 : static_cast<uint8_t>(rng()));
-                std::vector<uint32_t> dst((height + 2) * dstWords);
-                for (uint32_t& p : dst) {
-                    const uint32_t a = rng() % 256;
-                    p = a << 24 | (rng() % (a + 1)) << 16 | (rng() % (a + 1)) << 8 | (rng() % (a + 1));
-                }
-                std::vector<uint32_t> want = dst;
-                const uint8_t bgr[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                                        static_cast<uint8_t>(rng())};
-                for (size_t y = 0; y < height; ++y)
-                    for (size_t x = 0; x < width; ++x) {
-                        uint32_t& p = want[(y + 1) * dstWords + 2 + x];
-                        p = reference(mask[y * stride + 1 + x], bgr, k, p);
+    enum Masks { kScattered, kEqualRuns, kRepeatedEights, kRepeatedRows };
+    const char* const names[] = {"", ", runs of equal bytes", ", eight bytes repeated", ", rows repeated"};
+    // Widths that leave every tail, and a wide one.
+    std::vector<size_t> widths;
+    for (size_t width = 1; width <= 37; width += 3)
+        widths.push_back(width);
+    widths.push_back(531);
+    for (Masks kind : {kScattered, kEqualRuns, kRepeatedEights, kRepeatedRows})
+        for (size_t height : {3, 40})
+            for (size_t width : widths)
+                for (uint8_t k : opacities) {
+                    const size_t stride = width + 5, dstWords = width + 4; // rows with room around
+                    std::vector<uint8_t> mask(stride * height);
+                    // Scattered values; runs of 11 equal bytes (opaque or any) as inside a blur;
+                    // stretches of 29 bytes that repeat eight values, as along a blur's side; or
+                    // scattered rows each repeated for a few rows, some bytes of a few changed, as
+                    // down a blur's side.
+                    uint8_t run = 0, eight[8] = {};
+                    for (size_t i = 0; i < mask.size(); ++i)
+                        if (kind == kScattered) {
+                            mask[i] = (i / 6) % 3 == 0 ? 0 : (i % 7 == 0 ? 255 : static_cast<uint8_t>(rng()));
+                        } else if (kind == kEqualRuns) {
+                            mask[i] = i % 11 != 0         ? run
+                                      : (i / 11) % 3 == 0 ? (run = 255)
+                                                          : (run = static_cast<uint8_t>(rng()));
+                        } else if (kind == kRepeatedEights) {
+                            if (i % 29 == 0)
+                                for (uint8_t& e : eight)
+                                    e = static_cast<uint8_t>(rng());
+                            mask[i] = eight[i % 8];
+                        } else if (i < stride || (i / stride) % 5 == 0) {
+                            mask[i] = (i / 6) % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+                        } else {
+                            mask[i] = rng() % 97 == 0 ? static_cast<uint8_t>(rng()) : mask[i - stride];
+                        }
+                    std::vector<uint32_t> dst((height + 2) * dstWords);
+                    for (uint32_t& p : dst) {
+                        const uint32_t a = rng() % 256;
+                        p = a << 24 | (rng() % (a + 1)) << 16 | (rng() % (a + 1)) << 8 | (rng() % (a + 1));
                     }
-                body(width, height, mask.data() + 1, stride, bgr[2], bgr[1], bgr[0], k, dst.data() + dstWords + 2,
-                     dstWords * 4);
-                ASSERT_EQ(dst, want) << "width " << width << ", height " << height << ", opacity " << int(k);
-            }
+                    std::vector<uint32_t> want = dst;
+                    const uint8_t bgr[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                            static_cast<uint8_t>(rng())};
+                    for (size_t y = 0; y < height; ++y)
+                        for (size_t x = 0; x < width; ++x) {
+                            uint32_t& p = want[(y + 1) * dstWords + 2 + x];
+                            p = reference(mask[y * stride + 1 + x], bgr, k, p);
+                        }
+                    body(width, height, mask.data() + 1, stride, bgr[2], bgr[1], bgr[0], k, dst.data() + dstWords + 2,
+                         dstWords * 4);
+                    ASSERT_EQ(dst, want) << "width " << width << ", height " << height << ", opacity " << int(k)
+                                         << names[kind];
+                }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, TintOverTest,

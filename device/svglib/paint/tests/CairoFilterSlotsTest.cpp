@@ -76,6 +76,60 @@ TEST_F(CairoFilterSlotsTest, blurKeepsAlphaSourcesAlphaAndMakesColourOnesARGB)
     EXPECT_EQ(colour->surfaceType, SurfaceARGB);
 }
 
+// The rectangle blur slot: the kernel's bytes with the cleared part zero, kept for the next
+// rectangle of the same size, place in its area, clear and blur (wherever it lies), made anew for
+// any other.
+TEST_F(CairoFilterSlotsTest, rectangleBlurIsKeptForTheSameShapeAndMadeAnewOtherwise)
+{
+    const auto bytesOf = [](const SurfacePtr& s) {
+        cairo_surface_t* image = imageOf(s);
+        const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        std::vector<uint8_t> v;
+        for (int y = 0; y < h; ++y)
+            v.insert(v.end(), cairo_image_surface_get_data(image) + y * stride,
+                     cairo_image_surface_get_data(image) + y * stride + w);
+        return v;
+    };
+    const Region area{10, 20, 50, 50}, rect{18, 28, 42, 42}, cleared{20, 30, 40, 40};
+    Region out;
+    SurfacePtr first = m_ctx.filterGaussianRect(area, rect, 3.0f, 2.0f, cleared, out);
+    ASSERT_NE(first, nullptr);
+    Region expected;
+    filterGaussianCalcROI(area, 3.0f, 2.0f, expected, false);
+    ASSERT_EQ(out, expected);
+    std::vector<uint8_t> want(size_t(out.width()) * out.height());
+    ASSERT_TRUE(filterGaussianRect(area, rect, 3.0f, 2.0f, out, want.data(), size_t(out.width())));
+    for (int y = cleared.y0; y < cleared.y1; ++y)
+        for (int x = cleared.x0; x < cleared.x1; ++x)
+            want[size_t(y - out.y0) * out.width() + (x - out.x0)] = 0;
+    EXPECT_EQ(bytesOf(first), want);
+
+    const auto moved = [](Region r, int dx, int dy) { return Region{r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; };
+    Region again;
+    SurfacePtr second =
+        m_ctx.filterGaussianRect(moved(area, 7, -3), moved(rect, 7, -3), 3.0f, 2.0f, moved(cleared, 7, -3), again);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(again, moved(out, 7, -3));
+    const struct {
+        Region rect, cleared;
+        float sx;
+    } others[] = {{{18, 28, 42, 41}, cleared, 3.0f}, {rect, {20, 30, 40, 39}, 3.0f}, {rect, cleared, 3.5f},
+                  {moved(rect, 1, 0), moved(cleared, 1, 0), 3.0f}};
+    for (const auto& o : others) {
+        SurfacePtr other = m_ctx.filterGaussianRect(area, o.rect, o.sx, 2.0f, o.cleared, again);
+        ASSERT_NE(other, nullptr);
+        EXPECT_NE(other, first);
+        std::vector<uint8_t> own(size_t(again.width()) * again.height());
+        ASSERT_TRUE(filterGaussianRect(area, o.rect, o.sx, 2.0f, again, own.data(), size_t(again.width())));
+        const Region hole = o.cleared.intersect(again);
+        for (int y = hole.y0; y < hole.y1; ++y)
+            for (int x = hole.x0; x < hole.x1; ++x)
+                own[size_t(y - again.y0) * again.width() + (x - again.x0)] = 0;
+        EXPECT_EQ(bytesOf(other), own);
+    }
+}
+
 TEST_F(CairoFilterSlotsTest, slotsGiveNullForWhatTheyCannotServe)
 {
     Region out;

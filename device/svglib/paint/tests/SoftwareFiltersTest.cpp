@@ -300,6 +300,42 @@ constexpr uint32_t argb(unsigned a, unsigned r, unsigned g, unsigned b)
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
+// A rectangle's blur from its row and columns gives the bytes of blurring its pixels, whatever
+// the plan (box passes, 9 taps, one direction, none), the rectangle's place (inside, cut by the
+// input's edge, outside it) and sizes down to one pixel and below the boxes' widths.
+TEST(SoftwareFiltersTest, rectangleBlurGivesTheBytesOfBlurringItsPixels)
+{
+    const struct {
+        Region in, rect;
+        float sx, sy;
+    } cases[] = {
+        {{0, 0, 148, 148}, {24, 24, 124, 124}, 4.0f, 4.0f}, {{-16, -16, 140, 140}, {8, 8, 108, 108}, 4.0f, 4.0f},
+        {{3, 5, 60, 41}, {10, 9, 11, 10}, 2.5f, 6.0f},      {{0, 0, 40, 30}, {-5, 4, 20, 50}, 3.0f, 3.0f},
+        {{0, 0, 40, 30}, {5, 4, 9, 6}, 1.2f, 1.4f},         {{0, 0, 40, 30}, {5, 4, 35, 26}, 0.0f, 5.0f},
+        {{0, 0, 40, 30}, {5, 4, 35, 26}, 5.0f, 0.05f},      {{0, 0, 40, 30}, {5, 4, 35, 26}, 0.0f, 0.0f},
+        {{0, 0, 40, 30}, {50, 4, 60, 26}, 4.0f, 4.0f},      {{-7, 2, 300, 90}, {0, 10, 290, 80}, 20.0f, 1.6f},
+        {{0, 0, 33, 37}, {0, 0, 33, 37}, 8.0f, 11.0f},      {{0, 0, 64, 64}, {31, 0, 33, 64}, 45.0f, 2.0f},
+        {{-7, 2, 300, 90}, {0, 10, 290, 80}, 20.0f, 0.0f},  {{-7, 2, 300, 90}, {0, 10, 290, 80}, 0.0f, 1.6f},
+        {{-7, 2, 300, 90}, {0, 10, 290, 80}, 7.0f, 1.6f},   {{0, 0, 50, 23}, {4, 2, 46, 23}, 6.0f, 3.0f},
+        {{0, 0, 50, 23}, {4, 2, 46, 23}, 1.0f, 3.0f},       {{0, 0, 40, 90}, {5, 4, 35, 86}, 1.2f, 1.4f},
+        {{0, 0, 40, 90}, {5, 0, 35, 90}, 3.0f, 2.0f},       {{0, 0, 40, 200}, {5, 30, 35, 171}, 2.0f, 9.0f},
+        {{0, 0, 40, 200}, {5, 30, 35, 172}, 2.0f, 9.0f},    {{0, 0, 40, 200}, {5, 30, 35, 173}, 2.0f, 9.0f},
+    };
+    for (const auto& c : cases) {
+        const Plane8 expected = blur(square(c.in, c.rect.intersect(c.in), 255), c.sx, c.sy, false);
+        std::vector<uint8_t> got(expected.px.size() + 1, 0xCD);
+        ASSERT_TRUE(svg::filterGaussianRect(c.in, c.rect, c.sx, c.sy, expected.r, got.data(), expected.stride()));
+        EXPECT_EQ(got.back(), 0xCD);
+        got.pop_back();
+        size_t first = 0;
+        while (first < got.size() && got[first] == expected.px[first])
+            ++first;
+        EXPECT_EQ(first, got.size()) << "at " << first % expected.stride() << "," << first / expected.stride()
+                                     << " of the case with deviations " << c.sx << ", " << c.sy << ": "
+                                     << int(got[first]) << " for " << int(expected.px[first]);
+    }
+}
+
 TEST(SoftwareFiltersTest, compositionRegionsByOperator)
 {
     const Region filter{0, 0, 100, 100}, a{-10, 10, 50, 60}, b{20, 0, 80, 40};

@@ -277,6 +277,89 @@ TEST(CanvasScript, ShadowsFallUnderTheShape)
     EXPECT_EQ(rgb(72, 17), 0xFFFFFFu); // inside both outlines
 }
 
+// A filled rectangle's shadow comes from its edges when the rectangle lies on whole pixels under
+// an axis-aligned transform; it must give the pixels of the same rectangle drawn as a path,
+// whose shadow is drawn and blurred (bit for bit: both go through the same passes). Each case
+// draws on canvas a with fillRect and on canvas b, beside it, with the path, over the same
+// background; rotations, half pixels and translucent fills keep to the general way on both.
+TEST(CanvasScript, RectangleShadowsMatchTheirPathsShadows)
+{
+    struct Case {
+        const char* name;
+        const char* state; // after the background, before the rectangle
+        int x, y, w, h;
+        int dx = 0, dy = 0; // drawn a second time, moved by this, when not 0
+    };
+    const Case cases[] = {
+        {"blur 8, offset 4", "g.shadowBlur = 8; g.shadowOffsetX = 4; g.shadowOffsetY = 4;", 8, 20, 30, 40},
+        {"blur 3, no offset", "g.shadowBlur = 3;", 10, 10, 20, 60},
+        {"twice, the second over the first's shadow", "g.shadowBlur = 6; g.shadowOffsetX = 3;", 5, 10, 20, 30, 12, 40},
+        {"blur 1, large offset", "g.shadowBlur = 1; g.shadowOffsetX = -6; g.shadowOffsetY = 9;", 15, 30, 20, 20},
+        {"blur 20 past the edges", "g.shadowBlur = 20; g.shadowOffsetX = 3;", 5, 5, 40, 85},
+        {"blur 2.5 of a thin rectangle", "g.shadowBlur = 2.5; g.shadowOffsetY = -3;", 20, 40, 1, 30},
+        {"negative size", "g.shadowBlur = 6; g.shadowOffsetX = 2;", 40, 70, -30, -40},
+        {"partly off the canvas", "g.shadowBlur = 10; g.shadowOffsetY = 5;", -10, 70, 40, 60},
+        {"clipped", "g.beginPath(); g.rect(0, 25, 50, 30); g.clip(); g.beginPath(); g.shadowBlur = 7;", 5, 20, 30, 40},
+        {"clip outside the shape", "g.beginPath(); g.rect(0, 0, 50, 15); g.clip(); g.beginPath(); g.shadowBlur = 6;", 5,
+         20, 30, 40},
+        {"translated and scaled", "g.translate(3, 7); g.scale(2, 0.5); g.shadowBlur = 5; g.shadowOffsetX = 1;", 2, 20,
+         15, 60},
+        {"half pixel translation", "g.translate(0.5, 0); g.shadowBlur = 5;", 8, 20, 30, 40},
+        {"rotated", "g.translate(25, 50); g.rotate(0.4); g.shadowBlur = 6;", -15, -20, 30, 40},
+        {"global alpha", "g.globalAlpha = 0.55; g.shadowBlur = 8; g.shadowOffsetX = 4;", 8, 20, 30, 40},
+        {"translucent fill", "g.fillStyle = 'rgba(250, 200, 0, 0.5)'; g.shadowBlur = 8;", 8, 20, 30, 40},
+        {"copy", "g.globalCompositeOperation = 'copy'; g.shadowBlur = 5; g.shadowOffsetY = 3;", 8, 20, 30, 40},
+        {"xor", "g.globalCompositeOperation = 'xor'; g.shadowBlur = 5; g.shadowOffsetY = 3;", 8, 20, 30, 40},
+        {"lighter", "g.globalCompositeOperation = 'lighter'; g.shadowBlur = 5;", 8, 20, 30, 40},
+        {"source-in", "g.globalCompositeOperation = 'source-in'; g.shadowBlur = 5;", 8, 20, 30, 40},
+        {"source-out", "g.globalCompositeOperation = 'source-out'; g.shadowBlur = 5;", 8, 20, 30, 40},
+        {"destination-atop", "g.globalCompositeOperation = 'destination-atop'; g.shadowBlur = 5;", 8, 20, 30, 40},
+        {"destination-over", "g.globalCompositeOperation = 'destination-over'; g.shadowBlur = 5;", 8, 20, 30, 40},
+        {"destination-out", "g.globalCompositeOperation = 'destination-out'; g.shadowBlur = 5;", 8, 20, 30, 40},
+        {"source-atop", "g.globalCompositeOperation = 'source-atop'; g.shadowBlur = 5;", 8, 20, 30, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rects = [&](bool path) {
+            std::string js;
+            for (int i = 0; i < (c.dx || c.dy ? 2 : 1); ++i) {
+                const std::string x = std::to_string(c.x + i * c.dx), y = std::to_string(c.y + i * c.dy),
+                                  x1 = std::to_string(c.x + i * c.dx + c.w), y1 = std::to_string(c.y + i * c.dy + c.h);
+                js += path ? " g.beginPath(); g.moveTo(" + x + ", " + y + "); g.lineTo(" + x1 + ", " + y +
+                                 "); g.lineTo(" + x1 + ", " + y1 + "); g.lineTo(" + x + ", " + y1 +
+                                 "); g.closePath(); g.fill();"
+                           : " g.fillRect(" + x + ", " + y + ", " + std::to_string(c.w) + ", " +
+                                 std::to_string(c.h) + ");";
+            }
+            return js;
+        };
+        const std::string state = std::string("g.fillStyle = 'rgba(0, 90, 200, 0.8)'; g.fillRect(0, 0, 50, 60);"
+                                              " g.fillStyle = '#e9c46a'; g.shadowColor = 'rgba(120, 0, 60, 0.6)'; ") +
+                                  c.state;
+        ScriptDocument d("<rect width='100' height='100' fill='white'/>"
+                         "<canvas id='a' width='50' height='100'/><canvas id='b' x='50' width='50' height='100'/>"
+                         "<script type='application/ecmascript'><![CDATA["
+                         "function draw() { var g = document.getElementById('a').getContext('2d'); " +
+                             state + rects(false) + " g = document.getElementById('b').getContext('2d'); " + state +
+                             rects(true) + " }]]></script>",
+                         " onload='setTimeout(draw, 0)'");
+        ASSERT_TRUE(d.opened());
+        for (int t = 0; t <= 80; t += 40)
+            d.frame(t);
+        int differ = 0, shaded = 0;
+        for (int py = 0; py < 100; ++py)
+            for (int px = 0; px < 50; ++px) {
+                const uint32_t a = d.driver().pixel(px, py), b = d.driver().pixel(px + 50, py);
+                differ += a != b;
+                shaded += (a & 0xFFFFFF) != 0xFFFFFF;
+                if (a != b && differ == 1)
+                    ADD_FAILURE() << "first at " << px << "," << py << ": " << std::hex << a << " for " << b;
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(shaded, 0); // something was drawn
+    }
+}
+
 } // namespace
 
 namespace {
