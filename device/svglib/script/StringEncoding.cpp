@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include <immintrin.h>
 
@@ -316,15 +317,18 @@ StringEncoding getEncoding(const char* name)
     if (!name || !*name)
         return StringEncoding::UTF8;
     struct Name {
-        const char* text;
+        std::string_view text;
         StringEncoding encoding;
     } static const kNames[] = {
         {"ascii", StringEncoding::ASCII},   {"utf8", StringEncoding::UTF8},    {"utf-8", StringEncoding::UTF8},
         {"ucs2", StringEncoding::UCS2},     {"utf16le", StringEncoding::UCS2}, {"utf-16le", StringEncoding::UCS2},
         {"utf16", StringEncoding::UCS2},    {"utf-16", StringEncoding::UCS2},  {"base64", StringEncoding::Base64},
         {"binary", StringEncoding::Binary}, {"hex", StringEncoding::Hex}};
+    // Measured once: the names of other lengths are passed without a compare (a call of
+    // toString or write looks its encoding up each time).
+    const std::string_view text(name);
     for (const Name& n : kNames)
-        if (std::strcmp(name, n.text) == 0)
+        if (n.text == text)
             return n.encoding;
     return StringEncoding::None;
 }

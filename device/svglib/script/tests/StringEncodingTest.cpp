@@ -28,6 +28,21 @@ TEST(StringEncoding, Names)
     EXPECT_EQ(svg::getEncoding(""), StringEncoding::UTF8);
     EXPECT_EQ(svg::getEncoding("utf-16le"), StringEncoding::UCS2);
     EXPECT_EQ(svg::getEncoding("Hex"), StringEncoding::None); // compared exactly
+    // Every name, and names one character off or of a name's length.
+    const struct {
+        const char* name;
+        StringEncoding encoding;
+    } cases[] = {
+        {"ascii", StringEncoding::ASCII},   {"utf8", StringEncoding::UTF8},    {"utf-8", StringEncoding::UTF8},
+        {"ucs2", StringEncoding::UCS2},     {"utf16le", StringEncoding::UCS2}, {"utf-16le", StringEncoding::UCS2},
+        {"utf16", StringEncoding::UCS2},    {"utf-16", StringEncoding::UCS2},  {"base64", StringEncoding::Base64},
+        {"binary", StringEncoding::Binary}, {"hex", StringEncoding::Hex},      {"base65", StringEncoding::None},
+        {"base6", StringEncoding::None},    {"base644", StringEncoding::None}, {"utf-7", StringEncoding::None},
+        {"he", StringEncoding::None},       {"hexx", StringEncoding::None},    {"ucs-2", StringEncoding::None},
+        {"utf-16be", StringEncoding::None}, {"latin1", StringEncoding::None},  {" hex", StringEncoding::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(svg::getEncoding(c.name), c.encoding) << c.name;
 }
 
 TEST(StringEncoding, EncodersStopAtTheCapacityWithoutSplitting)
