@@ -516,7 +516,8 @@ bool toString(JSContext* cx, unsigned argc, JS::Value* vp)
     }
     if (end < start)
         end = start;
-    b = thisBytes(cx, args); // the conversions above may have run script
+    if (args.length() > 1)
+        b = thisBytes(cx, args); // the conversions of start and end may have run script
     start = std::min(start, b.length);
     end = std::min(end, b.length);
     int32_t count = end - start;

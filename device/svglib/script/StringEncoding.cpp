@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 namespace svg {
 
@@ -166,9 +167,73 @@ __attribute__((target("ssse3"))) int32_t encodeBase64Blocks(const uint8_t* in, i
     return i;
 }
 
+// The same eight groups at a time (24 bytes in, 32 characters out) with AVX2: each 128-bit lane
+// does what the loop above does, the high lane over the 12 bytes after the low lane's. Reads 28
+// bytes, so it stops 4 short of `n`. Returns the bytes consumed (a multiple of 24).
+__attribute__((target("avx2"))) int32_t encodeBase64Blocks2(const uint8_t* in, int32_t n, char* out, int32_t groups)
+{
+    const __m256i gather = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4,
+                                            7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i highMask = _mm256_set1_epi32(0x0fc0fc00), highMul = _mm256_set1_epi32(0x04000040);
+    const __m256i lowMask = _mm256_set1_epi32(0x003f03f0), lowMul = _mm256_set1_epi32(0x01000010);
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    int32_t i = 0;
+    for (const int32_t whole = 3 * groups; i + 24 <= whole && i + 28 <= n; i += 24, out += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12));
+        const __m256i bytes =
+            _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), gather);
+        const __m256i values = _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(bytes, highMask), highMul),
+                                               _mm256_mullo_epi16(_mm256_and_si256(bytes, lowMask), lowMul));
+        __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        range = _mm256_or_si256(
+            range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values));
+    }
+    return i;
+}
+
+// Sixteen groups at a time (48 bytes in, 64 characters out) with AVX-512 VBMI: a byte permute
+// puts each group's bytes in the order the loops above do, a multishift takes the four six-bit
+// values of each out to whole bytes, and a second byte permute looks them up in the alphabet.
+// Reads 64 bytes, so it stops 16 short of `n`. Returns the bytes consumed (a multiple of 48).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t encodeBase64Blocks4(const uint8_t* in, int32_t n,
+                                                                                   char* out, int32_t groups)
+{
+    const __m512i gather = _mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10,
+                                             0x13141213, 0x16171516, 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,
+                                             0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
+    // Per 64 bits, the start bits of the values, first character first: 10, 4, 22, 16 in the
+    // low group's 32 bits and 32 more for the high group's.
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
+    const __m512i alphabet = _mm512_loadu_si512(kBase64);
+    int32_t i = 0;
+    for (const int32_t whole = 3 * groups; i + 48 <= whole && i + 64 <= n; i += 48, out += 64) {
+        const __m512i bytes = _mm512_permutexvar_epi8(gather, _mm512_loadu_si512(in + i));
+        _mm512_storeu_si512(out, _mm512_permutexvar_epi8(_mm512_multishift_epi64_epi8(shifts, bytes), alphabet));
+    }
+    return i;
+}
+
+bool haveAVX512VBMI()
+{
+    static const bool s_bHave = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return s_bHave;
+}
+
 bool haveSSSE3()
 {
     static const bool s_bHave = __builtin_cpu_supports("ssse3");
+    return s_bHave;
+}
+
+bool haveAVX2()
+{
+    static const bool s_bHave = __builtin_cpu_supports("avx2");
     return s_bHave;
 }
 
@@ -180,10 +245,13 @@ template <class Char> int32_t encodeBase64(const uint8_t* in, int32_t n, Char* o
     // Whole groups that fit, without a test per group.
     const int32_t groups = std::min(n / 3, capacity / 4);
     if constexpr (sizeof(Char) == 1) {
-        if (haveSSSE3()) {
-            i = encodeBase64Blocks(in, n, out, groups);
-            written = i / 3 * 4;
-        }
+        if (haveAVX512VBMI())
+            i = encodeBase64Blocks4(in, n, out, groups);
+        if (haveAVX2())
+            i += encodeBase64Blocks2(in + i, n - i, out + i / 3 * 4, groups - i / 3);
+        if (haveSSSE3())
+            i += encodeBase64Blocks(in + i, n - i, out + i / 3 * 4, groups - i / 3);
+        written = i / 3 * 4;
         static const Base64Pairs s_pairs;
         for (const int32_t whole = 3 * groups; i < whole; i += 3) {
             const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
@@ -249,15 +317,18 @@ StringEncoding getEncoding(const char* name)
     if (!name || !*name)
         return StringEncoding::UTF8;
     struct Name {
-        const char* text;
+        std::string_view text;
         StringEncoding encoding;
     } static const kNames[] = {
         {"ascii", StringEncoding::ASCII},   {"utf8", StringEncoding::UTF8},    {"utf-8", StringEncoding::UTF8},
         {"ucs2", StringEncoding::UCS2},     {"utf16le", StringEncoding::UCS2}, {"utf-16le", StringEncoding::UCS2},
         {"utf16", StringEncoding::UCS2},    {"utf-16", StringEncoding::UCS2},  {"base64", StringEncoding::Base64},
         {"binary", StringEncoding::Binary}, {"hex", StringEncoding::Hex}};
+    // Measured once: the names of other lengths are passed without a compare (a call of
+    // toString or write looks its encoding up each time).
+    const std::string_view text(name);
     for (const Name& n : kNames)
-        if (std::strcmp(name, n.text) == 0)
+        if (n.text == text)
             return n.encoding;
     return StringEncoding::None;
 }

@@ -28,6 +28,21 @@ TEST(StringEncoding, Names)
     EXPECT_EQ(svg::getEncoding(""), StringEncoding::UTF8);
     EXPECT_EQ(svg::getEncoding("utf-16le"), StringEncoding::UCS2);
     EXPECT_EQ(svg::getEncoding("Hex"), StringEncoding::None); // compared exactly
+    // Every name, and names one character off or of a name's length.
+    const struct {
+        const char* name;
+        StringEncoding encoding;
+    } cases[] = {
+        {"ascii", StringEncoding::ASCII},   {"utf8", StringEncoding::UTF8},    {"utf-8", StringEncoding::UTF8},
+        {"ucs2", StringEncoding::UCS2},     {"utf16le", StringEncoding::UCS2}, {"utf-16le", StringEncoding::UCS2},
+        {"utf16", StringEncoding::UCS2},    {"utf-16", StringEncoding::UCS2},  {"base64", StringEncoding::Base64},
+        {"binary", StringEncoding::Binary}, {"hex", StringEncoding::Hex},      {"base65", StringEncoding::None},
+        {"base6", StringEncoding::None},    {"base644", StringEncoding::None}, {"utf-7", StringEncoding::None},
+        {"he", StringEncoding::None},       {"hexx", StringEncoding::None},    {"ucs-2", StringEncoding::None},
+        {"utf-16be", StringEncoding::None}, {"latin1", StringEncoding::None},  {" hex", StringEncoding::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(svg::getEncoding(c.name), c.encoding) << c.name;
 }
 
 TEST(StringEncoding, EncodersStopAtTheCapacityWithoutSplitting)
@@ -127,13 +142,16 @@ TEST(StringEncoding, DecodersRoundTripAndKeepCutSequences)
 namespace {
 
 // The single-byte decoders write what the UTF-16 ones write, also when the room runs out
-// mid-way (base64 in whole groups of four, hex in pairs), on both sides of the 12-byte blocks.
+// mid-way (base64 in whole groups of four, hex in pairs), on both sides of the 12-, 24- and
+// 48-byte blocks and of the bytes those blocks read past their end.
 TEST(StringEncoding, SingleByteDecodersMatchTheWideOnes)
 {
     std::vector<uint8_t> bytes(301);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 37 + 11);
-    const int32_t lengths[] = {0, 1, 2, 3, 4, 5, 11, 12, 13, 15, 16, 17, 27, 28, 29, 299, 300, 301};
+    const int32_t lengths[] = {0,  1,  2,  3,  4,  5,   11,  12,  13,  15,  16,  17,  23,  24, 25,
+                               27, 28, 29, 31, 47, 48,  49,  51,  52,  53,  55,  56,  57,  63, 64,
+                               65, 79, 95, 96, 97, 111, 112, 113, 127, 128, 129, 299, 300, 301};
     for (StringEncoding e : {StringEncoding::ASCII, StringEncoding::Binary, StringEncoding::Base64,
                              StringEncoding::Hex}) {
         for (int32_t n : lengths) {

@@ -97,6 +97,40 @@ TEST(Buffer, WriteAndToString)
     expectAll(d, cases, std::size(cases));
 }
 
+// Base64 of every length up to a few of the encoder's widest blocks and of large buffers: the
+// characters decode back to the bytes, the length is four for every started group of three with
+// the padding the last group needs, and a range that starts at an odd byte encodes as its slice.
+// (The alphabet test leaves out the largest: a regular expression over a million characters
+// runs out of the engine's stack.)
+TEST(Buffer, Base64OfEveryLengthDecodesBack)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    const std::string check =
+        "var lengths = []; for (var n = 0; n <= 200; ++n) lengths.push(n);"
+        "lengths.push(4095, 4096, 4097, 65536, 1 << 20);"
+        "var bad = []; lengths.forEach(function (n) {"
+        "  var b = new Buffer(n); for (var k = 0; k < n; ++k) b[k] = (k * 97 + 13 + (k >> 8)) & 255;"
+        "  var s = b.toString('base64'), pad = n % 3 == 0 ? '' : n % 3 == 1 ? '==' : '=';"
+        "  if (s.length != 4 * Math.ceil(n / 3) || (pad && s.slice(-pad.length) != pad) ||"
+        "      (n < 65536 && /[^A-Za-z0-9+\\/=]/.test(s)) ||"
+        "      (s.indexOf('=') >= 0 && s.indexOf('=') < s.length - pad.length) ||"
+        "      new Buffer(s, 'base64').toString('hex') != b.toString('hex') ||"
+        "      (n > 1 && b.toString('base64', 1, n) != b.slice(1).toString('base64'))) bad.push(n); });"
+        "bad.join() || 'all'";
+    EXPECT_EQ(d.eval(check), "all");
+    const Case cases[] = {
+        {"new Buffer(0).toString('base64')", ""},
+        {"new Buffer([0xfb, 0xff]).toString('base64')", "+/8="},
+        {"new Buffer([0, 0x10, 0x83, 0x10, 0x51, 0x87, 0x20, 0x92, 0x8b, 0x30, 0xd3, 0x8f, 0x41, 0x14, 0x93, 0x51,"
+         " 0x55, 0x97, 0x61, 0x96, 0x9b, 0x71, 0xd7, 0x9f, 0x82, 0x18, 0xa3, 0x92, 0x59, 0xa7, 0xa2, 0x9a, 0xab, 0xb2,"
+         " 0xdb, 0xaf, 0xc3, 0x1c, 0xb3, 0xd3, 0x5d, 0xb7, 0xe3, 0x9e, 0xbb, 0xf3, 0xdf, 0xbf]).toString('base64')",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
+    };
+    expectAll(d, cases, std::size(cases));
+}
+
 TEST(Buffer, SlicesShareCopiesOverlapAndFillChecks)
 {
     ScriptDocument d;
