@@ -901,10 +901,12 @@ bool Canvas2D::drawPath(PaintCtx* current, PathSpec path, const Matrix& ctm, Pro
             // drawn without its mask
         } else if (PaintCtx* shadow =
                        state ? shadowStart(*state, bitmap, box[0], box[1], box[2], box[3], region) : nullptr) {
+            // The shadow is the shape's alpha, its colour's included: an alpha-only context
+            // takes that as the opacity (it draws coverage alone).
             if (strokeIt)
-                shadow->stroke(ctm, path, params, 1, clips);
+                shadow->stroke(ctm, path, params, params.strokeOpacity, clips);
             else
-                shadow->fill(ctm, path, params, 1, clips);
+                shadow->fill(ctm, path, params, params.fillOpacity, clips);
             shadowFinish(*state, bitmap, shadow, region);
         }
         if (strokeIt)
@@ -1101,10 +1103,14 @@ bool Canvas2D::fillText(PaintCtx* current, const std::string& text, double x, do
             state = std::make_shared<const State>(m_state);
     }
     const float opacity = m_state.globalAlpha;
-    return draw(current, [this, layout, fonts, ctm, ox, oy, clips, state, box, opacity](PaintCtx& bitmap) {
+    // The shadow is the text's alpha, its colour's included (see drawPath).
+    const float shadowOpacity = strokeIt ? (m_state.strokeGradient ? 1 : m_state.strokeAlpha)
+                                         : (m_state.fillGradient ? 1 : m_state.fillAlpha);
+    return draw(current, [this, layout, fonts, ctm, ox, oy, clips, state, box, opacity,
+                          shadowOpacity](PaintCtx& bitmap) {
         Region region;
         if (PaintCtx* shadow = state ? shadowStart(*state, bitmap, box[0], box[1], box[2], box[3], region) : nullptr) {
-            layout->render(*shadow, *fonts, false, ctm, 1, clips, ox, oy);
+            layout->render(*shadow, *fonts, false, ctm, shadowOpacity, clips, ox, oy);
             shadowFinish(*state, bitmap, shadow, region);
         }
         layout->render(bitmap, *fonts, false, ctm, opacity, clips, ox, oy);
