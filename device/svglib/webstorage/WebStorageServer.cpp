@@ -35,14 +35,6 @@ std::chrono::microseconds nowUs()
         std::chrono::system_clock::now().time_since_epoch());
 }
 
-std::string parentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return std::string();
-    return path.substr(0, slash);
-}
-
 // The announcement of a change to the shared-variable server (its mutex is held).
 void announce(SharedVar::Server* server, std::chrono::microseconds ts, const std::string& key,
               const std::string& value)
@@ -92,10 +84,8 @@ void WebStorageServer::start(const std::string& path)
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        // The folder belongs to the player's user; only its group may enter it.
-        const std::string dir = parentOf(path);
-        if (!dir.empty())
-            ::mkdir(dir.c_str(), 0750);
+        // The folder is the appliance start-up's (its owner, group and 0750 are set there): a
+        // missing one is not made here, the bind fails and the server stays idle.
         ::unlink(addr.sun_path);
         // The socket file is made owner and group read-write from the start (no window in which
         // others could connect before a chmod).

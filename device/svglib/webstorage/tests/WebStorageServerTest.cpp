@@ -279,25 +279,32 @@ TEST_F(WebStorageServerTest, theSocketIsTheGroupsAndOtherUsersAreRefused)
     EXPECT_EQ(ask(request({"LIST"})), (Fields{"LISTED", "0"})) << "root";
 }
 
-TEST(WebStorageServerStartTest, aMissingFolderIsMadeForTheSocketButNotAWholePath)
+TEST(WebStorageServerStartTest, aPathWhoseFolderDoesNotExistLeavesTheServerIdle)
 {
     wstest::ScratchInitialDir dir;
-    {
-        svg::WebStorageServer server;
-        server.start(dir.path() + "/rpc/socket");
-        struct stat st{};
-        ASSERT_EQ(stat((dir.path() + "/rpc").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0750u);
-        EXPECT_EQ(access((dir.path() + "/rpc/socket").c_str(), F_OK), 0);
-        server.start(dir.path() + "/rpc/other"); // a second start does nothing
-        EXPECT_NE(access((dir.path() + "/rpc/other").c_str(), F_OK), 0);
-    }
-    LogCapture log("qov.webstorageserver");
+    const std::string folder = dir.path() + "/rpc", path = folder + "/socket";
     svg::WebStorageServer server;
-    server.start(dir.path() + "/a/b/socket");
-    bool logged = false;
-    for (const std::string& line : log.lines())
-        logged = logged || line.find("WebStorage server could not start: ") != std::string::npos;
-    EXPECT_TRUE(logged);
+    {
+        LogCapture log("qov.webstorageserver");
+        server.start(path);
+        bool logged = false;
+        for (const std::string& line : log.lines())
+            logged = logged || (line.find("WebStorage server could not start: ") != std::string::npos &&
+                                line.find("Could not bind unix socket to " + path) != std::string::npos);
+        EXPECT_TRUE(logged) << "the bind error, with the path";
+    }
+    struct stat st{};
+    EXPECT_NE(stat(folder.c_str(), &st), 0) << "the folder is the appliance start-up's to make";
+    EXPECT_LT(connectTo(path), 0);
     server.stop(); // idle: nothing to do
+    // Once the folder is there, the same server starts on it, and a second start does nothing.
+    ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+    server.start(path);
+    const int fd = connectTo(path);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0)
+        close(fd);
+    server.start(folder + "/other");
+    EXPECT_NE(access((folder + "/other").c_str(), F_OK), 0);
+    server.stop();
 }
