@@ -219,29 +219,29 @@ const vector<PaintServer::Stop>& Gradient::stops(const ClockValue& time)
     const bool sameTime = m_oCacheTime.kind == time.kind && (!time.isResolved() || m_oCacheTime.ticks == time.ticks);
     if (m_bCached && sameTime && m_nCacheRevision == revision)
         return m_aStops;
-    // Own stops first, as SVG says; else follow href, looking every id up again in the current
-    // document (a gradient removed since is not reached) and never visiting one twice.
-    ownStops(time, m_aStops);
-    if (m_aStops.empty() && !href(time).empty()) {
-        std::set<const Gradient*> visited{this};
-        Gradient* g = this;
-        while (g && !g->href(time).empty()) {
-            const std::string& ref = g->href(time);
-            Gradient* next = nullptr;
-            if (ref[0] == '#' && document()) {
-                XMLElement* e = document()->getElementById(ref.substr(1));
-                if (isGradient(e))
-                    next = dynamic_cast<Gradient*>(e);
-            }
-            if (!next || !visited.insert(next).second) {
-                m_aStops.clear(); // names nothing, or a cycle
-                break;
-            }
-            next->ownStops(time, m_aStops);
-            if (!m_aStops.empty())
-                break;
-            g = next;
+    // A gradient with an href takes its stops from what the href names, whatever stop children
+    // it has itself (content made for this player relies on it); an href that names no gradient
+    // gives none. The chain ends at the first gradient without an href, whose own stops apply.
+    // Every id is looked up again in the current document (a gradient removed since is not
+    // reached) and none is visited twice (a cycle gives no stops).
+    m_aStops.clear();
+    std::set<const Gradient*> visited{this};
+    Gradient* g = this;
+    while (g) {
+        const std::string& ref = g->href(time);
+        if (ref.empty()) {
+            g->ownStops(time, m_aStops);
+            break;
         }
+        Gradient* next = nullptr;
+        if (ref[0] == '#' && g->document()) {
+            XMLElement* e = g->document()->getElementById(ref.substr(1));
+            if (isGradient(e))
+                next = dynamic_cast<Gradient*>(e);
+        }
+        if (next && !visited.insert(next).second)
+            next = nullptr;
+        g = next;
     }
     m_oCacheTime = time;
     m_nCacheRevision = revision;

@@ -31,10 +31,11 @@ public:
     void leaveRenderingTree(Container* container, const ClockValue& time) override;
     bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
 
-    // The stops that apply at `time`: the gradient's own stop children when it has any,
-    // otherwise those of the gradient its href names, followed through a chain of references
-    // that stops at a gradient already visited (a cycle gives an empty list). Computed once per
-    // time and document structure; offsets as animated.
+    // The stops that apply at `time`: with an href, those of the gradient it names (its own stop
+    // children are not looked at), followed through a chain of references to the first gradient
+    // without an href, whose stop children give the list; an href that names no gradient, or a
+    // chain that comes back to a gradient already visited, gives an empty list. Computed once
+    // per time and document structure; offsets as animated.
     const vector<PaintServer::Stop>& stops(const ClockValue& time);
 
     // The animated values at the time (brought up to date when it is resolved).

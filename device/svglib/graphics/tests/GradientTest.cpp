@@ -76,19 +76,31 @@ TEST_F(GradientTest, stopsPastTheLimitAreDroppedAndTheFirstOnesKept)
     EXPECT_EQ(paint("url(#a)").stops.count(), svg::kMaxGradientStops);
 }
 
-TEST_F(GradientTest, hrefChainsGiveTheFirstStopsFoundAndOwnStopsWin)
+TEST_F(GradientTest, anHrefWinsOverOwnStopsAndAnHrefNamingNothingGivesNoStops)
 {
     parse("<linearGradient id='a'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/>"
           "</linearGradient>"
           "<linearGradient id='b' xlink:href='#a'/>"
           "<linearGradient id='c' xlink:href='#b'/>"
           "<linearGradient id='own' xlink:href='#a'><stop offset='0.5' stop-color='lime'/></linearGradient>"
-          "<linearGradient id='nowhere' xlink:href='#missing'/>");
-    EXPECT_EQ(gradient("b")->stops(kTime).count(), 2u);
-    EXPECT_EQ(gradient("c")->stops(kTime).count(), 2u);
-    ASSERT_EQ(gradient("own")->stops(kTime).count(), 1u);
-    EXPECT_FLOAT_EQ(gradient("own")->stops(kTime)[0].offset, 0.5f);
-    EXPECT_TRUE(gradient("nowhere")->stops(kTime).empty());
+          "<radialGradient id='throughOwn' href='#own'><stop offset='0.2' stop-color='lime'/></radialGradient>"
+          "<linearGradient id='nowhere' xlink:href='#missing'/>"
+          "<linearGradient id='nowhereOwn' xlink:href='#missing'><stop offset='0' stop-color='lime'/>"
+          "</linearGradient>"
+          "<linearGradient id='notAnId' xlink:href='other.svg#a'><stop offset='0' stop-color='lime'/>"
+          "</linearGradient>"
+          "<linearGradient id='notAGradient' xlink:href='#r'><stop offset='0' stop-color='lime'/>"
+          "</linearGradient><rect id='r' width='1' height='1'/>");
+    for (const char* id : {"b", "c", "own", "throughOwn"}) {
+        const auto& stops = gradient(id)->stops(kTime);
+        ASSERT_EQ(stops.count(), 2u) << id;
+        EXPECT_FLOAT_EQ(stops[0].color[0], 1.0f) << id; // red, not lime
+        EXPECT_FLOAT_EQ(stops[0].color[1], 0.0f) << id;
+        EXPECT_FLOAT_EQ(stops[1].offset, 1.0f) << id;
+    }
+    for (const char* id : {"nowhere", "nowhereOwn", "notAnId", "notAGradient"})
+        EXPECT_TRUE(gradient(id)->stops(kTime).empty()) << id;
+    EXPECT_TRUE(paint("url(#nowhereOwn)").stops.empty());
 }
 
 TEST_F(GradientTest, anHrefCycleEndsWithNoStops)
