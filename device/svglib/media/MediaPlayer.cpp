@@ -94,6 +94,19 @@ UTCClockValue wallClockOf(Container* container)
     return root && root->wallClock().isSet() ? root->wallClock() : UTCClockValue::now();
 }
 
+// Whether two resolved references name the same resource. URI equality leaves a data URI's
+// payload out (every two data: addresses compare equal), so the media types and payloads are
+// compared here: a picture animated from one data: address to another is a new picture.
+bool sameReference(const URI& a, const URI& b)
+{
+    if (!(a == b))
+        return false;
+    const URI::DataPtr &x = a.getData(), &y = b.getData();
+    if (x == y)
+        return true;
+    return x && y && x->getMediaType() == y->getMediaType() && x->getPayload() == y->getPayload();
+}
+
 } // namespace
 
 MediaPlayer::MediaPlayer(Element* element) : SMILTiming(element, SemanticsNone)
@@ -631,7 +644,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         o.m_oLastBase = base;
         URI resolved = URI::fromString(href);
         resolved.resolve(base);
-        if (!(resolved == o.m_oLastResolved)) {
+        if (!sameReference(resolved, o.m_oLastResolved)) {
             o.m_oLastResolved = resolved;
             ps.m_bReopened = true;
             closeMedia();

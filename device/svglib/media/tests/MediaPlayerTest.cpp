@@ -458,6 +458,41 @@ TEST(MediaOpenCloseTest, anotherReferenceReopensTheMediumAndTheSameOneDoesNot)
     EXPECT_TRUE(file->media()); // the stock picture
 }
 
+TEST(MediaOpenCloseTest, anotherDataAddressReopensThePictureAndTheSamePayloadWrittenOtherwiseDoesNot)
+{
+    // Two 2 x 2 pictures of one encoder: red and blue, their data: texts alike for 62 characters.
+    const std::string red = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR42mP4z8AARAwQ"
+                            "CgAf7gP9Y167WwAAAABJRU5ErkJggg==";
+    const std::string blue = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAD0lEQVR42mNgYPgPRm"
+                             "AKABf2A/3HkIu0AAAAAElFTkSuQmCC";
+    // The blue picture's bytes escaped in place of base64: the same payload and media type.
+    const std::string blueEscaped = "data:image/png,%89PNG%0D%0A%1A%0A%00%00%00%0DIHDR%00%00%00%02%00%00%00%02%08%02"
+                                    "%00%00%00%FD%D4%9As%00%00%00%0FIDATx%DAc%60%60%F8%0FF%60%0A%00%17%F6%03%FD%C7%90"
+                                    "%8B%B4%00%00%00%00IEND%AEB%60%82";
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("media.svg")));
+    auto* file = dynamic_cast<svg::Image*>(driver.document()->getElementById("file"));
+    ASSERT_TRUE(file);
+    const XMLName href(svg::XLINK::HREF, XMLNamespaces::XLINK);
+    struct Step {
+        const std::string& address;
+        uint32_t rgb;
+        bool reopened;
+    };
+    const Step steps[] = {
+        {red, 0xff0000, true}, {blue, 0x0000ff, true}, {blueEscaped, 0x0000ff, false}, {red, 0xff0000, true}};
+    int64_t ms = 0;
+    for (const Step& step : steps) {
+        ms += 40;
+        const std::shared_ptr<ResAc> before = file->resource(); // held: a new one gets another address
+        file->setAttributeNS(href, step.address.c_str(), svg::ClockValue(svg::ticks(ms * 1000000)));
+        driver.frame(ms);
+        ASSERT_TRUE(file->resource()) << ms;
+        EXPECT_EQ(file->resource() != before, step.reopened) << ms;
+        EXPECT_EQ(driver.pixel(20, 15) & 0xffffff, step.rgb) << ms;
+    }
+}
+
 // A media element plays only while at least 3 pixels of it lie on screen each way.
 struct EdgeCase {
     const char* x;
