@@ -14,6 +14,7 @@
 #include "device/svglib/dom/internal/DomLimits.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/webstorage/StorageTrigger.h"
+#include "utils/URISameResource.h"
 
 #include <algorithm>
 #include <cstring>
@@ -172,11 +173,12 @@ bool Container::doOpen(std::shared_ptr<ResAc> resource)
     }
     if (m_pParent && resource) {
         // A document on its own chain of embedding documents would open again at every level,
-        // each level doubling with every second reference; the count bounds the rest.
+        // each level doubling with every second reference; the count bounds the rest. Data
+        // documents differ by their payloads (a data: SVG inside a data: SVG is no cycle).
         const URI self = withoutFragment(resource->baseURI());
         const char* refusal = nullptr;
         for (Container* c = m_pParent; c && !refusal; c = c->m_pParent)
-            if (c->m_pResource && withoutFragment(c->m_pResource->baseURI()) == self)
+            if (c->m_pResource && sameResource(withoutFragment(c->m_pResource->baseURI()), self))
                 refusal = kCycleMessage;
         if (!m_pParent->m_pNestedDocuments)
             m_pParent->m_pNestedDocuments = std::make_shared<int32_t>(0);

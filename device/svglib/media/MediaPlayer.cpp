@@ -15,6 +15,7 @@
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/internal/FrameGap.h"
 #include "utils/StringUtils.h"
+#include "utils/URISameResource.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/qovlog.h"
 
@@ -92,19 +93,6 @@ UTCClockValue wallClockOf(Container* container)
 {
     TopLevel* root = rootOf(container);
     return root && root->wallClock().isSet() ? root->wallClock() : UTCClockValue::now();
-}
-
-// Whether two resolved references name the same resource. URI equality leaves a data URI's
-// payload out (every two data: addresses compare equal), so the media types and payloads are
-// compared here: a picture animated from one data: address to another is a new picture.
-bool sameReference(const URI& a, const URI& b)
-{
-    if (!(a == b))
-        return false;
-    const URI::DataPtr &x = a.getData(), &y = b.getData();
-    if (x == y)
-        return true;
-    return x && y && x->getMediaType() == y->getMediaType() && x->getPayload() == y->getPayload();
 }
 
 } // namespace
@@ -644,7 +632,9 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         o.m_oLastBase = base;
         URI resolved = URI::fromString(href);
         resolved.resolve(base);
-        if (!sameReference(resolved, o.m_oLastResolved)) {
+        // Not URI equality, which leaves a data URI's payload out: a picture animated from one
+        // data: address to another is a new picture.
+        if (!sameResource(resolved, o.m_oLastResolved)) {
             o.m_oLastResolved = resolved;
             ps.m_bReopened = true;
             closeMedia();
