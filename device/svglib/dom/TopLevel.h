@@ -51,7 +51,8 @@ struct HIDDevice;
 
 // What one runtime root's scripts may hold above what they held at start-up (script objects,
 // strings and the buffers that script natives count against it); TopLevel::setScriptMemoryLimit
-// changes it for one root.
+// changes it for one root. The largest honest dashboard measured (a 5 MB feed of 20,000 records
+// parsed every 3 s) held 57 MB by this measure; a loop piling up strings reaches it in 1.6 s.
 inline constexpr uint64_t kScriptMemoryLimit = uint64_t(128) << 20;
 // The script work one frame may take before the watchdog stops it.
 inline constexpr int64_t kScriptFrameBudget = 15000000000; // nanoseconds
@@ -194,8 +195,9 @@ public:
     void noteWatchdogStop() { ++m_uWatchdogStops; }
     // Frames whose budget the watchdog found spent since the top document opened (the new count).
     uint32_t noteWatchdogFrame() { return ++m_uWatchdogFrames; }
-    // The watchdog stopped this root's scripts in kWatchdogFramesBeforeOff frames: they stop
-    // and stay off until the next document opens; `text` is logged once at error level.
+    // This root's scripts stop (out of memory, past the memory limit, or stopped by the watchdog
+    // in kWatchdogFramesBeforeOff frames) and stay off until the next document opens; the first
+    // call logs `text` at error level, later ones nothing.
     void turnScriptsOff(const std::string& text);
     // Any thread (the player's stop, before it joins the player thread): the running script ends
     // at its next check-in, within a watchdog tick, and no script of this root runs again.
