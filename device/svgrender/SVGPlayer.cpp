@@ -14,6 +14,7 @@
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "utils/XMLUtils.h"
 
@@ -187,6 +188,10 @@ bool SVGPlayer::stopPlay()
         if (m_bThreadLess)
             return true;
     }
+    // A script that runs without end holds the player thread until the watchdog's 15 s: it is
+    // ended first (at its next check-in), so that the join below does not wait for it.
+    if (svg::TopLevel* root = m_pRender ? m_pRender->runtimeRoot() : nullptr)
+        root->stopScripts();
     try {
         stop();
     } catch (...) {

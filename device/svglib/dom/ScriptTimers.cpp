@@ -21,9 +21,14 @@ int64_t WindowTimer::expire(const ClockValue& time, Container* container, PaintC
 {
     if (m_pCallback)
         if (JSContext* cx = container->scriptContextOf()) {
+            TopLevel* root = container->topLevel();
+            const uint32_t stops = root ? root->watchdogStops() : 0;
             m_bRunning = true;
             container->callScriptFunction(cx, m_pCallback, time);
             m_bRunning = false;
+            // A callback the watchdog had to end would stall the next frame again at its next firing.
+            if (root && root->watchdogStops() != stops)
+                return NONE;
         }
     if (m_bRepeat && m_iInterval > 0)
         return due() + m_iInterval;
@@ -74,10 +79,15 @@ int64_t Timer::expire(const ClockValue& time, Container*, PaintCtx*)
     } else {
         m_iDelay = m_iRepeatInterval;
     }
+    TopLevel* root = m_pContainer ? m_pContainer->topLevel() : nullptr;
+    const uint32_t stops = root ? root->watchdogStops() : 0;
     m_bInCallback = true;
     Event event(Event::SVGTIMER, time, this);
     Container::trigAll(this, &event);
     m_bInCallback = false;
+    // As a window timer: one whose listener the watchdog had to end stops (a later start resumes).
+    if (root && root->watchdogStops() != stops)
+        m_bRunning = false;
     if (m_bRunning && m_iDelay > 0)
         return due() + m_iDelay;
     return NONE;

@@ -134,6 +134,7 @@ bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
                                     local);
         m_strPlayerVersion = factory->version();
     }
+    m_uWatchdogFrames = 0;
     const std::string& mime = type.mimeType();
     Container::Type wanted =
         mime == "application/smil" || mime == "application/smil+xml" ? Container::TYPE_SMIL : Container::TYPE_DOCUMENT;
@@ -325,10 +326,17 @@ void TopLevel::resetJScriptTimeOut()
 
 void TopLevel::jscriptOutOfMemoryHandler()
 {
-    if (m_bFeedParseRunning || m_bScriptRuntimeDead)
+    if (m_bFeedParseRunning)
+        return;
+    turnScriptsOff("Javascript VM is out of memory, abort execution.");
+}
+
+void TopLevel::turnScriptsOff(const std::string& text)
+{
+    if (m_bScriptRuntimeDead)
         return;
     m_bScriptRuntimeDead = true;
-    QOVLOG_ERROR(containerlog::script(), "Javascript VM is out of memory, abort execution.");
+    QOVLOG_ERROR(containerlog::script(), "%s", text.c_str());
     if (m_pScriptRuntime && ms_pfnScriptsDisabled)
         ms_pfnScriptsDisabled(m_pScriptRuntime.get());
 }

@@ -51,10 +51,15 @@ struct HIDDevice;
 
 // What one runtime root's scripts may hold above what they held at start-up (script objects,
 // strings and the buffers that script natives count against it); TopLevel::setScriptMemoryLimit
-// changes it for one root.
-inline constexpr uint64_t kScriptMemoryLimit = uint64_t(256) << 20;
+// changes it for one root. The largest honest dashboard measured (a 5 MB feed of 20,000 records
+// parsed every 3 s) held 57 MB by this measure; a loop piling up strings reaches it in 1.6 s.
+inline constexpr uint64_t kScriptMemoryLimit = uint64_t(128) << 20;
 // The script work one frame may take before the watchdog stops it.
 inline constexpr int64_t kScriptFrameBudget = 15000000000; // nanoseconds
+// Frames in which the watchdog stopped a root's scripts before they are turned off: a document
+// that keeps running into it (a timer that re-arms itself before it loops, a repeating event's
+// handler) would freeze the screen for 15 s each time.
+inline constexpr uint32_t kWatchdogFramesBeforeOff = 3;
 
 // Frees the script engine's state of a runtime root through the engine's own seam.
 struct ScriptRuntimeDeleter {
@@ -184,6 +189,20 @@ public:
     uint32_t noteBudgetCheck() { return ++m_uBudgetChecks; }
     bool scriptTimedOut() const { return m_bScriptTimedOut; }
     void setScriptTimedOut() { m_bScriptTimedOut = true; }
+    // Each time the watchdog ends or throws into a call it counts one stop: a timer whose
+    // callback it stopped is not called again (the count moved during its call).
+    uint32_t watchdogStops() const { return m_uWatchdogStops; }
+    void noteWatchdogStop() { ++m_uWatchdogStops; }
+    // Frames whose budget the watchdog found spent since the top document opened (the new count).
+    uint32_t noteWatchdogFrame() { return ++m_uWatchdogFrames; }
+    // This root's scripts stop (out of memory, past the memory limit, or stopped by the watchdog
+    // in kWatchdogFramesBeforeOff frames) and stay off until the next document opens; the first
+    // call logs `text` at error level, later ones nothing.
+    void turnScriptsOff(const std::string& text);
+    // Any thread (the player's stop, before it joins the player thread): the running script ends
+    // at its next check-in, within a watchdog tick, and no script of this root runs again.
+    void stopScripts() { m_bScriptsStopping.store(true); }
+    bool scriptsStopping() const { return m_bScriptsStopping.load(); }
     // The engine ran out of memory or past the memory limit while one of this root's scripts
     // ran: its scripts stop and stay off until the next document opens; logged once. Nothing
     // while a data-feed parse runs (the parse fails on its own).
@@ -298,6 +317,9 @@ private:
     int64_t m_iScriptBudgetStart = 0;
     uint32_t m_uBudgetChecks = 0;
     bool m_bScriptTimedOut = false;
+    uint32_t m_uWatchdogStops = 0;
+    uint32_t m_uWatchdogFrames = 0;
+    std::atomic<bool> m_bScriptsStopping{false};
     std::set<std::string> m_setSystemLanguages;
     std::mutex m_oRenderLogMutex; // guards m_vRenderLog and m_bRenderLogEnabled
     std::vector<RenderLogEntry> m_vRenderLog;

@@ -2,6 +2,7 @@
 // check) and the runtime roots' shares of it.
 #include "device/svglib/script/internal/Runtime.h"
 
+#include "device/resac/ResAc.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/XMLNode.h"
@@ -126,6 +127,16 @@ void gcCallback(JSContext*, JSGCStatus status, JS::GCReason, void* data)
     noteHeapAfterCollection(engine);
 }
 
+// The line that turns a document's scripts off past the memory limit.
+std::string memoryOffText(Container* container, uint64_t limit)
+{
+    std::string document = "(unnamed)";
+    if (container && container->resource())
+        document = container->resource()->baseURI().toUserString();
+    return "Scripts of " + document + " turned off: they hold more than their memory limit (" +
+           std::to_string(limit >> 20) + " MiB)";
+}
+
 bool interruptCallback(JSContext* cx)
 {
     // A request made during an earlier outermost call (just before it ended) is not this call's.
@@ -135,12 +146,16 @@ bool interruptCallback(JSContext* cx)
     ScriptRuntime* runtime = currentRuntime();
     if (!runtime)
         return true;
-    if (runtime->disabled())
+    // The player stops: it must not wait for the watchdog's budget.
+    if (runtime->disabled() || runtime->root->scriptsStopping())
         return false;
     if (runtime->hooks && !debuggerHandleOp(cx, runtime))
         return false;
     if (runtime->overMemoryLimit()) {
-        runtime->root->jscriptOutOfMemoryHandler();
+        if (runtime->heapExhausted())
+            runtime->root->jscriptOutOfMemoryHandler();
+        else if (!runtime->root->feedParseRunning())
+            runtime->root->turnScriptsOff(memoryOffText(ms_cx.container, runtime->root->scriptMemoryLimit()));
         return false;
     }
     return jscript_branch_callback(cx);
@@ -830,6 +845,30 @@ JSObject* newDocumentRealm(JSContext* cx, ScriptRuntime* runtime, const JSClass*
 // Checks a script gets after its catchable timeout before it is stopped (a few watchdog ticks).
 constexpr uint32_t kChecksAfterTimeout = 8;
 
+namespace {
+
+// The line that turns a document's scripts off after repeated watchdog stops: the document and
+// the place of the code that was running (secrets of either address masked).
+std::string watchdogOffText(JSContext* cx, Container* container)
+{
+    auto shown = [](const char* text) {
+        std::string user = URI::fromString(text).toUserString();
+        return user.empty() ? std::string("(unnamed)") : user;
+    };
+    std::string document = "(unnamed)";
+    if (container && container->resource())
+        document = container->resource()->baseURI().toUserString();
+    std::string place = "(unknown place)";
+    JS::AutoFilename file;
+    unsigned line = 0;
+    if (JS::DescribeScriptedCaller(cx, &file, &line) && file.get() && *file.get())
+        place = shown(file.get()) + ":" + std::to_string(line);
+    return "Scripts of " + document + " turned off: the watchdog stopped them in " +
+           std::to_string(kWatchdogFramesBeforeOff) + " frames, the last time in " + place;
+}
+
+} // namespace
+
 bool jscript_branch_callback(JSContext* cx)
 {
     // The watchdog thread rations these calls (one per tick at most), so each looks at the clock:
@@ -847,11 +886,17 @@ bool jscript_branch_callback(JSContext* cx)
     ScriptRuntime* runtime = currentRuntime();
     if (!root->scriptTimedOut()) {
         root->setScriptTimedOut();
+        root->noteWatchdogStop();
         if (runtime)
             runtime->checksAfterTimeout = 0;
         QOVLOG_ERROR(
             scriptlog::logger(),
             "Rendering of the current frame is taking longer than 15s because of JavaScript, exception thrown");
+        if (root->noteWatchdogFrame() >= kWatchdogFramesBeforeOff) {
+            // The document keeps running into the budget: its scripts go off, the frames go on.
+            root->turnScriptsOff(watchdogOffText(cx, ms_cx.container));
+            return false;
+        }
         JS::RootedObject exception(cx, newDOMException(cx, 23));
         if (exception) {
             JS::RootedValue value(cx, JS::ObjectValue(*exception));
@@ -863,6 +908,7 @@ bool jscript_branch_callback(JSContext* cx)
     // of the script's handler: the handler gets a few checks' time before the stop.
     if (runtime && ++runtime->checksAfterTimeout <= kChecksAfterTimeout)
         return true;
+    root->noteWatchdogStop();
     QOVLOG_ERROR(scriptlog::logger(),
                  "Rendering of the current frame is taking longer than 15s because of JavaScript, script stopped");
     return false;

@@ -18,6 +18,9 @@
 //   shows only at the next exact measure, so a root may pass its limit by a sixteenth.
 // - The watchdog asks a running script to check in every 250 µs; past the frame budget (15 s,
 //   TopLevel::ms_pfnWatchdogClock) it gets a catchable DOMException 23 once, then is stopped.
+//   A timer whose callback it ended is not called again; stops in kWatchdogFramesBeforeOff
+//   frames turn the root's scripts off. TopLevel::stopScripts (the player's stop) ends the
+//   running script at its next check-in.
 // - `Date` and `Date.now` follow the frame's wall clock (QOV_Now): two reads in one call agree,
 //   an event handler sees the time of its event. Local time follows the process zone (TZ and
 //   /etc/localtime are looked at by the outermost call).
@@ -152,6 +155,7 @@ public:
     // Full collections keep finding the engine's heap full of this root's live objects: its
     // scripts are out of memory (the next interrupt check stops them).
     void noteHeapExhausted() { m_bHeapExhausted = true; }
+    bool heapExhausted() const { return m_bHeapExhausted; }
     // The engine's own count of this root's GC heap (cheap: no walk over the cells).
     uint64_t gcHeapBytes() const;
     // Watchdog checks since the catchable timeout was thrown (jscript_branch_callback).

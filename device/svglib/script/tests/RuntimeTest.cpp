@@ -300,6 +300,74 @@ TEST(ScriptRuntime, WatchdogThrowsOnceThenStops)
     d.root().resetJScriptTimeOut();
 }
 
+// A timer whose callback the watchdog ended is not called again, whichever kind it is; the
+// document's other timers go on. On the test clock every check-in reads a second later.
+TEST(ScriptRuntime, ATimerTheWatchdogStoppedIsNotCalledAgain)
+{
+    struct Case {
+        const char* name;
+        const char* source;
+    } cases[] = {
+        {"interval", "setInterval(function () { calls++; while (true) {} }, 100);"},
+        {"interval that catches the timeout",
+         "setInterval(function () { calls++; try { while (true) {} } catch (e) {} while (true) {} }, 100);"},
+        {"uDOM timer", "var u = createTimer(100, 100); u.addEventListener('SVGTimer', function () { calls++; "
+                       "while (true) {} }, false); u.start();"},
+    };
+    auto saved = svg::TopLevel::ms_pfnWatchdogClock;
+    svg::TopLevel::ms_pfnWatchdogClock = &fakeClock;
+    for (const Case& c : cases) {
+        ScriptDocument d;
+        ASSERT_TRUE(d.opened());
+        g_fakeNow = 1000000000;
+        EXPECT_EQ(d.eval(std::string("var calls = 0, healthy = 0; setInterval(function () { healthy++; }, 100);") +
+                         c.source + "'set'"),
+                  "set")
+            << c.name;
+        d.play(1000);
+        EXPECT_EQ(globalNumber(d, "calls"), 1) << c.name;
+        EXPECT_GE(globalNumber(d, "healthy"), 9) << c.name;
+        EXPECT_FALSE(d.root().scriptRuntimeDead()) << c.name;
+    }
+    svg::TopLevel::ms_pfnWatchdogClock = saved;
+}
+
+// A timeout that sets up its successor before it loops escapes the cancelling: after the
+// watchdog stopped the document's scripts in three frames they are off, and the frames go on.
+TEST(ScriptRuntime, ScriptsTheWatchdogKeepsStoppingAreTurnedOff)
+{
+    auto saved = svg::TopLevel::ms_pfnWatchdogClock;
+    svg::TopLevel::ms_pfnWatchdogClock = &fakeClock;
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    g_fakeNow = 1000000000;
+    EXPECT_EQ(d.eval("var calls = 0; function tick() { setTimeout(tick, 100); calls++; while (true) {} }"
+                     "setTimeout(tick, 100); 'set'"),
+              "set");
+    d.play(1000);
+    EXPECT_TRUE(d.root().scriptRuntimeDead());
+    EXPECT_EQ(d.cx(), nullptr);
+    d.play(1500);
+    svg::TopLevel::ms_pfnWatchdogClock = saved;
+}
+
+// The player's stop (another thread, as at SIGTERM) ends a running script at its next check-in,
+// long before the watchdog's budget, and no script of that root runs afterwards.
+TEST(ScriptRuntime, TheStopOfThePlayerEndsARunningScript)
+{
+    ScriptDocument d;
+    ASSERT_NE(d.cx(), nullptr);
+    d.root().resetJScriptTimeOut();
+    std::thread stopper([&d] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        d.root().stopScripts();
+    });
+    EXPECT_EQ(d.eval("while (true) {}"), "!stopped");
+    stopper.join();
+    EXPECT_FALSE(d.root().scriptTimedOut());
+    EXPECT_EQ(d.eval("var n = 0; for (var i = 0; i < 1e9; ++i) n += i; String(n)"), "!stopped");
+}
+
 TEST(ScriptRuntime, HandlesFollowTheirObjectsThroughCollections)
 {
     ScriptDocument d;

@@ -560,6 +560,7 @@ private:
     Peers m_peers;
     SoundPeer m_sound;
     bool m_egl = false;
+    bool m_wallClock = false; // `wallclock`: the file output without -noupdate
     std::vector<std::string> m_flipsRegion; // X Y W H of the first `av` line: the card logs its flips
     std::map<std::string, double> m_refLevels;
     std::string m_play, m_config;
@@ -631,6 +632,12 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     }
     std::vector<std::string> argv = {QOV_TELVORA, "-no-switch", "-initialDir", m_scratch, "-dis", "file", "-size",
                                      std::to_string(m_width), std::to_string(m_height), "-noupdate", "-dur"};
+    if (m_wallClock) {
+        // A frame that takes long moves the document on by the time it took, as a screen does:
+        // a stall shows as a gap in the frames' names (with -noupdate every frame is one period
+        // on from the last, however late).
+        argv.erase(std::find(argv.begin(), argv.end(), "-noupdate"));
+    }
     if (!m_pointer.empty()) {
         // A person's presses, scripted: the same player with its input devices replaced.
         argv[0] = QOV_TELVORA_POINTER;
@@ -1338,6 +1345,18 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             fail(d, std::string(want ? "missing" : "present") + " in " + (inLog ? "the log" : "standard error") +
                         ": \"" + d.words[1] + "\"\n--- " + (inLog ? "log (ERROR and WARN lines)" : "standard error") +
                         " ---\n" + (inLog ? linesAt(text, "ERROR") + linesAt(text, "WARN") : text.substr(0, 4000)));
+    } else if (n == "logcount") {
+        double most = 0;
+        if (d.words.size() != 3 || !number(d, 2, most))
+            return (void)fail(d, "usage: logcount \"TEXT\" MAX");
+        long count = 0;
+        std::istringstream lines(run.log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(d.words[1]) != std::string::npos)
+                ++count;
+        std::printf("%s: %ld log lines hold \"%s\"\n", d.where().c_str(), count, d.words[1].c_str());
+        if (count > most)
+            fail(d, std::to_string(count) + " log lines hold \"" + d.words[1] + "\"");
     } else if (!checkUnattended(d, run)) {
         fail(d, "unknown directive");
     }
@@ -1557,6 +1576,8 @@ void AcceptanceCase::TestBody()
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
             m_egl = true;
+        else if (n == "wallclock" && d.words.size() == 1)
+            m_wallClock = true;
         else if (n == "pointer" && d.words.size() == 2)
             m_pointer = m_case + "/" + d.words[1];
         else if (n == "av" && d.words.size() == 7) {
@@ -1580,7 +1601,8 @@ void AcceptanceCase::TestBody()
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
-                   n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer")
+                   n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
+                   n == "wallclock")
             fail(d, "wrong arguments (see the README's table)");
         else {
             if (n == "cachesize")
