@@ -1416,6 +1416,15 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             fail(d, std::string(want ? "missing" : "present") + " in " + (inLog ? "the log" : "standard error") +
                         ": \"" + d.words[1] + "\"\n--- " + (inLog ? "log (ERROR and WARN lines)" : "standard error") +
                         " ---\n" + (inLog ? linesAt(text, "ERROR") + linesAt(text, "WARN") : text.substr(0, 4000)));
+    } else if (n == "logcount") {
+        double want = 0;
+        if (d.words.size() != 3 || !number(d, 2, want))
+            return (void)fail(d, "usage: logcount \"TEXT\" N");
+        size_t count = 0;
+        for (size_t at = run.log.find(d.words[1]); at != std::string::npos; at = run.log.find(d.words[1], at + 1))
+            ++count;
+        if (double(count) != want)
+            fail(d, "the log holds \"" + d.words[1] + "\" " + std::to_string(count) + " times");
     } else if (!checkUnattended(d, run)) {
         fail(d, "unknown directive");
     }
