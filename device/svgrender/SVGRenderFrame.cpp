@@ -131,8 +131,10 @@ int64_t SVGRender::nowFollowingClockStep()
             break;
     }
     const int64_t last = std::exchange(m_tRealtimeOffset, offset);
+    if (last == kNoRealtimeOffset)
+        return now;
     const int64_t step = offset - last;
-    if (last == kNoRealtimeOffset || !isStep(step))
+    if (!isStep(step))
         return now;
     // The frames keep their pace and the document its time: the frame clocks, which count on
     // the system clock, move with it (else a step back holds the screen for as long as the step
