@@ -266,6 +266,9 @@ private:
     void lowerLatencies();
     void restoreLatencies();
     void writeProgress(const char* word, bool frameLoop);
+    // The clock's now; first moves the frame clocks and the wall clock by a step of the system
+    // clock since the last frame (DisplayClock::kClockStepNs or more), and logs it. Player thread.
+    int64_t nowFollowingClockStep();
     bool serveScreenshot(FrameBuffer2* buffer);
     void answerDroppedScreenshots();
     svg::ticks stepDuration(int64_t frameTime) const;
@@ -288,6 +291,9 @@ private:
     int64_t m_tLastAlive = 0;
     int64_t m_tLastIdle = 0;
     int64_t m_tWallClockOffset = 0;
+    // The clock's realtimeOffset() at the last frame (player thread only); none before the first.
+    static constexpr int64_t kNoRealtimeOffset = INT64_MIN;
+    int64_t m_tRealtimeOffset = kNoRealtimeOffset;
     unsigned m_uAutoWidth = 640, m_uAutoHeight = 480;
     unsigned m_uWidth = 0, m_uHeight = 0;
     int m_nOffsetX = 0, m_nOffsetY = 0;

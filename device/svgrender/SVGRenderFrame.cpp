@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -115,6 +116,52 @@ void SVGRender::writeProgress(const char* word, bool frameLoop)
     }
 }
 
+int64_t SVGRender::nowFollowingClockStep()
+{
+    auto isStep = [](int64_t d) { return d >= DisplayClock::kClockStepNs || d <= -DisplayClock::kClockStepNs; };
+    // Now on the same side of a step as the offset: a step between the two readings would
+    // leave a frame time an hour off, and the frame would sleep that long.
+    int64_t offset = m_pClock->realtimeOffset(), now = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        now = m_pClock->now();
+        const int64_t after = m_pClock->realtimeOffset();
+        const bool stepped = isStep(after - offset);
+        offset = after;
+        if (!stepped)
+            break;
+    }
+    const int64_t last = std::exchange(m_tRealtimeOffset, offset);
+    if (last == kNoRealtimeOffset)
+        return now;
+    const int64_t step = offset - last;
+    if (!isStep(step))
+        return now;
+    // The frames keep their pace and the document its time: the frame clocks, which count on
+    // the system clock, move with it (else a step back holds the screen for as long as the step
+    // and a step forward skips the document ahead); the wall clock the document reads takes
+    // the new time.
+    bool wallClockTimed = false;
+    {
+        std::lock_guard<std::mutex> g(m_timeMutex);
+        if (m_tFrameTime > 0)
+            m_tFrameTime += step;
+        if (m_tNextFrameTime > 0)
+            m_tNextFrameTime += step;
+        if (m_tWallClock > 0)
+            m_tWallClock += step;
+        const svg::Container* root = m_pTopLevel ? m_pTopLevel->topContainer() : nullptr;
+        wallClockTimed = root && (root->wallClockWatch() || root->reevaluationDeadline() > 0);
+    }
+    // A document timed by the wall clock follows the new time (it restarts where its timing
+    // asks for it); any other plays on as it was.
+    if (wallClockTimed)
+        QOVLOG_WARN(renderLogger(), "The wall clock stepped by %+.3f s: the document's wall-clock timing follows it",
+                    double(step) / 1e9);
+    else
+        QOVLOG_INFO(renderLogger(), "The wall clock stepped by %+.3f s: the presentation plays on", double(step) / 1e9);
+    return now;
+}
+
 bool SVGRender::renderBuffer(bool& reload)
 {
     // 1-2: a buffer.
@@ -137,8 +184,8 @@ bool SVGRender::renderBuffer(bool& reload)
             m_tWallClock += elapsed;
         m_tDocumentTime += elapsed;
     }
-    // 4: now.
-    int64_t now = m_pClock->now();
+    // 4: now, and a step of the wall clock since the last frame.
+    int64_t now = nowFollowingClockStep();
     m_pResourceFactory->setTime(svg::UTCClockValue(now));
     int64_t lateness;
     {

@@ -67,8 +67,30 @@ struct Run {
     svg::UTCClockValue documentTime;
     ResourceFactory* factory = nullptr;
     svg::TopLevel* root = nullptr;
-    int failed = 0; // documents that gave no picture
+    int failed = 0;            // documents that gave no picture
+    bool optionFailed = false; // an option was refused: the run is not the one asked for
 };
+
+enum class SizeText { Valid, Invalid, TooLarge };
+
+// "<w>x<h>" with two decimal integers, each from 1 to kPreviewMaxSide.
+SizeText parseSize(const char* text, int& w, int& h)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long a = std::strtol(text, &end, 10);
+    if (end == text || *end != 'x' || errno == ERANGE)
+        return SizeText::Invalid;
+    const char* second = end + 1;
+    const long b = std::strtol(second, &end, 10);
+    if (end == second || *end != '\0' || errno == ERANGE || a <= 0 || b <= 0)
+        return SizeText::Invalid;
+    if (a > kPreviewMaxSide || b > kPreviewMaxSide)
+        return SizeText::TooLarge;
+    w = static_cast<int>(a);
+    h = static_cast<int>(b);
+    return SizeText::Valid;
+}
 
 // Whether the argument names an existing file: relative names count from the work directory
 // when one is set, as the document is then read from there.
@@ -374,19 +396,28 @@ int preview_main(int argc, char** argv)
         if (std::strcmp(a, "-s") == 0) {
             if (!hasValue) {
                 QOVLOG_ERROR(pAppLogger, "Option -s on the command line for preview mode needs an argument");
+                run.optionFailed = true;
                 continue;
             }
             const char* v = argv[++i];
             int w = 0, h = 0;
-            if (std::sscanf(v, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+            const SizeText size = parseSize(v, w, h);
+            if (size == SizeText::Valid) {
                 run.width = w;
                 run.height = h;
                 QOVLOG_DEBUG(pAppLogger, "Preview size set to %dx%d", w, h);
+            } else if (size == SizeText::TooLarge) {
+                QOVLOG_ERROR(pAppLogger,
+                             "Argument for option -s on the command line for preview mode is too large (the preview "
+                             "draws at most %dx%d): %s",
+                             kPreviewMaxSide, kPreviewMaxSide, v);
+                run.optionFailed = true;
             } else {
                 QOVLOG_ERROR(pAppLogger,
                              "Argument for option -s on the command line for preview mode is invalid (expect <w>x<h> "
                              "with w > 0 and h > 0): %s",
                              v);
+                run.optionFailed = true;
             }
         } else if (std::strcmp(a, "-xh") == 0) {
             run.extendHeight = true;
@@ -401,6 +432,7 @@ int preview_main(int argc, char** argv)
         } else if (std::strcmp(a, "-d") == 0) {
             if (!hasValue) {
                 QOVLOG_ERROR(pAppLogger, "Option -d on the command line for preview mode needs an argument");
+                run.optionFailed = true;
                 continue;
             }
             run.workDir = URI::fromFileName(argv[++i]);
@@ -416,11 +448,13 @@ int preview_main(int argc, char** argv)
         } else if (std::strcmp(a, "-t") == 0) {
             if (!hasValue) {
                 QOVLOG_ERROR(pAppLogger, "Option -t on the command line for preview mode needs an argument");
+                run.optionFailed = true;
                 continue;
             }
             run.outputFile = URI::fromFileName(argv[++i]);
         } else if (a[0] == '-') {
             QOVLOG_ERROR(pAppLogger, "Unknown option on the command line for preview mode: %s", a);
+            run.optionFailed = true;
         } else {
             previewDocument(run, a);
         }
@@ -432,7 +466,7 @@ int preview_main(int argc, char** argv)
     fonts.reset();
     FT_Done_FreeType(ft);
     svg::FontDB::ms_pfnPrepareFontconfig = nullptr;
-    if (g_bPreviewFontsFailed)
+    if (g_bPreviewFontsFailed || run.optionFailed)
         return 1;
     return run.failed > 0 ? kPreviewStatusNoPicture : 0;
 }

@@ -13,9 +13,14 @@ extern std::string g_strPreviewInitialDir;
 // written): a thumbnail maker tells it from success without reading the log.
 inline constexpr int kPreviewStatusNoPicture = 2;
 
+// The largest width and height the preview draws: the raster surface's bound (Cairo's image
+// surfaces stop at 32767 pixels a side). A larger -s is refused as a size of 0 is.
+inline constexpr int kPreviewMaxSide = 32767;
+
 // The arguments after the mode word. 0 when every document gave its picture, 1 when the run could
-// not be set up, kPreviewStatusNoPicture when some document gave none; failures of one document
-// are logged (errors also on standard error) and the run goes on with the next.
+// not be set up or an option was refused (the documents are still drawn with the settings before
+// it), else kPreviewStatusNoPicture when some document gave none; failures of one document are
+// logged (errors also on standard error) and the run goes on with the next.
 int preview_main(int argc, char** argv);
 
 // Fits a document whose suggested viewport is w × h into width × height (both changed in

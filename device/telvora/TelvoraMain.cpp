@@ -36,6 +36,7 @@
 #include "device/telvora/internal/CloudSettings.h"
 #include "device/telvora/internal/DisplaySeam.h"
 #include "device/telvora/internal/InputSeam.h"
+#include "device/telvora/internal/SignalWatch.h"
 #include "modeset/DeviceIdentifiers.h"
 #include "utils/APRPool.h"
 #include "utils/AppPaths.h"
@@ -115,6 +116,7 @@ struct Startup {
     PlayOptions options;
     std::unique_ptr<FatalSigHandler> crash;
     GSourceRef sigInt, sigTerm, sigHup, sigUsr1;
+    std::unique_ptr<SignalWatch> otherSignals; // the signals the player gives no meaning
     bool contextPushed = false;
     std::unique_ptr<APRPool> pool;
     URI workDir, configURI, streamingURI, livePreviewURI;
@@ -163,6 +165,7 @@ struct Startup {
                 g_source_destroy(s->get());
             s->reset();
         }
+        otherSignals.reset();
         g_refMainLoop.reset();
         if (contextPushed)
             g_main_context_pop_thread_default(g_refMainContext.get());
@@ -308,6 +311,9 @@ int telvora_main(int argc, char** argv)
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // Any other signal whose default action would end the player without a word is named.
+    s.otherSignals = std::make_unique<SignalWatch>(
+        g_refMainContext.get(), [](const std::string& line) { QOVLOG_WARN(pAppLogger, "%s", line.c_str()); });
     g_log_set_default_handler(glibToQovLogForwarder, nullptr);
     // 6: PID file.
     if (o.daemon) {

@@ -15,11 +15,18 @@
 
 namespace svgrendertest {
 
-// Starts at `start`; a sleep advances the time by what was asked and is recorded.
+// Starts at `start`; a sleep advances the time by what was asked and is recorded. A step of
+// the wall clock moves `t` and `offset` together.
 class FakeClock : public DisplayClock {
 public:
     explicit FakeClock(int64_t start = 1700000000LL * 1000000000) : t(start) {}
     int64_t now() override { return t.load(); }
+    int64_t realtimeOffset() override { return offset.load(); }
+    void step(int64_t ns)
+    {
+        t += ns;
+        offset += ns;
+    }
     void sleep(int64_t ns) override
     {
         {
@@ -35,6 +42,7 @@ public:
     }
 
     std::atomic<int64_t> t;
+    std::atomic<int64_t> offset{0};
     std::mutex lock; // guards sleeps
     std::vector<int64_t> sleeps;
 };

@@ -128,6 +128,56 @@ TEST(SVGRenderFrameTest, anEarlyFrameSleepsDownToTheRenderingDelayExceptInFastMo
     }
 }
 
+// A step of the wall clock (NTP at boot): the frames keep their pace on the new time and the
+// document its time; the wall clock the document reads moves by the step. A slew (a change
+// below DisplayClock::kClockStepNs) is no step.
+TEST(SVGRenderFrameTest, aStepOfTheWallClockKeepsThePaceAndTheDocumentTime)
+{
+    for (int64_t step : {-3600 * kS, -2 * kS, 30 * kS, DisplayClock::kClockStepNs, -DisplayClock::kClockStepNs}) {
+        RenderRig rig;
+        ASSERT_EQ(rig.open(filledDocument(64, 48, "white")), 0);
+        ASSERT_TRUE(rig.frames(2));
+        const int64_t wallBefore = rig.render->utcTime().count();
+        rig.clock.step(step);
+        ASSERT_TRUE(rig.frames(2));
+        ASSERT_EQ(rig.chain.shown.size(), 4u) << step;
+        EXPECT_EQ(rig.chain.shown[2].presentTime, rig.chain.shown[1].presentTime + 20 * kMs + step) << step;
+        EXPECT_EQ(rig.chain.shown[3].presentTime, rig.chain.shown[2].presentTime + 20 * kMs) << step;
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(rig.chain.shown[i].documentTime, int64_t(i) * 20 * kMs) << step << " frame " << i;
+        for (int64_t s : rig.clock.recordedSleeps())
+            EXPECT_LE(s, 20 * kMs) << step;
+        EXPECT_EQ(rig.render->utcTime().count(), wallBefore + 40 * kMs + step) << step;
+    }
+    // A slew of a few milliseconds is left to the pacing.
+    RenderRig rig;
+    ASSERT_EQ(rig.open(filledDocument(64, 48, "white")), 0);
+    ASSERT_TRUE(rig.frames(2));
+    rig.clock.offset += 5 * kMs;
+    ASSERT_TRUE(rig.frames(1));
+    EXPECT_EQ(rig.chain.shown[2].presentTime, rig.chain.shown[1].presentTime + 20 * kMs);
+}
+
+// The step is logged with its size: at INFO for a document it does not touch, at WARN for one
+// timed by the wall clock, which follows the new time (restarting where its timing asks).
+TEST(SVGRenderFrameTest, aStepOfTheWallClockIsLoggedWarningOnlyForAWallClockTimedDocument)
+{
+    const std::string wallClockTimed = filledDocument(64, 48, "white", "begin='wallclock(2040-01-01T00:00:00Z)'");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {filledDocument(64, 48, "white"), "INFO The wall clock stepped by -2.000 s: the presentation plays on"},
+        {wallClockTimed, "WARN The wall clock stepped by -2.000 s: the document's wall-clock timing follows it"},
+    };
+    for (const auto& [document, line] : cases) {
+        LogCapture log(SVGDisplay::ms_pLoggerRender->getName());
+        RenderRig rig;
+        ASSERT_EQ(rig.open(document), 0);
+        ASSERT_TRUE(rig.frames(2));
+        rig.clock.step(-2 * kS);
+        ASSERT_TRUE(rig.frames(1));
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    }
+}
+
 // The repetition rule: where the document time falls in a document of 10 s.
 TEST(SVGRenderFrameTest, repetitionWrapsTheTimeIntoTheDocumentDuration)
 {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -98,10 +99,34 @@ TEST_F(PreviewRunTest, aWideDocumentInASquareIsLetterboxedWithExtendedHeight)
     EXPECT_EQ(check("box.png"), "(160x160, 32-bit RGB+alpha");
 }
 
-TEST_F(PreviewRunTest, rejectedSizesKeepThePreviousOne)
+TEST_F(PreviewRunTest, rejectedSizesKeepThePreviousOneAndTheRunFailsItsSetUp)
 {
-    EXPECT_EQ(preview({"-s", "0x90", "-s", "160", "-s", "ax3", "-pm", "4", "d169.svg"}), 0);
+    EXPECT_EQ(preview({"-s", "0x90", "-s", "160", "-s", "ax3", "-pm", "4", "d169.svg"}), 1);
     EXPECT_EQ(check(".preview.d169.svg.png"), "(160x90, 24-bit RGB");
+}
+
+// A command line the preview cannot follow as written fails with status 1 (the run was not set
+// up as asked), while the documents are still drawn with the settings before the refused option.
+TEST_F(PreviewRunTest, everyRefusedOptionGivesStatusOne)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-s", "0x0"},         {"-s", "-5x90"},         {"-s", "160x0"},   {"-s", "32768x90"},
+        {"-s", "160x99999999999"}, {"-s", "160x90junk"}, {"-unknown"},      {"-initialDir"},
+        {"-s"},                {"-t"},                  {"-d"},
+    };
+    for (const std::vector<std::string>& options : cases) {
+        std::filesystem::remove(dir.file(".preview.d43.svg.png"));
+        std::vector<std::string> args = {"d43.svg"};
+        // An option without its value must come last to lack it.
+        args.insert(args.end(), options.begin(), options.end());
+        if (options.size() == 2 || options[0] == "-unknown")
+            std::rotate(args.begin(), args.begin() + 1, args.end());
+        EXPECT_EQ(preview(args), 1) << options[0] << " " << (options.size() > 1 ? options[1] : "");
+        EXPECT_EQ(check(".preview.d43.svg.png"), "(120x90, 24-bit RGB") << options[0];
+    }
+    // The largest size the preview draws is taken.
+    EXPECT_EQ(preview({"-s", "32767x2", "-t", "wide.png", "d43.svg"}), 0);
+    EXPECT_EQ(check("wide.png"), "(3x2, 24-bit RGB");
 }
 
 TEST_F(PreviewRunTest, theWorkDirectoryIsReadThroughTheVirtualHostAndTheNameFollowsTheArgument)
@@ -148,7 +173,7 @@ TEST_F(PreviewRunTest, anArgumentThatNamesAFileIsThatFileWhateverItsCharacters)
 TEST_F(PreviewRunTest, documentsThatCannotBeReadOrNamedAreSkippedAndTheRunGoesOn)
 {
     dir.write("broken.svg", "this is no document");
-    EXPECT_EQ(preview({"missing.svg", "http://example.invalid/a.svg", "broken.svg", "-unknown", "d43.svg"}),
+    EXPECT_EQ(preview({"missing.svg", "http://example.invalid/a.svg", "broken.svg", "d43.svg"}),
               kPreviewStatusNoPicture);
     EXPECT_EQ(check(".preview.d43.svg.png"), "(120x90, 24-bit RGB");
     EXPECT_FALSE(std::filesystem::exists(dir.file(".preview.missing.svg.png")));

@@ -381,6 +381,54 @@ std::string colorText(const RGB& c)
 }
 
 
+// A signal by its name as `kill -l` writes it, with or without "SIG" ("USR2", "SIGRTMIN+3",
+// "RTMAX-1"), or by its number; 0 for none.
+int signalNumber(std::string name)
+{
+    if (name.rfind("SIG", 0) == 0)
+        name = name.substr(3);
+    char* end = nullptr;
+    long n = std::strtol(name.c_str(), &end, 10);
+    if (!name.empty() && *end == '\0')
+        return n > 0 && n < NSIG ? int(n) : 0;
+    auto offset = [&](const char* base, int sign, int origin) {
+        const size_t len = std::strlen(base);
+        if (name.compare(0, len, base) != 0)
+            return 0;
+        if (name.size() == len)
+            return origin;
+        if (name[len] != (sign > 0 ? '+' : '-'))
+            return 0;
+        long k = std::strtol(name.c_str() + len + 1, &end, 10);
+        const long sig = origin + sign * k;
+        return *end == '\0' && k >= 0 && sig >= SIGRTMIN && sig <= SIGRTMAX ? int(sig) : 0;
+    };
+    if (int sig = offset("RTMIN", 1, SIGRTMIN))
+        return sig;
+    if (int sig = offset("RTMAX", -1, SIGRTMAX))
+        return sig;
+    if (name == "IO") // the C library's name for it is POLL
+        return SIGIO;
+    for (int sig = 1; sig < SIGRTMIN; ++sig)
+        if (const char* abbrev = sigabbrev_np(sig); abbrev && name == abbrev)
+            return sig;
+    return 0;
+}
+
+std::string signalText(int sig)
+{
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX)
+        return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    if (sig == SIGIO)
+        return "SIGIO";
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// The preload library of libfaketime that keeps its state under a lock: the player reads the
+// clock from many threads.
+constexpr const char* kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
 // One run of the player and everything measured of it.
 struct PlayRun {
     std::string initialDir;
@@ -578,9 +626,28 @@ private:
     // `term S WITHIN`: SIGTERM S seconds after the player's start (first run), as a supervisor
     // or a schedule change stops it; it must then end within WITHIN seconds.
     double m_termAt = -1, m_termWithin = 0;
+    // `signal S NAME` (and `term`): signals the player gets S seconds after its start (first run).
+    struct TimedSignal {
+        double at;
+        int number;
+        bool term; // the `term` directive's, judged by judgeTerm
+        bool sent = false;
+    };
+    std::vector<TimedSignal> m_signals;
+    // `clockstep T SECONDS`: once the player has written the frame at T (first run), its wall clock
+    // moves by SECONDS, through libfaketime's clock file (m_faketimeFile); the monotonic clock stays.
+    struct ClockStep {
+        double at, seconds;
+        bool done = false;
+    };
+    std::vector<ClockStep> m_clockSteps;
+    double m_clockShift = 0;     // the steps made so far, in seconds
+    std::string m_faketimeFile;  // libfaketime's clock file of the run; empty: the real clock
+    void writeFaketime();
+    void stepClockOnTime(const std::string& frames);
     bool m_watchCache = false; // a `cachesize` check: the cache folder is measured while it plays
     bool m_private = false;    // `private`: the scratch folder is 0700 (only its owner may enter)
-    void termOnTime(PlayRun& run, pid_t pid, double elapsed);
+    void signalsOnTime(PlayRun& run, pid_t pid, double elapsed);
     void watchCache(PlayRun& run, std::chrono::steady_clock::time_point now,
                     std::chrono::steady_clock::time_point& next);
     bool checkUnattended(const Directive& d, PlayRun& run);
@@ -655,8 +722,17 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         m_sound.record(m_scratch + (first ? "/sound.raw" : "/sound-again.raw"));
     }
-    if (!m_clock.empty()) {
-        argv.insert(argv.begin(), {"env", "TZ=UTC", "faketime", m_clock});
+    if (!m_clock.empty() || !m_clockSteps.empty()) {
+        // libfaketime preloaded into the player itself (its `faketime` program would run it as
+        // a child, out of reach of `signal` and `kill`), reading the wall clock from a file it
+        // reads again every second, so that `clockstep` can move it. The monotonic clock and the
+        // files' times stay true, as when NTP steps the clock of a real system.
+        m_clockShift = 0;
+        m_faketimeFile = m_scratch + (first ? "/faketime.rc" : "/faketime-again.rc");
+        writeFaketime();
+        argv.insert(argv.begin(), {"env", "TZ=UTC", std::string("LD_PRELOAD=") + kFaketimeLibrary,
+                                   "FAKETIME_TIMESTAMP_FILE=" + m_faketimeFile, "FAKETIME_CACHE_DURATION=1",
+                                   "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1"});
 #if defined(__SANITIZE_ADDRESS__)
         // faketime's preload comes before the sanitizer's runtime, which refuses to start unless told.
         const char* asan = getenv("ASAN_OPTIONS");
@@ -746,8 +822,10 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 run.killed = true;
             }
         }
-        if (first)
-            termOnTime(run, player.pid, std::chrono::duration<double>(now - start).count());
+        if (first) {
+            signalsOnTime(run, player.pid, std::chrono::duration<double>(now - start).count());
+            stepClockOnTime(frames);
+        }
         if (m_watchCache)
             watchCache(run, now, nextCache);
         if (now > limit) {
@@ -1346,16 +1424,17 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
                         ": \"" + d.words[1] + "\"\n--- " + (inLog ? "log (ERROR and WARN lines)" : "standard error") +
                         " ---\n" + (inLog ? linesAt(text, "ERROR") + linesAt(text, "WARN") : text.substr(0, 4000)));
     } else if (n == "logcount") {
-        double most = 0;
-        if (d.words.size() != 3 || !number(d, 2, most))
-            return (void)fail(d, "usage: logcount \"TEXT\" MAX");
+        double least = 0, most = 0;
+        if (d.words.size() == 3 ? !number(d, 2, most)
+                                : d.words.size() != 4 || !number(d, 2, least) || !number(d, 3, most))
+            return (void)fail(d, "usage: logcount \"TEXT\" [MIN] MAX");
         long count = 0;
         std::istringstream lines(run.log);
         for (std::string line; std::getline(lines, line);)
             if (line.find(d.words[1]) != std::string::npos)
                 ++count;
         std::printf("%s: %ld log lines hold \"%s\"\n", d.where().c_str(), count, d.words[1].c_str());
-        if (count > most)
+        if (count < least || count > most)
             fail(d, std::to_string(count) + " log lines hold \"" + d.words[1] + "\"");
     } else if (!checkUnattended(d, run)) {
         fail(d, "unknown directive");
@@ -1364,11 +1443,56 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
 
 // ---- A player left alone on a bad network: stopped on time, its disk kept, no secret shown ----
 
-void AcceptanceCase::termOnTime(PlayRun& run, pid_t pid, double elapsed)
+void AcceptanceCase::signalsOnTime(PlayRun& run, pid_t pid, double elapsed)
 {
-    if (m_termAt >= 0 && run.termSentAt < 0 && elapsed >= m_termAt) {
-        kill(pid, SIGTERM);
-        run.termSentAt = elapsed;
+    for (TimedSignal& s : m_signals) {
+        if (s.sent || elapsed < s.at)
+            continue;
+        kill(pid, s.number);
+        s.sent = true;
+        if (s.term)
+            run.termSentAt = elapsed;
+        else
+            std::printf("signal: %s sent %.2f s after the player's start\n", signalText(s.number).c_str(), elapsed);
+    }
+}
+
+// libfaketime's clock file, written whole and renamed into place: the wall clock of `clock`
+// (a start-at time) or the real one, moved by the clock steps made so far.
+void AcceptanceCase::writeFaketime()
+{
+    std::string text;
+    if (!m_clock.empty()) {
+        struct tm tm = {};
+        if (!strptime(m_clock.c_str(), "%Y-%m-%d %H:%M:%S", &tm))
+            ADD_FAILURE() << "clock: not a time of the form YYYY-MM-DD HH:MM:SS: " << m_clock;
+        const time_t start = timegm(&tm) + time_t(std::llround(m_clockShift));
+        char buf[64];
+        std::strftime(buf, sizeof buf, "@%Y-%m-%d %H:%M:%S", gmtime_r(&start, &tm));
+        text = buf;
+    } else {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%+lld", static_cast<long long>(std::llround(m_clockShift)));
+        text = buf;
+    }
+    const std::string tmp = m_faketimeFile + ".new";
+    std::ofstream(tmp) << text << "\n";
+    std::error_code ec;
+    fs::rename(tmp, m_faketimeFile, ec);
+}
+
+void AcceptanceCase::stepClockOnTime(const std::string& frames)
+{
+    for (ClockStep& c : m_clockSteps) {
+        if (c.done)
+            continue;
+        const std::vector<Frame> shown = listFrames(frames);
+        if (shown.empty() || shown.back().ms < long(c.at * 1000))
+            return;
+        m_clockShift += c.seconds;
+        writeFaketime();
+        c.done = true;
+        std::printf("clockstep: the wall clock moved by %+g s once the frame at %g s was written\n", c.seconds, c.at);
     }
 }
 
@@ -1392,6 +1516,10 @@ void AcceptanceCase::watchCache(PlayRun& run, std::chrono::steady_clock::time_po
 
 void AcceptanceCase::judgeTerm(PlayRun& run)
 {
+    for (const TimedSignal& s : m_signals)
+        if (!s.term && !s.sent)
+            ADD_FAILURE() << "signal: the player ended after " << run.seconds << " s, before its "
+                          << signalText(s.number) << " was due";
     if (m_termAt < 0)
         return;
     if (run.termSentAt < 0) {
@@ -1568,8 +1696,16 @@ void AcceptanceCase::TestBody()
             m_replace.push_back({v, d.words[2], d.words[3]});
         else if (n == "kill" && d.words.size() == 2 && number(d, 1, v))
             m_killAt = v;
-        else if (n == "term" && d.words.size() == 3 && number(d, 1, v) && number(d, 2, m_termWithin))
+        else if (n == "term" && d.words.size() == 3 && number(d, 1, v) && number(d, 2, m_termWithin)) {
             m_termAt = v;
+            m_signals.push_back({v, SIGTERM, true});
+        } else if (n == "signal" && d.words.size() == 3 && number(d, 1, v) && signalNumber(d.words[2]) > 0)
+            m_signals.push_back({v, signalNumber(d.words[2]), false});
+        else if (n == "clockstep" && d.words.size() == 3 && number(d, 1, v)) {
+            double seconds = 0;
+            if (number(d, 2, seconds))
+                m_clockSteps.push_back({v, seconds});
+        }
         else if (n == "private" && d.words.size() == 1)
             m_private = true;
         else if (n == "silent")
@@ -1602,7 +1738,7 @@ void AcceptanceCase::TestBody()
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
-                   n == "wallclock")
+                   n == "wallclock" || n == "signal" || n == "clockstep")
             fail(d, "wrong arguments (see the README's table)");
         else {
             if (n == "cachesize")
