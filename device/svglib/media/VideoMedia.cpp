@@ -373,6 +373,18 @@ bool VideoMedia::rewindFile()
         return false;
     // The sound queued for the previous pass goes.
     m_oAudioSink.restart();
+    // The pass starts as after an open: not ended, with the duration an open gives. The end of
+    // the previous pass, left standing, ended this one at its first frame and put the next one
+    // a whole duration later, this one showing its first picture all the while.
+    ended = false;
+    durationKnown = false;
+    if (const VideoStreamInfo* video = videoInfo(m_pSource.get(), m_iVideoIdx)) {
+        ClockValue d = video->duration;
+        ticks remembered;
+        if (d.kind == ClockValue::Indefinite && learntDuration(uriKey(), remembered))
+            d = ClockValue(ClockValue::Resolved, remembered);
+        naturalDuration = d;
+    }
     return true;
 }
 
