@@ -476,6 +476,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "-map 1:a -map 0:v -c:v libx264 -preset veryfast -profile:v main -bf 2 -g 20 -pix_fmt yuv420p "
                    "-c:a aac {out}",
                    true},
+        // No edit list: the pictures end 80 ms after the track's 2 s, so a pass starts before
+        // the last ones have left the decoder.
+        RewindCase{"mp4_bframes_no_edit_list", "late.mp4",
+                   "-map 1:a -map 0:v -c:v libx264 -preset veryfast -profile:v main -bf 2 -g 20 -pix_fmt yuv420p "
+                   "-c:a aac -use_editlist 0 {out}",
+                   false},
         RewindCase{"mpegts", "clip.ts",
                    "-map 0:v -map 1:a -c:v libx264 -preset veryfast -profile:v main -bf 2 -g 20 -pix_fmt yuv420p "
                    "-c:a aac {out}",

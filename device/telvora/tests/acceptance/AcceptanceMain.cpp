@@ -966,10 +966,8 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             r = {0, 0, p->width, p->height};
         else if (!inside(d, *p, r))
             return;
-        // Compared from the case's copy, which holds what its `generate` lines made as well.
-        const std::string ref = m_case + "/" + d.words[2];
+        const std::string ref = g_caseDir + "/" + d.words[2];
         if (const char* up = std::getenv("UPDATE_GOLDEN"); up && std::string(up) == "1") {
-            const std::string ref = g_caseDir + "/" + d.words[2];
             const std::string crop = std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) +
                                      "+" + std::to_string(r.y);
             const std::string cmd = "convert '" + f->path + "' -crop " + crop + " +repage '" + ref + "'";
