@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace svg {
@@ -185,6 +186,15 @@ MMSource2::StreamStatus FFMPEGSource2::getNextPacket(svg::Packet** packet)
         const AVFormatStreamState* state = stateOf(pkt->stream_index);
         if (!state || pkt->size < 1 || !state->sink || !state->stream)
             continue;
+        if (!m_oFirst.known) {
+            m_oFirst.known = true;
+            m_oFirst.streamIndex = pkt->stream_index;
+            m_oFirst.pts = pkt->pts;
+            m_oFirst.size = pkt->size;
+            m_oFirst.flags = pkt->flags;
+            const size_t head = std::min<size_t>(static_cast<size_t>(pkt->size), kFirstPacketHead);
+            m_oFirst.head.assign(pkt->data, pkt->data + head);
+        }
         if (!rewriteNALUnits(*state))
             continue;
         pkt = m_oPacket.av;
@@ -275,6 +285,54 @@ bool FFMPEGSource2::seek(ticks target)
         return false;
     }
     return true;
+}
+
+bool FFMPEGSource2::nextIsFirst()
+{
+    AVPacket* pkt = ffmpeg().av_packet_alloc();
+    if (!pkt)
+        return false;
+    bool same = false;
+    while (ffmpeg().av_read_frame(m_pFormat, pkt) >= 0) {
+        const AVFormatStreamState* state = stateOf(pkt->stream_index);
+        if (!state || pkt->size < 1 || !state->sink || !state->stream) {
+            ffmpeg().av_packet_unref(pkt);
+            continue;
+        }
+        const size_t head = std::min<size_t>(static_cast<size_t>(pkt->size), kFirstPacketHead);
+        same = pkt->stream_index == m_oFirst.streamIndex && pkt->pts == m_oFirst.pts && pkt->size == m_oFirst.size &&
+               pkt->flags == m_oFirst.flags && head == m_oFirst.head.size() &&
+               std::memcmp(pkt->data, m_oFirst.head.data(), head) == 0;
+        break;
+    }
+    ffmpeg().av_packet_free(&pkt);
+    return same;
+}
+
+bool FFMPEGSource2::seekToStart()
+{
+    m_pSplit = nullptr;
+    if (!m_pFormat)
+        return false;
+    // Nothing read yet: no first packet to check the landing against.
+    if (!m_oFirst.known)
+        return seek(ticks(0));
+    // A time seek to the start is exact where the container indexes its samples (MP4,
+    // Matroska); a transport or program stream's lands past its first pictures, and there a
+    // byte seek to the start reads what the open read. Each way is tried, checked against the
+    // first packet, and taken again when it found it.
+    auto byTime = [this] { return seek(ticks(0)); };
+    auto byByte = [this] {
+        if (m_pFormat->iformat->flags & AVFMT_NO_BYTE_SEEK)
+            return false;
+        return ffmpeg().av_seek_frame(m_pFormat, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    };
+    for (const auto& way : {std::function<bool()>(byTime), std::function<bool()>(byByte)})
+        if (way() && nextIsFirst() && way())
+            return true;
+    const std::string where = m_oIO.resAc ? m_oIO.resAc->getURIUserStr() : std::string();
+    QOVLOG_INFO(mediaLogger(), "multimedia source '%s' cannot go back to its first packet", where.c_str());
+    return false;
 }
 
 } // namespace svg

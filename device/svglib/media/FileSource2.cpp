@@ -160,9 +160,14 @@ bool FileSource2::seek(ticks)
     return false;
 }
 
+bool FileSource2::seekToStart()
+{
+    return seek(ticks(0));
+}
+
 bool FileSource2::rewind()
 {
-    if (primaryStreamIdx < 0 || !seek(ticks(0)))
+    if (primaryStreamIdx < 0 || !seekToStart())
         return false;
     resetAfterSeek();
     demuxStatus = DEMUX_CONTINUE;

@@ -80,10 +80,14 @@ public:
 
     // Repositions the input at `target`; the base cannot.
     virtual bool seek(ticks target);
-    // Back to the start for a medium played again, its sinks kept: the input sought to 0, the
-    // streams reset (their next packets are discontinuities), the end forgotten. False when the
-    // input cannot seek (nothing changed then).
+    // Back to the start for a medium played again, its sinks kept: the input put where a fresh
+    // open reads its first packet (`seekToStart`), the streams reset (their next packets are
+    // discontinuities), the end forgotten. False when the input cannot be put there exactly (the
+    // caller opens the medium anew then).
     bool rewind();
+    // Puts the input where a fresh open reads its first packet; false when it cannot be done
+    // exactly. The base seeks to time 0.
+    virtual bool seekToStart();
     // The next packet in file order: 0 with `*packet` set (the subclass's until the next call),
     // 1 nothing yet, 2 or 4 the end, anything else a failure.
     virtual StreamStatus getNextPacket(Packet** packet) = 0;

@@ -371,8 +371,23 @@ bool VideoMedia::rewindFile()
         return false;
     if (!file->rewind() || (mask && !mask->rewind()))
         return false;
-    // The sound queued for the previous pass goes.
+    // The sound queued for the previous pass goes; the pictures are timed as after an open.
     m_oAudioSink.restart();
+    m_oVideoSink.restartModels();
+    if (m_pMaskSink)
+        m_pMaskSink->restartModels();
+    // The pass starts as after an open: not ended, with the duration an open gives. The end of
+    // the previous pass, left standing, ended this one at its first frame and put the next one
+    // a whole duration later, this one showing its first picture all the while.
+    ended = false;
+    durationKnown = false;
+    if (const VideoStreamInfo* video = videoInfo(m_pSource.get(), m_iVideoIdx)) {
+        ClockValue d = video->duration;
+        ticks remembered;
+        if (d.kind == ClockValue::Indefinite && learntDuration(uriKey(), remembered))
+            d = ClockValue(ClockValue::Resolved, remembered);
+        naturalDuration = d;
+    }
     return true;
 }
 

@@ -205,6 +205,14 @@ void VideoSink2::reset()
     m_bFirstPictureDue = false;
 }
 
+void VideoSink2::restartModels()
+{
+    for (Decoder& d : m_qDecoders)
+        if (d.surface && d.info)
+            d.model = MMSource2::CodecModel::factory(
+                *d.info, static_cast<unsigned>(std::max(0, d.surface->getAdditionalPipeDepth())));
+}
+
 bool VideoSink2::firstPictureDue(ticks frameTime)
 {
     if (!m_bFirstPictureDue && (m_tFirstPicture == ticks::min() || frameTime >= m_tFirstPicture))

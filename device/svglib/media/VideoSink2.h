@@ -47,6 +47,11 @@ public:
     // The surface to paint: the one that took data last, else the oldest decoder's.
     VideoSurface* finishFrame() const;
     void reset();
+    // For a source gone back to its start, the surfaces kept: each decoder's timing model made
+    // anew, as an open makes it. A model kept held the pictures of the previous pass's end in
+    // its reorder buffer and gave their times to the new pass's first ones, 16 s ahead: the
+    // source waited for them and the pass stood still.
+    void restartModels();
     // Remakes surfaces the device could not keep; a draining decoder without one goes.
     void clearAllCache(PaintCtx* ctx);
 

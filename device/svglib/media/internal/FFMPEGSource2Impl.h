@@ -69,6 +69,10 @@ public:
               int32_t audioPID, int32_t videoPID, int32_t subtitlesPID, const std::string& audio,
               const std::string& subtitles, Container* container) override;
     bool seek(ticks target) override;
+    // The time seek when it lands on the first packet a fresh open read, else a byte seek to the
+    // start when that does (a transport or program stream: a time seek to its start misses its
+    // first pictures); false when neither does.
+    bool seekToStart() override;
     StreamStatus getNextPacket(svg::Packet** packet) override;
 
     // Container stream index to stream-state index, -1 for a stream that is not used.
@@ -98,6 +102,20 @@ private:
     // Rewrites the current packet's NAL units to start-code form; false when it must be skipped.
     bool rewriteNALUnits(const AVFormatStreamState& state);
     AVFormatStreamState* stateOf(int containerIndex) const;
+    // Reads on to the next packet of a stream with a sink and tells whether it is m_oFirst.
+    bool nextIsFirst();
+
+    // The first packet getNextPacket read after the open, as the demuxer gave it: what a rewind
+    // must read first again.
+    struct FirstPacket {
+        bool known = false;
+        int streamIndex = -1;
+        int64_t pts = 0;
+        int size = 0;
+        int flags = 0;
+        std::vector<uint8_t> head; // its first kFirstPacketHead bytes
+    };
+    static constexpr size_t kFirstPacketHead = 64;
 
     IOState m_oIO;
     std::string m_strContentType;
@@ -112,6 +130,7 @@ private:
     // Names of the first picture and sound codecs left out by open (empty: none), for its warning.
     std::string m_strUnsupportedVideo, m_strUnsupportedAudio;
     const unsigned char* m_pSplit = nullptr; // start of the second access unit of the current packet
+    FirstPacket m_oFirst;
 };
 
 } // namespace svg

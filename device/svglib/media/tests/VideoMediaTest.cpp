@@ -342,6 +342,158 @@ TEST(VideoMediaTest, aRepeatedFileGoesBackToItsStartWithItsDecoderKept)
     EXPECT_GT(second->packetsSent(), sentInFirstPass);
 }
 
+// A pass that starts where the previous one ended begins as after an open: not ended, and with
+// the duration an open gives. The previous pass's end, left standing, ended the new pass at
+// once in the timing, which then showed its first picture until the next pass (the player's
+// frame just before the loop point sees the end of an MP4 whose sound outlasts its pictures).
+TEST(VideoMediaTest, aRewoundFileStartsItsPassAsAnOpenWould)
+{
+    Scratch s;
+    ASSERT_TRUE(run(ff() + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000:duration=1 -map 0:v -map 1:a -c:v libx264 "
+                            "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -use_editlist 0 '" +
+                            s.dir + "/one.mp4'"));
+    writeDocument(s.dir + "/doc.svg", "one.mp4", "id='v' repeatCount='3'");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    d.frame(20);
+    VideoMedia* m = mediaOf(videoOf(d, "v"));
+    ASSERT_TRUE(m);
+    const svg::ClockValue opened = m->naturalDuration;
+    for (int64_t ms = 40; ms <= 500; ms += 40)
+        d.frame(ms);
+    // As the frame that sees the source's end leaves it (VideoMedia::learnDuration).
+    m->ended = true;
+    m->durationKnown = true;
+    m->naturalDuration = svg::ClockValue(svg::ClockValue::Resolved, svg::ticks(1000000000));
+    const svg::MMSource2* source = m->source();
+    ASSERT_TRUE(m->restart());
+    EXPECT_EQ(m->source(), source) << "opened anew, not rewound";
+    EXPECT_FALSE(m->ended);
+    EXPECT_FALSE(m->durationKnown);
+    EXPECT_EQ(m->naturalDuration.kind, opened.kind);
+    EXPECT_EQ(m->naturalDuration.ticks, opened.ticks);
+}
+
+// A file played again goes back to its start without being opened anew, and each of its passes
+// shows what its first (a fresh open) showed at the same media time: the containers and layouts
+// the player opens, each with sound beside its video. A rewind that landed elsewhere (a time
+// seek into an MPEG-TS lands past its first key picture) or left the previous pass's end
+// standing (a whole pass showed its first picture) differs here.
+struct RewindCase {
+    const char* name;
+    const char* file;
+    const char* make; // ffmpeg options after the inputs; "{out}" is the output
+    bool hinted;      // an RTP hint track added after
+};
+
+class RewoundFileTest : public ::testing::TestWithParam<RewindCase> {};
+
+TEST_P(RewoundFileTest, eachPassShowsTheFramesOfAFreshOpen)
+{
+    const RewindCase& c = GetParam();
+    Scratch s;
+    const std::string clip = s.dir + "/" + c.file;
+    const std::string made = c.hinted ? s.dir + "/unhinted.mp4" : clip;
+    std::string options = c.make;
+    options.replace(options.find("{out}"), 5, "'" + made + "'");
+    // Sound shorter than the pictures: each pass lasts the video's 2 s.
+    ASSERT_TRUE(run(ff() + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000:duration=1.5 " + options));
+    if (c.hinted)
+        ASSERT_TRUE(run("python3 '" QOV_SOURCE_DIR "/device/svglib/media/tests/add-hint-track.py' '" + made + "' '" +
+                        clip + "'"));
+    writeDocument(s.dir + "/doc.svg", c.file, "id='v' repeatCount='3'");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    auto raster = [&] {
+        std::vector<uint32_t> r(size_t(kW) * kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                r[size_t(y) * kW + x] = d.pixel(x, y);
+        return r;
+    };
+    // Pixels more than 8 apart on some channel.
+    auto differing = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        long n = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            for (int ch = 0; ch < 3; ++ch)
+                if (std::abs(int((a[i] >> (8 * ch)) & 0xFF) - int((b[i] >> (8 * ch)) & 0xFF)) > 8) {
+                    ++n;
+                    break;
+                }
+        return n;
+    };
+    constexpr int64_t kPass = 2000;
+    std::vector<std::vector<uint32_t>> first;
+    for (int64_t ms = 20; ms < kPass; ms += 40) {
+        d.frame(ms);
+        first.push_back(raster());
+    }
+    const svg::MMSource2* source = mediaOf(videoOf(d, "v")) ? mediaOf(videoOf(d, "v"))->source() : nullptr;
+    ASSERT_TRUE(source);
+    // A pass lasts the duration the first one measured (a Matroska file's pictures start 21 ms
+    // in, so its passes last 2.021 s).
+    const svg::ClockValue measured = mediaOf(videoOf(d, "v"))->naturalDuration;
+    ASSERT_TRUE(measured.isResolved());
+    const int64_t pass = measured.ticks.count() / 1000000;
+    ASSERT_GE(pass, kPass);
+    ASSERT_LT(pass, kPass + 100);
+    for (int k = 1; k < 3; ++k) {
+        SCOPED_TRACE("pass " + std::to_string(k + 1));
+        // The last frame of the previous pass, which sees its end (a display's frame just before
+        // the loop point): the rewind then starts from a pass that ended.
+        d.frame(k * pass - 1);
+        size_t i = 0;
+        for (int64_t ms = 20; ms < kPass; ms += 40, ++i) {
+            d.frame(k * pass + ms);
+            const std::vector<uint32_t> now = raster();
+            // A fresh open has no picture yet at its first frame, where a rewound file already
+            // shows its first one (the open's next frame).
+            if (i == 0 && differing(now, first[0]) != 0)
+                EXPECT_EQ(differing(now, first[1]), 0) << "at " << ms << " ms into the pass";
+            else
+                EXPECT_EQ(differing(now, first[i]), 0) << "at " << ms << " ms into the pass";
+        }
+        // Rewound, not opened anew.
+        ASSERT_TRUE(mediaOf(videoOf(d, "v")));
+        EXPECT_EQ(mediaOf(videoOf(d, "v"))->source(), source);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, RewoundFileTest,
+    ::testing::Values(
+        RewindCase{"mp4_video_first_no_bframes_no_edit_list", "plain.mp4",
+                   "-map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 0 -g 20 -pix_fmt yuv420p -c:a aac "
+                   "-use_editlist 0 {out}",
+                   false},
+        RewindCase{"mp4_sound_first_bframes_edit_lists", "bframes.mp4",
+                   "-map 1:a -map 0:v -c:v libx264 -preset veryfast -profile:v main -bf 2 -g 20 -pix_fmt yuv420p "
+                   "-c:a aac {out}",
+                   false},
+        RewindCase{"mp4_sound_first_hint_track", "hinted.mp4",
+                   "-map 1:a -map 0:v -c:v libx264 -preset veryfast -profile:v main -bf 2 -g 20 -pix_fmt yuv420p "
+                   "-c:a aac {out}",
+                   true},
+        // No edit list: the pictures end 80 ms after the track's 2 s, so a pass starts before
+        // the last ones have left the decoder.
+        RewindCase{"mp4_bframes_no_edit_list", "late.mp4",
+                   "-map 1:a -map 0:v -c:v libx264 -preset veryfast -profile:v main -bf 2 -g 20 -pix_fmt yuv420p "
+                   "-c:a aac -use_editlist 0 {out}",
+                   false},
+        RewindCase{"mpegts", "clip.ts",
+                   "-map 0:v -map 1:a -c:v libx264 -preset veryfast -profile:v main -bf 2 -g 20 -pix_fmt yuv420p "
+                   "-c:a aac {out}",
+                   false},
+        RewindCase{"mpegps", "clip.mpg",
+                   "-map 0:v -map 1:a -c:v mpeg2video -q:v 3 -bf 2 -g 12 -pix_fmt yuv420p -c:a mp2 {out}", false},
+        RewindCase{"matroska", "clip.mkv",
+                   "-map 0:v -map 1:a -c:v libx264 -preset veryfast -profile:v main -bf 2 -g 20 -pix_fmt yuv420p "
+                   "-c:a aac {out}",
+                   false}),
+    [](const ::testing::TestParamInfo<RewindCase>& info) { return std::string(info.param.name); });
+
 // Media that cannot be shown. Files the demuxer can read but that give no playable video (an
 // unsupported codec, audio only) and missing files end at once, so what begins at their end
 // plays; files the demuxer cannot parse (empty, cut before the index, text) make no media and

@@ -1392,6 +1392,39 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
                         " frame periods of the stream, wanted at least " + d.words[8] + " %; longest still picture " +
                         std::to_string(longest) + " ms from " + (longestAt.empty() ? "-" : longestAt) +
                         ", last frame " + std::to_string(previousMs) + " ms");
+    } else if (n == "moves") {
+        // A picture that never stands still for long, however many new pictures come around a
+        // freeze: a video whose second pass shows one picture fails, a slow one passes.
+        double t1, t2, most;
+        Region r;
+        if (d.words.size() != 8 || !number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, most))
+            return (void)fail(d, "usage: moves T1 T2 X Y W H S");
+        const Picture* previous = nullptr;
+        long stillSince = 0, longest = 0, lastMs = 0;
+        std::string longestAt = "-";
+        for (const auto& f : run.frames) {
+            if (f.ms < std::lround(t1 * 1000) || f.ms > std::lround(t2 * 1000))
+                continue;
+            const Picture& p = run.picture(f);
+            if (p.width == 0 || !inside(d, p, r))
+                return (void)fail(d, "unreadable frame " + f.path);
+            if (!previous || differing(*previous, p, r, 8) > 0)
+                stillSince = f.ms;
+            else if (f.ms - stillSince > longest) {
+                longest = f.ms - stillSince;
+                longestAt = std::to_string(stillSince) + " ms";
+            }
+            previous = &p;
+            lastMs = f.ms;
+        }
+        if (!previous)
+            return (void)fail(d, "no frames between the two times");
+        if (lastMs < std::lround(t2 * 1000) - 100)
+            return (void)fail(d, "the frames end at " + std::to_string(lastMs) + " ms, before T2");
+        std::printf("%s: longest still picture %ld ms from %s\n", d.where().c_str(), longest, longestAt.c_str());
+        if (longest > std::lround(most * 1000))
+            fail(d, "the picture stood still for " + std::to_string(longest) + " ms from " + longestAt +
+                        ", longer than " + d.words[7] + " s");
     } else if (n == "frames") {
         double t1, t2, min;
         if (!number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, min))

@@ -1,0 +1,1 @@
+../../../../svglib/media/tests/add-hint-track.py
