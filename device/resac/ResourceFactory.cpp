@@ -92,6 +92,9 @@ ResourceFactory::~ResourceFactory()
 {
     // Before the cache manager's pool is joined: its workers may be inside a transfer.
     m_bClosing.store(true, std::memory_order_release);
+    // The pool's jobs (cache readers, script requests) read the factory's members, the cache
+    // manager's pointer among them: none may run once the first of them goes.
+    stopCacheManager();
     enableNetworkLog(false, nullptr);
     enableCookieLog(false, nullptr);
     m_pCacheManager.reset();

@@ -269,6 +269,9 @@ private:
 
     // Makes the disk cache when the configuration enables it (ResourceFactoryCache.cpp).
     void startCacheManager();
+    // Ends and joins the disk cache's thread and download pool; the manager stays until it is
+    // released. Destructor only.
+    void stopCacheManager();
     // Seams to the disk cache, the calendar converter and the remote stores, each in its own
     // file so that those layers fill them in.
     ResAcPtr wrapInCache(const ResAcPtr& current, const ResourceOptions& options, int64_t& expiry, bool reuse);

@@ -56,6 +56,7 @@ struct CacheManager2::Impl {
     std::set<int64_t> idle;
     std::shared_ptr<const CacheSettings> settings; // this cache's own, handed to each entry
     std::atomic<bool> stopping{false};
+    bool stopped = false; // stop ran; owner's thread only
     // The stored size the last size check measured (0 before the first): a download holds the
     // free-space floor only once the cache is past its minimum size.
     std::atomic<int64_t> measuredSize{0};
@@ -179,14 +180,7 @@ void CacheManager2::scanFolder()
 CacheManager2::~CacheManager2()
 {
     Impl& d = *m_pImpl;
-    d.stopping = true;
-    try {
-        stopNoWait();
-        wake();
-        join();
-    } catch (...) {
-    }
-    d.downloads.terminate();
+    stop();
     try {
         for (auto& m : {&d.fresh, &d.active})
             for (auto& [id, entry] : *m)
@@ -198,6 +192,22 @@ CacheManager2::~CacheManager2()
     d.fresh.clear();
     d.active.clear();
     d.index.reset();
+}
+
+void CacheManager2::stop()
+{
+    Impl& d = *m_pImpl;
+    if (d.stopped)
+        return;
+    d.stopped = true;
+    d.stopping = true;
+    try {
+        stopNoWait();
+        wake();
+        join();
+    } catch (...) {
+    }
+    d.downloads.terminate();
 }
 
 bool CacheManager2::stopping() const

@@ -31,8 +31,14 @@ public:
     // Opens the index under config.root, reconciles the folder, starts the pool and the thread.
     // `factory` must outlive the manager.
     CacheManager2(const CacheManagerConfig& config, ResourceFactory* factory);
-    // Stops the thread, saves every active entry, closes the index.
+    // Stops (below) if not yet stopped, saves every active entry, closes the index.
     ~CacheManager2() override;
+
+    // Stops the manager thread and the download pool and joins both: jobs running end (their
+    // transfers and waits give up once the factory closes), pending ones never run, and no
+    // worker runs afterwards. The factory calls it before it releases anything its jobs read
+    // (the manager itself first). Owner's thread only; later calls do nothing.
+    void stop();
 
     // The cached accessor in front of `provider`, or null when no entry could be made.
     // checkTime: the entry's next check (ns), 0 for a new entry.

@@ -30,6 +30,12 @@ void ResourceFactory::startCacheManager()
     }
 }
 
+void ResourceFactory::stopCacheManager()
+{
+    if (m_pCacheManager)
+        m_pCacheManager->stop();
+}
+
 ResAcPtr ResourceFactory::wrapInCache(const ResAcPtr& current, const ResourceOptions& options, int64_t& expiry,
                                       bool reuse)
 {

@@ -412,3 +412,74 @@ TEST(CacheManager2Close, aTransferToAServerThatNeverAnswersEndsWhenTheFactoryClo
     close(peer);
     close(listener);
 }
+
+namespace {
+
+// A job of the download pool that opens cached resources until the factory closes, as a
+// document's data requests do on the same pool: `fetch` jobs read a stored resource, the others
+// open a new one each time (an entry and its download made while the factory drops).
+class OpeningJob : public QOVJob {
+public:
+    OpeningJob(ResourceFactory& factory, std::string url, bool fetch)
+        : m_factory(factory), m_url(std::move(url)), m_bFetch(fetch)
+    {
+    }
+    void run() override
+    {
+        for (int i = 0; !m_factory.closing(); ++i) {
+            try {
+                ResAcPtr r = openCached(m_factory, m_bFetch ? m_url : m_url + "?n=" + std::to_string(i));
+                ++opened;
+                if (m_bFetch && r->get(ResAc::GET_DEFAULT))
+                    readAll(*r);
+            } catch (const std::exception&) {
+            }
+        }
+        ended = true;
+    }
+    std::atomic<int> opened{0};
+    std::atomic<bool> ended{false};
+
+private:
+    ResourceFactory& m_factory;
+    std::string m_url;
+    bool m_bFetch;
+};
+
+} // namespace
+
+// Every worker of the download pool opens cached resources when the factory is dropped (a
+// player's stop with requests in flight): the drop ends and joins them before it releases the
+// cache manager they use, so no job reads the factory's cache while it goes (the thread
+// sanitizer saw the manager's pointer reset under a running job).
+TEST_F(CacheManager2Test, jobsOpeningCachedResourcesWhenTheFactoryIsDroppedEndBeforeItsCacheGoes)
+{
+    std::string data = qovtest::patternData(3000, 6);
+    std::string stored = put("stored.txt", data);
+    std::string fresh = put("fresh.txt", data);
+    auto f = makeFactory();
+    {
+        ResAcPtr r = openCached(*f, stored);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        ASSERT_EQ(readAll(*r), data);
+        CacheMetaData* e = dynamic_cast<ResAcCached2*>(r.get())->entry();
+        ASSERT_TRUE(eventually([&] { return !e->checkQueued(); }, 20));
+    }
+    QOVThreadPool* pool = f->cacheManager()->downloadPool();
+    std::vector<std::unique_ptr<OpeningJob>> jobs;
+    for (size_t i = 0; i < pool->workerCount(); ++i) {
+        jobs.push_back(std::make_unique<OpeningJob>(*f, i % 2 ? fresh : stored, i % 2 == 0));
+        ASSERT_TRUE(pool->queue(jobs.back().get(), QOVThread::Normal, 0));
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (auto& j : jobs)
+                if (j->opened == 0)
+                    return false;
+            return true;
+        },
+        20));
+    f.reset();
+    for (auto& j : jobs)
+        EXPECT_TRUE(j->ended) << "a job still ran when the factory was gone";
+}

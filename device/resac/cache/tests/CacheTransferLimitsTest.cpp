@@ -115,14 +115,17 @@ TEST_F(CacheTransferLimitsTest, anEndlessBodyStopsPastTheLargestOfItsKind)
 }
 
 // After a failure the resource waits its error caching time (10 s at first) from the failure on:
-// a get meanwhile is answered with the failure, without a new request to the server.
+// a get meanwhile is answered with the failure, without a new request to the server. The body is
+// cut at an entry limit of 1 MiB: the manager's pass fetches the resource again 10 s after the
+// failure by the wall clock, and the gets must come before it (five gets of a body cut at the
+// document limit read 320 MiB, which under the thread sanitizer on a busy machine took 11.5 s).
 TEST_F(CacheTransferLimitsTest, aFailedDownloadIsNotFetchedAgainAtOnce)
 {
-    auto f = makeFactory();
+    auto f = makeFactory([](ResourceFactoryConfig& c) { c.maxEntrySize = kChunk; });
     const std::string url = server.url("/endless?type=image/svg%2Bxml");
     fetch(*f, url);
     for (int i = 0; i < 5; ++i)
-        EXPECT_LE(fetch(*f, url).size(), static_cast<size_t>(CacheReader::kMaxDocumentBytes + CacheReader::kBlockSize));
+        EXPECT_LE(fetch(*f, url).size(), static_cast<size_t>(kChunk + CacheReader::kBlockSize));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(plainText(*f, server.url("/requests")), "endless=1 slow=0");
 }
