@@ -439,7 +439,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
     } else if (!hasVideo && !hasAudio) {
         // Opened, yet nothing to show or hear (a damaged index, data streams only): the element
         // stays empty, so the file is named.
-        QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': Media does not contain audio or video.", where.c_str());
+        QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': Media does not contain audio or video", where.c_str());
     }
     afterOpen(deviceType, subtitles, container);
     if (m_uAvailabilityWindow < kMinAvailabilityWindow)

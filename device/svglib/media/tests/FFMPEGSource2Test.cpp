@@ -393,7 +393,7 @@ TEST(FFMPEGSource2Test, aFileWithoutPictureOrSoundOpensAndIsNamedOnce)
     EXPECT_FALSE(o.hasVideo);
     EXPECT_FALSE(o.hasAudio);
     EXPECT_TRUE(o.source->streams.empty());
-    const std::string warning = "Unsupported media 'data:video/mp4,[...]': Media does not contain audio or video.";
+    const std::string warning = "Unsupported media 'data:video/mp4,[...]': Media does not contain audio or video";
     const size_t at = log.text().find(warning);
     ASSERT_NE(at, std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("Unsupported media '", at + 1), std::string::npos) << log.text();
