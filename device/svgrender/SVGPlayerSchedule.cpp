@@ -1,5 +1,11 @@
 // Schedules: the JSON schedule linked from the interface document, its expansion into the
 // occurrences active now, and the choice of what plays.
+//
+// The schedule is the `…/schedule/…schedule.json` that qov://interface/index.svg links: an array
+// of events, each with `resource.href` (what plays; "/…" is below qov://interface), `startDate`
+// and `endDate` ("YYYY-MM-DD"), `startTime` ("HH:MM", default 00:00), `duration` in seconds
+// (default a day), `allDay`, `days` (true: every day; an array: those weekdays), `powerOff` (the
+// screen off instead) or `default` (plays when nothing else does).
 #include "device/svgrender/SVGPlayer.h"
 
 #include "device/resac/calendar/ICalTimeZone.h"

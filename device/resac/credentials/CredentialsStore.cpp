@@ -133,8 +133,19 @@ void CredentialsStore::refreshLocked()
             reloadLocked();
         }
     } catch (const std::exception& e) {
-        QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), e.what());
+        cannotRead(e.what());
     }
+}
+
+void CredentialsStore::cannotRead(const std::string& why)
+{
+    // The file accessor reports a file that is still missing as changed at every check (so that
+    // its coming back is seen), which would repeat the warning on every lookup of a start.
+    const std::string told = m_strInUse + '\n' + why;
+    if (told == m_strToldError)
+        return;
+    m_strToldError = told;
+    QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), why.c_str());
 }
 
 void CredentialsStore::reloadLocked()
@@ -142,7 +153,7 @@ void CredentialsStore::reloadLocked()
     try {
         m_pFile->get(ResAc::GET_DEFAULT);
     } catch (const std::exception& e) {
-        QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), e.what());
+        cannotRead(e.what());
         try {
             m_pFile->close();
         } catch (...) {
@@ -153,7 +164,9 @@ void CredentialsStore::reloadLocked()
     XMLReaderCredentials reader(*this);
     std::string error;
     if (!reader.read(m_pFile, error))
-        QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), error.c_str());
+        cannotRead(error);
+    else
+        m_strToldError.clear();
 }
 
 bool CredentialsStore::parseLocked(const std::string& xml, std::string& error)

@@ -49,6 +49,8 @@ public:
 private:
     void refreshLocked();
     void reloadLocked();
+    // The warning for a file that cannot be read, once for as long as it fails the same way.
+    void cannotRead(const std::string& why);
 
     ResourceFactory* m_pFactory;
     std::mutex m_lock; // guards m_mStore and the file state below
@@ -57,4 +59,5 @@ private:
     URI m_oConfigDir;
     std::string m_strInUse;
     std::shared_ptr<ResAc> m_pFile;
+    std::string m_strToldError; // the last reading failure warned about; empty after a good read
 };

@@ -436,6 +436,10 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
         if (!m_strUnsupportedAudio.empty())
             why += (why.empty() ? "" : " ") + strfmt("Audio codec not supported: %s", m_strUnsupportedAudio.c_str());
         QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': %s", where.c_str(), why.c_str());
+    } else if (!hasVideo && !hasAudio) {
+        // Opened, yet nothing to show or hear (a damaged index, data streams only): the element
+        // stays empty, so the file is named.
+        QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': Media does not contain audio or video", where.c_str());
     }
     afterOpen(deviceType, subtitles, container);
     if (m_uAvailabilityWindow < kMinAvailabilityWindow)

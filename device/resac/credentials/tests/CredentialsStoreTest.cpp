@@ -2,6 +2,7 @@
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,37 @@ TEST(CredentialsStoreTest, aChangedFileIsReloadedAndReplacesAddedEntries)
 } // namespace
 
 namespace {
+
+TEST(CredentialsStoreTest, aMissingFileIsToldOnceWhileItStaysMissingAndReadWhenItComes)
+{
+    std::string dir = qovtest::makeTempDir("missing");
+    std::string file = dir + "/qovpasswd.xml";
+    ResourceFactoryConfig config;
+    config.credentialsFile = file;
+    config.minDuration = 0; // look at the disk on every lookup
+    config.maxDurationFile = 0;
+    config.errorDurationFile = 0;
+    ResourceFactory factory(&config, "1.0");
+    LogCapture log("qov.resource");
+    auto told = [&] {
+        size_t n = 0;
+        for (size_t at = log.text().find("Could not read credit file"); at != std::string::npos;
+             at = log.text().find("Could not read credit file", at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(factory.getCredentials(Credentials::HTTP, URI::fromString("http://h/a")));
+    EXPECT_EQ(told(), 1u) << log.text();
+    qovtest::writeFile(file, "<credits xmlns:xlink=\"http://www.w3.org/1999/xlink\"><creditentials "
+                             "xlink:href=\"http://h/\" username=\"came\" password=\"p\"/></credits>");
+    Credentials::Ptr c = factory.getCredentials(Credentials::HTTP, URI::fromString("http://h/a"));
+    ASSERT_TRUE(c) << log.text();
+    EXPECT_EQ(c->userName(), "came");
+    EXPECT_EQ(told(), 1u) << log.text();
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
 
 TEST(CredentialsStoreTest, aRelativeFileIsNeverLookedUpInTheWorkingDirectory)
 {

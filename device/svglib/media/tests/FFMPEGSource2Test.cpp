@@ -26,6 +26,7 @@ extern "C" {
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -365,6 +366,37 @@ TEST(FFMPEGSource2Test, aVP9StreamIsLeftOutAndTheFileStillOpens)
     EXPECT_EQ(o.source->streams[0]->info->codec, QOV_CODEC_OPUS);
     EXPECT_TRUE(o.hasVideo); // the container has video, even though it is not used
     EXPECT_TRUE(o.hasAudio);
+}
+
+// A valid "ftyp" box, then a "moov" box that claims 4 GB and holds one track box of noise:
+// FFmpeg opens it and finds one data stream of no codec, nothing to show or hear.
+std::string mp4WithANoiseTrack()
+{
+    auto box = [](uint32_t size, const char* type) {
+        std::string b = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+        return b + type;
+    };
+    std::string noise(60000, '\0');
+    std::mt19937 random(128);
+    for (char& c : noise)
+        c = char(random() & 0xff);
+    std::string ftyp = box(24, "ftyp") + "isom" + std::string("\0\0\2\0", 4) + "isomiso2";
+    return ftyp + box(4000000000u, "moov") + box(8 + noise.size(), "trak") + noise;
+}
+
+TEST(FFMPEGSource2Test, aFileWithoutPictureOrSoundOpensAndIsNamedOnce)
+{
+    LogCapture log(svg::loggerName(svg::MEDIA));
+    auto data = std::make_shared<SlowData>(nullptr, URI::fromData(mp4WithANoiseTrack(), "video/mp4"), URI(), -1);
+    Opened o = openSource(data, "video/mp4");
+    ASSERT_TRUE(o.source) << log.text();
+    EXPECT_FALSE(o.hasVideo);
+    EXPECT_FALSE(o.hasAudio);
+    EXPECT_TRUE(o.source->streams.empty());
+    const std::string warning = "Unsupported media 'data:video/mp4,[...]': Media does not contain audio or video";
+    const size_t at = log.text().find(warning);
+    ASSERT_NE(at, std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Unsupported media '", at + 1), std::string::npos) << log.text();
 }
 
 TEST(FFMPEGSource2Test, timesBelowOneSecondStayAndLaterStartsBecomeZero)

@@ -505,6 +505,26 @@ void SVGClientAndHandler::onCookiesSet(const JSON* p)
 void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
 {
     if (method == "Network.loadingFailed") {
+        // The page's own document could not be fetched at all (the server is gone, the name is
+        // unknown): the view shows the browser's own error page, and the integrator reads which
+        // page and why, once: the error page tries again by itself (after 1 s, 5 s, 30 s ...). A
+        // load the player or a new page cancelled is no failure.
+        std::string page;
+        const std::string why = devtools::stringOf(p, "errorText");
+        {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            const std::string id = devtools::stringOf(p, "requestId");
+            auto it = m_mapRequestURLs.find(id);
+            if (m_setPageRequests.erase(id) && it != m_mapRequestURLs.end() && !devtools::boolOf(p, "canceled") &&
+                why != "net::ERR_ABORTED" && why != "net::ERR_BLOCKED_BY_CLIENT" &&
+                m_strPageFailed != it->second + '\n' + why) {
+                page = it->second;
+                m_strPageFailed = page + '\n' + why;
+            }
+        }
+        if (!page.empty())
+            QOVLOG_WARN(gs_pWebKitLogger, "Web page '%s' could not be loaded: %s", displayURL(page).c_str(),
+                        why.c_str());
         // A certificate the browser refused is named in the render log; the load stays refused.
         const std::string text = chromium::certificateErrorText(
             chromium::errorCodeOfName(devtools::stringOf(p, "errorText")));
@@ -527,6 +547,11 @@ void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
         const JSON* response = p->get("response");
         const int status = static_cast<int>(devtools::numberOf(response, "status", 0));
         const std::string reason = devtools::stringOf(response, "statusText"); // none over HTTP/2
+        {
+            // The server answers again: a later failure is news.
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            m_strPageFailed.clear();
+        }
         if (status >= 400)
             QOVLOG_WARN(gs_pWebKitLogger, "Web page '%s' answered HTTP %d%s%s",
                         displayURL(devtools::stringOf(response, "url")).c_str(), status, reason.empty() ? "" : " ",
@@ -536,12 +561,18 @@ void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
         onCookiesSet(p);
     if (method == "Network.requestWillBeSent") {
         std::lock_guard<std::mutex> hold(m_clientMutex);
-        if (m_mapRequestURLs.size() > 512)
+        if (m_mapRequestURLs.size() > 512) {
             m_mapRequestURLs.clear();
-        m_mapRequestURLs[devtools::stringOf(p, "requestId")] = devtools::stringOf(p->get("request"), "url");
+            m_setPageRequests.clear();
+        }
+        const std::string id = devtools::stringOf(p, "requestId");
+        m_mapRequestURLs[id] = devtools::stringOf(p->get("request"), "url");
+        if (devtools::stringOf(p, "type") == "Document" && devtools::stringOf(p, "frameId") == m_strTargetId)
+            m_setPageRequests.insert(id);
     } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
         std::lock_guard<std::mutex> hold(m_clientMutex);
         m_mapRequestURLs.erase(devtools::stringOf(p, "requestId"));
+        m_setPageRequests.erase(devtools::stringOf(p, "requestId"));
     }
     ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
     if (!factory || !factory->isNetworkLogEnabled())

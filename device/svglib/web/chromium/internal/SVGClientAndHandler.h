@@ -113,6 +113,8 @@ private:
     std::map<std::string, URI::Origin> m_mapFrameOrigins; // by frame id, as last committed
     std::map<std::string, std::string> m_mapFrameURLs;    // the same frames' addresses
     std::map<std::string, std::string> m_mapRequestURLs;  // requests in flight, for error texts
+    std::set<std::string> m_setPageRequests;              // those that load the page's own document
+    std::string m_strPageFailed;                          // the page and reason last said, until it loads
     std::set<std::string> m_setAuthAsked;                 // requests answered with credentials
     chromium::BridgeState m_oBridge;
     chromium::NetworkRecorder m_oNetwork;

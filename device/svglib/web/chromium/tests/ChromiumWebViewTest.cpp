@@ -15,7 +15,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 namespace svg::chromiumtest {
 namespace {
@@ -497,13 +499,22 @@ TEST_F(ChromiumFixture, aFocusedFieldAsksForItsKeyboard)
 
 TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
 {
+    LogCapture log("qov.svglib.media.webkit");
     auto v = makeView();
     ASSERT_TRUE(v);
     const qovtest::RefusedPort closed;
-    ASSERT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:" + std::to_string(closed.port()) + "/x.html"), ClockValue()));
+    const std::string page = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x.html";
+    ASSERT_TRUE(v->setURI(URI::fromString(page), ClockValue()));
     RenderLogEntry e;
     ASSERT_TRUE(waitLog("Load error in frame 'main': net::ERR_CONNECTION_REFUSED", 10000, &e));
     EXPECT_EQ(e.type, 16);
+    // And once on the engine's logger, which reaches standard error in play mode.
+    const std::string line = "WARN Web page '" + page + "' could not be loaded: net::ERR_CONNECTION_REFUSED";
+    for (int i = 0; i < 100 && log.text().find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t at = log.text().find(line);
+    ASSERT_NE(at, std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("could not be loaded", at + line.size()), std::string::npos) << log.text();
 }
 
 TEST_F(ChromiumFixture, crashesReloadAtOnceThenAtMostOnceAMinute)
