@@ -159,14 +159,16 @@ struct Peers {
     double httpDown = -1;
 
     // A server that fails the way a real one does on a bad day, then recovers: it refuses every
-    // connection for its first `down` seconds (bound but not listening); the first request for a
+    // connection (bound but not listening) until `down` seconds after the file `go` appears,
+    // which the run writes at the player's first frame, so that a slow start-up (a sanitizer's)
+    // does not find the server already back; the first request for a
     // name beginning with a once500 prefix gets "500 Internal Server Error"; every request for a
     // name beginning with a cutheaders prefix gets "HTTP/1.1 200 OK", a Content-Type and half a
     // header line, and the connection is closed. Every other request is served as usual.
-    std::string startFailingHTTP(const std::string& root, const std::string& logFile)
+    std::string startFailingHTTP(const std::string& root, const std::string& logFile, const std::string& go)
     {
         static const char* kFailingServer =
-            "import functools, sys, threading, time\n"
+            "import functools, os, sys, threading, time\n"
             "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
             "down = float(sys.argv[2])\n"
             "once500 = [p for p in sys.argv[3].split('/') if p]\n"
@@ -200,7 +202,9 @@ struct Peers {
             "server.allow_reuse_address = True\n"
             "server.server_bind()\n"
             "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
-            "time.sleep(down)\n"
+            "while down >= 0 and not os.path.exists(sys.argv[5]):\n"
+            "    time.sleep(0.05)\n"
+            "time.sleep(max(down, 0))\n"
             "server.server_activate()\n"
             "print('listening', flush=True)\n"
             "server.serve_forever()\n";
@@ -210,8 +214,8 @@ struct Peers {
                 out += p + "/";
             return out;
         };
-        http.pid = spawn({"python3", "-u", "-c", kFailingServer, root, std::to_string(std::max(httpDown, 0.0)),
-                          joined(httpOnce500), joined(httpCutHeaders)},
+        http.pid = spawn({"python3", "-u", "-c", kFailingServer, root, std::to_string(httpDown),
+                          joined(httpOnce500), joined(httpCutHeaders), go},
                          root, logFile, logFile);
         httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
         return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
@@ -272,12 +276,12 @@ struct Peers {
         return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
     }
 
-    std::string startHTTP(const std::string& root, const std::string& logFile)
+    std::string startHTTP(const std::string& root, const std::string& logFile, const std::string& go)
     {
         if (!httpTrickle.empty() || !httpEndless.empty())
             return startBadHTTP(root, logFile);
         if (!httpOnce500.empty() || !httpCutHeaders.empty() || httpDown >= 0)
-            return startFailingHTTP(root, logFile);
+            return startFailingHTTP(root, logFile, go);
         // The same server, each "304 Not Modified" held back and each body of a "200 OK" sent in
         // ten pieces over the given time: a revalidation, and a download, over a slow link.
         static const char* kSlowLink =
@@ -751,6 +755,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     auto nextReplace = start;
     auto nextCache = start;
     std::optional<std::chrono::steady_clock::time_point> firstRequest;
+    bool downCounted = false;
     int st = 0;
     while (true) {
         struct rusage usage {};
@@ -779,6 +784,11 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 firstRequest = now;
             if (firstRequest && now - *firstRequest >= std::chrono::milliseconds(long(m_peers.httpStopAfter * 1000)))
                 m_peers.http.stop();
+        }
+        // A server that is down comes back `down` seconds after the player's first frame.
+        if (first && m_peers.httpDown >= 0 && !downCounted && !listFrames(frames).empty()) {
+            writeAll(m_scratch + "/http-peer.go", "");
+            downCounted = true;
         }
         // A file of the case changes once the player has shown the frame of its time; renamed
         // into place, so that a server never sends half of it.
@@ -1678,7 +1688,8 @@ void AcceptanceCase::TestBody()
     }
 
     if (!serveDir.empty()) {
-        std::string why = m_peers.startHTTP(m_case + "/" + serveDir, m_scratch + "/http-peer.log");
+        std::string why =
+            m_peers.startHTTP(m_case + "/" + serveDir, m_scratch + "/http-peer.log", m_scratch + "/http-peer.go");
         ASSERT_TRUE(why.empty()) << why;
         m_subst["{http}"] = "127.0.0.1:" + std::to_string(m_peers.httpPort);
     }
