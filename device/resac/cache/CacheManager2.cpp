@@ -411,7 +411,9 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
         entry->m_bDirty = true;
         entry->m_tCheck = now.count();
         provider = entry->m_pProvider;
-        ifChanged = entry->m_tDownload > 0;
+        // Only a stored copy is revalidated: after a failure that left nothing, a conditional
+        // request would let the server answer "304" for bytes the cache does not hold.
+        ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0;
         rank = forced ? 1 : 0;
     }
     queue(entry, provider, rank, ifChanged);
@@ -457,7 +459,7 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
         entry->m_bDirty = true;
         entry->m_tCheck = now.count();
         provider = entry->m_pProvider;
-        ifChanged = entry->m_tDownload > 0;
+        ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0; // as checkFile
     }
     return queue(entry, provider, 1, ifChanged);
 }

@@ -309,6 +309,12 @@ svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now)
     return svg::UTCClockValue(base + m_iCachingTime * 1000);
 }
 
+bool CacheMetaData::retryDueLocked(svg::UTCClockValue now)
+{
+    const int64_t due = checkTimeLocked(now).count();
+    return due > 0 && due < now.count();
+}
+
 svg::UTCClockValue CacheMetaData::saveTime(svg::UTCClockValue now)
 {
     std::lock_guard<std::mutex> g(m_lock);

@@ -104,6 +104,9 @@ public:
     void downloadSucceeded();
     svg::UTCClockValue checkTime(svg::UTCClockValue now);
     svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now);
+    // Caller holds the lock. The stored failure is older than its error caching time: the
+    // resource is due to be asked for again.
+    bool retryDueLocked(svg::UTCClockValue now);
     svg::UTCClockValue saveTime(svg::UTCClockValue now);
 
     // --- Versions ---

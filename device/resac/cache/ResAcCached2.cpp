@@ -130,13 +130,22 @@ bool ResAcCached2::get(GetType type)
     m_pEntry->updateAccessTime(now);
     std::string uri = getURIUserStr();
     bool notFound;
+    bool retryDue = false;
     std::exception_ptr error;
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
         notFound = m_pEntry->m_bNotFound;
         error = m_pEntry->m_pError;
+        // A failure stands for its error caching time only (counted from the failure, doubled
+        // from failure to failure up to the longest): once that has passed, or while a new
+        // download is on its way, the server is asked again below instead of the failure being
+        // repeated. Otherwise a resource that failed once would fail for as long as its entry
+        // lives, whatever its server does meanwhile. The download job stamps the failure on the
+        // system clock, as the manager's pass reads it.
+        if (notFound || error)
+            retryDue = m_pEntry->m_pReader || m_pEntry->retryDueLocked(svg::UTCClockValue::now());
     }
-    if (notFound) {
+    if (notFound && !retryDue) {
         m_bError = true;
         m_bNotFound = true;
         m_bRetry = false;
@@ -146,16 +155,18 @@ bool ResAcCached2::get(GetType type)
     // A failed revalidation of content that is on disk keeps it playable: only a resource with
     // nothing stored reports the download error.
     bool stale = false;
-    if (error && m_pEntry->checkData(false, m_pEntry->version(), 0, true) > 0) {
+    if (error && !notFound && m_pEntry->checkData(false, m_pEntry->version(), 0, true) > 0) {
         error = nullptr;
         stale = true;
     }
-    if (error) {
+    if (error && !retryDue) {
         m_bRetry = false;
         m_bError = true;
         m_bCheckQueued = false;
         std::rethrow_exception(error);
     }
+    if (error || notFound)
+        m_pManager->queue(m_pEntry, provider(), 1, false); // the failure's time is up: ask again
     unsigned before = 0;
     if (m_pManager->forceCheckFile(m_pEntry, now, &before) && !m_bRetry) {
         m_bCheckQueued = true;

@@ -204,6 +204,7 @@ void HttpRequest::startNewRequest()
             m_mCustomHeaders["X-morvanel-firmware"] = id.firmware;
     }
     resetRequestState(m_oRequestURI);
+    m_bHeadersEnded = false;
     m_bLeftOrigin = false;
     // A remembered redirect starts the attempt at its target: off the origin, the same as when
     // the server redirects.
@@ -501,6 +502,7 @@ void HttpRequest::close()
     m_oProxyURI = URI();
     m_pErrorText[0] = '\0';
     m_nStatusCode = 0;
+    m_bHeadersEnded = false;
     m_strStatusText.clear();
     m_bNetworkLog = httpfactory::isNetworkLogEnabled(m_pFactory);
     if (m_bNetworkLog) {

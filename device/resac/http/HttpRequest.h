@@ -198,6 +198,9 @@ protected:
     ResourceFactory* m_pFactory = nullptr;
     int m_nState = STATE_IDLE;
     int m_nStatusCode = 0;
+    // The headers of the last response ended with their blank line. A connection closed inside
+    // them leaves it false, and libcurl reports such a cut response as a success.
+    bool m_bHeadersEnded = false;
     ResponseSide m_oResponse;
     BodySide m_oBody;
 

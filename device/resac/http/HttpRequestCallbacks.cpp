@@ -52,6 +52,7 @@ size_t HttpRequest::header_callback(char* data, size_t size, size_t count, void*
     try {
         if (n == 2 && data[0] == '\r' && data[1] == '\n') {
             int s = self->m_nStatusCode;
+            self->m_bHeadersEnded = s >= 200;
             if (s >= 200 && s <= 299) {
                 self->m_nState = STATE_BODY;
                 ResponseSide& r = self->m_oResponse;
@@ -73,6 +74,7 @@ size_t HttpRequest::header_callback(char* data, size_t size, size_t count, void*
             self->m_nStatusCode = code;
             self->m_strStatusText = reason;
             self->m_mResponseHeaders.clear();
+            self->m_bHeadersEnded = false;
             return n;
         }
         size_t p = 0;
@@ -286,6 +288,12 @@ void HttpRequest::completeTransfer(int curlCode)
         }
         if (m_oResponse.exception)
             std::rethrow_exception(m_oResponse.exception);
+        if (curlCode == CURLE_OK && !m_bHeadersEnded) {
+            // A response cut inside its headers is a failed transfer, not an empty body.
+            const URI& uri = m_oCurrentURI.isEmpty() ? m_oRequestURI : m_oCurrentURI;
+            QOVError::throwCurlError(CURLE_PARTIAL_FILE, effectiveMethod().c_str(), uri,
+                                     "the response ended inside its headers");
+        }
         if (curlCode != CURLE_OK) {
             try {
                 throwCurlError(curlCode);

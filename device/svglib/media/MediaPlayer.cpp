@@ -34,6 +34,9 @@ namespace {
 const ClockValue kIndefiniteClock(ClockValue::Indefinite, ticks(0));
 const ClockValue kUnresolvedClock(ClockValue::Unresolved, ticks(0));
 constexpr size_t kChangeProbe = 262144;
+// How often a failed download kept for the cache's retry is looked at: the cache's own pass
+// (`checkPeriod`) runs once a second, and no retry comes sooner than its 10 s error caching time.
+constexpr int64_t kFailedLookNs = 1000000000;
 
 const qovlog::LoggerPtr& accountingLogger()
 {
@@ -612,9 +615,20 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             return false;
         }
     }
+    // A failed download kept for the cache's retry is looked at (stamped, asked whether it
+    // changed) once every kFailedLookNs of document time: the cache asks its server again no
+    // sooner than its next pass, and a thousand failed items looked at every frame cost more than
+    // the rest of the player.
+    bool look = true;
+    if (ps.m_bOpenFailed && ps.m_pResource && t.isResolved()) {
+        const int64_t now = t.ticks.count();
+        look = ps.m_iFailedLookAt < 0 || now < ps.m_iFailedLookAt || now - ps.m_iFailedLookAt >= kFailedLookNs;
+        if (look)
+            ps.m_iFailedLookAt = now;
+    }
     // 2. Stamp the accessors.
     const UTCClockValue wall = wallClockOf(container);
-    if (ps.m_pResource)
+    if (ps.m_pResource && look)
         ps.m_pResource->setResourceTime(wall);
     if (ps.m_pMaskResource)
         ps.m_pMaskResource->setResourceTime(wall);
@@ -648,7 +662,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
-        } else if (ps.m_pResource &&
+        } else if (ps.m_pResource && look &&
                    ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
                    o.m_oContentType.mimeType() != "video/x-ms-asx") {
             ps.m_bReopened = true;
@@ -690,6 +704,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                             ps.m_pMaskResource->checkAvailable(kChangeProbe);
                 }
                 if (ready) {
+                    ps.m_bOpenFailed = false; // a failure retried by the cache has healed
                     openMedia(false, container);
                 } else if (accessKind == 2) {
                     const SVGElement k = MultiMedia::getElementForMimeType(ps.m_pResource->getContentType());
@@ -698,7 +713,14 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                 }
             } catch (const std::exception&) {
                 if (!(thrower && thrower->type() == ResAc::TYPE_CALENDAR)) {
-                    closeResAc();
+                    // A failed download of the cache is kept while the item is shown: the cache
+                    // asks its server again on its error schedule, and hasChanged (step 4) reports
+                    // the recovery. Closed, the failure would stand until the item is hidden.
+                    if (thrower == ps.m_pResource.get() && thrower->type() == ResAc::TYPE_CACHED &&
+                        !ps.m_pMaskResource)
+                        ps.m_pMedia.reset();
+                    else
+                        closeResAc();
                     ps.m_bOpenFailed = true;
                 }
             }

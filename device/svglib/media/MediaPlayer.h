@@ -250,6 +250,7 @@ protected:
         bool m_bDisplayWasOff = false;
         bool m_bReopened = false;
         bool m_bOpenFailed = false;
+        int64_t m_iFailedLookAt = -1; // document time (ns) a kept failed download was last looked at
     };
     // The play state, made on first call.
     PlayState& play()

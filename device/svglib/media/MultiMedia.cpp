@@ -710,7 +710,9 @@ bool MultiMedia::waitsForMedia() const
     // An `animation` that is not playing yet (or any more) shows its medium at its next begin.
     if (kind() == SVG_ANIMATION && runView().m_state != 3)
         return true;
-    return ps.m_pResource && !ps.m_pMedia && !ps.m_bOpenFailed;
+    // A medium on its way, or a failed download kept while the cache retries it: its recovery
+    // must reach a frame that otherwise stands still.
+    return ps.m_pResource && (!ps.m_pMedia || ps.m_bOpenFailed);
 }
 
 void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)

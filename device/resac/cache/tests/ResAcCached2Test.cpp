@@ -257,6 +257,68 @@ TEST_F(ResAcCached2Test, aMissingResourceFailsWithFileNotFoundAndStaysFailed)
     }
 }
 
+// A failed download (a missing file, a server that refuses connections) stands for its error
+// caching time only: the first get after it asks the server again and gets what the server has
+// meanwhile, instead of repeating the failure for as long as the entry lives.
+TEST_F(ResAcCached2Test, aFailedResourceIsAskedForAgainOnceItsErrorCachingTimeHasPassed)
+{
+    constexpr auto kFirstWait = std::chrono::seconds(2);
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+    cfg.minDuration = std::chrono::microseconds(kFirstWait).count(); // the first error caching time
+    cfg.checkPeriod = 3600000000LL; // no manager pass: the get itself asks again
+    for (bool serverDown : {false, true}) {
+        SCOPED_TRACE(serverDown ? "server down" : "file missing");
+        const std::string name = serverDown ? "back-after-down.txt" : "back-after-missing.txt";
+        const std::string data = patternData(4000, serverDown ? 3 : 4);
+        const std::string url = s_nginx->url("/" + name);
+        std::filesystem::remove(s_nginx->www + "/" + name);
+        if (serverDown)
+            s_nginx->stop();
+        auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+        ResAcPtr r = openCached(*f, url);
+        EXPECT_THROW(r->get(ResAc::GET_DEFAULT), QOVError);
+        const auto failed = std::chrono::steady_clock::now();
+        put(name, data);
+        if (serverDown)
+            s_nginx->start();
+        // Within its error caching time the failure stands, whatever the server does (judged
+        // only when the machine was quick enough to ask well within it).
+        if (std::chrono::steady_clock::now() - failed < kFirstWait / 2) {
+            EXPECT_THROW(r->get(ResAc::GET_DEFAULT), QOVError);
+        }
+        std::this_thread::sleep_until(failed + kFirstWait + std::chrono::milliseconds(200));
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    }
+}
+
+// A failed download kept open, as a picture on the screen keeps it, is fetched again by the
+// cache's own pass once its error caching time has passed, and hasChanged reports the recovery
+// so that the holder gets the file.
+TEST_F(ResAcCached2Test, aFailedDownloadKeptOpenIsFetchedAgainAndHasChangedReportsIt)
+{
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+    cfg.minDuration = 1000000; // the first error caching time: 1 s
+    auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+    const std::string data = patternData(3000, 5);
+    const std::string url = s_nginx->url("/kept-open.txt");
+    std::filesystem::remove(s_nginx->www + "/kept-open.txt");
+    ResAcPtr r = openCached(*f, url);
+    EXPECT_THROW(r->get(ResAc::GET_DEFAULT), QOVError);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+    put("kept-open.txt", data);
+    bool changed = false;
+    for (int i = 0; i < 300 && !changed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        changed = r->hasChanged(ResAc::GET_DEFAULT, 0);
+    }
+    ASSERT_TRUE(changed) << "the failure was never asked about again";
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+}
+
 TEST_F(ResAcCached2Test, aSeekWhileTheLengthIsUnknownWaitsForTheTargetInsteadOfMovingToMinusOne)
 {
     std::string data = patternData(3 * kChunk, 5);

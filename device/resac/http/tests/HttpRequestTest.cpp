@@ -638,6 +638,30 @@ TEST_F(HttpRequestHostileServerTest, anEndlessBodyStopsAtTheSixteenMebibyteLimit
     }
 }
 
+// libcurl takes a response whose connection closes inside its headers for a whole one with an
+// empty body: the request must fail, naming its address, whether it stops at the body or runs
+// the whole transfer.
+TEST_F(HttpRequestHostileServerTest, aResponseCutInsideItsHeadersFails)
+{
+    for (const char* at : {"status", "line", "half", "error"}) {
+        for (bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(at) + (whole ? " perform" : " send"));
+            HttpRequestSimple r(URI::fromString(s_server->url(std::string("/cut?at=") + at)), URI(), -1, nullptr,
+                                nullptr);
+            try {
+                if (whole)
+                    r.perform();
+                else
+                    r.send();
+                ADD_FAILURE() << "a cut response was taken for a whole one, status " << r.statusCode();
+            } catch (const QOVError& e) {
+                EXPECT_EQ(e.code(), QOVError::NET_PRECONDITION) << e.what();
+                EXPECT_NE(std::string(e.what()).find("/cut?at="), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
 TEST_F(HttpRequestHostileServerTest, aCancellingProgressListenerStopsTheTransferAtOnce)
 {
     // 64 MiB at 320 KiB/s: the whole body would take more than three minutes.

@@ -12,6 +12,9 @@
 #   /redirect?to=U     302 to U
 #   /signed-redirect   302 to /echo-headers on this host with a password and a signed query
 #   /echo-headers      "key=[K] auth=[A]", the X-Api-Key and Authorization it was sent
+#   /cut?at=W          a response cut inside its headers, then the connection closed: W "status"
+#                      (the status line alone), "line" (a whole header line, no blank line),
+#                      "half" (half a header line), "error" (a 500 cut in its second line)
 import os
 import sys
 import threading
@@ -113,6 +116,16 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Location", "/signed?signature=clsecretvalue")
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif url.path == "/cut":
+            cuts = {
+                "status": b"HTTP/1.1 200 OK\r\n",
+                "line": b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n",
+                "half": b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Cont",
+                "error": b"HTTP/1.1 500 Internal Server Error\r\nContent-Ty",
+            }
+            self.wfile.write(cuts[q.get("at", "half")])
+            self.wfile.flush()
+            self.close_connection = True
         elif url.path in ("/stats", "/echo-headers"):
             with lock:
                 body = ("sent=%d" % state["sent"]).encode()

@@ -154,6 +154,72 @@ struct Peers {
     double httpSlow200 = -1;
     // `trickle PREFIX`, `endless PREFIX`: the files whose names begin so, sent as bad servers do.
     std::vector<std::string> httpTrickle, httpEndless;
+    // `once500 PREFIX`, `cutheaders PREFIX`, `down S`: a server that fails before it serves.
+    std::vector<std::string> httpOnce500, httpCutHeaders;
+    double httpDown = -1;
+
+    // A server that fails the way a real one does on a bad day, then recovers: it refuses every
+    // connection (bound but not listening) until `down` seconds after the file `go` appears,
+    // which the run writes at the player's first frame, so that a slow start-up (a sanitizer's)
+    // does not find the server already back; the first request for a
+    // name beginning with a once500 prefix gets "500 Internal Server Error"; every request for a
+    // name beginning with a cutheaders prefix gets "HTTP/1.1 200 OK", a Content-Type and half a
+    // header line, and the connection is closed. Every other request is served as usual.
+    std::string startFailingHTTP(const std::string& root, const std::string& logFile, const std::string& go)
+    {
+        static const char* kFailingServer =
+            "import functools, os, sys, threading, time\n"
+            "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
+            "down = float(sys.argv[2])\n"
+            "once500 = [p for p in sys.argv[3].split('/') if p]\n"
+            "cut = [p for p in sys.argv[4].split('/') if p]\n"
+            "failed = set()\n"
+            "lock = threading.Lock()\n"
+            "def named(path, prefixes):\n"
+            "    name = path.split('?', 1)[0].rsplit('/', 1)[-1]\n"
+            "    return any(name.startswith(p) for p in prefixes)\n"
+            "class Handler(SimpleHTTPRequestHandler):\n"
+            "    def do_GET(self):\n"
+            "        name = self.path.split('?', 1)[0]\n"
+            "        if named(self.path, cut):\n"
+            "            self.log_request(200)\n"
+            "            self.wfile.write(b'HTTP/1.1 200 OK\\r\\nContent-Type: '\n"
+            "                             + self.guess_type(name).encode() + b'\\r\\nCache-Cont')\n"
+            "            self.wfile.flush()\n"
+            "            self.close_connection = True\n"
+            "            return\n"
+            "        if named(self.path, once500):\n"
+            "            with lock:\n"
+            "                first = name not in failed\n"
+            "                failed.add(name)\n"
+            "            if first:\n"
+            "                self.send_error(500)\n"
+            "                return\n"
+            "        return super().do_GET()\n"
+            "server = ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]),\n"
+            "                             bind_and_activate=False)\n"
+            "server.daemon_threads = True\n"
+            "server.allow_reuse_address = True\n"
+            "server.server_bind()\n"
+            "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
+            "while down >= 0 and not os.path.exists(sys.argv[5]):\n"
+            "    time.sleep(0.05)\n"
+            "time.sleep(max(down, 0))\n"
+            "server.server_activate()\n"
+            "print('listening', flush=True)\n"
+            "server.serve_forever()\n";
+        auto joined = [](const std::vector<std::string>& v) {
+            std::string out;
+            for (const auto& p : v)
+                out += p + "/";
+            return out;
+        };
+        http.pid = spawn({"python3", "-u", "-c", kFailingServer, root, std::to_string(httpDown),
+                          joined(httpOnce500), joined(httpCutHeaders), go},
+                         root, logFile, logFile);
+        httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
+        return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
+    }
 
     // A server that trickles or never ends a body: each file whose name begins with a trickle
     // prefix comes one byte every 0.5 s (with its length), each request for a name beginning
@@ -210,10 +276,12 @@ struct Peers {
         return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
     }
 
-    std::string startHTTP(const std::string& root, const std::string& logFile)
+    std::string startHTTP(const std::string& root, const std::string& logFile, const std::string& go)
     {
         if (!httpTrickle.empty() || !httpEndless.empty())
             return startBadHTTP(root, logFile);
+        if (!httpOnce500.empty() || !httpCutHeaders.empty() || httpDown >= 0)
+            return startFailingHTTP(root, logFile, go);
         // The same server, each "304 Not Modified" held back and each body of a "200 OK" sent in
         // ten pieces over the given time: a revalidation, and a download, over a slow link.
         static const char* kSlowLink =
@@ -509,7 +577,7 @@ private:
         return true;
     }
     // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, `trickle PREFIX`,
-    // `endless PREFIX`, in any order.
+    // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, in any order.
     bool serveOptions(const Directive& d)
     {
         for (size_t i = 2; i + 1 < d.words.size(); i += 2) {
@@ -524,6 +592,12 @@ private:
                 m_peers.httpTrickle.push_back(d.words[i + 1]);
             else if (d.words[i] == "endless")
                 m_peers.httpEndless.push_back(d.words[i + 1]);
+            else if (d.words[i] == "once500")
+                m_peers.httpOnce500.push_back(d.words[i + 1]);
+            else if (d.words[i] == "cutheaders")
+                m_peers.httpCutHeaders.push_back(d.words[i + 1]);
+            else if (d.words[i] == "down" && number(d, i + 1, v) && v >= 0)
+                m_peers.httpDown = v;
             else
                 return false;
         }
@@ -764,6 +838,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     auto nextReplace = start;
     auto nextCache = start;
     std::optional<std::chrono::steady_clock::time_point> firstRequest;
+    bool downCounted = false;
     int st = 0;
     while (true) {
         struct rusage usage {};
@@ -792,6 +867,11 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 firstRequest = now;
             if (firstRequest && now - *firstRequest >= std::chrono::milliseconds(long(m_peers.httpStopAfter * 1000)))
                 m_peers.http.stop();
+        }
+        // A server that is down comes back `down` seconds after the player's first frame.
+        if (first && m_peers.httpDown >= 0 && !downCounted && !listFrames(frames).empty()) {
+            writeAll(m_scratch + "/http-peer.go", "");
+            downCounted = true;
         }
         // A file of the case changes once the player has shown the frame of its time; renamed
         // into place, so that a server never sends half of it.
@@ -1596,9 +1676,12 @@ bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
         else
             std::printf("%s: %s\n", d.where().c_str(), what.c_str());
     } else if (n == "requests") {
-        // The HTTP peer logs one line a request: '"GET /path HTTP/1.1" 200 -'.
-        if (d.words.size() != 3 || !number(d, 2, v))
-            return fail(d, "usage: requests PREFIX MAX"), true;
+        // The HTTP peer logs one line a request: '"GET /path HTTP/1.1" 200 -'. With a MIN, a
+        // server that is never asked again (a failure remembered for good) fails as well.
+        double least = 0;
+        if ((d.words.size() != 3 && d.words.size() != 4) || !number(d, d.words.size() - 1, v) ||
+            (d.words.size() == 4 && !number(d, 2, least)))
+            return fail(d, "usage: requests PREFIX [MIN] MAX"), true;
         std::istringstream in(readAll(m_scratch + "/http-peer.log"));
         std::string line;
         int count = 0;
@@ -1612,7 +1695,7 @@ bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
                 ++count;
         }
         std::printf("%s: %d requests for %s*\n", d.where().c_str(), count, d.words[1].c_str());
-        if (count > v)
+        if (count > v || count < least)
             fail(d, std::to_string(count) + " requests for " + d.words[1] + "*");
     } else if (n == "nowhere") {
         if (d.words.size() != 2)
@@ -1796,7 +1879,8 @@ void AcceptanceCase::TestBody()
     }
 
     if (!serveDir.empty()) {
-        std::string why = m_peers.startHTTP(m_case + "/" + serveDir, m_scratch + "/http-peer.log");
+        std::string why =
+            m_peers.startHTTP(m_case + "/" + serveDir, m_scratch + "/http-peer.log", m_scratch + "/http-peer.go");
         ASSERT_TRUE(why.empty()) << why;
         m_subst["{http}"] = "127.0.0.1:" + std::to_string(m_peers.httpPort);
     }
