@@ -150,6 +150,13 @@ bool ResAcCached2::get(GetType type)
         error = nullptr;
         stale = true;
     }
+    // Once the failure's error caching time is over the resource is asked for again (the bytes of
+    // a failed download are gone, so nothing on disk stands in for it meanwhile).
+    if (error) {
+        const svg::UTCClockValue due = m_pEntry->checkTime(now);
+        if (due.count() > 0 && due.count() < now.count())
+            error = nullptr;
+    }
     if (error) {
         m_bRetry = false;
         m_bError = true;

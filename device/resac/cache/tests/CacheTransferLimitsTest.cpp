@@ -94,11 +94,13 @@ TEST_F(CacheTransferLimitsTest, anEndlessBodyStopsPastTheLargestOfItsKind)
         ResourceFactory::ms_strReleaseFile = scratch.file("no-release");
         ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.path(), kChunk);
         auto f = std::make_unique<ResourceFactory>(&cfg, "test");
-        fetch(*f, server.url(std::string("/endless?type=") + c.type));
+        const int64_t read =
+            static_cast<int64_t>(fetch(*f, server.url(std::string("/endless?type=") + c.type)).size());
         f.reset();
-        const int64_t stored = storedBytes(scratch.path() + "/cache");
-        EXPECT_LE(stored, c.limit + static_cast<int64_t>(CacheReader::kBlockSize));
-        EXPECT_GT(stored, c.limit / 2); // cut near the limit, not at the first byte
+        EXPECT_LE(read, c.limit + static_cast<int64_t>(CacheReader::kBlockSize));
+        EXPECT_GT(read, c.limit / 2); // cut near the limit, not at the first byte
+        // The cut copy goes with its failure: it holds no disk space until the next start.
+        EXPECT_EQ(storedBytes(scratch.path() + "/cache"), 0);
     }
     const struct {
         const char* type;
