@@ -183,6 +183,43 @@ TEST_F(CacheTransferLimitsTest, aDownloadStopsAtTheFreeSpaceFloor)
               CacheReader::kSpaceLookBytes + static_cast<int64_t>(CacheReader::kBlockSize));
 }
 
+// A download cut at a limit leaves nothing on disk while the player runs on: a body of unknown
+// length cut by the free-space floor, by the entry limit or by the largest of its kind. Before,
+// the cut copy stayed (1 GiB for a picture) until the next start.
+TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
+{
+    const struct {
+        const char* name;
+        const char* type;
+        void (*adjust)(ResourceFactoryConfig&);
+    } cases[] = {
+        {"free-space floor", "image/png",
+         [](ResourceFactoryConfig& c) {
+             c.minFreeSpace = 1.0f;
+             c.minFreeSpaceBytes = 0;
+         }},
+        {"entry limit", "video/mp4", [](ResourceFactoryConfig& c) { c.maxEntrySize = 8 * kChunk; }},
+        {"largest document", "text/xml", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        ResourceFactory::ms_strReleaseFile = scratch.file("no-release");
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.path(), kChunk);
+        if (c.adjust)
+            c.adjust(cfg);
+        auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+        EXPECT_GT(fetch(*f, server.url(std::string("/endless?type=") + c.type)).size(), 0u);
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = storedBytes(scratch.path() + "/cache") == 0;
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << storedBytes(scratch.path() + "/cache") << " bytes still stored";
+    }
+}
+
 // Below the cache's minimum size the floor is not kept (as in the size check): a small resource
 // still comes on a file system that is fuller than the floor.
 TEST_F(CacheTransferLimitsTest, belowTheMinimumCacheSizeTheFloorDoesNotStopADownload)
