@@ -265,9 +265,13 @@ void CacheManager2::probeStorage()
         works = false;
     if (fd >= 0 && ::unlink(probe.c_str()) != 0)
         works = false;
-    d.index->clearLastError();
-    works = works && (!d.index->isOpen() || d.index->setProperty("cleanstate", 0));
-    d.index->clearLastError();
+    {
+        // Under the index's lock: downloads write entries back on their own threads meanwhile.
+        std::lock_guard<std::mutex> g(d.index->m_lock);
+        d.index->clearLastError();
+        works = works && (!d.index->isOpen() || d.index->setProperty("cleanstate", 0));
+        d.index->clearLastError();
+    }
     if (!works)
         return;
     d.index->setQuiet(false);
