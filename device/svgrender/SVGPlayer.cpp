@@ -540,9 +540,10 @@ bool SVGPlayer::renderLoop()
     bool resume = false;
     int inputCounter = 0;
     bool first = true;
-    // Document time played by the sources closed since the start: the play time (-dur) counts
-    // across reopens, since each open starts its document at 0 (content that keeps changing
-    // would otherwise play forever).
+    // Document time played by the source before it was last reopened: the play time (-dur)
+    // counts across reopens of the same source, since each open starts its document at 0
+    // (content that keeps changing would otherwise play forever). A schedule switch to another
+    // source starts it over.
     int64_t playedBefore = 0;
     auto reopen = [&] {
         playedBefore += m_pRender->documentTime().count();
@@ -619,7 +620,9 @@ bool SVGPlayer::renderLoop()
             int64_t nowSec = scheduleNow();
             if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch <= nowSec) {
                 m_pRender->flushAll(svg::ticks(0));
-                reopen();
+                // Another source: its play time starts over, as a new run's would.
+                playedBefore = 0;
+                m_oCurrentSource = openSource(m_oConfig, true);
                 reloaded = alive;
             }
             // 9. watched content
