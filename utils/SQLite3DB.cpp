@@ -3,8 +3,14 @@
 #include "utils/StringUtils.h"
 #include "utils/internal/SQLiteModule.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 // SQLite's calls, on paths that hold a connection or a statement (open obtained the table).
@@ -60,11 +66,31 @@ void SQLite3DB::logSQLiteError(int code, const char* context, const char* messag
     }
     if (context != nullptr)
         text = std::string(context) + " returned " + text;
-    QOVLOG_ERROR(m_pLogger, "%s", text.c_str());
+    m_iLastError = code;
+    if (m_bHold)
+        m_vHeld.push_back(text);
+    else if (m_bQuiet || (m_bFaultsReported && isStorageFault(code)))
+        QOVLOG_DEBUG(m_pLogger, "%s", text.c_str());
+    else
+        QOVLOG_ERROR(m_pLogger, "%s", text.c_str());
+}
+
+bool SQLite3DB::isStorageFault(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool SQLite3DB::open(const std::string& path, const std::string& journalMode, const std::string& syncMode,
-                     int busyTimeoutMS)
+                     int busyTimeoutMS, bool exclusive)
 {
     // Checked names only: they are pasted into the PRAGMA texts below.
     if (!isOneOf(journalMode, {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"}) ||
@@ -77,27 +103,114 @@ bool SQLite3DB::open(const std::string& path, const std::string& journalMode, co
         QOVLOG_ERROR(m_pLogger, "Cannot open '%s': the SQLite module is not available", path.c_str());
         return false;
     }
-    sqlite3* db = nullptr;
-    const int rc = lite().sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        m_pDB = db; // so that the log line carries the connection's error text
-        logSQLiteError(rc, "sqlite3_open_v2", nullptr);
-        lite().sqlite3_close(db);
-        m_pDB = nullptr;
+    bool damaged = false;
+    m_bHold = true;
+    m_vHeld.clear();
+    const bool ok = openOnce(path, journalMode, syncMode, busyTimeoutMS, exclusive, damaged);
+    m_bHold = false;
+    std::vector<std::string> held;
+    held.swap(m_vHeld);
+    if (ok || !damaged) {
+        for (const std::string& line : held)
+            QOVLOG_ERROR(m_pLogger, "%s", line.c_str());
+        return ok;
+    }
+    // A database nobody can read would fail every start the same way: the file is kept for a
+    // person to look at, and the owner starts over with an empty one.
+    std::string aside;
+    const std::string why = held.empty() ? "not a database" : held.front();
+    if (!setAside(path, aside)) {
+        QOVLOG_ERROR(m_pLogger, "Database '%s' cannot be read (%s) and cannot be set aside: %s", path.c_str(),
+                     why.c_str(), std::strerror(errno));
         return false;
     }
-    m_pDB = db;
-    lite().sqlite3_busy_timeout(m_pDB, busyTimeoutMS);
-    if (!exec(strfmt("PRAGMA journal_mode = %s", journalMode.c_str())) ||
-        !exec(strfmt("PRAGMA synchronous = %s", syncMode.c_str()))) {
+    QOVLOG_WARN(m_pLogger, "Database '%s' cannot be read (%s): set aside as '%s', a new one is made", path.c_str(),
+                why.c_str(), aside.c_str());
+    return openOnce(path, journalMode, syncMode, busyTimeoutMS, exclusive, damaged);
+}
+
+bool SQLite3DB::openOnce(const std::string& path, const std::string& journalMode, const std::string& syncMode,
+                         int busyTimeoutMS, bool exclusive, bool& damaged)
+{
+    damaged = false;
+    m_iLastError = 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        damaged = true;
+        m_vHeld.push_back("not a file");
+        return false;
+    }
+    auto fail = [this] {
         lite().sqlite3_close(m_pDB);
         m_pDB = nullptr;
         return false;
+    };
+    auto broken = [](int code) { return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT; };
+    sqlite3* db = nullptr;
+    const int rc = lite().sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    m_pDB = db; // so that the log line carries the connection's error text
+    if (rc != SQLITE_OK) {
+        logSQLiteError(rc, "sqlite3_open_v2", nullptr);
+        damaged = broken(rc);
+        return fail();
+    }
+    lite().sqlite3_busy_timeout(m_pDB, busyTimeoutMS);
+    // Before the first access: once in WAL mode, the WAL index stays where it was first made.
+    if (exclusive && !exec("PRAGMA locking_mode = EXCLUSIVE"))
+        return fail();
+    // The first statement reads the file's header: a file that is not a database fails here.
+    if (!exec(strfmt("PRAGMA journal_mode = %s", journalMode.c_str())) ||
+        !exec(strfmt("PRAGMA synchronous = %s", syncMode.c_str()))) {
+        damaged = broken(m_iLastError);
+        return fail();
+    }
+    // Pages past the first are read only by later statements: a quick check of every page now,
+    // so that a damaged file is found at open rather than by each statement of the run.
+    static const char* const kCheck = "PRAGMA quick_check(1)";
+    sqlite3_stmt* check = prepare(kCheck, false);
+    if (check == nullptr) {
+        damaged = broken(m_iLastError);
+        return fail();
+    }
+    std::string verdict;
+    m_iLastError = 0;
+    const bool row = step(check, kCheck) && column(check, 0, verdict);
+    const int stepCode = m_iLastError;
+    lite().sqlite3_finalize(check);
+    if (!row || verdict != "ok") {
+        if (row)
+            m_vHeld.push_back(verdict);
+        damaged = row || broken(stepCode);
+        return fail();
     }
     m_pBegin = prepare("BEGIN TRANSACTION", true);
     m_pCommit = prepare("COMMIT", true);
     m_pRollback = prepare("ROLLBACK", true);
     return m_pBegin != nullptr && m_pCommit != nullptr && m_pRollback != nullptr;
+}
+
+bool SQLite3DB::setAside(const std::string& path, std::string& aside)
+{
+    aside = path + kSetAsideSuffix;
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0600;
+    std::error_code ec;
+    std::filesystem::remove_all(aside, ec);
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return false;
+    // The journal and the WAL belong to the file set aside: replayed into the new one they
+    // would bring its damage back.
+    for (const char* side : {"-wal", "-journal"}) {
+        std::filesystem::remove_all(aside + side, ec);
+        if (::rename((path + side).c_str(), (aside + side).c_str()) != 0 && errno != ENOENT)
+            ::unlink((path + side).c_str());
+    }
+    ::unlink((path + "-shm").c_str());
+    // The new file gets the old one's permissions (a store of credentials stays its owner's).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0)
+        ::close(fd);
+    return true;
 }
 
 bool SQLite3DB::close()

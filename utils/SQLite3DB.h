@@ -6,6 +6,7 @@
 
 #include "utils/qovlog.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +29,15 @@ public:
     // journalMode: "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL" or "OFF"; syncMode: "OFF",
     // "NORMAL" or "FULL" (exact case). Other names: false, nothing touched. Closes a connection
     // held, then opens (creating) the file. busyTimeoutMS: how long a locked database is retried.
-    bool open(const std::string& path, const std::string& journalMode, const std::string& syncMode, int busyTimeoutMS);
+    // A file that cannot be read as a database (not one, corrupt, failing its quick check, a
+    // folder in its place) is set aside as path + kSetAsideSuffix (its journal and WAL beside it,
+    // replacing the one set aside before) with one warning, and a new one is made.
+    // exclusive: this connection alone uses the file (no other connection, no other process), so
+    // the WAL index lives in its heap rather than in a shared memory map of the "-shm" file, whose
+    // pages fault (SIGBUS) once the file cannot be written any more.
+    bool open(const std::string& path, const std::string& journalMode, const std::string& syncMode, int busyTimeoutMS,
+              bool exclusive = false);
+    static constexpr const char* kSetAsideSuffix = ".unreadable";
     // Finalises the kept statements and closes. False (handle kept, still fully usable: the
     // transaction statements stay prepared) when SQLite refuses, e.g. because a statement
     // prepared without `keep` is still alive.
@@ -78,8 +87,20 @@ public:
     bool setQuota(uint64_t bytes);
 
     // One error line: "<context> returned <SQLITE_NAME> (<detail>)". Detail: `message`, else
-    // the connection's error text.
+    // the connection's error text. Quiet (setQuiet): the line goes out at debug level, for an
+    // owner that reported a lasting fault once already.
     void logSQLiteError(int code, const char* context, const char* message);
+    // Any thread (the owner's threads report to each other through these).
+    void setQuiet(bool quiet) { m_bQuiet = quiet; }
+    // For an owner that reports storage faults itself (lastError, isStorageFault): their lines
+    // go out at debug level.
+    void setStorageFaultsReported(bool reported) { m_bFaultsReported = reported; }
+    // The code of the last failure logged (0 none); clearLastError forgets it.
+    int lastError() const { return m_iLastError; }
+    void clearLastError() { m_iLastError = 0; }
+    // Codes of a storage fault (read-only, I/O error, full, cannot open, permission) rather than
+    // of the database's content.
+    static bool isStorageFault(int code);
 
     // "SQLITE_OK" ... "SQLITE_NOTADB", "SQLITE_ROW", "SQLITE_DONE"; "Unknwon Error" otherwise.
     static const char* codeName(int code);
@@ -93,6 +114,17 @@ protected:
     std::vector<sqlite3_stmt*> m_vKept; // finalised by close
 
 private:
+    // One try of open; damaged: the file is there but is no database that SQLite can read.
+    bool openOnce(const std::string& path, const std::string& journalMode, const std::string& syncMode,
+                  int busyTimeoutMS, bool exclusive, bool& damaged);
+    bool setAside(const std::string& path, std::string& aside);
     bool runToCompletion(sqlite3_stmt* stmt, const char* name);
+    std::atomic<bool> m_bQuiet{false};
+    std::atomic<bool> m_bFaultsReported{false};
+    std::atomic<int> m_iLastError{0};
+    // While open probes a file, error lines are held here: logged when the file is not damaged,
+    // folded into the one warning when it is.
+    bool m_bHold = false;
+    std::vector<std::string> m_vHeld;
     bool runKept(sqlite3_stmt* stmt, const char* name);
 };

@@ -545,6 +545,15 @@ bool SVGPlayer::renderLoop()
     bool resume = false;
     int inputCounter = 0;
     bool first = true;
+    // Document time played by the source before it was last reopened: the play time (-dur)
+    // counts across reopens of the same source, since each open starts its document at 0
+    // (content that keeps changing would otherwise play forever). A schedule switch to another
+    // source starts it over.
+    int64_t playedBefore = 0;
+    auto reopen = [&] {
+        playedBefore += m_pRender->documentTime().count();
+        m_oCurrentSource = openSource(m_oConfig, true);
+    };
     for (;;) {
         // 1. input
         if (m_pInput) {
@@ -571,7 +580,7 @@ bool SVGPlayer::renderLoop()
         // 4. reload
         if (needReload) {
             if (m_pRender->reload(false) < 0)
-                m_oCurrentSource = openSource(m_oConfig, true);
+                reopen();
             reloaded = true;
             resume = false;
             skipToStop = true;
@@ -616,6 +625,8 @@ bool SVGPlayer::renderLoop()
             int64_t nowSec = scheduleNow();
             if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch <= nowSec) {
                 m_pRender->flushAll(svg::ticks(0));
+                // Another source: its play time starts over, as a new run's would.
+                playedBefore = 0;
                 m_oCurrentSource = openSource(m_oConfig, true);
                 reloaded = alive;
             }
@@ -626,7 +637,7 @@ bool SVGPlayer::renderLoop()
                 QOVLOG_WARN(pAppLogger, "Content %s has changed, %s", changed->getURIUserStr().c_str(),
                             m_oConfig.safeMode ? "still in safe mode" : "leaving safe mode");
                 m_pRender->flushAll(svg::ticks(0));
-                m_oCurrentSource = openSource(m_oConfig, true);
+                reopen();
                 reloaded = true;
             }
             // 10. lost display
@@ -641,7 +652,7 @@ bool SVGPlayer::renderLoop()
                         m_pDisplay->configure(m_pDisplay->width, m_pDisplay->height, d.output, d.audioLayout,
                                               d.volume, d.mode, d.info, changed) &&
                         changed) {
-                        m_oCurrentSource = openSource(m_oConfig, true);
+                        reopen();
                         reloaded = true;
                     }
                     chain = m_pDisplay ? m_pDisplay->getSwapChain() : nullptr;
@@ -656,7 +667,7 @@ bool SVGPlayer::renderLoop()
             if (m_oConfig.dur.isResolved()) {
                 svg::ticks d = m_oConfig.dur.ticks;
                 if ((d.count() == 0 && m_pRender->isDocumentFinished()) ||
-                    (d.count() > 0 && m_pRender->documentTime() >= d)) {
+                    (d.count() > 0 && svg::ticks(playedBefore) + m_pRender->documentTime() >= d)) {
                     QOVLOG_INFO(pAppLogger, "End fo playing time. Stopping");
                     m_pRender->flushAll(svg::ticks(0));
                     timespec left{1, 0};

@@ -9,10 +9,13 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +36,19 @@ public:
     std::vector<std::string> take()
     {
         std::lock_guard<std::mutex> lock(m_m);
+        m_levels.clear();
         return std::exchange(m_lines, {});
+    }
+    // The lines kept so far, each as "LEVEL message".
+    std::vector<std::string> takeWithLevels()
+    {
+        std::lock_guard<std::mutex> lock(m_m);
+        std::vector<std::string> out;
+        for (size_t i = 0; i < m_lines.size(); ++i)
+            out.push_back(m_levels[i] + " " + m_lines[i]);
+        m_lines.clear();
+        m_levels.clear();
+        return out;
     }
 
 protected:
@@ -41,11 +56,13 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_m);
         m_lines.push_back(event->getMessage());
+        m_levels.push_back(event->getLevel()->toString());
     }
 
 private:
     std::mutex m_m;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_levels;
 };
 IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
 } // namespace sqlite3dbtest
@@ -430,3 +447,113 @@ TEST_P(SQLite3DBKillTest, databaseStaysConsistentWhenItsWriterIsKilledMidTransac
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, SQLite3DBKillTest, ::testing::Values("DELETE", "WAL", "TRUNCATE"));
+
+namespace {
+// A database of a few hundred pages of 4 KiB, closed, in DELETE mode.
+void makeDatabase(const qovlog::LoggerPtr& log, const std::string& file)
+{
+    SQLite3DB db(log);
+    ASSERT_TRUE(db.open(file, "DELETE", "FULL", 1000));
+    ASSERT_TRUE(db.exec("CREATE TABLE t ( i INTEGER PRIMARY KEY, b BLOB )"));
+    ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                        "INSERT INTO t SELECT i, randomblob(300) FROM n"));
+    ASSERT_TRUE(db.close());
+}
+
+void overwrite(const std::string& file, off_t at, size_t bytes)
+{
+    std::string noise(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, noise.data(), bytes, at), static_cast<ssize_t>(bytes));
+    ::close(fd);
+}
+} // namespace
+
+// A file that cannot be read as a database fails every start alike: it is kept under another
+// name, one warning says so, and a new database works at once. An empty file is a database.
+TEST_F(SQLite3DBTest, anUnreadableFileIsSetAsideWithOneWarningAndANewDatabaseIsMade)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        bool setAside;
+    } cases[] = {
+        {"random bytes", [](const std::string& f) { overwrite(f, 0, 65536); }, true},
+        {"truncated", [&](const std::string& f) { makeDatabase(m_log, f); std::filesystem::resize_file(f, 4096 * 5 + 100); },
+         true},
+        {"header kept, pages corrupt",
+         [&](const std::string& f) {
+             makeDatabase(m_log, f);
+             overwrite(f, 4096 * 3, 4096 * 20);
+         },
+         true},
+        {"first page corrupt after the header",
+         [&](const std::string& f) {
+             makeDatabase(m_log, f);
+             overwrite(f, 100, 4000);
+         },
+         true},
+        {"empty file", [](const std::string& f) { std::fclose(std::fopen(f.c_str(), "wb")); }, false},
+        {"a folder in its place",
+         [](const std::string& f) {
+             std::filesystem::create_directories(f + "/inside");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("damaged.db");
+        std::filesystem::remove_all(file);
+        std::filesystem::remove_all(file + SQLite3DB::kSetAsideSuffix);
+        c.damage(file);
+        // A WAL of the damaged file must not be replayed into the new one.
+        if (c.setAside)
+            overwrite(file + "-wal", 0, 1000);
+        m_capture->take();
+        {
+            SQLite3DB db(m_log);
+            ASSERT_TRUE(db.open(file, "WAL", "NORMAL", 1000));
+            EXPECT_TRUE(db.exec("CREATE TABLE IF NOT EXISTS fresh ( v INTEGER )"));
+            EXPECT_TRUE(db.exec("INSERT INTO fresh VALUES ( 7 )"));
+            EXPECT_EQ(query(db, "SELECT v FROM fresh"), 7);
+        }
+        std::vector<std::string> lines = m_capture->takeWithLevels();
+        int warnings = 0, errors = 0;
+        for (const auto& l : lines) {
+            warnings += l.rfind("WARN ", 0) == 0;
+            errors += l.rfind("ERROR ", 0) == 0;
+        }
+        EXPECT_EQ(errors, 0) << ::testing::PrintToString(lines);
+        EXPECT_EQ(warnings, c.setAside ? 1 : 0) << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::filesystem::exists(file + SQLite3DB::kSetAsideSuffix), c.setAside);
+        EXPECT_EQ(sqlite3Program(file, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(sqlite3Program(file, "SELECT v FROM fresh"), "7");
+        // Once rebuilt, the next start opens it as it is.
+        SQLite3DB again(m_log);
+        ASSERT_TRUE(again.open(file, "WAL", "NORMAL", 1000));
+        EXPECT_EQ(query(again, "SELECT v FROM fresh"), 7);
+        EXPECT_TRUE(m_capture->takeWithLevels().empty());
+    }
+}
+
+// The file set aside keeps the permissions of the old one: a store of credentials made anew
+// must not become readable by others.
+TEST_F(SQLite3DBTest, theNewDatabaseKeepsTheOldFilesPermissions)
+{
+    const std::string file = path("private.db");
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("this is not a database, not even close to one ....................................", out);
+        std::fclose(out);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(file, "WAL", "NORMAL", 1000));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -61,6 +62,11 @@ struct CacheManager2::Impl {
     // free-space floor only once the cache is past its minimum size.
     std::atomic<int64_t> measuredSize{0};
     std::atomic<int> slotsTaken{0}; // download slots held (CacheReader::precondition)
+    // The cache's storage failed (read-only, I/O errors, full): resources not whole on disk come
+    // from the network, no download or check is queued, and the pass looks every
+    // kStorageProbeNs whether it works again. storageProbe: steady ns of the last look.
+    std::atomic<bool> storageFault{false};
+    std::atomic<int64_t> storageProbe{0};
 
     CacheMetaData* find(int64_t id)
     {
@@ -154,6 +160,7 @@ void CacheManager2::scanFolder()
                 if (static_cast<int32_t>(stored) != static_cast<int32_t>(d.settings->chunkSize) && partial) {
                     ::unlink(file.c_str());
                     d.index->deleteCache(id);
+                    checkIndex("entry removed");
                     QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because chunk size is different", name.c_str());
                 } else if (version != rowVersion) {
                     ::unlink(file.c_str());
@@ -162,6 +169,7 @@ void CacheManager2::scanFolder()
                            check + d.config.maxFileAge * 1000 < now) {
                     ::unlink(file.c_str());
                     d.index->deleteCache(id);
+                    checkIndex("entry removed");
                     QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because it is too old", name.c_str());
                 } else {
                     ++retained;
@@ -213,6 +221,72 @@ void CacheManager2::stop()
 bool CacheManager2::stopping() const
 {
     return m_pImpl->stopping;
+}
+
+bool CacheManager2::isStorageFault(int error)
+{
+    return error == EROFS || error == EPERM || error == EACCES || error == EIO || error == ENOSPC || error == EDQUOT;
+}
+
+bool CacheManager2::storageFailed() const
+{
+    return m_pImpl->storageFault.load();
+}
+
+void CacheManager2::storageFailed(const std::string& why)
+{
+    Impl& d = *m_pImpl;
+    if (d.stopping || d.storageFault.exchange(true))
+        return;
+    // One error for the whole fault: every statement and every download would report it again.
+    d.index->setQuiet(true);
+    QOVLOG_ERROR(ms_pCacheLogger, "Cache storage failed (%s): resources come from the network until it works again",
+                 why.c_str());
+    d.storageProbe = 0;
+}
+
+void CacheManager2::checkIndex(const char* what)
+{
+    Impl& d = *m_pImpl;
+    const int code = d.index->lastError();
+    if (code == 0)
+        return;
+    d.index->clearLastError();
+    if (SQLite3DB::isStorageFault(code))
+        storageFailed(strfmt("%s: %s", what, SQLite3DB::codeName(code)));
+}
+
+void CacheManager2::probeStorage()
+{
+    Impl& d = *m_pImpl;
+    if (!d.storageFault.load())
+        return;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (d.storageProbe != 0 && now - d.storageProbe < kStorageProbeNs)
+        return;
+    d.storageProbe = now;
+    // A file written, synced and removed in the root, and a write of the index.
+    const std::string probe = d.config.root + ".probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool works = fd >= 0 && ::write(fd, "probe", 5) == 5 && ::fdatasync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0)
+        works = false;
+    if (fd >= 0 && ::unlink(probe.c_str()) != 0)
+        works = false;
+    {
+        // Under the index's lock: downloads write entries back on their own threads meanwhile.
+        std::lock_guard<std::mutex> g(d.index->m_lock);
+        d.index->clearLastError();
+        works = works && (!d.index->isOpen() || d.index->setProperty("cleanstate", 0));
+        d.index->clearLastError();
+    }
+    if (!works)
+        return;
+    d.index->setQuiet(false);
+    d.storageFault = false;
+    QOVLOG_INFO(ms_pCacheLogger, "Cache storage works again");
 }
 
 bool CacheManager2::takeSlot()
@@ -303,6 +377,7 @@ void CacheManager2::run()
     };
     while (running()) {
         try {
+            probeStorage();
             svg::UTCClockValue now = svg::UTCClockValue::now();
             {
                 std::lock_guard<std::mutex> g(d.lock);
@@ -396,6 +471,11 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
         std::lock_guard<std::mutex> g(entry->m_lock);
         if (entry->m_pReader)
             return entry->m_uChecked;
+        if (d.storageFault.load()) {
+            // What is stored is what plays until the storage works: a new version could not be kept.
+            entry->setCheckedVersionToCurrent();
+            return entry->m_uChecked;
+        }
         bool skipDue = forced && entry->m_tCheck > 0 && entry->m_tCheck + d.config.minDuration * 1000 > 0 &&
                        entry->m_tCheck + d.config.minDuration * 1000 < now.count();
         if (!skipDue) {
@@ -429,6 +509,11 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
     {
         std::lock_guard<std::mutex> g(entry->m_lock);
         if (entry->m_pReader) {
+            if (entry->m_uChecked == 0)
+                entry->setCheckedVersionToCurrent();
+            return false;
+        }
+        if (d.storageFault.load()) {
             if (entry->m_uChecked == 0)
                 entry->setCheckedVersionToCurrent();
             return false;
@@ -524,6 +609,9 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
         if (entry == nullptr)
             return nullptr;
         std::lock_guard<std::mutex> eg(entry->m_lock);
+        // A storage that fails cannot take a download: only what is whole on disk is served.
+        if (d.storageFault.load() && (created || entry->m_pReader || !entry->completeLocked(false)))
+            return nullptr;
         if (created) {
             bool net = ResourceFactory::asNetResAc(provider) != nullptr;
             if (type == 0 || !net)
@@ -620,9 +708,13 @@ CacheMetaData* CacheManager2::loadData(const URI& uri, bool& created, bool persi
             d.fresh[id] = std::move(entry);
             return raw;
         }
+        if (d.storageFault.load())
+            return nullptr;
         id = d.index->newCache(key);
         if (id < 0) {
-            QOVLOG_WARN(ms_pCacheLogger, "Cannot create cache data for %s", uri.toUserString(false).c_str());
+            checkIndex("new entry");
+            if (!d.storageFault.load())
+                QOVLOG_WARN(ms_pCacheLogger, "Cannot create cache data for %s", uri.toUserString(false).c_str());
             return nullptr;
         }
         created = true;
@@ -669,6 +761,7 @@ void CacheManager2::saveData(CacheMetaData* entry, bool final)
         if (final && notFound) {
             entry->deleteAllVersion();
             d.index->deleteCache(id);
+            checkIndex("entry removed");
             logData(entry, true);
             QOVLOG_DEBUG(ms_pCacheLogger, "Cache not found, clearing: %s", entry->m_oURI.toUserString(false).c_str());
             return;
@@ -676,8 +769,8 @@ void CacheManager2::saveData(CacheMetaData* entry, bool final)
         if (!final && notFound)
             return;
         if (dirty) {
-            if (id >= 0)
-                d.index->updateCache(id, version, etag, partial, length, check, caching, mod, mime);
+            if (id >= 0 && !d.index->updateCache(id, version, etag, partial, length, check, caching, mod, mime))
+                checkIndex("entry saved");
             std::lock_guard<std::mutex> g(entry->m_lock);
             entry->m_bDirty = false;
         }
@@ -685,7 +778,10 @@ void CacheManager2::saveData(CacheMetaData* entry, bool final)
     }
     if (final) {
         QOVLOG_DEBUG(ms_pCacheLogger, "Cache empty, not saving to database: %s", entry->m_oURI.toUserString(false).c_str());
+        // Without a row nothing names its files any more: a cut download's bytes go with it.
+        entry->deleteAllVersion();
         d.index->deleteCache(id);
+        checkIndex("entry removed");
         logData(entry, true);
     }
 }
@@ -792,8 +888,10 @@ bool CacheManager2::cleanFile(int64_t id, int version, int partial, int64_t leng
         }
     }
     temp.deleteAllVersion();
-    if (id >= 0)
+    if (id >= 0) {
         m_pImpl->index->deleteCache(id);
+        checkIndex("entry removed");
+    }
     logData(&temp, true);
     return true;
 }

@@ -82,6 +82,14 @@ public:
     // makes less than kLeastProgressBytes in a kProgressWindowMs gives its slot up (the pass
     // looks) and runs on beside the slots, on one of kSlowDownloads more workers, so that a slow
     // server holds no slot another resource waits for. Any thread.
+    // A storage fault (errno, isStorageFault) seen by a download or by the index: one error, then
+    // resources not whole on disk come from the network, until the pass finds, at most every
+    // kStorageProbeNs, that a file and the index can be written again. Any thread.
+    static bool isStorageFault(int error);
+    void storageFailed(const std::string& why);
+    bool storageFailed() const;
+    static constexpr int64_t kStorageProbeNs = 5000000000LL;
+
     static constexpr int64_t kLeastProgressBytes = 16384;
     static constexpr int64_t kProgressWindowMs = 1000;
     static constexpr unsigned kSlowDownloads = 16;
@@ -96,6 +104,10 @@ protected:
 private:
     struct Impl;
     void scanFolder();
+    // The index's last failure, when it is one of the storage: storageFailed.
+    void checkIndex(const char* what);
+    // Pass step: while the storage fails, whether it works again.
+    void probeStorage();
     // Pass step: slots of downloads below the least progress are given back.
     void shareSlots();
     svg::UTCClockValue factoryTime() const;

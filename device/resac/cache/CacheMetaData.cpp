@@ -490,6 +490,20 @@ void CacheMetaData::deleteAllVersion()
         v->deleteAllFiles();
 }
 
+int64_t CacheMetaData::dropFailedData()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    CacheVersion& v = getCurrent();
+    // Chunks of a body of known length are whole pieces a later download goes on from; they are
+    // counted in the index (its length less what is missing).
+    if (completeVersion(v) || (m_bChunked && v.m_iLength >= 0) || v.m_iDownloaded <= 0)
+        return 0;
+    const int64_t had = v.m_iDownloaded;
+    setPattern(m_uCurrent);
+    v.deleteAllFiles();
+    return had - v.m_iDownloaded;
+}
+
 bool CacheMetaData::deleteSomeFiles(int n)
 {
     std::lock_guard<std::mutex> g(m_lock);

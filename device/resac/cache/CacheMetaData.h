@@ -131,6 +131,10 @@ public:
     // one still downloading; null when none. The caller deletes its chunk files.
     std::unique_ptr<CacheVersion> deleteOldVersion(bool all);
     void deleteAllVersion();
+    // A download of the current version failed: its bytes go when nobody can use them (a single
+    // file that is not whole, or chunks of a body of unknown length), so that a body cut at a
+    // limit or by the free-space floor holds no space. Returns the bytes removed.
+    int64_t dropFailedData();
     bool deleteSomeFiles(int n);
 
     // --- Provider and download job ---

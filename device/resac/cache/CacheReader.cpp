@@ -2,6 +2,7 @@
 
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/DigestCalculator.h"
 #include "device/resac/ResAcNet.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -29,6 +32,17 @@ bool isLastGet(const std::string& tag)
 QOVError fileError(const char* format, const std::string& path)
 {
     return QOVError::convertAPRError(APR_FROM_OS_ERROR(errno), strfmt(format, path.c_str()).c_str());
+}
+
+// The error of a failed file operation; a fault of the storage itself is the manager's too.
+QOVError storageError(CacheManager2* manager, const char* format, const std::string& path)
+{
+    const int error = errno;
+    QOVError e = fileError(format, path);
+    if (CacheManager2::isStorageFault(error))
+        manager->storageFailed(e.what());
+    errno = error;
+    return e;
 }
 
 // Owns a chunk file descriptor for one write.
@@ -131,6 +145,8 @@ void CacheReader::updateFile(bool ifChanged)
         partial = m_pEntry->m_bPartial;
     }
     m_bNoRequeue = false;
+    std::string().swap(m_strHeld);
+    m_uHeldAt = 0;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -167,6 +183,9 @@ void CacheReader::updateFile(bool ifChanged)
                 m_pEntry->m_tCheck = std::max(m_pEntry->m_tCheck, svg::UTCClockValue::now().count());
             }
             m_pEntry->updateErrorCacheTime(e, false);
+            if (const int64_t freed = m_pEntry->dropFailedData())
+                QOVLOG_DEBUG(ms_pCacheLogger, "Failed download's %lld bytes removed: %s", static_cast<long long>(freed),
+                             m_pEntry->m_oURI.toUserString(false).c_str());
         }
         m_pEntry->notifyAll();
     }
@@ -185,6 +204,13 @@ CacheReader::Next CacheReader::getStep(bool ifChanged, bool& changedVersion)
         return Next::Done;
     }
     if (ifChanged) {
+        try {
+            if (changed && sameAsStored())
+                changed = false;
+        } catch (...) {
+            handleGetError(std::current_exception());
+            return Next::Done;
+        }
         if (!changed) {
             m_pEntry->updateCacheTime(m_pProvider->cachingTime());
             {
@@ -412,9 +438,10 @@ void CacheReader::store()
     if (!std::filesystem::is_directory(folder, ec)) {
         QOVLOG_DEBUG(ms_pCacheLogger, "Creating folder %s for %s ", folder.c_str(), uri.c_str());
         std::filesystem::create_directories(folder, ec);
-        if (!std::filesystem::is_directory(folder, ec))
-            throw QOVError::convertAPRError(APR_FROM_OS_ERROR(ec.value()),
-                                            strfmt("Creating cache folder '%s' failed", folder.c_str()).c_str());
+        if (!std::filesystem::is_directory(folder, ec)) {
+            errno = ec.value();
+            throw storageError(m_pManager, "Creating cache folder '%s' failed", folder);
+        }
     }
     bool firstChunk = true;
     char buffer[kBlockSize];
@@ -440,9 +467,9 @@ void CacheReader::store()
         Fd out;
         out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (existing == 0 ? O_TRUNC : 0), 0666);
         if (out.fd < 0)
-            throw fileError("Creating cache file '%s' failed", path);
+            throw storageError(m_pManager, "Creating cache file '%s' failed", path);
         if (existing > 0 && ::lseek(out.fd, existing, SEEK_SET) != existing)
-            throw fileError("Write cache file '%s' failed", path);
+            throw storageError(m_pManager, "Write cache file '%s' failed", path);
         if (firstChunk) {
             firstChunk = false;
             {
@@ -452,6 +479,9 @@ void CacheReader::store()
             m_pEntry->notifyAll();
         }
         m_pEntry->startWriting();
+        // The digest of a body stored whole from its first byte: what a later "200" is compared with.
+        const bool digestible = !chunked && !partial && existing == 0;
+        MD5Digest digest;
         int64_t stored = 0, sinceTrace = 0, sinceSpaceLook = 0, toSkip = existing, rest = limit;
         bool moreWanted = false;
         for (;;) {
@@ -466,10 +496,9 @@ void CacheReader::store()
             // already, and the entry stays incomplete (no length is learned from a cut stream).
             if (m_pManager->stopping())
                 throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
-            size_t n = m_pProvider->read(buffer, want, true);
+            size_t n = readBody(buffer, want);
             if (n == 0)
                 break;
-            m_iRead += static_cast<int64_t>(n);
             if (limit > 0)
                 rest -= static_cast<int64_t>(n);
             size_t skip = toSkip > 0 ? static_cast<size_t>(std::min<int64_t>(toSkip, static_cast<int64_t>(n))) : 0;
@@ -483,12 +512,14 @@ void CacheReader::store()
                         continue;
                     if (k <= 0) {
                         m_pEntry->endWriting();
-                        throw fileError("Write cache file '%s' failed", path);
+                        throw storageError(m_pManager, "Write cache file '%s' failed", path);
                     }
                     p += k;
                     w -= static_cast<size_t>(k);
                 }
                 m_pEntry->addSize(static_cast<int64_t>(n - skip));
+                if (digestible)
+                    digest.update(buffer + skip, n - skip);
                 m_pEntry->notifyAll();
                 int64_t maxEntry = m_pEntry->settings().maxEntrySize;
                 if (maxEntry > 0 && m_pEntry->donwloadedSize() > maxEntry)
@@ -527,12 +558,17 @@ void CacheReader::store()
             moreWanted = moreWanted || v.m_uCurrentChunk < wantedUpTo;
         }
         m_pEntry->endWriting();
+        if (digestible) {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            if (m_pEntry->completeLocked(false))
+                m_pEntry->getCurrent().m_strDigest = toBase16(digest.final());
+        }
         // Confirmed bytes must survive a crash before the index can describe them.
         ::fdatasync(out.fd);
         int fd = out.fd;
         out.fd = -1;
         if (::close(fd) != 0)
-            throw fileError("Close temp file '%s' failed", path);
+            throw storageError(m_pManager, "Close temp file '%s' failed", path);
         if (m_pEntry->m_bConvert) {
             int64_t before = 0, after = 0;
             if (m_pEntry->convert(m_pManager->factory() ? m_pManager->factory()->formatConverter() : nullptr, before,
@@ -569,6 +605,103 @@ void CacheReader::store()
     }
     m_pProvider->close();
     m_pEntry->downloadSucceeded();
+}
+
+size_t CacheReader::readBody(char* buffer, size_t size)
+{
+    if (m_uHeldAt < m_strHeld.size()) {
+        const size_t n = std::min(size, m_strHeld.size() - m_uHeldAt);
+        std::memcpy(buffer, m_strHeld.data() + m_uHeldAt, n);
+        m_uHeldAt += n;
+        if (m_uHeldAt == m_strHeld.size()) {
+            std::string().swap(m_strHeld);
+            m_uHeldAt = 0;
+        }
+        return n;
+    }
+    const size_t n = m_pProvider->read(buffer, size, true);
+    m_iRead += static_cast<int64_t>(n);
+    return n;
+}
+
+bool CacheReader::sameAsStored()
+{
+    std::string storedTag, digest, path;
+    bool whole, convert;
+    int64_t storedLength;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        const CacheVersion& v = m_pEntry->getCurrent();
+        storedTag = v.m_strETag;
+        storedLength = v.m_iLength;
+        digest = v.m_strDigest;
+        whole = !m_pEntry->m_bPending && !m_pEntry->m_bPartial && !m_pEntry->m_bChunked &&
+                m_pEntry->completeLocked(false) && v.m_iLength <= kMaxCompareBytes;
+        convert = m_pEntry->m_bConvert;
+    }
+    const std::string tag = m_pProvider->eTag();
+    const std::string uri = m_pEntry->m_oURI.toUserString(false);
+    // An ETag names one content: the same one again is the stored content (dates are no ETags:
+    // two versions can share a second).
+    if (!tag.empty() && tag == storedTag && tag.compare(0, 8, "LASTGET:") != 0 && tag.compare(0, 8, "LASTMOD:") != 0) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "Same ETag %s again, not modified: %s", tag.c_str(), uri.c_str());
+        return true;
+    }
+    // A body of another length is another content: it is a new version from its headers on.
+    const int64_t known = m_pProvider->isLengthKnown() ? m_pProvider->length() : -1;
+    if (!whole || (known >= 0 && known != storedLength))
+        return false;
+    if (digest.empty() && !convert) {
+        // Stored by an earlier run: the file is the body as it came.
+        path = m_pEntry->path() + m_pEntry->filename(0, 0);
+        MD5Digest d;
+        std::FILE* f = std::fopen(path.c_str(), "rbe");
+        if (f == nullptr)
+            return false;
+        char block[kBlockSize];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+            d.update(block, n);
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed)
+            return false;
+        digest = toBase16(d.final());
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        m_pEntry->getCurrent().m_strDigest = digest;
+    }
+    if (digest.empty())
+        return false;
+    // The body is held until it is known: unchanged, it is dropped; changed, store() writes it.
+    m_strHeld.clear();
+    m_uHeldAt = 0;
+    char block[kBlockSize];
+    for (;;) {
+        if (m_pManager->stopping())
+            throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
+        const size_t n = m_pProvider->read(block, sizeof block, true);
+        if (n == 0)
+            break;
+        m_iRead += static_cast<int64_t>(n);
+        m_strHeld.append(block, n);
+        if (static_cast<int64_t>(m_strHeld.size()) > kMaxCompareBytes)
+            return false;
+    }
+    MD5Digest d;
+    d.update(m_strHeld.data(), m_strHeld.size());
+    if (toBase16(d.final()) != digest)
+        return false;
+    const size_t bytes = m_strHeld.size();
+    std::string().swap(m_strHeld);
+    {
+        // The server's new validator for the same content: a later revalidation may get a "304".
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (!tag.empty())
+            m_pEntry->getCurrent().m_strETag = tag;
+        m_pEntry->m_bDirty = true;
+    }
+    QOVLOG_DEBUG(ms_pCacheLogger, "Same body again (%zu bytes), not modified: %s", bytes, uri.c_str());
+    return true;
 }
 
 void CacheReader::handleGetError(std::exception_ptr error)

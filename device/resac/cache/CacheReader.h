@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <exception>
+#include <string>
 #include <memory>
 
 class CacheManager2;
@@ -29,6 +30,10 @@ public:
     static int64_t kindLimit(const ContentType& type);
     // Bytes a download writes between two looks at the free space of the cache's file system.
     static constexpr int64_t kSpaceLookBytes = int64_t(1) << 20;
+    // The most of a body a revalidation answered "200" holds in memory to compare it with the
+    // stored copy: a server that ignores the validators must not restart content that did not
+    // change. Longer bodies count as changed. See the README's Limits table.
+    static constexpr int64_t kMaxCompareBytes = int64_t(16) << 20;
 
     CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged);
     ~CacheReader() override;
@@ -64,6 +69,11 @@ private:
     void fallBack(bool ifChanged, bool close);
     void store();
     void newCheckedVersion();
+    // A "200" to a revalidation of a whole stored entry: true when it brings what is stored (the
+    // same ETag, or a body of the same digest). A body read to compare is kept for store().
+    bool sameAsStored();
+    // The provider's body, after the bytes sameAsStored kept.
+    size_t readBody(char* buffer, size_t size);
 
     CacheMetaData* const m_pEntry;
     std::shared_ptr<ResAc> m_pProvider;
@@ -74,4 +84,6 @@ private:
     std::atomic<bool> m_bHoldsSlot{false};
     std::atomic<int64_t> m_iRead{0};
     APRPool m_oPool{"CacheReader run"};
+    std::string m_strHeld; // body bytes read by sameAsStored, not stored yet
+    size_t m_uHeldAt = 0;
 };

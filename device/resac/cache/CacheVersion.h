@@ -69,6 +69,9 @@ public:
     int64_t m_iDownloaded = 0;  // bytes in the chunk files
     bool m_bStarted = false;
     bool m_bConverted = false;
+    // MD5 (hexadecimal) of the body as the server sent it, before any conversion; empty when
+    // not known (stored in pieces, or loaded from the index of an earlier run).
+    std::string m_strDigest;
     unsigned m_uChunkCount;
     unsigned m_uCurrentChunk;
     std::string m_strFolder;  // ends with "/"

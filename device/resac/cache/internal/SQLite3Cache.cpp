@@ -15,8 +15,13 @@ const char* const kCreateCache =
 
 SQLite3Cache::SQLite3Cache(const std::string& folder) : SQLite3DB(ms_pCacheLogger)
 {
-    if (!open(folder + "cache.db", "WAL", "NORMAL", -1))
+    // The manager's connection is the only one: exclusive, so that the WAL index is heap memory
+    // and a cache folder that stops being writable fails statements instead of faulting the
+    // mapped "-shm" pages (SIGBUS).
+    if (!open(folder + "cache.db", "WAL", "NORMAL", -1, true))
         return;
+    // The manager reports a failing storage once, for the index and the chunk files together.
+    setStorageFaultsReported(true);
     if (!exec(kCreateInfo)) {
         close();
         QOVLOG_WARN(ms_pCacheLogger, "Creation of info table failed. Cache disabled.");

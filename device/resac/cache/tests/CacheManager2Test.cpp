@@ -103,7 +103,9 @@ TEST_F(CacheManager2Test, theIndexHasTheDocumentedSchemaAndRecordsACleanStop)
     {
         auto f = makeFactory();
         ASSERT_NE(f->cacheManager(), nullptr);
-        EXPECT_EQ(sql("SELECT value FROM info WHERE property='cleanstate'"), "0\n");
+        // The manager's connection is the index's only one (its WAL index lives in its heap):
+        // another one is refused while it runs.
+        EXPECT_EQ(sql("SELECT value FROM info WHERE property='cleanstate'"), "");
     }
     EXPECT_EQ(shellOut("sqlite3 '" + dir.path() + "/cache/cache.db' .schema"),
               "CREATE TABLE info ( property TEXT PRIMARY KEY, value TEXT );\n"
@@ -133,14 +135,14 @@ TEST_F(CacheManager2Test, rowsAndFilesOfAnotherChunkSizeOrVersionAreRemovedAtSta
         auto f = makeFactory();
         EXPECT_FALSE(fs::exists(stray));
         EXPECT_TRUE(fs::exists(any.parent_path().string() + "/notes"));
-        EXPECT_EQ(sql("SELECT COUNT(*) FROM cache"), "1\n");
     }
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM cache"), "1\n");
     ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 2 * kChunk);
     {
         ResourceFactory f(&cfg, "test");
-        EXPECT_EQ(sql("SELECT COUNT(*) FROM cache"), "0\n");
         EXPECT_EQ(chunkFiles(dir.path() + "/cache").size(), 1u);  // only "notes"
     }
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM cache"), "0\n");
     EXPECT_EQ(sql("SELECT value FROM info WHERE property='chunkSize'"), "2097152\n");
 }
 
@@ -163,7 +165,8 @@ TEST_F(CacheManager2Test, theFileLimitEvictsTheOldestInactiveEntries)
             urls[i] + "'");
     auto f = makeFactory(2);
     // The size check runs after fifty passes; then the two oldest rows go with their files.
-    ASSERT_TRUE(eventually([&] { return sql("SELECT COUNT(*) FROM cache") == "2\n"; }, 30));
+    ASSERT_TRUE(eventually([&] { return chunkFiles(dir.path() + "/cache").size() == 2u; }, 30));
+    f.reset();
     EXPECT_EQ(sql("SELECT name FROM cache ORDER BY checktime"), urls[2] + "\n" + urls[3] + "\n");
     EXPECT_EQ(chunkFiles(dir.path() + "/cache").size(), 2u);
 }
@@ -320,6 +323,7 @@ TEST_P(CacheKillTest, aPlayerKilledMidDownloadRestartsWithAConsistentCacheAndThe
     ASSERT_TRUE(midway);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(sql("SELECT value FROM info WHERE property='cleanstate'"), "0\n") << "a killed run stopped uncleanly";
 
     auto f = makeFactory();
     ResAcPtr r = openCached(*f, url, GetParam());
@@ -482,4 +486,123 @@ TEST_F(CacheManager2Test, jobsOpeningCachedResourcesWhenTheFactoryIsDroppedEndBe
     f.reset();
     for (auto& j : jobs)
         EXPECT_TRUE(j->ended) << "a job still ran when the factory was gone";
+}
+
+namespace {
+// Bytes that SQLite cannot take for a database, written over or in place of `file`.
+void noise(const std::string& file, off_t at, size_t bytes)
+{
+    std::string b(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+        b[i] = static_cast<char>((i * 2654435761u) >> 11);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    if (!f)
+        f.open(file, std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+}  // namespace
+
+// An index that cannot be read (overwritten, cut short, pages damaged, a folder in its place) is
+// set aside at the start and a new one made: the cache works again in that run, and the next
+// start finds what it stored. An empty file is an empty index.
+TEST_F(CacheManager2Test, anUnreadableIndexIsSetAsideAndTheCacheWorksAgain)
+{
+    const std::string db = dir.path() + "/cache/cache.db";
+    const struct {
+        const char* name;
+        void (*damage)(const std::string& db);
+        bool setAside;
+    } cases[] = {
+        {"random bytes", [](const std::string& f) { fs::remove_all(f); noise(f, 0, 65536); }, true},
+        {"truncated", [](const std::string& f) { fs::resize_file(f, 4096 + 512); }, true},
+        {"pages damaged", [](const std::string& f) { noise(f, 4096, 4096); }, true},
+        {"empty file", [](const std::string& f) { fs::remove_all(f); std::ofstream(f).flush(); }, false},
+        {"a folder in its place", [](const std::string& f) { fs::remove_all(f); fs::create_directories(f + "/x"); },
+         true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A run that stores a few entries, so that the index has pages past its first.
+        {
+            auto f = makeFactory();
+            for (int i = 0; i < 40; ++i) {
+                ResAcPtr r = openCached(*f, put("fill" + std::to_string(n) + "-" + std::to_string(i) + ".txt",
+                                                patternData(100 + i, i) + std::string(300, 'x')));
+                ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+                readAll(*r);
+            }
+        }
+        ASSERT_TRUE(fs::exists(db));
+        fs::remove_all(db + ".unreadable");
+        c.damage(db);
+        const std::string data = patternData(5000, 7 + n);
+        const std::string url = put("after" + std::to_string(n++) + ".txt", data);
+        {
+            auto f = makeFactory();
+            ResAcPtr r = openCached(*f, url);
+            EXPECT_EQ(r->type(), ResAc::TYPE_CACHED) << "the cache works in the run that rebuilt its index";
+            ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+        }
+        EXPECT_EQ(fs::exists(db + ".unreadable"), c.setAside);
+        EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM cache WHERE name = '" + url + "'"), "1\n");
+        // The next start opens it as it is and serves what it stored.
+        auto f = makeFactory();
+        ResAcPtr r = openCached(*f, url);
+        EXPECT_EQ(r->type(), ResAc::TYPE_CACHED);
+        r.reset();
+        f.reset();
+        EXPECT_FALSE(fs::exists(db + ".unreadable") && !c.setAside);
+    }
+}
+
+// A cache folder that stops taking writes while the cache works (every file and folder in it
+// immutable): the player goes on, resources that are not whole on disk come from the network,
+// what is whole on disk is still served, and once the folder can be written again the cache
+// stores again. The index's WAL index lives in the manager's heap: nothing faults.
+TEST_F(CacheManager2Test, aCacheFolderThatStopsTakingWritesLeavesResourcesToTheNetworkUntilItWorks)
+{
+    auto f = makeFactory();
+    const std::string stored = patternData(3000, 1);
+    const std::string storedUrl = put("stored.txt", stored);
+    {
+        ResAcPtr r = openCached(*f, storedUrl);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), stored);
+    }
+    const std::string cache = dir.path() + "/cache";
+    struct Unlock {
+        std::string folder;
+        ~Unlock() { (void)std::system(("chattr -R -i '" + folder + "' 2>/dev/null").c_str()); }
+    } unlock{cache};
+    if (std::system(("chattr -R +i '" + cache + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+    for (int i = 0; i < 20; ++i) {
+        const std::string data = patternData(2000 + i, 20 + i);
+        ResAcPtr r = openCached(*f, put("during" + std::to_string(i) + ".txt", data));
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "") << i;
+    }
+    EXPECT_TRUE(f->cacheManager()->storageFailed());
+    {
+        ResAcPtr r = openCached(*f, storedUrl);
+        EXPECT_EQ(r->type(), ResAc::TYPE_CACHED) << "what is whole on disk is still served";
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), stored);
+    }
+    ASSERT_EQ(std::system(("chattr -R -i '" + cache + "'").c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return !f->cacheManager()->storageFailed(); }, 30));
+    const std::string after = patternData(4000, 3);
+    const std::string afterUrl = put("after.txt", after);
+    {
+        ResAcPtr r = openCached(*f, afterUrl);
+        EXPECT_EQ(r->type(), ResAc::TYPE_CACHED);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), after);
+    }
+    f.reset();
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM cache WHERE name = '" + afterUrl + "'"), "1\n");
 }

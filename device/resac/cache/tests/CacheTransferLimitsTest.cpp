@@ -94,11 +94,13 @@ TEST_F(CacheTransferLimitsTest, anEndlessBodyStopsPastTheLargestOfItsKind)
         ResourceFactory::ms_strReleaseFile = scratch.file("no-release");
         ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.path(), kChunk);
         auto f = std::make_unique<ResourceFactory>(&cfg, "test");
-        fetch(*f, server.url(std::string("/endless?type=") + c.type));
+        const int64_t read =
+            static_cast<int64_t>(fetch(*f, server.url(std::string("/endless?type=") + c.type)).size());
         f.reset();
-        const int64_t stored = storedBytes(scratch.path() + "/cache");
-        EXPECT_LE(stored, c.limit + static_cast<int64_t>(CacheReader::kBlockSize));
-        EXPECT_GT(stored, c.limit / 2); // cut near the limit, not at the first byte
+        EXPECT_LE(read, c.limit + static_cast<int64_t>(CacheReader::kBlockSize));
+        EXPECT_GT(read, c.limit / 2); // cut near the limit, not at the first byte
+        // The cut copy goes with its failure: it holds no disk space until the next start.
+        EXPECT_EQ(storedBytes(scratch.path() + "/cache"), 0);
     }
     const struct {
         const char* type;
@@ -182,6 +184,43 @@ TEST_F(CacheTransferLimitsTest, aDownloadStopsAtTheFreeSpaceFloor)
     f.reset();
     EXPECT_LE(storedBytes(dir.path() + "/cache"),
               CacheReader::kSpaceLookBytes + static_cast<int64_t>(CacheReader::kBlockSize));
+}
+
+// A download cut at a limit leaves nothing on disk while the player runs on: a body of unknown
+// length cut by the free-space floor, by the entry limit or by the largest of its kind. Before,
+// the cut copy stayed (1 GiB for a picture) until the next start.
+TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
+{
+    const struct {
+        const char* name;
+        const char* type;
+        void (*adjust)(ResourceFactoryConfig&);
+    } cases[] = {
+        {"free-space floor", "image/png",
+         [](ResourceFactoryConfig& c) {
+             c.minFreeSpace = 1.0f;
+             c.minFreeSpaceBytes = 0;
+         }},
+        {"entry limit", "video/mp4", [](ResourceFactoryConfig& c) { c.maxEntrySize = 8 * kChunk; }},
+        {"largest document", "text/xml", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        ResourceFactory::ms_strReleaseFile = scratch.file("no-release");
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.path(), kChunk);
+        if (c.adjust)
+            c.adjust(cfg);
+        auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+        EXPECT_GT(fetch(*f, server.url(std::string("/endless?type=") + c.type)).size(), 0u);
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = storedBytes(scratch.path() + "/cache") == 0;
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << storedBytes(scratch.path() + "/cache") << " bytes still stored";
+    }
 }
 
 // Below the cache's minimum size the floor is not kept (as in the size check): a small resource

@@ -568,6 +568,74 @@ TEST_F(ResAcCached2Test, aStaleCopyIsServedWhileItsRevalidationRunsAndReplacedOn
     }
 }
 
+// A server that ignores validators answers every revalidation with "200" and the whole file:
+// with the stored ETag, or with a new ETag and the same bytes (also for a copy stored by an
+// earlier run), it is the stored content and nothing is reloaded; bytes that changed, of the
+// same length and under a new ETag, are a new version.
+TEST_F(ResAcCached2Test, aRevalidationAnswered200WithTheStoredContentIsNoChange)
+{
+    const struct {
+        const char* name;
+        bool newTag, changed, restart;
+    } cases[] = {
+        {"the stored ETag again", false, false, false},
+        {"a new ETag, the same bytes", true, false, false},
+        {"a new ETag, the same bytes as an earlier run stored", true, false, true},
+        {"a new ETag, other bytes of the same length", true, true, false},
+    };
+    const auto kWhole = static_cast<ResAc::GetType>(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir www;
+        RevalidationServer server(www.path());
+        const std::string one = patternData(40000, 51), two = patternData(40000, 52);
+        qovtest::writeFile(www.file("pic.png"), one);
+        const std::string url = server.url("/pic.png");
+        auto f = makeFactory();
+        {
+            ResAcPtr first = openCached(*f, url);
+            ASSERT_TRUE(first->get(ResAc::GET_DEFAULT));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*first), one), "");
+            ASSERT_TRUE(jobEnded(*first));
+        }
+        if (c.restart) {
+            f.reset();
+            f = makeFactory();
+        }
+        qovtest::writeFile(www.file("ignore"), "");
+        if (c.newTag)
+            qovtest::writeFile(www.file("newtag"), "");
+        if (c.changed)
+            qovtest::writeFile(www.file("pic.png"), two);
+        f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_TRUE(r->get(kWhole));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "") << "the stored copy shows at once";
+        r->close();
+        CacheMetaData* entry = dynamic_cast<ResAcCached2&>(*r).entry();
+        const unsigned stored = entry->version();
+        ASSERT_TRUE(eventually([&] {
+            const std::string log = server.requests();
+            return log.find("GET /pic.png 200\nGET /pic.png 200\n") != std::string::npos ||
+                   (c.restart && log.find("GET /pic.png 200\nGET /pic.png 200") != std::string::npos);
+        })) << server.requests();
+        ASSERT_TRUE(jobEnded(*r));
+        if (c.changed) {
+            ASSERT_TRUE(eventually([&] { return r->hasChanged(kWhole, 262144); }));
+            ASSERT_TRUE(r->get(kWhole));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*r), two), "");
+            EXPECT_NE(entry->version(), stored);
+        } else {
+            EXPECT_FALSE(r->hasChanged(kWhole, 262144));
+            EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+            EXPECT_EQ(entry->version(), stored);
+            ASSERT_TRUE(r->get(kWhole));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "");
+        }
+        r.reset();
+    }
+}
+
 // The revalidation's answer is a new version, checked from its headers on, and its body is still
 // on its way when the next begin opens the picture (a caller that does not wait, for the whole
 // file or its start): the copy it replaces is served meanwhile, and the new one once it is all

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -423,6 +425,52 @@ TEST_F(CookieJarTest, vendorClidCookieSurvivesErasingAndClearing)
               "h.example:80|clid\nmorvanel.com|clid\nmorvanel.com|other\n");
     EXPECT_TRUE(jar->eraseCookie(CookieJar::VENDOR_DOMAIN, "/", "other"));
     EXPECT_EQ(sql("SELECT COUNT(*) FROM cookies"), "2\n");
+}
+
+// A cookie store that cannot be read (overwritten, cut short, pages damaged, a folder in its
+// place) is set aside and a new one made with the owner-only mode, so that cookies work again at
+// once; an empty file is an empty store.
+TEST_F(CookieJarTest, anUnreadableStoreIsSetAsideAndANewOneWorks)
+{
+    const std::string db = dbDir() + "cookie.db";
+    auto noise = [](const std::string& file, std::streamoff at, size_t bytes) {
+        std::string b(bytes, '\0');
+        for (size_t i = 0; i < bytes; ++i)
+            b[i] = static_cast<char>((i * 2654435761u) >> 11);
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        if (!f)
+            f.open(file, std::ios::out | std::ios::binary);
+        f.seekp(at);
+        f.write(b.data(), static_cast<std::streamsize>(b.size()));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        bool setAside;
+    } cases[] = {
+        {"random bytes", [&] { std::remove(db.c_str()); noise(db, 0, 65536); ::chmod(db.c_str(), 0600); }, true},
+        {"truncated", [&] { ::truncate(db.c_str(), 4096 + 100); }, true},
+        {"pages damaged", [&] { noise(db, 4096, 8192); }, true},
+        {"empty file", [&] { std::remove(db.c_str()); std::ofstream(db).flush(); ::chmod(db.c_str(), 0600); }, false},
+        {"a folder in its place", [&] { std::remove(db.c_str()); ::mkdir(db.c_str(), 0700); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 60; ++i)
+            ASSERT_TRUE(set("http://d" + std::to_string(i) + ".example/", "c=" + std::string(200, 'v')));
+        jar.reset();
+        std::string aside = db + ".unreadable";
+        std::system(("rm -rf '" + aside + "'").c_str());
+        c.damage();
+        reopen();
+        EXPECT_TRUE(set("http://h.example/", "a=1"));
+        EXPECT_EQ(get("http://h.example/"), "a=1");
+        struct stat st {};
+        EXPECT_EQ(::stat(aside.c_str(), &st) == 0, c.setAside);
+        ASSERT_EQ(::stat(db.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(CookieJarTest, setCookiesStoresEveryLineOfTheHeader)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -211,6 +212,57 @@ TEST(WebStoreTest, aDatabaseWithoutTimestampsMigratesAndReadsThemAsUnknown)
     EXPECT_EQ(wstest::run("sqlite3 '" + file + "' 'SELECT KEY, TIMESTAMP FROM WEBSTORAGE ORDER BY KEY'"),
               "new|7\nold|-1\n");
     EXPECT_EQ(wstest::run("sqlite3 '" + file + "' 'PRAGMA journal_mode'"), "wal\n");
+}
+
+// A store that cannot be read (overwritten, cut short, pages damaged, a folder in its place) is
+// set aside and a new one made: the page's storage works again at once, with one warning. An
+// empty file is an empty store.
+TEST(WebStoreTest, anUnreadableDatabaseIsSetAsideAndANewOneWorks)
+{
+    wstest::ScratchInitialDir dir;
+    const std::string file = dir.path() + "/webstorage/" + SQLite3WebStore::fileName(kOrigin);
+    const std::string noise = "head -c 65536 /dev/urandom";
+    const struct {
+        const char* name;
+        std::string damage;
+        bool setAside;
+    } cases[] = {
+        {"random bytes", "rm -f '" + file + "' && " + noise + " > '" + file + "'", true},
+        {"truncated", "truncate -s 4196 '" + file + "'", true},
+        {"pages damaged", noise + " | dd of='" + file + "' bs=4096 seek=1 count=2 conv=notrunc iflag=fullblock 2>/dev/null",
+         true},
+        {"empty file", "rm -f '" + file + "' && : > '" + file + "'", false},
+        {"a folder in its place", "rm -f '" + file + "' && mkdir -p '" + file + "/x'", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SQLite3WebStore s(kOrigin, svg::WEBSTORAGE_LOCAL, WebStore::kQuota);
+            for (int i = 0; i < 60; ++i)
+                ASSERT_TRUE(s.set("k" + std::to_string(i), std::string(300, 'v'), us(i)));
+        }
+        int st = -1;
+        wstest::run("rm -rf '" + file + ".unreadable' && " + c.damage, &st);
+        ASSERT_EQ(st, 0);
+        LogCapture log(svg::loggerName(svg::JSCRIPT));
+        {
+            SQLite3WebStore s(kOrigin, svg::WEBSTORAGE_LOCAL, WebStore::kQuota);
+            ASSERT_TRUE(s.set("after", "kept", us(1)));
+            std::string v;
+            us ts{0};
+            ASSERT_TRUE(s.get("after", v, ts));
+            EXPECT_EQ(v, "kept");
+        }
+        int warnings = 0, errors = 0;
+        for (const std::string& line : log.lines()) {
+            warnings += line.find("set aside") != std::string::npos;
+            errors += line.find("ERROR") != std::string::npos;
+        }
+        EXPECT_EQ(warnings, c.setAside ? 1 : 0);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(std::filesystem::exists(file + ".unreadable"), c.setAside);
+        EXPECT_EQ(wstest::run("sqlite3 '" + file + "' 'PRAGMA integrity_check'"), "ok\n");
+    }
 }
 
 TEST(WebStoreTest, anUnwritableInitialDirectoryLogsTwiceAndEveryOperationFails)

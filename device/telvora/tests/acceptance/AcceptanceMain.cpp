@@ -221,6 +221,45 @@ struct Peers {
         return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
     }
 
+    // `always200 same|new`: every request answered "200 OK" with the file, whatever its
+    // validators ask, with the same ETag for the same file ("same") or a new one each time.
+    std::string httpAlways200;
+
+    // A server that ignores "If-None-Match" and "If-Modified-Since": each request gets the whole
+    // file with "Cache-Control: max-age=0" and an ETag, made from the file's bytes (the same
+    // every time for the same file) or from a counter (a new one each time).
+    std::string startAlways200HTTP(const std::string& root, const std::string& logFile)
+    {
+        static const char* kAlways200 =
+            "import functools, hashlib, itertools, os, sys\n"
+            "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
+            "fresh = sys.argv[2] == 'new'\n"
+            "counter = itertools.count(1)\n"
+            "class Handler(SimpleHTTPRequestHandler):\n"
+            "    def send_head(self):\n"
+            "        for h in ('If-None-Match', 'If-Modified-Since'):\n"
+            "            del self.headers[h]\n"
+            "        self.etag = None\n"
+            "        path = self.translate_path(self.path)\n"
+            "        if os.path.isfile(path):\n"
+            "            with open(path, 'rb') as f:\n"
+            "                digest = hashlib.sha1(f.read()).hexdigest()[:16]\n"
+            "            self.etag = '\"%s-%d\"' % (digest, next(counter)) if fresh else '\"%s\"' % digest\n"
+            "        return super().send_head()\n"
+            "    def end_headers(self):\n"
+            "        if getattr(self, 'etag', None):\n"
+            "            self.send_header('ETag', self.etag)\n"
+            "            self.send_header('Cache-Control', 'max-age=0')\n"
+            "        super().end_headers()\n"
+            "server = ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))\n"
+            "server.daemon_threads = True\n"
+            "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
+            "server.serve_forever()\n";
+        http.pid = spawn({"python3", "-u", "-c", kAlways200, root, httpAlways200}, root, logFile, logFile);
+        httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
+        return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
+    }
+
     // A server that trickles or never ends a body: each file whose name begins with a trickle
     // prefix comes one byte every 0.5 s (with its length), each request for a name beginning
     // with an endless prefix gets a "200 OK" without a length and zeros at full speed until the
@@ -278,6 +317,8 @@ struct Peers {
 
     std::string startHTTP(const std::string& root, const std::string& logFile, const std::string& go)
     {
+        if (!httpAlways200.empty())
+            return startAlways200HTTP(root, logFile);
         if (!httpTrickle.empty() || !httpEndless.empty())
             return startBadHTTP(root, logFile);
         if (!httpOnce500.empty() || !httpCutHeaders.empty() || httpDown >= 0)
@@ -506,6 +547,8 @@ struct PlayRun {
     double seconds = 0;      // wall-clock time from the player's start to its end
     double termSentAt = -1;  // `term`: when SIGTERM went, in seconds after the player's start
     int64_t cachePeak = -1;  // `cachesize`: the most bytes the cache folder held while it played
+    int64_t cacheAfter = -1; // `cacheafter`: the bytes the cache folder held once the player ended
+    bool madeImmutable = false; // `immutable`: the cache folder was made immutable while it played
     int64_t peakRss = -1;    // `peakrss`: the player's peak resident size in bytes (the kernel's, at its end)
     std::vector<Frame> frames;
     std::string log, err;
@@ -577,7 +620,7 @@ private:
         return true;
     }
     // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, `trickle PREFIX`,
-    // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, in any order.
+    // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, `always200 same|new`, in any order.
     bool serveOptions(const Directive& d)
     {
         for (size_t i = 2; i + 1 < d.words.size(); i += 2) {
@@ -598,6 +641,8 @@ private:
                 m_peers.httpCutHeaders.push_back(d.words[i + 1]);
             else if (d.words[i] == "down" && number(d, i + 1, v) && v >= 0)
                 m_peers.httpDown = v;
+            else if (d.words[i] == "always200" && (d.words[i + 1] == "same" || d.words[i + 1] == "new"))
+                m_peers.httpAlways200 = d.words[i + 1];
             else
                 return false;
         }
@@ -720,6 +765,15 @@ private:
     void writeFaketime();
     void stepClockOnTime(const std::string& frames);
     bool m_watchCache = false; // a `cachesize` check: the cache folder is measured while it plays
+    // `corrupt FILE`: files below the scratch folder filled with random bytes before the first run.
+    std::vector<std::string> m_corrupt;
+    // `immutable T1 T2`: from T1 to T2 s after the player's start (first run) its cache folder is
+    // immutable (chattr -R +i), as storage that stops taking writes; undone after the run anyway.
+    double m_immutableFrom = -1, m_immutableTo = -1;
+    std::string m_immutableError;
+    void immutableOnTime(PlayRun& run, double elapsed);
+    bool setImmutable(bool on, std::string* why);
+    int64_t cacheBytes();
     bool m_private = false;    // `private`: the scratch folder is 0700 (only its owner may enter)
     void signalsOnTime(PlayRun& run, pid_t pid, double elapsed);
     void watchCache(PlayRun& run, std::chrono::steady_clock::time_point now,
@@ -905,6 +959,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         if (first) {
             signalsOnTime(run, player.pid, std::chrono::duration<double>(now - start).count());
             stepClockOnTime(frames);
+            immutableOnTime(run, std::chrono::duration<double>(now - start).count());
         }
         if (m_watchCache)
             watchCache(run, now, nextCache);
@@ -916,6 +971,11 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (run.madeImmutable) {
+        setImmutable(false, &m_immutableError);
+        run.madeImmutable = false;
+    }
+    run.cacheAfter = cacheBytes();
     run.status = run.timedOut ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     if (m_egl) {
         m_sound.stopRecording();
@@ -1617,6 +1677,11 @@ void AcceptanceCase::watchCache(PlayRun& run, std::chrono::steady_clock::time_po
     if (now < next)
         return;
     next = now + std::chrono::milliseconds(200);
+    run.cachePeak = std::max(run.cachePeak, cacheBytes());
+}
+
+int64_t AcceptanceCase::cacheBytes()
+{
     std::error_code ec;
     int64_t bytes = 0;
     for (fs::recursive_directory_iterator it(m_scratch + "/cache", ec), end; !ec && it != end; it.increment(ec)) {
@@ -1624,7 +1689,37 @@ void AcceptanceCase::watchCache(PlayRun& run, std::chrono::steady_clock::time_po
         if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
             bytes += int64_t(st.st_blocks) * 512;
     }
-    run.cachePeak = std::max(run.cachePeak, bytes);
+    return bytes;
+}
+
+// chattr on the cache folder and everything in it; false (why set) when it did not work, e.g. on
+// a file system without the attribute.
+bool AcceptanceCase::setImmutable(bool on, std::string* why)
+{
+    const std::string cache = m_scratch + "/cache";
+    if (!fs::exists(cache))
+        fs::create_directories(cache);
+    const std::string out = commandOutput("chattr -R " + std::string(on ? "+i" : "-i") + " '" + cache + "' 2>&1; echo rc=$?");
+    if (out.find("rc=0") != std::string::npos)
+        return true;
+    if (why)
+        *why = "chattr " + std::string(on ? "+i" : "-i") + " failed: " + out;
+    return false;
+}
+
+void AcceptanceCase::immutableOnTime(PlayRun& run, double elapsed)
+{
+    if (m_immutableFrom < 0)
+        return;
+    if (!run.madeImmutable && elapsed >= m_immutableFrom && m_immutableError.empty()) {
+        if (setImmutable(true, &m_immutableError))
+            run.madeImmutable = true;
+    }
+    if (run.madeImmutable && elapsed >= m_immutableTo) {
+        setImmutable(false, &m_immutableError);
+        run.madeImmutable = false;
+        m_immutableFrom = -1;
+    }
 }
 
 void AcceptanceCase::judgeTerm(PlayRun& run)
@@ -1645,7 +1740,7 @@ void AcceptanceCase::judgeTerm(PlayRun& run)
                                   << run.termSentAt << " s)";
 }
 
-// `ends S`, `cachesize BYTES`, `peakrss BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
+// `ends S`, `cachesize BYTES`, `cacheafter BYTES`, `peakrss BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
 // directive.
 bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
 {
@@ -1663,6 +1758,13 @@ bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
             if (double(run.cachePeak) > v)
                 fail(d, "the cache folder held " + std::to_string(run.cachePeak) + " bytes");
         }
+    } else if (n == "cacheafter") {
+        if (d.words.size() != 2 || !number(d, 1, v))
+            return fail(d, "usage: cacheafter BYTES"), true;
+        std::printf("%s: the cache folder held %lld bytes once the player ended\n", d.where().c_str(),
+                    static_cast<long long>(run.cacheAfter));
+        if (double(run.cacheAfter) > v)
+            fail(d, "the cache folder held " + std::to_string(run.cacheAfter) + " bytes once the player ended");
     } else if (n == "peakrss") {
         if (d.words.size() != 2 || !number(d, 1, v))
             return fail(d, "usage: peakrss BYTES"), true;
@@ -1824,6 +1926,11 @@ void AcceptanceCase::TestBody()
         }
         else if (n == "private" && d.words.size() == 1)
             m_private = true;
+        else if (n == "corrupt" && d.words.size() == 2 && d.words[1].find("..") == std::string::npos)
+            m_corrupt.push_back(d.words[1]);
+        else if (n == "immutable" && d.words.size() == 3 && number(d, 1, m_immutableFrom) &&
+                 number(d, 2, m_immutableTo))
+            ;
         else if (n == "silent")
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
@@ -1854,7 +1961,7 @@ void AcceptanceCase::TestBody()
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
-                   n == "wallclock" || n == "signal" || n == "clockstep")
+                   n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable")
             fail(d, "wrong arguments (see the README's table)");
         else {
             if (n == "cachesize")
@@ -1869,6 +1976,14 @@ void AcceptanceCase::TestBody()
         chmod(m_scratch.c_str(), 0700);
     if (HasFailure())
         return;
+
+    // Storage damaged before the first start: random bytes where the player keeps a file.
+    for (const std::string& file : m_corrupt) {
+        const std::string target = m_scratch + "/" + file;
+        fs::create_directories(fs::path(target).parent_path());
+        const std::string out = commandOutput("head -c 65536 /dev/urandom > '" + target + "' 2>&1; echo rc=$?");
+        ASSERT_NE(out.find("rc=0"), std::string::npos) << "corrupt " << file << ": " << out;
+    }
 
     // Media made by the case's own commands, run in the copy of the case.
     for (const Directive* d : generate) {
@@ -1990,6 +2105,7 @@ void AcceptanceCase::TestBody()
         ~StopSound() { s.stop(); }
     } stopSound{m_sound};
     judge(first, checks, "first");
+    EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;
     if (again) {
         if (againDur > 0)
             m_dur = againDur;

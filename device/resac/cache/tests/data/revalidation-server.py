@@ -5,6 +5,8 @@
 # of its bytes) and a max-age of 1 s. A conditional request is held while ROOT/hold exists (at
 # most 30 s), then answered 304 when its ETag still matches the file, else 200 with the file.
 # While ROOT/holdbody exists (at most 30 s), a 200 sends its headers and holds its body back.
+# While ROOT/ignore exists, validators are ignored (every request gets 200 with the file), and
+# while ROOT/newtag exists every answer carries a new ETag (the hash and a counter).
 # Every answer is noted in ROOT/requests.log ("GET NAME STATUS"), a held request also when it
 # arrives ("GET NAME 0"), a held body when its headers are sent ("GET NAME 1").
 import hashlib
@@ -14,6 +16,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 root = sys.argv[3]
+answers = 0
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -43,7 +46,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error(404)
             return
         etag = '"%s"' % hashlib.sha1(body).hexdigest()
-        if conditional == etag:
+        if os.path.exists(os.path.join(root, "newtag")):
+            global answers
+            answers += 1
+            etag = '"%s-%d"' % (hashlib.sha1(body).hexdigest(), answers)
+        if conditional == etag and not os.path.exists(os.path.join(root, "ignore")):
             self.note(304)
             self.send_response(304)
             self.send_header("ETag", etag)
