@@ -1,5 +1,7 @@
 #include "utils/SQLite3DB.h"
 
+#include "utils/tests/DamagedFile.h"
+
 #include "utils/tests/Log4cxxLogger.h"
 
 #include <gtest/gtest.h>
@@ -462,13 +464,7 @@ void makeDatabase(const qovlog::LoggerPtr& log, const std::string& file)
 
 void overwrite(const std::string& file, off_t at, size_t bytes)
 {
-    std::string noise(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i)
-        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::pwrite(fd, noise.data(), bytes, at), static_cast<ssize_t>(bytes));
-    ::close(fd);
+    ASSERT_TRUE(qovtest::writeNoise(file, at, bytes)) << file;
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "utils/QOVError.h"
 #include "utils/QOVJob.h"
 #include "utils/QOVThreadPool.h"
+#include "utils/tests/DamagedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -492,14 +493,7 @@ namespace {
 // Bytes that SQLite cannot take for a database, written over or in place of `file`.
 void noise(const std::string& file, off_t at, size_t bytes)
 {
-    std::string b(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i)
-        b[i] = static_cast<char>((i * 2654435761u) >> 11);
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    if (!f)
-        f.open(file, std::ios::out | std::ios::binary);
-    f.seekp(at);
-    f.write(b.data(), static_cast<std::streamsize>(b.size()));
+    ASSERT_TRUE(qovtest::writeNoise(file, at, bytes)) << file;
 }
 }  // namespace
 

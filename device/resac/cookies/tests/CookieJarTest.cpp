@@ -3,6 +3,7 @@
 #include "device/resac/tests/TestDirs.h"
 #include "utils/CryptProtect.h"
 #include "utils/URI.h"
+#include "utils/tests/DamagedFile.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -433,16 +434,7 @@ TEST_F(CookieJarTest, vendorClidCookieSurvivesErasingAndClearing)
 TEST_F(CookieJarTest, anUnreadableStoreIsSetAsideAndANewOneWorks)
 {
     const std::string db = dbDir() + "cookie.db";
-    auto noise = [](const std::string& file, std::streamoff at, size_t bytes) {
-        std::string b(bytes, '\0');
-        for (size_t i = 0; i < bytes; ++i)
-            b[i] = static_cast<char>((i * 2654435761u) >> 11);
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        if (!f)
-            f.open(file, std::ios::out | std::ios::binary);
-        f.seekp(at);
-        f.write(b.data(), static_cast<std::streamsize>(b.size()));
-    };
+    auto noise = [](const std::string& file, off_t at, size_t bytes) { ASSERT_TRUE(qovtest::writeNoise(file, at, bytes)); };
     const struct {
         const char* name;
         std::function<void()> damage;

@@ -55,6 +55,14 @@ constexpr bool kPlainMemory = false;
 constexpr bool kPlainMemory = true;
 #endif
 
+// The name prefixes of a `serve` option as one argument of a peer script, each ended by "/".
+std::string joined(const std::vector<std::string>& prefixes)
+{
+    std::string out;
+    for (const auto& p : prefixes)
+        out += p + "/";
+    return out;
+}
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to)
 {
@@ -208,12 +216,6 @@ struct Peers {
             "server.server_activate()\n"
             "print('listening', flush=True)\n"
             "server.serve_forever()\n";
-        auto joined = [](const std::vector<std::string>& v) {
-            std::string out;
-            for (const auto& p : v)
-                out += p + "/";
-            return out;
-        };
         http.pid = spawn({"python3", "-u", "-c", kFailingServer, root, std::to_string(httpDown),
                           joined(httpOnce500), joined(httpCutHeaders), go},
                          root, logFile, logFile);
@@ -303,12 +305,6 @@ struct Peers {
             "server.daemon_threads = True\n"
             "print('Serving HTTP on 127.0.0.1 port', server.server_address[1], flush=True)\n"
             "server.serve_forever()\n";
-        auto joined = [](const std::vector<std::string>& v) {
-            std::string out;
-            for (const auto& p : v)
-                out += p + "/";
-            return out;
-        };
         http.pid = spawn({"python3", "-u", "-c", kBadServer, root, joined(httpTrickle), joined(httpEndless)}, root,
                          logFile, logFile);
         httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
