@@ -1958,7 +1958,7 @@ void AcceptanceCase::TestBody()
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
                    n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable")
-            fail(d, "wrong arguments (see the README's table)");
+            fail(d, "wrong arguments (see CASE-FORMAT.md)");
         else {
             if (n == "cachesize")
                 m_watchCache = true;
