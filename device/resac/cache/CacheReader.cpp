@@ -684,7 +684,9 @@ bool CacheReader::sameAsStored()
             break;
         m_iRead += static_cast<int64_t>(n);
         m_strHeld.append(block, n);
-        if (static_cast<int64_t>(m_strHeld.size()) > kMaxCompareBytes)
+        // Past the stored length it is another content (and the stored length is within
+        // kMaxCompareBytes): what is held so far goes to store() as the new version's start.
+        if (static_cast<int64_t>(m_strHeld.size()) > storedLength)
             return false;
     }
     MD5Digest d;
