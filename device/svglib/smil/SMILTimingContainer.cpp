@@ -383,7 +383,12 @@ void SMILTiming::handleAllScriptsEnded(const ClockValue& t, Container* container
         return;
     if (isResolved(r.m_activeEnd) && !(isResolved(E) && E.ticks < r.m_activeEnd.ticks))
         return;
-    handleImplicitDurationEnded(t, container);
+    // Timed content that took no time (none at all, or still pictures only) leaves nothing to
+    // repeat: the document ends where that content ended, as one without timers does, and goes
+    // on showing what its scripts made. Ended when its last timer ran, it would take that time
+    // for its duration and begin again, undoing the scripts' work each time.
+    const bool nothingTimed = isResolved(E) && isResolved(r.m_intervalBegin) && !(r.m_intervalBegin.ticks < E.ticks);
+    handleImplicitDurationEnded(nothingTimed ? E : t, container);
 }
 
 // --- pause and resume ------------------------------------------------------------------
