@@ -152,6 +152,9 @@ int64_t SVGRender::nowFollowingClockStep()
         const svg::Container* root = m_pTopLevel ? m_pTopLevel->topContainer() : nullptr;
         wallClockTimed = root && (root->wallClockWatch() || root->reevaluationDeadline() > 0);
     }
+    // Script timers wait for durations: they keep the time they had left.
+    if (m_pTopLevel)
+        m_pTopLevel->noteWallClockStep(step);
     // A document timed by the wall clock follows the new time (it restarts where its timing
     // asks for it); any other plays on as it was.
     if (wallClockTimed)

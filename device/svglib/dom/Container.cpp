@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace svg {
 
@@ -73,7 +74,8 @@ Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<
 Container::Container(Type type, TopLevel* root, Container* parent, Element* owner)
     : EventTarget(TARGET_CONTAINER), m_eType(type),
       m_iMediaKind(type == TYPE_SMIL ? MEDIA_SMIL_DOCUMENT : MEDIA_SVG_DOCUMENT), m_pParent(parent),
-      m_pTopLevel(parent ? parent->m_pTopLevel : root), m_pOwner(owner), m_iDepth(parent ? parent->m_iDepth + 1 : 0)
+      m_pTopLevel(parent ? parent->m_pTopLevel : root), m_pOwner(owner), m_iDepth(parent ? parent->m_iDepth + 1 : 0),
+      m_iWallClockSteps(m_pTopLevel ? m_pTopLevel->wallClockSteps() : 0)
 {
 }
 
@@ -334,6 +336,7 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
     if (ms_pfnFramePaintContext)
         ms_pfnFramePaintContext(ctx);
     bool fired = false;
+    followWallClockSteps();
     readSharedVariables();
     runPendingWork(m_oCurrentTime);
     const size_t expiryBudget =
@@ -422,6 +425,9 @@ void Container::doRenderAt(const ClockValue& outer, PaintCtx* ctx, const Matrix&
 
 void Container::scheduleAt(Timed::Timeline& timeline, int64_t due, Timed* item)
 {
+    // A due time on the wall clock is of the clock as it is now: earlier ones first move to it.
+    if (&timeline == &m_setWallClockTimeline)
+        followWallClockSteps();
     if (item->m_pTimeline) {
         item->m_pTimeline->erase(item->m_itNode);
         item->m_pTimeline = nullptr;
@@ -447,6 +453,26 @@ void Container::scheduleAtWallClock(const UTCClockValue& due, Timed* item)
 {
     int64_t t = due.count() > 0 ? due.count() : (m_pTopLevel ? m_pTopLevel->wallClock().count() : 0);
     scheduleAt(m_setWallClockTimeline, t, item);
+}
+
+void Container::followWallClockSteps()
+{
+    const int64_t steps = m_pTopLevel ? m_pTopLevel->wallClockSteps() : 0;
+    const int64_t step = steps - m_iWallClockSteps;
+    if (step == 0)
+        return;
+    m_iWallClockSteps = steps;
+    std::vector<Timed*> timers;
+    for (Timed* item : m_setWallClockTimeline)
+        if (item->priority() == Timed::PRIORITY_SCRIPT_TIMER || item->priority() == Timed::PRIORITY_WINDOW_TIMER)
+            timers.push_back(item);
+    // Out and in again: the other items keep their times, so the order among them all changes.
+    for (Timed* item : timers)
+        m_setWallClockTimeline.erase(item->m_itNode);
+    for (Timed* item : timers) {
+        item->m_iDue += step;
+        item->m_itNode = m_setWallClockTimeline.insert(item).first;
+    }
 }
 
 void Container::cancel(Timed::Timeline& timeline, Timed* item)
@@ -508,6 +534,7 @@ bool Container::hasWorkDue(const ClockValue& time)
 {
     if (hasTimed(time) || hasJobsPending() || !m_setPendingImages.empty() || audioPlayerObject)
         return true;
+    followWallClockSteps();
     if (!m_setWallClockTimeline.empty()) {
         // Wall-clock items are due at a wall-clock time; the frame's wall clock stands for `time`.
         const int64_t wallClock = m_pTopLevel ? m_pTopLevel->wallClock().count() : 0;

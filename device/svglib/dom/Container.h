@@ -142,6 +142,10 @@ public:
     void scheduleAt(Timed::Timeline& timeline, int64_t due, Timed* item);
     void cancel(Timed::Timeline& timeline, Timed* item);
     void removeAt(int64_t due, Element* element);
+    // The script timers of the wall-clock timeline follow the runtime root's wall-clock steps
+    // not yet followed: they wait for durations, so a step neither holds them (back) nor makes
+    // them due at once (forward). Every other item keeps its time on the wall clock.
+    void followWallClockSteps();
     void removeTimeTriggersFor(Element* element);
     bool hasTimed(const ClockValue& time) const;
     bool hasJobsPending() const;
@@ -497,6 +501,7 @@ protected:
     std::shared_ptr<int32_t> m_pNestedDocuments;
     bool m_bCountedNested = false;
     int64_t m_iLastOuterTime = 0;
+    int64_t m_iWallClockSteps = 0; // the runtime root's wall-clock steps the timers have followed (ns)
     bool m_bRestartNeeded = false;
     Element* m_pFocusedElement = nullptr;
     ClockValue m_oCurrentTime{ClockValue::Resolved, ticks{0}};

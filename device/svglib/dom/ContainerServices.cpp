@@ -113,7 +113,9 @@ int64_t Container::remainingUntil(int64_t due, const ClockValue& now) const
         return 0;
     int64_t wallClock = m_pTopLevel ? m_pTopLevel->wallClock().count() : 0;
     int64_t current = m_oCurrentTime.isResolved() ? m_oCurrentTime.ticks.count() : 0;
-    return due + current - wallClock - now.ticks.count();
+    // A timer's due time moves with a wall-clock step the timeline has not followed yet.
+    const int64_t unfollowed = m_pTopLevel ? m_pTopLevel->wallClockSteps() - m_iWallClockSteps : 0;
+    return due + unfollowed + current - wallClock - now.ticks.count();
 }
 
 namespace {

@@ -111,6 +111,11 @@ public:
     const std::string& playerVersion() const { return m_strPlayerVersion; }
     void setWallClock(const UTCClockValue& wallClock, const UTCClockValue& reading);
     const UTCClockValue& wallClock() const { return m_oWallClock; }
+    // The wall clock was stepped (NTP) by `step` ns besides running on; the documents' script
+    // timers, which wait for durations, move with it (each container follows the sum).
+    void noteWallClockStep(int64_t step) { m_nWallClockSteps.fetch_add(step, std::memory_order_relaxed); }
+    // Every step noted so far, in ns.
+    int64_t wallClockSteps() const { return m_nWallClockSteps.load(std::memory_order_relaxed); }
     // The network clock the renderer handed with the wall clock. Any thread: live sources read it
     // from their own threads while the player thread moves it every frame.
     UTCClockValue networkClock() const { return UTCClockValue(m_nWallClockReadingNs.load(std::memory_order_relaxed)); }
@@ -361,6 +366,7 @@ private:
     bool m_bFeedParseRunning = false;
     UTCClockValue m_oWallClock;
     std::atomic<int64_t> m_nWallClockReadingNs{0}; // the network clock (ns)
+    std::atomic<int64_t> m_nWallClockSteps{0};     // the sum of the wall clock's steps (ns)
     ParseCache m_oParseCache;
     std::map<URI::Origin, WebStore*> m_mapLocalStores;   // owned
     std::map<URI::Origin, WebStore*> m_mapSessionStores; // owned

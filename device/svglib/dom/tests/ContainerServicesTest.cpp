@@ -120,6 +120,33 @@ TEST_F(ContainerServicesTest, aTimerStoppedBeforeItFiresResumesWithTheRemainingT
     EXPECT_EQ(timer.delay(), 0);
 }
 
+// The wall clock steps (NTP) while the document time runs on: window timers and uDOM timers wait
+// for durations and keep their pace. An hour back does not hold them for the hour; 30 s forward
+// does not fire the 30 s of intervals at once.
+TEST_F(ContainerServicesTest, scriptTimersKeepTheirPaceThroughWallClockSteps)
+{
+    constexpr int64_t kStart = FrameDriver::kStartUTC;
+    constexpr int64_t kHour = 3600000 * kMs;
+    JSContext* cx = doc().scriptContextOf();
+    doc().setTimeout(cx, now(), 100 * kMs, true, fn(0x10));
+    svg::Timer timer(150 * kMs, -1, &doc());
+    timer.addArc(svg::Event::SVGTIMER, svg::EventArc::HANDLER, nullptr);
+    doc().startTimer(cx, &timer, now(), fn(0x99));
+    rt.driver.frame(50 * kMs);
+    rt.root.noteWallClockStep(-kHour);
+    rt.driver.frame(60 * kMs, kStart + 60 * kMs - kHour);
+    EXPECT_EQ(timer.timeRemaining(now(), &doc()), 90 * kMs);
+    for (int64_t t = 100; t <= 300; t += 100)
+        rt.driver.frame(t * kMs, kStart + t * kMs - kHour);
+    EXPECT_FALSE(timer.running()); // fired at 150 ms, in step with the document
+    rt.root.noteWallClockStep(30000 * kMs);
+    for (int64_t t = 350; t <= 500; t += 50)
+        rt.driver.frame(t * kMs, kStart + t * kMs - kHour + 30000 * kMs);
+    std::vector<std::pair<svg::ScriptRef*, int64_t>> expected{
+        {fn(0x10), 100}, {fn(0x10), 200}, {fn(0x10), 300}, {fn(0x10), 400}, {fn(0x10), 500}};
+    EXPECT_EQ(timers.calls, expected);
+}
+
 TEST_F(ContainerServicesTest, theEarlierHyperlinkRequestWinsAndAtEqualTimesTheFirst)
 {
     std::string target;
