@@ -97,6 +97,12 @@ void Element::reparent(XMLElement* parent)
                                                                      : nullptr);
 }
 
+void Element::attributeRemoved(const XMLName& name)
+{
+    if (m_pProperties)
+        m_pProperties->attributeRemoved(name);
+}
+
 bool Element::parseAttribute(const XMLName& name, const char* value)
 {
     if (m_pSource)

@@ -48,6 +48,8 @@ public:
     XMLNode* clone(XMLElement* parent, bool deep, XMLDocument* document, TopLevel* root) const override;
     void reparent(XMLElement* parent) override;
     bool parseAttribute(const XMLName& name, const char* value) override;
+    // A removed presentation attribute leaves its property to the parent set, as if never given.
+    void attributeRemoved(const XMLName& name) override;
     XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override = 0;
     virtual AnimationTarget* findTarget(const char* attributeName);
     virtual void trace(JSTracer* tracer);

@@ -146,6 +146,7 @@ void XMLElement::removeAttributeNS(const XMLName& name, const ClockValue& time)
         return;
     setAttributeNS(name, "", time);
     m_oAttributes.erase(name);
+    attributeRemoved(name);
 }
 
 namespace {

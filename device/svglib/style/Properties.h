@@ -163,6 +163,10 @@ public:
     // Presentation attributes and `style`, SVG namespace only. `document` is passed on unused.
     bool parseAttribute(const XMLName& name, const char* value, XMLDocument* document);
     bool parseDeclarationList(const char*& cursor, XMLDocument* document);
+    // A presentation attribute was removed: an inherited property takes its parent's value
+    // again, as if the attribute had never been written; any other keeps the initial value that
+    // parsing the empty text gave it. Other names are ignored.
+    void attributeRemoved(const XMLName& name);
     bool parseDeclaration(const char*& cursor, XMLDocument* document);
 
     // Trait access (result codes 0, 9, 15 and 1000 for a paint that is not a plain colour).

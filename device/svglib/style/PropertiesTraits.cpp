@@ -43,6 +43,15 @@ bool Properties::parseAttribute(const XMLName& name, const char* value, XMLDocum
     return true;
 }
 
+void Properties::attributeRemoved(const XMLName& name)
+{
+    int32_t v = 0;
+    if (name.ns != XMLNamespaces::SVG || !name.name || !parseProperty->get(name.name, v))
+        return;
+    if (v >= 0 && v < kFirstNonInheritedProperty)
+        setStringTraitI(static_cast<PropertyName>(v), "inherit", true);
+}
+
 bool Properties::parseDeclarationList(const char*& cursor, XMLDocument* document)
 {
     for (;;) {

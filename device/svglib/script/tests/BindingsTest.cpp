@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace {
 
 using scripttest::ScriptDocument;
@@ -131,6 +134,56 @@ TEST(Bindings, RemovingAnAttributeReachesUseCopiesAndMarksTheDocument)
     d.frame(40);
     // The copy shown by `use` lost its fill too: the initial black.
     EXPECT_EQ(d.driver().pixel(50, 50), 0xFF000000u);
+}
+
+// A removed presentation attribute leaves its property to the element's parent, as if never
+// written (not to the initial value): on the element itself, on a copy that `use` shows, for a
+// colour that currentColor reads, for visibility and an opacity of the paint.
+TEST(Bindings, RemovingAPropertyAttributeInheritsWhatTheAncestorSets)
+{
+    struct Case {
+        const char* markup;
+        const char* name;
+        uint32_t before, after;
+    } cases[] = {
+        {"<g fill='#0000ff'><rect id='e' width='100' height='100' fill='#00ff00'/></g>", "fill", 0xFF00FF00u,
+         0xFF0000FFu},
+        {"<defs><rect id='e' width='100' height='100' fill='#00ff00'/></defs>"
+         "<g fill='#0000ff'><use xlink:href='#e'/></g>",
+         "fill", 0xFF00FF00u, 0xFF0000FFu},
+        {"<g color='#0000ff'><rect id='e' width='100' height='100' fill='currentColor' color='#00ff00'/></g>", "color",
+         0xFF00FF00u, 0xFF0000FFu},
+        {"<g visibility='hidden'><rect id='e' width='100' height='100' fill='#00ff00' visibility='visible'/></g>",
+         "visibility", 0xFF00FF00u, 0xFFFFFFFFu},
+        {"<g fill-opacity='0'><rect id='e' width='100' height='100' fill='#00ff00' fill-opacity='1'/></g>",
+         "fill-opacity", 0xFF00FF00u, 0xFFFFFFFFu},
+        {"<g stroke='#0000ff'><rect id='e' x='-50' width='100' height='100' fill='none' stroke='#00ff00' "
+         "stroke-width='120'/></g>",
+         "stroke", 0xFF00FF00u, 0xFF0000FFu},
+    };
+    for (const Case& c : cases) {
+        ScriptDocument d(std::string("<rect width='100' height='100' fill='#ffffff'/>") + c.markup);
+        ASSERT_TRUE(d.opened()) << c.markup;
+        d.frame(0);
+        EXPECT_EQ(d.driver().pixel(50, 50), c.before) << c.markup;
+        EXPECT_EQ(d.eval(std::string("document.getElementById('e').removeAttribute('") + c.name + "'); 'ok'"), "ok");
+        d.frame(40);
+        EXPECT_EQ(d.driver().pixel(50, 50), c.after) << c.markup;
+    }
+}
+
+// A property that is not inherited keeps its initial value: an element's own opacity removed
+// under a half-transparent group is 1, not the group's 0.5 once more.
+TEST(Bindings, RemovingAnOpacityAttributeGivesTheInitialValue)
+{
+    ScriptDocument d("<rect width='100' height='100' fill='#ffffff'/>"
+                     "<g opacity='0.5'><rect id='e' width='100' height='100' fill='#000000' opacity='0.5'/></g>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    EXPECT_EQ(d.eval("document.getElementById('e').removeAttribute('opacity'); 'ok'"), "ok");
+    d.frame(40);
+    const uint32_t red = (d.driver().pixel(50, 50) >> 16) & 0xFF;
+    EXPECT_NEAR(static_cast<int>(red), 128, 3);
 }
 
 } // namespace
