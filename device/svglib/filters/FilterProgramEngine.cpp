@@ -405,6 +405,7 @@ void FilterProgramEngine::clear(Container* container)
     m_oOutput = Result();
     m_bOutputValid = false;
     m_oRun.clear();
+    m_vRunRegions.clear();
     m_bHasRun = false;
     m_oSourceGraphic.clear();
     m_oSourceAlpha.clear();
@@ -1361,8 +1362,9 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
             const ImageSource* source = imageSourceOf(k);
             return m_vPrimitives[k].op.kind != FilterSpec::Image || !source || !source->dirty;
         };
-        while (i < n && last[i].sameAs(m_vPrimitives[i].op) && !(stale && m_vPrimitives[i].op.readsSource()) &&
-               imageClean(i))
+        const size_t m = std::min(n, m_vRunRegions.size());
+        while (i < m && last[i].sameAs(m_vPrimitives[i].op) && m_vRunRegions[i] == m_vPrimitives[i].region &&
+               !(stale && m_vPrimitives[i].op.readsSource()) && imageClean(i))
             ++i;
     }
     const Matrix ctm = m_pElement->frame().ctmCache;
@@ -1376,6 +1378,9 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
     if (const FilterSpec* s = spec())
         m_oRun = *s;
     m_bHasRun = true;
+    m_vRunRegions.clear();
+    for (const Primitive& p : m_vPrimitives)
+        m_vRunRegions.push_back(p.region);
     m_bDrawnLinear = wideMode(modeOf(ctx));
     const bool drawn = m_bDrawnLinear;
     static const Result s_empty;

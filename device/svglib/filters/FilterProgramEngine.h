@@ -178,6 +178,9 @@ private:
     void deviceVector(float px, float py, const Matrix& m, float& dx, float& dy) const;
 
     FilterSpec m_oRun; // the program of the last run
+    // The pixel region of each primitive at the last run: a result of the same primitive over
+    // another region (the filter region or the element's box moved) is not reused.
+    std::vector<Region> m_vRunRegions;
     bool m_bHasRun = false;
     // The space the context draws in (sources, floods, pictures, the output): linear light in the
     // wide modes, sRGB-encoded in the sRGB mode.

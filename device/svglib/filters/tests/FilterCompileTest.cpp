@@ -5,6 +5,7 @@
 #include "device/svglib/filters/FilterPrimitives.h"
 #include "device/svglib/filters/testing/FilterRecords.h"
 #include "utils/XMLInput.h"
+#include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,25 @@ TEST_F(FilterCompileTest, regionValuesByUnits)
         EXPECT_FLOAT_EQ(m_pSpec->m_fX, c.x) << c.attributes;
         EXPECT_FLOAT_EQ(m_pSpec->m_fWidth, c.width) << c.attributes;
     }
+}
+
+// The filter element has no traits of its own: its region is written as attributes (a script's
+// setFloatTrait("width") is refused as not supported), and a written region is compiled at the
+// next time.
+TEST_F(FilterCompileTest, theRegionIsNoTraitAndAWrittenRegionCompilesAtTheNextTime)
+{
+    parse("<filter id='f' x='0' y='0' width='1' height='1'><feFlood/></filter>");
+    svg::Filter* f = element("f");
+    ASSERT_NE(f, nullptr);
+    // The element's lookup, as the script bindings make it.
+    svg::Element* e = f;
+    svg::TraitAccess::TraitInfo info{};
+    for (const char* name : {"x", "y", "width", "height", "filterUnits", "primitiveUnits"})
+        EXPECT_FALSE(e->lookupTrait(XMLName(Quark(name), XMLNamespaces::SVG), info)) << name;
+    EXPECT_TRUE(e->lookupTrait(XMLName(Quark("id"), XMLNamespaces::SVG), info));
+    EXPECT_FLOAT_EQ(f->filter(kTime)->m_fWidth, 1.0f);
+    f->setAttributeNS(XMLName(Quark("width"), XMLNamespaces::SVG), "2", kTime);
+    EXPECT_FLOAT_EQ(f->filter(kLater)->m_fWidth, 2.0f);
 }
 
 TEST_F(FilterCompileTest, aDroppedOffsetBetweenTwoPrimitives)

@@ -15,6 +15,7 @@
 #include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/style/ColorSpec.h"
+#include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,49 @@ TEST(FilterEngineTest, aChangeAtOnePrimitiveRerunsFromThere)
     int r, g, b;
     p.rgb(88, 60, r, g, b); // moved by 10: green reaches past the element's own right edge
     EXPECT_GT(g, r + 40);
+}
+
+// A result is reused only over the region it was made for: the same flood over a moved element,
+// or over a filter region grown by a script, is made again (and a blur after it reads the new
+// flood, not the old one).
+TEST(FilterEngineTest, aPrimitiveRunsAgainWhenItsRegionMovesOrGrows)
+{
+    NoCaching noCaching;
+    Played p("<filter id=\"f\" x=\"0\" y=\"0\" width=\"1\" height=\"1\" color-interpolation-filters=\"sRGB\">"
+             "<feFlood flood-color=\"#00ff00\"/><feGaussianBlur id=\"b\" stdDeviation=\"0\"/></filter>",
+             "<rect width=\"200\" height=\"200\" fill=\"white\"/>"
+             "<rect id=\"r\" x=\"20\" y=\"20\" width=\"40\" height=\"40\" fill=\"red\" filter=\"url(#f)\"/>",
+             200, 200);
+    ASSERT_TRUE(p.ok);
+    FilterProgramEngine* e = p.engine("r");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->executedLastRun(), 2);
+    p.driver().frame(40);
+    EXPECT_EQ(e->executedLastRun(), 0);
+    auto set = [&](const char* id, const char* name, const char* value, int ms) {
+        svg::XMLElement* el = p.driver().document()->getElementById(id);
+        ASSERT_NE(el, nullptr);
+        el->setAttributeNS(XMLName(Quark(name), XMLNamespaces::SVG), value, svg::ClockValue(svg::ticks(0)));
+        p.driver().frame(ms);
+    };
+    int r, g, b;
+    set("r", "x", "100", 80);
+    EXPECT_EQ(e->executedLastRun(), 2);
+    p.rgb(120, 40, r, g, b);
+    EXPECT_EQ(g, 255);
+    EXPECT_EQ(r, 0);
+    p.rgb(40, 40, r, g, b);
+    EXPECT_EQ(b, 255); // the old place shows the background again
+    set("f", "width", "2", 120);
+    EXPECT_EQ(e->executedLastRun(), 2);
+    p.rgb(170, 40, r, g, b);
+    EXPECT_EQ(g, 255);
+    EXPECT_EQ(r, 0);
+    set("b", "stdDeviation", "2", 160);
+    EXPECT_EQ(e->executedLastRun(), 1);
+    p.rgb(160, 40, r, g, b); // inside the wider flood, away from its edges
+    EXPECT_EQ(g, 255);
+    EXPECT_EQ(r, 0);
 }
 
 // feImage shows fragments of the document only: one colour gives an A8 mask, two colours
