@@ -2,12 +2,13 @@
 """Writes doc.svg, a grid of cells each of which a script changes while it plays, and twin.svg,
 the same grid written with the values the script leaves, for the `twin` directive.
 
-Usage: script-changes-table.py seed|all [--legend]
-  seed: the rows of a short case, changes in consecutive frames, on a 640 x 360 page;
-  all:  every row, changes in consecutive frames and far apart, on a 1280 x 720 page.
+Usage: script-changes-table.py seed|all|inherit [--legend]
+  seed:    the rows of a short case, changes in consecutive frames, on a 640 x 360 page;
+  all:     every row, changes in consecutive frames and far apart, on a 1280 x 720 page;
+  inherit: the rows of inherited properties and filter regions, on a 640 x 360 page.
 A row is (name, first markup, steps, last markup): the markup of one 80 x 72 cell, whose ids
-carry the cell's prefix `{p}`; the steps are (delay index, script statement), run one after the
-other at the timing's times; the last markup is what the cell must show once they ran.
+carry the cell's prefix `{p}`; the steps are script statements, run one after the other at the
+timing's times; the last markup is what the cell must show once they ran.
 """
 import sys
 
@@ -184,6 +185,35 @@ ROWS = [
     ("set-attribute-ns", '<ellipse id="{p}" cx="40" cy="36" rx="30" ry="20" fill="%s"/>' % G,
      ["%s.setAttributeNS(null, 'ry', '30')" % el("{p}"), "%s.setAttributeNS(null, 'ry', '10')" % el("{p}")],
      '<ellipse cx="40" cy="36" rx="30" ry="10" fill="%s"/>' % G),
+    ("clip-circle-contents",
+     '<defs><clipPath id="{p}c"><circle id="{p}" cx="40" cy="36" r="30"/></clipPath></defs>'
+     '<rect x="0" y="0" width="80" height="72" fill="%s" clip-path="url(#{p}c)"/>' % G,
+     [sa("r", "10"), sa("r", "20")],
+     '<defs><clipPath id="{p}d"><circle cx="40" cy="36" r="20"/></clipPath></defs>'
+     '<rect x="0" y="0" width="80" height="72" fill="%s" clip-path="url(#{p}d)"/>' % G),
+    ("second-member-twice", '<circle cx="20" cy="20" r="15" fill="%s"/><circle id="{p}" cx="55" cy="50" r="15" fill="%s"/>'
+     % (B, G), [sa("r", "8"), sa("cy", "30")],
+     '<circle cx="20" cy="20" r="15" fill="%s"/><circle cx="55" cy="30" r="8" fill="%s"/>' % (B, G)),
+    ("rect-height-negative-back", '<rect id="{p}" x="5" y="10" width="60" height="40" fill="%s" stroke="#000"/>' % G,
+     [sa("height", "-1"), sa("height", "20")],
+     '<rect x="5" y="10" width="60" height="20" fill="%s" stroke="#000"/>' % G),
+]
+
+# Rows whose faults lie outside the cache: a property an ancestor sets, taken back by
+# removeAttribute, and a filter's region changed by script.
+INHERIT = [
+    ("remove-fill-under-group", '<g fill="%s"><circle id="{p}" cx="40" cy="36" r="25" fill="%s"/></g>' % (B, G),
+     ["%s.removeAttribute('fill')" % el("{p}")], '<g fill="%s"><circle cx="40" cy="36" r="25"/></g>' % B),
+    ("remove-stroke-width-under-group",
+     '<g stroke-width="10"><circle id="{p}" cx="40" cy="36" r="22" fill="none" stroke="%s" stroke-width="2"/></g>' % G,
+     ["%s.removeAttribute('stroke-width')" % el("{p}")],
+     '<g stroke-width="10"><circle cx="40" cy="36" r="22" fill="none" stroke="%s"/></g>' % G),
+    ("filter-region-width",
+     '<defs><filter id="{p}" x="0" y="0" width="0.5" height="1"><feFlood flood-color="%s"/></filter></defs>'
+     '<rect x="5" y="10" width="70" height="50" fill="#ff0000" filter="url(#{p})"/>' % G,
+     [sa("width", "1")],
+     '<defs><filter id="{p}e" x="0" y="0" width="1" height="1"><feFlood flood-color="%s"/></filter></defs>'
+     '<rect x="5" y="10" width="70" height="50" fill="#ff0000" filter="url(#{p}e)"/>' % G),
 ]
 
 SEED = ["circle-r-twice", "circle-fill-twice", "rect-width-0-back", "rect-stroke-width", "rect-rotate",
@@ -192,13 +222,13 @@ SEED = ["circle-r-twice", "circle-fill-twice", "rect-width-0-back", "rect-stroke
 
 
 def cells(which):
-    rows = [r for r in ROWS if r[0] in SEED] if which == "seed" else ROWS
-    timings = ["next"] if which == "seed" else ["next", "far"]
+    rows = {"seed": [r for r in ROWS if r[0] in SEED], "all": ROWS, "inherit": INHERIT}[which]
+    timings = ["next", "far"] if which == "all" else ["next"]
     return [(r, t) for t in timings for r in rows]
 
 
 def write(which, legend):
-    width, height = (640, 360) if which == "seed" else (1280, 720)
+    width, height = (1280, 720) if which == "all" else (640, 360)
     cols = width // CELL_W
     head = ('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" '
             'xmlns:xlink="http://www.w3.org/1999/xlink" version="1.2" baseProfile="tiny" width="%d" height="%d" '
@@ -227,6 +257,6 @@ def write(which, legend):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] not in ("seed", "all"):
+    if len(sys.argv) < 2 or sys.argv[1] not in ("seed", "all", "inherit"):
         sys.exit(__doc__)
     write(sys.argv[1], "--legend" in sys.argv)
