@@ -2,10 +2,13 @@
 // in ms per frame: static documents of 1,000 and 10,000 shapes replayed by the frame freezer and
 // walked in full (freezer held off, cache groups re-composited), animated ones whose every shape
 // moves each frame (set through its transform trait, or, in the timed rows, by its own running
-// animateTransform element: x_walk is their time over the full walk), and librsvg rendering the
+// animateTransform element: x_walk is their time over the full walk), scripted ones whose every
+// fifth shape a script-like setAttribute gives a new colour and size each frame (x_walk too), and
+// librsvg rendering the
 // same static document into the same raster. The x_ours counters of the librsvg rows are
 // librsvg's time over ours (above 1: ours is faster).
 #include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
@@ -16,6 +19,8 @@
 #include "device/svglib/style/ColorSpec.h"
 
 #include "bench/TempPath.h"
+
+#include "utils/XMLNamespaces.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -94,7 +99,7 @@ void report(benchmark::State& state, double totalMs)
     state.counters["ms_per_frame"] = totalMs / static_cast<double>(state.iterations());
 }
 
-enum class Mode { Frozen, Walk, Animated, Timed };
+enum class Mode { Frozen, Walk, Animated, Timed, Scripted };
 
 void runDocument(benchmark::State& state, Mode mode)
 {
@@ -109,13 +114,21 @@ void runDocument(benchmark::State& state, Mode mode)
     if (mode == Mode::Walk || mode == Mode::Animated)
         doc->refreshSet().insert(doc->root()); // holds the freezer off: every frame walks
     std::vector<svg::Locatable*> shapes;
+    std::vector<svg::Element*> elements;
     for (int i = 0; i < count; ++i)
-        if (svg::XMLElement* e = doc->getElementById("e" + std::to_string(i)); e && e->isEngineElement())
-            shapes.push_back(static_cast<svg::Element*>(e)->graphic());
+        if (svg::XMLElement* e = doc->getElementById("e" + std::to_string(i)); e && e->isEngineElement()) {
+            elements.push_back(static_cast<svg::Element*>(e));
+            shapes.push_back(elements.back()->graphic());
+        }
     int64_t t = 0;
     driver.frame(t, false);
     driver.frame(t += 16, false);
     const char* moves[2] = {"translate(1,0)", "translate(0,0)"};
+    // What a gauge's or a chart's script sets: a new colour and a new size.
+    const char* colours[2] = {"#208040", "#c03010"};
+    const char* sizes[2] = {"3", "3.5"};
+    const XMLName fill(Quark("fill"), XMLNamespaces::SVG), radius(Quark("r"), XMLNamespaces::SVG),
+        height(Quark("height"), XMLNamespaces::SVG);
     int k = 0;
     double total = 0;
     for (auto _ : state) {
@@ -124,6 +137,14 @@ void runDocument(benchmark::State& state, Mode mode)
             k ^= 1;
             for (svg::Locatable* s : shapes)
                 s->setStringTrait(0, moves[k], nullptr);
+        } else if (mode == Mode::Scripted) {
+            k ^= 1;
+            const svg::ClockValue now(svg::ticks((t + 16) * 1000000));
+            for (size_t i = 0; i < elements.size(); i += 5) {
+                svg::Element* e = elements[i];
+                e->setAttributeNS(fill, colours[k], now);
+                e->setAttributeNS(i % 2 ? height : radius, sizes[k], now);
+            }
         }
         driver.frame(t += 16, false);
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -134,7 +155,7 @@ void runDocument(benchmark::State& state, Mode mode)
         g_oursMs[count] = total / static_cast<double>(state.iterations());
     // The animation elements' share: the timing, the sandwich and the moving cache groups
     // against the full walk of the same static document.
-    if (mode == Mode::Timed && g_oursMs[count] > 0)
+    if ((mode == Mode::Timed || mode == Mode::Scripted) && g_oursMs[count] > 0)
         state.counters["x_walk"] = (total / static_cast<double>(state.iterations())) / g_oursMs[count];
     doc->refreshSet().clear();
 }
@@ -156,6 +177,12 @@ void BM_DocumentAnimated(benchmark::State& state)
 void BM_DocumentTimedAnimations(benchmark::State& state)
 {
     runDocument(state, Mode::Timed);
+}
+
+// Every fifth shape (circles and rects) given a new colour and size each frame, as by setAttribute.
+void BM_DocumentScripted(benchmark::State& state)
+{
+    runDocument(state, Mode::Scripted);
 }
 
 void BM_DocumentLibrsvgRender(benchmark::State& state)
@@ -322,6 +349,7 @@ BENCHMARK(BM_DocumentFrozenReplay)->Arg(1000)->Arg(10000)->Unit(benchmark::kMill
 BENCHMARK(BM_DocumentFullWalk)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentAnimated)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentTimedAnimations)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentScripted)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentLibrsvgRender)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentFrame1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameToSRGB32)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -168,8 +168,14 @@ void XMLReaderPlayer::readSvglib()
         EngineSwitches::ms_eParallelDecoding = 2;
     onOff(attributeValue("profiling", ""), m_pConfig->render.profiling);
     EngineSwitches::ms_bEnableEchoCancellation = attributeValueAsBool("echoCancellation", false);
-    // The browser engine reads the engine's own switch when it starts.
+    // The engine reads its own switches (the cache walk, the overlays, the decoders, the browser
+    // engine when it starts): they take what was read here.
     svg::SVG::ms_bEnableEchoCancellation = EngineSwitches::ms_bEnableEchoCancellation;
+    svg::SVG::ms_bEnableCaching = EngineSwitches::ms_bEnableCaching;
+    svg::SVG::ms_bDebugCacheGroups = EngineSwitches::ms_bDebugCacheGroups;
+    svg::SVG::ms_bShowTimestamp = EngineSwitches::ms_bShowTimestamp;
+    svg::SVG::ms_bShowFPS = EngineSwitches::ms_bShowFPS;
+    svg::SVG::ms_eParallelDecoding = EngineSwitches::ms_eParallelDecoding;
 }
 
 void XMLReaderPlayer::dailySchedule(const std::string& onText, const std::string& offText)

@@ -557,7 +557,7 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
 {
     FrameRecord& f = frame();
     Element::applyAnimationAfter(time, document);
-    f.geometryChanged = f.filterChanged = f.paintChanged = f.singleColour = false;
+    f.geometryChanged = f.drawingChanged = f.filterChanged = f.paintChanged = f.singleColour = false;
     f.opacity = Properties::getNumber(this, PROP_OPACITY, time);
     f.ctmCache = ctm_fast(time);
     f.staticCtmCache = static_ctm_fast(time);
@@ -655,6 +655,7 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
                 f.paintParams.checkChangesSingleColor(f.prevPaintParams, &shape, &colour);
                 f.paintChanged |= shape;
                 f.geometryChanged |= colour;
+                f.drawingChanged |= colour;
             } else {
                 f.paintChanged = f.paintParams.checkChanges(f.prevPaintParams);
             }
@@ -665,7 +666,8 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
     if (PropertyBase* p = Properties::findProperty(this, PROP_CLIP_PATH, time))
         clip = fragmentOf(static_cast<String*>(p)->m_oAnimated);
     f.clipRef = clip;
-    f.geometryChanged |= f.clipRef != f.prevClipRef;
+    f.drawingChanged |= f.clipRef != f.prevClipRef;
+    f.geometryChanged |= f.drawingChanged;
     if (!f.clipRef.empty() && (ClipPath::inReferenceCycle(XMLElement::document(), f.clipRef, time) ||
                                ClipPath::holdsNonFiniteShape(XMLElement::document(), f.clipRef, time))) {
         // A clip reference that comes back to itself, or a clip path whose shape is not finite,
@@ -677,8 +679,9 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
 
     f.geometryChanged |= transformProperty.m_bContinuous || motionContinuous();
     if (f.wasVisible) {
+        f.drawingChanged |= f.opacity != f.prevOpacity;
         f.geometryChanged |= !sameSix(transformProperty.m_oAnimated, f.prevTransform) ||
-                             !sameSix(motionMatrix(), f.prevMotion) || f.opacity != f.prevOpacity;
+                             !sameSix(motionMatrix(), f.prevMotion) || f.drawingChanged;
     }
     if (transformProperty.m_oAnimated.ref) {
         // Such an element does not inherit its parent's matrix, so it must see the parent move.
@@ -710,9 +713,9 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
         return;
     }
     if (own > 0) {
-        if (f.wasVisible)
-            f.geometryChanged |= rect[0] != f.clipRect[0] || rect[1] != f.clipRect[1] || rect[2] != f.clipRect[2] ||
-                                 rect[3] != f.clipRect[3];
+        if (f.wasVisible && (rect[0] != f.clipRect[0] || rect[1] != f.clipRect[1] || rect[2] != f.clipRect[2] ||
+                             rect[3] != f.clipRect[3]))
+            f.geometryChanged = f.drawingChanged = true;
         f.clipRegions.append(box);
         std::copy(rect, rect + 4, f.clipRect);
     }

@@ -142,6 +142,9 @@ public:
         float prevOpacity = 1;
         float singleColourAlpha = 1;
         bool geometryChanged = false;
+        // What the element draws changed (its shape, single colour, opacity or clip), not only
+        // where: a change that a cached picture of it, however composited, cannot show.
+        bool drawingChanged = false;
         bool filterChanged = false;
         bool paintChanged = false;
         bool visible = false;

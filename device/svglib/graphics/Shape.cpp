@@ -93,12 +93,12 @@ void Shape::applyAnimationAfter(const ClockValue& time, Document* document)
     for (int i = 0; i < m_nNumbers; ++i) {
         float v = time.isResolved() ? m_aNumbers[i].at(time) : m_aNumbers[i].m_oAnimated;
         if (!(v == m_aPainted[i])) { // a NaN counts as changed
-            f.geometryChanged = true;
+            f.geometryChanged = f.drawingChanged = true;
             return;
         }
     }
     if (otherGeometryChanged(time))
-        f.geometryChanged = true;
+        f.geometryChanged = f.drawingChanged = true;
 }
 
 bool Shape::continuousChange() const

@@ -601,6 +601,10 @@ bool setRGBColorTrait(JSContext* cx, unsigned argc, JS::Value* vp)
     const ColorSpec value = *c;
     if (int32_t code = t.info.proxy->setRGBColorTrait(t.info.object, t.info.id, value, t.element->document()))
         return throwDOMException(cx, code);
+    // The attribute's text follows, so that getAttribute reads the colour that is drawn.
+    std::string text;
+    if (t.info.proxy->getStringTrait(t.info.object, t.info.id, false, ms_cx.time, text) == 0)
+        t.element->setAttributeNS(t.name, text.c_str(), ms_cx.time);
     setOnInstances(t, TraitAccess::RGBCOLOR, [&](const TraitAccess::TraitInfo& info, XMLDocument* d) {
         info.proxy->setRGBColorTrait(info.object, info.id, value, d);
     });

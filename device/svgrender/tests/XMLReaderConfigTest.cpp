@@ -373,6 +373,27 @@ TEST(XMLReaderPlayerTest, muteReachesTheMediaOfTheEngine)
     EXPECT_FALSE(svg::MediaPlayer::ms_bAudioMute);
 }
 
+TEST(XMLReaderPlayerTest, engineSwitchesReachTheEngine)
+{
+    ConfigLoader l;
+    ASSERT_EQ(l.load(configDoc("<player><svglib cache='false' cachegroup='on' timestamp='on' fps='on' "
+                               "parallelDecoding='none'/></player>")),
+              0);
+    EXPECT_FALSE(svg::SVG::ms_bEnableCaching);
+    EXPECT_TRUE(svg::SVG::ms_bDebugCacheGroups);
+    EXPECT_TRUE(svg::SVG::ms_bShowTimestamp);
+    EXPECT_TRUE(svg::SVG::ms_bShowFPS);
+    EXPECT_EQ(svg::SVG::ms_eParallelDecoding, 0);
+    ASSERT_EQ(l.load(configDoc("<player><svglib cache='true' cachegroup='off' timestamp='off' fps='off' "
+                               "parallelDecoding='auto'/></player>")),
+              0);
+    EXPECT_TRUE(svg::SVG::ms_bEnableCaching);
+    EXPECT_FALSE(svg::SVG::ms_bDebugCacheGroups);
+    EXPECT_FALSE(svg::SVG::ms_bShowTimestamp);
+    EXPECT_FALSE(svg::SVG::ms_bShowFPS);
+    EXPECT_EQ(svg::SVG::ms_eParallelDecoding, 1);
+}
+
 TEST(XMLReaderPlayerTest, echoCancellationReachesTheBrowserEngine)
 {
     ConfigLoader l;

@@ -62,6 +62,28 @@ const ClipList& noClips()
     return s_none;
 }
 
+bool wholePixels(float d)
+{
+    return std::isfinite(d) && d == std::round(d);
+}
+
+// Whether a cache root's surface still pictures the root: what it draws is unchanged, and where
+// it is has changed at most by its own running transform or motion animation (which the
+// composite follows through the delta matrix) or by whole device pixels (which the shifted
+// composite shows exactly). Any other change of its own transform is drawn anew.
+bool pictureHolds(const Locatable* g)
+{
+    const Locatable::FrameRecord& f = g->frame();
+    if (f.wasPainted != f.painted || f.filterChanged || f.paintChanged || f.drawingChanged)
+        return false;
+    if (!f.geometryChanged || g->transformProperty.m_bContinuous || g->motionContinuous())
+        return true;
+    const Matrix& now = f.ctmCache;
+    const Matrix& then = f.m_oCacheMatrix;
+    return now.a == then.a && now.b == then.b && now.c == then.c && now.d == then.d && wholePixels(now.e - then.e) &&
+           wholePixels(now.f - then.f);
+}
+
 Locatable* graphicAt(XMLNode* n)
 {
     if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE)
@@ -596,8 +618,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
 
 bool CacheGroups::cacheStep(DOMIteratorShadow& it, Locatable* l)
 {
-    if (l->frame().m_pCacheRoot == l && l->frame().m_pCacheCtx && !l->frame().paintChanged &&
-        !l->frame().filterChanged) {
+    if (l->frame().m_pCacheRoot == l && l->frame().m_pCacheCtx && pictureHolds(l)) {
         if (reuse(it, l)) {
             Locatable* last = graphicAt(it.current());
             return last ? last->frame().visible : false;

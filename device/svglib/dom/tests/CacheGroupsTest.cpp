@@ -162,6 +162,63 @@ TEST_F(CacheGroupWalkTest, anUnchangedGroupIsRecompositedNotRepainted)
     doc->refreshSet().clear();
 }
 
+TEST_F(CacheGroupWalkTest, everyChangeOfTheRootItselfIsDrawn)
+{
+    // The group's root changed twice, a frame apart: each change is drawn, the second as well.
+    struct Case {
+        const char* attribute;
+        const char* first;
+        const char* second;
+        int x, y;           // a pixel that only the second value paints
+        uint32_t colour;    // its colour then
+        int whiteX, whiteY; // a pixel that the second value leaves white
+    };
+    const Case cases[] = {
+        {"r", "10", "25", 63, 30, 0xffff0000u, 40, 57},
+        {"fill", "#00ff00", "#0000ff", 40, 30, 0xff0000ffu, 63, 30},
+        {"transform", "scale(0.5)", "scale(1.5)", 60, 45, 0xffff0000u, 40, 10},
+        {"transform", "rotate(90 40 30)", "translate(7 0)", 65, 30, 0xffff0000u, 22, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.attribute) + " " + c.second);
+        svg::Document* doc = open("<circle id=\"a\" cx=\"40\" cy=\"30\" r=\"20\" fill=\"#ff0000\"/>"
+                                  "<circle id=\"b\" cx=\"110\" cy=\"30\" r=\"20\" fill=\"#0000ff\"/>",
+                                  160, 80);
+        doc->refreshSet().insert(doc->root()); // every frame walks
+        m_pDriver->frame(0);
+        svg::Locatable* a = graphic("a");
+        ASSERT_EQ(a->frame().m_pCacheRoot, a);
+        auto* e = static_cast<svg::Element*>(doc->getElementById("a"));
+        e->setAttributeNS(domtest::svgName(c.attribute), c.first, svg::ClockValue(svg::ticks(40000000)));
+        m_pDriver->frame(40);
+        e->setAttributeNS(domtest::svgName(c.attribute), c.second, svg::ClockValue(svg::ticks(80000000)));
+        m_pDriver->frame(80);
+        m_pDriver->frame(120);
+        EXPECT_EQ(m_pDriver->pixel(c.x, c.y), c.colour);
+        EXPECT_EQ(m_pDriver->pixel(c.whiteX, c.whiteY), 0xffffffffu);
+        EXPECT_EQ(m_pDriver->pixel(110, 30), 0xff0000ffu) << "the other member";
+        doc->refreshSet().clear();
+    }
+}
+
+TEST_F(CacheGroupWalkTest, aRootMovedByWholePixelsKeepsItsSurface)
+{
+    svg::Document* doc = open("<circle id=\"a\" cx=\"40\" cy=\"30\" r=\"20\" fill=\"#ff0000\"/>", 160, 80);
+    doc->refreshSet().insert(doc->root());
+    m_pDriver->frame(0);
+    svg::Locatable* a = graphic("a");
+    ASSERT_EQ(a->frame().m_pCacheRoot, a);
+    const svg::PaintCtx* surface = a->frame().m_pCacheCtx.get();
+    ASSERT_NE(surface, nullptr);
+    static_cast<svg::Element*>(doc->getElementById("a"))
+        ->setAttributeNS(domtest::svgName("transform"), "translate(30 0)", svg::ClockValue(svg::ticks(40000000)));
+    m_pDriver->frame(40);
+    EXPECT_EQ(a->frame().m_pCacheCtx.get(), surface) << "shifted, not drawn again";
+    EXPECT_EQ(m_pDriver->pixel(85, 30), 0xffff0000u);
+    EXPECT_EQ(m_pDriver->pixel(25, 30), 0xffffffffu);
+    doc->refreshSet().clear();
+}
+
 TEST_F(CacheGroupWalkTest, aShapeThatLeavesItsGroupAndComesBackIsDrawnAgain)
 {
     // The group's root, then a member, leaves the tree for a frame and is put back.

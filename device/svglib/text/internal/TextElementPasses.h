@@ -64,7 +64,9 @@ template <class E> void fullTextPass(E& e, const ClockValue& time, Document* doc
                 e.layoutRevision = revision;
                 discardNow = true;
             } else if (e.frame().singleColour) {
-                e.frame().geometryChanged = e.frame().geometryChanged || colourChange; // a repaint, no new layout
+                // A repaint, no new layout.
+                e.frame().geometryChanged = e.frame().geometryChanged || colourChange;
+                e.frame().drawingChanged = e.frame().drawingChanged || colourChange;
             } else {
                 e.frame().paintChanged = e.frame().paintChanged || colourChange;
             }

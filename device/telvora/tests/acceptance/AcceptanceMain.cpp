@@ -691,22 +691,32 @@ private:
     // Pixels of the region whose largest channel difference exceeds the threshold.
     // Pixels of region r of a that differ from b by more than threshold on some channel; b is
     // read (dx, dy) up and to the left of a (a reference of the region alone: its corner).
-    static long differing(const Picture& a, const Picture& b, const Region& r, int threshold, int dx = 0, int dy = 0)
+    // With `box`, the box holding them (empty when none) too.
+    static long differing(const Picture& a, const Picture& b, const Region& r, int threshold, int dx = 0, int dy = 0,
+                          Region* box = nullptr)
     {
         long n = 0;
+        int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
         for (int y = r.y; y < r.y + r.h; ++y)
             for (int x = r.x; x < r.x + r.w; ++x) {
                 int most = 0;
                 for (int c = 0; c < 3; ++c)
                     most = std::max(most, std::abs(int(a.rows[y][size_t(x) * 4 + c]) -
                                                    int(b.rows[y - dy][size_t(x - dx) * 4 + c])));
-                n += most > threshold;
+                if (most > threshold) {
+                    ++n;
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
             }
+        if (box)
+            *box = n ? Region{x0, y0, x1 - x0 + 1, y1 - y0 + 1} : Region{};
         return n;
     }
 
     void play(PlayRun& run, bool first);
     void check(const Directive& d, PlayRun& run);
+    // `twin`: the case's second document played the same way in a folder of its own, once.
+    PlayRun& twinRun(const Directive& d, const std::string& file);
 
     // The sample of document time t in the recording (origin set), or npos.
     size_t sampleAt(const PlayRun& run, double t) const
@@ -782,6 +792,7 @@ private:
     bool m_errorsAllowed = false;
     std::map<std::string, std::string> m_subst;
     std::map<int, std::string> m_mapShots; // Chromium's screenshot of each browser line
+    std::map<std::string, PlayRun> m_twins; // `twin`: the run of each second document
 };
 
 // The command that takes Chromium's own picture of a page at W by H, as a person would, into
@@ -1206,6 +1217,35 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         const double share = 100.0 * off / (double(r.w) * r.h);
         if (share > pct)
             fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from " + ref + " by more than 25");
+    } else if (n == "twin") {
+        // The frame at T against the frame at T of the same document written with its final values.
+        double t, pct;
+        Region r;
+        if (d.words.size() != 4 && d.words.size() != 8)
+            return (void)fail(d, "usage: twin T FILE PCT [X Y W H]");
+        if (!number(d, 1, t) || !number(d, 3, pct) || (d.words.size() == 8 && !region(d, 4, r)))
+            return;
+        if (m_egl)
+            return (void)fail(d, "a twin is played on the file output only");
+        const Frame *f = nullptr, *g = nullptr;
+        const Picture* p = pictureAt(d, run, t, &f);
+        PlayRun& twin = twinRun(d, d.words[2]);
+        if (twin.timedOut || twin.status != 0)
+            return (void)fail(d, "the twin " + d.words[2] + " did not play: status " + std::to_string(twin.status) +
+                                     "; standard error:\n" + twin.err.substr(0, 2000));
+        const Picture* q = pictureAt(d, twin, t, &g);
+        if (!p || !q)
+            return;
+        if (d.words.size() == 4)
+            r = {0, 0, p->width, p->height};
+        if (!inside(d, *p, r) || !inside(d, *q, r))
+            return;
+        Region off;
+        const double share = 100.0 * differing(*p, *q, r, 25, 0, 0, &off) / (double(r.w) * r.h);
+        if (share > pct)
+            fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from the twin's " + g->path +
+                        " by more than 25, within " + std::to_string(off.x) + " " + std::to_string(off.y) + " " +
+                        std::to_string(off.w) + " " + std::to_string(off.h));
     } else if (n == "video") {
         // The frame at T against the pictures FFmpeg decodes for the same media time, scaled to the
         // output's size: one of the video frames current during the output frame's period (a
@@ -1859,6 +1899,24 @@ bool AcceptanceCase::referenceLevel(const Directive& d, const std::string& file,
     return true;
 }
 
+PlayRun& AcceptanceCase::twinRun(const Directive& d, const std::string& file)
+{
+    auto it = m_twins.find(file);
+    if (it != m_twins.end())
+        return it->second;
+    // A run of its own: its own initial directory (log, cache, frames), none of the first run's
+    // timed events, the same size, duration, clock, options and configuration.
+    const std::string scratch = m_scratch, source = m_play;
+    m_scratch = scratch + "/twin-" + std::to_string(d.line);
+    fs::create_directories(m_scratch);
+    m_play = file;
+    PlayRun& run = m_twins[file];
+    play(run, false);
+    m_scratch = scratch;
+    m_play = source;
+    return run;
+}
+
 void AcceptanceCase::TestBody()
 {
     const std::vector<Directive> all = readCase(g_caseDir + "/case.txt");
@@ -1983,7 +2041,9 @@ void AcceptanceCase::TestBody()
 
     // Media made by the case's own commands, run in the copy of the case.
     for (const Directive* d : generate) {
-        const std::string cmd = "cd '" + m_case + "' && " + d->words[2] + " >>'" + m_scratch + "/generate.log' 2>&1";
+        // `{cases}`: the folder of all cases, where a generator that several cases share lives.
+        const std::string cmd = "cd '" + m_case + "' && " + replaceAll(d->words[2], "{cases}", QOV_ACCEPTANCE_CASES) +
+                                " >>'" + m_scratch + "/generate.log' 2>&1";
         int st = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0 && fs::exists(m_case + "/" + d->words[1]))
             << d->where() << ": the command did not make " << d->words[1] << "\n" << readAll(m_scratch + "/generate.log");

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Writes doc.svg, a grid of cells each of which a script changes while it plays, and twin.svg,
+the same grid written with the values the script leaves, for the `twin` directive.
+
+Usage: script-changes-table.py seed|all|inherit [--legend]
+  seed:    the rows of a short case, changes in consecutive frames, on a 640 x 360 page;
+  all:     every row, changes in consecutive frames and far apart, on a 1280 x 720 page;
+  inherit: the rows of inherited properties and filter regions, on a 640 x 360 page.
+A row is (name, first markup, steps, last markup): the markup of one 80 x 72 cell, whose ids
+carry the cell's prefix `{p}`; the steps are script statements, run one after the other at the
+timing's times; the last markup is what the cell must show once they ran.
+"""
+import sys
+
+CELL_W, CELL_H = 80, 72
+# The times of the steps: consecutive frames at 50 frames a second, or far apart.
+TIMINGS = {"next": [1.0, 1.02, 1.04, 1.06], "far": [1.0, 1.6, 2.2, 2.8]}
+
+G = "#00a000"
+B = "#0000ff"
+O = "#ff8000"
+
+
+def el(p):
+    return "document.getElementById('%s')" % p
+
+
+def sa(name, value, sub=""):
+    return "%s.setAttribute('%s', '%s')" % (el("{p}" + sub), name, value)
+
+
+ROWS = [
+    ("circle-r-twice", '<circle id="{p}" cx="40" cy="36" r="20" fill="%s"/>' % G,
+     [sa("r", "30"), sa("r", "12")], '<circle cx="40" cy="36" r="12" fill="%s"/>' % G),
+    ("circle-fill-twice", '<circle id="{p}" cx="40" cy="36" r="25" fill="%s"/>' % G,
+     [sa("fill", B), sa("fill", O)], '<circle cx="40" cy="36" r="25" fill="%s"/>' % O),
+    ("rect-width-0-back", '<rect id="{p}" x="5" y="10" width="60" height="40" fill="%s"/>' % G,
+     [sa("width", "0"), sa("width", "30")], '<rect x="5" y="10" width="30" height="40" fill="%s"/>' % G),
+    ("rect-width-small-back", '<rect id="{p}" x="5" y="10" width="70" height="40" fill="%s"/>' % G,
+     [sa("width", "5"), sa("width", "45")], '<rect x="5" y="10" width="45" height="40" fill="%s"/>' % G),
+    ("rect-width-negative-back", '<rect id="{p}" x="5" y="10" width="60" height="40" fill="%s"/>' % G,
+     [sa("width", "-5"), sa("width", "50")], '<rect x="5" y="10" width="50" height="40" fill="%s"/>' % G),
+    ("rect-width-empty-back", '<rect id="{p}" x="5" y="10" width="60" height="40" fill="%s"/>' % G,
+     [sa("width", ""), sa("width", "40")], '<rect x="5" y="10" width="40" height="40" fill="%s"/>' % G),
+    ("rect-stroke-width", '<rect id="{p}" x="8" y="10" width="60" height="40" fill="%s" stroke="#000" stroke-width="3"/>' % G,
+     [sa("width", "30"), sa("width", "50")],
+     '<rect x="8" y="10" width="50" height="40" fill="%s" stroke="#000" stroke-width="3"/>' % G),
+    ("rect-rounded", '<rect id="{p}" x="8" y="10" width="60" height="40" rx="2" fill="%s"/>' % G,
+     [sa("rx", "15"), sa("width", "40")], '<rect x="8" y="10" width="40" height="40" rx="15" fill="%s"/>' % G),
+    ("rect-rotate", '<rect id="{p}" x="20" y="16" width="40" height="40" fill="%s"/>' % G,
+     [sa("transform", "rotate(20 40 36)"), sa("transform", "rotate(45 40 36)")],
+     '<rect x="20" y="16" width="40" height="40" fill="%s" transform="rotate(45 40 36)"/>' % G),
+    ("rect-scale", '<rect id="{p}" x="10" y="10" width="60" height="50" fill="%s"/>' % G,
+     [sa("transform", "scale(0.5)"), sa("transform", "scale(0.8)")],
+     '<rect x="10" y="10" width="60" height="50" fill="%s" transform="scale(0.8)"/>' % G),
+    ("line-x2-after-stroke", '<line id="{p}" x1="5" y1="36" x2="70" y2="36" stroke="%s" stroke-width="6"/>' % G,
+     [sa("stroke", B), sa("x2", "30")],
+     '<line x1="5" y1="36" x2="30" y2="36" stroke="%s" stroke-width="6"/>' % B),
+    ("polyline-points", '<polyline id="{p}" points="5,60 40,10 75,60" fill="none" stroke="%s" stroke-width="4"/>' % G,
+     [sa("points", "5,10 40,60 75,10"), sa("points", "5,36 75,36 40,60")],
+     '<polyline points="5,36 75,36 40,60" fill="none" stroke="%s" stroke-width="4"/>' % G),
+    ("polygon-points", '<polygon id="{p}" points="5,60 40,10 75,60" fill="%s"/>' % G,
+     [sa("points", "5,10 40,60 75,10"), sa("points", "10,10 30,10 30,60")],
+     '<polygon points="10,10 30,10 30,60" fill="%s"/>' % G),
+    ("path-d-twice", '<path id="{p}" d="M5 60 L40 10 L75 60 Z" fill="%s"/>' % G,
+     [sa("d", "M5 10 L40 60 L75 10 Z"), sa("d", "M10 10 H60 V30 H10 Z")],
+     '<path d="M10 10 H60 V30 H10 Z" fill="%s"/>' % G),
+    ("path-d-nothing-then-triangle", '<path id="{p}" d="M10 10 H60 V60 H10 Z" fill="%s"/>' % G,
+     [sa("d", "M10 10"), sa("d", "M5 60 L40 10 L75 60 Z")], '<path d="M5 60 L40 10 L75 60 Z" fill="%s"/>' % G),
+    ("ellipse-rx", '<ellipse id="{p}" cx="40" cy="36" rx="35" ry="20" fill="%s"/>' % G,
+     [sa("rx", "10"), sa("rx", "25")], '<ellipse cx="40" cy="36" rx="25" ry="20" fill="%s"/>' % G),
+    ("text-fill", '<text id="{p}" x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab</text>' % G,
+     [sa("fill", B), sa("fill", O)],
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab</text>' % O),
+    ("text-content", '<text id="{p}" x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab</text>' % G,
+     ["%s.textContent = 'XY'" % el("{p}"), "%s.textContent = 'k'" % el("{p}")],
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">k</text>' % G),
+    ("use-of-changed-circle",
+     '<defs><circle id="{p}" cx="20" cy="20" r="15" fill="%s"/></defs>'
+     '<use xlink:href="#{p}"/><use xlink:href="#{p}" x="40" y="30"/>' % G,
+     [sa("r", "8"), sa("fill", B)],
+     '<circle cx="20" cy="20" r="8" fill="%s"/><circle cx="60" cy="50" r="8" fill="%s"/>' % (B, B)),
+    ("visibility-hidden-changed-shown", '<circle id="{p}" cx="40" cy="36" r="30" fill="%s"/>' % G,
+     [sa("visibility", "hidden"), sa("r", "15"), sa("visibility", "visible"), sa("fill", B)],
+     '<circle cx="40" cy="36" r="15" fill="%s"/>' % B),
+    ("display-none-changed-back", '<rect id="{p}" x="5" y="10" width="60" height="40" fill="%s"/>' % G,
+     [sa("display", "none"), sa("width", "20"), sa("display", "inline"), sa("height", "60")],
+     '<rect x="5" y="10" width="20" height="60" fill="%s"/>' % G),
+    ("fill-none-and-back", '<rect id="{p}" x="5" y="10" width="60" height="40" fill="%s"/>' % G,
+     [sa("fill", "none"), sa("fill", B)], '<rect x="5" y="10" width="60" height="40" fill="%s"/>' % B),
+    ("stroke-width-0-and-back", '<circle id="{p}" cx="40" cy="36" r="20" fill="none" stroke="%s" stroke-width="6"/>' % G,
+     [sa("stroke-width", "0"), sa("stroke-width", "10")],
+     '<circle cx="40" cy="36" r="20" fill="none" stroke="%s" stroke-width="10"/>' % G),
+    ("circle-r-0-and-back", '<circle id="{p}" cx="40" cy="36" r="20" fill="%s"/>' % G,
+     [sa("r", "0"), sa("r", "28")], '<circle cx="40" cy="36" r="28" fill="%s"/>' % G),
+    ("gradient-stop-color",
+     '<defs><linearGradient id="{p}g"><stop offset="0" stop-color="#ff0000"/>'
+     '<stop id="{p}" offset="1" stop-color="#00ff00"/></linearGradient></defs>'
+     '<rect x="5" y="10" width="70" height="50" fill="url(#{p}g)"/>',
+     [sa("stop-color", "#0000ff"), sa("stop-color", "#ffff00")],
+     '<defs><linearGradient id="{p}h"><stop offset="0" stop-color="#ff0000"/>'
+     '<stop offset="1" stop-color="#ffff00"/></linearGradient></defs>'
+     '<rect x="5" y="10" width="70" height="50" fill="url(#{p}h)"/>'),
+    ("gradient-rect-width",
+     '<defs><linearGradient id="{p}g"><stop offset="0" stop-color="#ff0000"/>'
+     '<stop offset="1" stop-color="#0000ff"/></linearGradient></defs>'
+     '<rect id="{p}" x="5" y="10" width="70" height="50" fill="url(#{p}g)"/>',
+     [sa("width", "30"), sa("width", "50")],
+     '<defs><linearGradient id="{p}h"><stop offset="0" stop-color="#ff0000"/>'
+     '<stop offset="1" stop-color="#0000ff"/></linearGradient></defs>'
+     '<rect x="5" y="10" width="50" height="50" fill="url(#{p}h)"/>'),
+    ("clip-path-contents",
+     '<defs><clipPath id="{p}c"><rect id="{p}" x="0" y="0" width="60" height="72"/></clipPath></defs>'
+     '<circle cx="40" cy="36" r="30" fill="%s" clip-path="url(#{p}c)"/>' % G,
+     [sa("width", "20"), sa("width", "40")],
+     '<defs><clipPath id="{p}d"><rect x="0" y="0" width="40" height="72"/></clipPath></defs>'
+     '<circle cx="40" cy="36" r="30" fill="%s" clip-path="url(#{p}d)"/>' % G),
+    ("clip-path-removed",
+     '<defs><clipPath id="{p}c"><rect x="0" y="0" width="40" height="72"/></clipPath></defs>'
+     '<circle id="{p}" cx="40" cy="36" r="30" fill="%s" clip-path="url(#{p}c)"/>' % G,
+     ["%s.removeAttribute('clip-path')" % el("{p}")],
+     '<circle cx="40" cy="36" r="30" fill="%s"/>' % G),
+    ("child-of-clipped-group",
+     '<defs><clipPath id="{p}c"><rect x="0" y="0" width="70" height="60"/></clipPath></defs>'
+     '<g clip-path="url(#{p}c)"><circle id="{p}" cx="40" cy="36" r="30" fill="%s"/></g>' % G,
+     [sa("r", "15"), sa("fill", B)],
+     '<defs><clipPath id="{p}d"><rect x="0" y="0" width="70" height="60"/></clipPath></defs>'
+     '<g clip-path="url(#{p}d)"><circle cx="40" cy="36" r="15" fill="%s"/></g>' % B),
+    ("child-of-filtered-group",
+     '<defs><filter id="{p}f" x="0" y="0" width="1" height="1"><feOffset dx="4" dy="4"/></filter></defs>'
+     '<g filter="url(#{p}f)"><rect x="0" y="0" width="80" height="72" fill="#ffffff"/>'
+     '<circle id="{p}" cx="36" cy="32" r="25" fill="%s"/></g>' % G,
+     [sa("r", "12"), sa("fill", B)],
+     '<defs><filter id="{p}e" x="0" y="0" width="1" height="1"><feOffset dx="4" dy="4"/></filter></defs>'
+     '<g filter="url(#{p}e)"><rect x="0" y="0" width="80" height="72" fill="#ffffff"/>'
+     '<circle cx="36" cy="32" r="12" fill="%s"/></g>' % B),
+    ("child-of-opacity-animated-group",
+     '<g opacity="1"><animate attributeName="opacity" begin="0.5s" dur="2.2s" values="1;0.4;0.7" fill="freeze"/>'
+     '<circle id="{p}" cx="40" cy="36" r="30" fill="%s"/></g>' % G,
+     [sa("r", "15"), sa("fill", B)],
+     '<g opacity="0.7"><circle cx="40" cy="36" r="15" fill="%s"/></g>' % B),
+    ("child-of-transform-animated-group",
+     '<g><animateTransform attributeName="transform" type="translate" begin="0.5s" dur="2.2s" '
+     'values="0 0;10 5;5 10" fill="freeze"/><circle id="{p}" cx="35" cy="30" r="25" fill="%s"/></g>' % G,
+     [sa("r", "12"), sa("fill", B)],
+     '<g transform="translate(5 10)"><circle cx="35" cy="30" r="12" fill="%s"/></g>' % B),
+    ("script-after-smil-width",
+     '<rect id="{p}" x="5" y="10" width="60" height="40" fill="%s">'
+     '<animate attributeName="width" begin="0s" dur="0.5s" from="10" to="70" fill="remove"/></rect>' % G,
+     [sa("width", "30"), sa("width", "20")], '<rect x="5" y="10" width="20" height="40" fill="%s"/>' % G),
+    ("script-after-smil-fill",
+     '<circle id="{p}" cx="40" cy="36" r="25" fill="%s">'
+     '<animate attributeName="fill" begin="0s" dur="0.5s" from="#ff0000" to="#ffff00" fill="remove"/></circle>' % G,
+     [sa("fill", B), sa("fill", O)], '<circle cx="40" cy="36" r="25" fill="%s"/>' % O),
+    ("group-opacity", '<g id="{p}" opacity="1"><rect x="5" y="10" width="60" height="50" fill="%s"/></g>' % G,
+     [sa("opacity", "0.5"), sa("opacity", "0.2")],
+     '<g opacity="0.2"><rect x="5" y="10" width="60" height="50" fill="%s"/></g>' % G),
+    ("append-child", '<g id="{p}"><rect x="5" y="5" width="30" height="30" fill="%s"/></g>' % G,
+     ["var c = document.createElementNS('http://www.w3.org/2000/svg', 'circle'); c.setAttribute('cx', '55'); "
+      "c.setAttribute('cy', '50'); c.setAttribute('r', '15'); c.setAttribute('fill', '%s'); "
+      "%s.appendChild(c)" % (B, el("{p}")),
+      "%s.lastChild.setAttribute('r', '10')" % el("{p}")],
+     '<g><rect x="5" y="5" width="30" height="30" fill="%s"/><circle cx="55" cy="50" r="10" fill="%s"/></g>' % (G, B)),
+    ("remove-child", '<g id="{p}"><rect x="5" y="5" width="30" height="30" fill="%s"/>'
+     '<circle id="{p}c" cx="55" cy="50" r="15" fill="%s"/></g>' % (G, B),
+     ["%s.setAttribute('r', '10')" % el("{p}c"), "%s.removeChild(%s)" % (el("{p}"), el("{p}c"))],
+     '<g><rect x="5" y="5" width="30" height="30" fill="%s"/></g>' % G),
+    ("insert-before", '<g id="{p}"><rect id="{p}a" x="5" y="5" width="50" height="50" fill="%s"/></g>' % G,
+     ["var c = document.createElementNS('http://www.w3.org/2000/svg', 'rect'); c.setAttribute('x', '25'); "
+      "c.setAttribute('y', '20'); c.setAttribute('width', '50'); c.setAttribute('height', '50'); "
+      "c.setAttribute('fill', '%s'); %s.insertBefore(c, %s)" % (B, el("{p}"), el("{p}a")),
+      "%s.setAttribute('width', '40')" % el("{p}a")],
+     '<g><rect x="25" y="20" width="50" height="50" fill="%s"/><rect x="5" y="5" width="40" height="50" fill="%s"/></g>'
+     % (B, G)),
+    ("reparent", '<g id="{p}a" fill="%s"><circle id="{p}" cx="20" cy="36" r="15"/></g>'
+     '<g id="{p}b" fill="%s" transform="translate(40 0)"></g>' % (G, B),
+     ["%s.appendChild(%s)" % (el("{p}b"), el("{p}")), sa("r", "10")],
+     '<g fill="%s"></g><g fill="%s" transform="translate(40 0)"><circle cx="20" cy="36" r="10"/></g>' % (G, B)),
+    ("trait-setters",
+     '<circle id="{p}" cx="40" cy="36" r="20" fill="%s"/>' % G,
+     ["%s.setFloatTrait('r', 30)" % el("{p}"),
+      "%s.setRGBColorTrait('fill', document.documentElement.createSVGRGBColor(0, 0, 255))" % el("{p}"),
+      "%s.setFloatTrait('r', 12)" % el("{p}"), "%s.setTrait('fill', '%s')" % (el("{p}"), O)],
+     '<circle cx="40" cy="36" r="12" fill="%s"/>' % O),
+    ("set-attribute-ns", '<ellipse id="{p}" cx="40" cy="36" rx="30" ry="20" fill="%s"/>' % G,
+     ["%s.setAttributeNS(null, 'ry', '30')" % el("{p}"), "%s.setAttributeNS(null, 'ry', '10')" % el("{p}")],
+     '<ellipse cx="40" cy="36" rx="30" ry="10" fill="%s"/>' % G),
+    ("clip-circle-contents",
+     '<defs><clipPath id="{p}c"><circle id="{p}" cx="40" cy="36" r="30"/></clipPath></defs>'
+     '<rect x="0" y="0" width="80" height="72" fill="%s" clip-path="url(#{p}c)"/>' % G,
+     [sa("r", "10"), sa("r", "20")],
+     '<defs><clipPath id="{p}d"><circle cx="40" cy="36" r="20"/></clipPath></defs>'
+     '<rect x="0" y="0" width="80" height="72" fill="%s" clip-path="url(#{p}d)"/>' % G),
+    ("second-member-twice", '<circle cx="20" cy="20" r="15" fill="%s"/><circle id="{p}" cx="55" cy="50" r="15" fill="%s"/>'
+     % (B, G), [sa("r", "8"), sa("cy", "30")],
+     '<circle cx="20" cy="20" r="15" fill="%s"/><circle cx="55" cy="30" r="8" fill="%s"/>' % (B, G)),
+    ("rect-height-negative-back", '<rect id="{p}" x="5" y="10" width="60" height="40" fill="%s" stroke="#000"/>' % G,
+     [sa("height", "-1"), sa("height", "20")],
+     '<rect x="5" y="10" width="60" height="20" fill="%s" stroke="#000"/>' % G),
+]
+
+# Rows whose faults lie outside the cache: a property an ancestor sets, taken back by
+# removeAttribute, and a filter's region changed by script.
+INHERIT = [
+    ("remove-fill-under-group", '<g fill="%s"><circle id="{p}" cx="40" cy="36" r="25" fill="%s"/></g>' % (B, G),
+     ["%s.removeAttribute('fill')" % el("{p}")], '<g fill="%s"><circle cx="40" cy="36" r="25"/></g>' % B),
+    ("remove-stroke-width-under-group",
+     '<g stroke-width="10"><circle id="{p}" cx="40" cy="36" r="22" fill="none" stroke="%s" stroke-width="2"/></g>' % G,
+     ["%s.removeAttribute('stroke-width')" % el("{p}")],
+     '<g stroke-width="10"><circle cx="40" cy="36" r="22" fill="none" stroke="%s"/></g>' % G),
+    ("filter-region-width",
+     '<defs><filter id="{p}" x="0" y="0" width="0.5" height="1"><feFlood flood-color="%s"/></filter></defs>'
+     '<rect x="5" y="10" width="70" height="50" fill="#ff0000" filter="url(#{p})"/>' % G,
+     [sa("width", "1")],
+     '<defs><filter id="{p}e" x="0" y="0" width="1" height="1"><feFlood flood-color="%s"/></filter></defs>'
+     '<rect x="5" y="10" width="70" height="50" fill="#ff0000" filter="url(#{p}e)"/>' % G),
+]
+
+SEED = ["circle-r-twice", "circle-fill-twice", "rect-width-0-back", "rect-stroke-width", "rect-rotate",
+        "path-d-nothing-then-triangle", "text-fill", "use-of-changed-circle", "clip-path-removed",
+        "child-of-clipped-group", "script-after-smil-width", "trait-setters"]
+
+
+def cells(which):
+    rows = {"seed": [r for r in ROWS if r[0] in SEED], "all": ROWS, "inherit": INHERIT}[which]
+    timings = ["next", "far"] if which == "all" else ["next"]
+    return [(r, t) for t in timings for r in rows]
+
+
+def write(which, legend):
+    width, height = (1280, 720) if which == "all" else (640, 360)
+    cols = width // CELL_W
+    head = ('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" '
+            'xmlns:xlink="http://www.w3.org/1999/xlink" version="1.2" baseProfile="tiny" width="%d" height="%d" '
+            'viewBox="0 0 %d %d">\n<rect width="%d" height="%d" fill="#ffffff"/>\n' % ((width, height) * 3))
+    doc, twin, script = [head], [head], []
+    for i, ((name, first, steps, last), timing) in enumerate(cells(which)):
+        x, y = (i % cols) * CELL_W, (i // cols) * CELL_H
+        if y + CELL_H > height:
+            sys.exit("too many cells for the page")
+        p = "c%d" % i
+        if legend:
+            print("%d %d %d %d %s %s" % (x, y, CELL_W, CELL_H, name, timing))
+        where = '<g transform="translate(%d %d)">' % (x, y)
+        doc.append("<!-- %s, %s -->%s%s</g>\n" % (name, timing, where, first.replace("{p}", p)))
+        twin.append("<!-- %s -->%s%s</g>\n" % (name, where, last.replace("{p}", p)))
+        for k, s in enumerate(steps):
+            ms = int(round(TIMINGS[timing][k] * 1000))
+            script.append("setTimeout(function () { %s; }, %d);" % (s.replace("{p}", p), ms))
+    # A running interval keeps the document from counting as finished once its last timeout ran.
+    script.append("setInterval(function () {}, 1000);")
+    doc.append('<script type="application/ecmascript"><![CDATA[\n%s\n]]></script>\n' % "\n".join(script))
+    for parts, name in ((doc, "doc.svg"), (twin, "twin.svg")):
+        parts.append("</svg>\n")
+        with open(name, "w") as f:
+            f.write("".join(parts))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or sys.argv[1] not in ("seed", "all", "inherit"):
+        sys.exit(__doc__)
+    write(sys.argv[1], "--legend" in sys.argv)
