@@ -28,6 +28,12 @@ protected:
         return run("cd " + quote(dir.path()) + " && timeout 120 " + quote(player()) + " -no-switch -initialDir " +
                    quote(dir.path()) + " " + args + " 2>/dev/null");
     }
+    // The same, standard error kept in the scratch folder's stderr.txt.
+    Outcome playKeepingErrors(const std::string& args)
+    {
+        return run("cd " + quote(dir.path()) + " && timeout 120 " + quote(player()) + " -no-switch -initialDir " +
+                   quote(dir.path()) + " " + args + " 2>" + quote(dir.file("stderr.txt")));
+    }
     Scratch dir;
 };
 
@@ -69,12 +75,10 @@ class TelvoraOptionErrorTest : public TelvoraProgramTest, public ::testing::With
 TEST_P(TelvoraOptionErrorTest, printsTheUsageTextAndEndsWithStatusOneNamingTheOptionAndItsValue)
 {
     dir.write("cfg.xml", kConfig);
-    const std::string errors = dir.file("stderr.txt");
-    Outcome r = run("cd " + quote(dir.path()) + " && timeout 120 " + quote(player()) + " -no-switch -initialDir " +
-                    quote(dir.path()) + " " + GetParam().args + " 2>" + quote(errors));
+    Outcome r = playKeepingErrors(GetParam().args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, readFile(std::string(QOV_TEST_DATA) + "/usage.txt"));
-    EXPECT_EQ(readFile(errors), GetParam().errors);
+    EXPECT_EQ(readFile(dir.file("stderr.txt")), GetParam().errors);
     // Nothing started: no log was written.
     EXPECT_FALSE(std::filesystem::exists(dir.file("log/player.log")));
 }
@@ -106,12 +110,10 @@ TEST_F(TelvoraProgramTest, anIgnoredOptionIsNamedInOneWarning)
                  {"-v -dur", "Ignoring option '-dur': not enough values follow it"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const std::string errors = dir.file("stderr.txt");
-        Outcome r = run("cd " + quote(dir.path()) + " && timeout 120 " + quote(player()) + " -no-switch -initialDir " +
-                        quote(dir.path()) + " " + c.args + " 2>" + quote(errors));
+        Outcome r = playKeepingErrors(c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "Lumaric Player version 'Taldrum 4.9.8-39432'\n\n");
-        for (const std::string& text : {readFile(errors), readFile(dir.file("log/player.log"))}) {
+        for (const std::string& text : {readFile(dir.file("stderr.txt")), readFile(dir.file("log/player.log"))}) {
             size_t at = text.find(c.warning);
             ASSERT_NE(at, std::string::npos) << text;
             EXPECT_EQ(text.find(c.warning, at + 1), std::string::npos) << "named once: " << text;
