@@ -96,8 +96,10 @@ TEST_F(CacheTransferLimitsTest, anEndlessBodyStopsPastTheLargestOfItsKind)
         ResourceFactory::ms_strReleaseFile = scratch.file("no-release");
         ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.path(), kChunk);
         // The failure stays the answer for an hour (the first error caching time), however long
-        // the read took: the get below never starts a new download.
+        // the read took: the get below never starts a new download. No free-space floor: on a
+        // file system under a tenth free it would cut the body first.
         cfg.minDuration = 3600000000LL;
+        cfg.minFreeSpace = 0.0f;
         auto f = std::make_unique<ResourceFactory>(&cfg, "test");
         const std::string url = server.url(std::string("/endless?type=") + c.type);
         const int64_t read = static_cast<int64_t>(fetch(*f, url).size());
