@@ -9,6 +9,9 @@
 //    Set costs no more than the round trip).
 //  - SlaveFeed: one timestamp fed to a slave's shared loop (ns), beside the plain loop the
 //    master runs (x_tspll = plain loop / slave feed).
+//  - EventStored: one event on a local name through the shared-variable server, which writes it
+//    to the origin's SQLite store under its name (one transaction an event), beside the same
+//    event on a server without a store (x_nostore = without / with: what the write costs).
 // Peers that are missing skip their rows.
 #include "RunProgram.h"
 #include "device/sharedvar/SharedVarServer.h"
@@ -426,6 +429,64 @@ void SlaveFeed(benchmark::State& state)
     report(state, "SlaveFeed", false, nsSince(t0), "x_tspll");
 }
 
+// ---- events written to the store ------------------------------------------------------------
+
+// The shared-variable Store over an origin's SQLite store, as the runtime root hands it on.
+class SQLiteVarStore : public SharedVar::Store {
+public:
+    explicit SQLiteVarStore(svg::SQLite3WebStore& store) : m_store(store) {}
+    bool getItem(const std::string& key, std::string& value, std::chrono::microseconds& ts) override
+    {
+        return m_store.get(key, value, ts);
+    }
+    bool setItem(const std::string& key, const std::string& value, std::chrono::microseconds ts) override
+    {
+        return m_store.set(key, value, ts);
+    }
+    bool compareAndSetItem(const std::string&, const std::string&, const std::string&, std::chrono::microseconds,
+                           std::string&, std::chrono::microseconds&) override
+    {
+        return false;
+    }
+
+private:
+    svg::SQLite3WebStore& m_store;
+};
+
+void events(benchmark::State& state, SharedVar::Server& server)
+{
+    const SharedVar::URI move = SharedVar::URI::local("pointermove");
+    int64_t i = 0;
+    for (auto _ : state) {
+        server.update(nullptr, nullptr, SharedVar::Event, 1000 + i, move, "x=" + std::to_string(i % 640) + " y=120",
+                      false);
+        ++i;
+    }
+}
+
+void EventNoStore(benchmark::State& state)
+{
+    SharedVar::Server server;
+    const auto t0 = std::chrono::steady_clock::now();
+    events(state, server);
+    report(state, "EventStored", true, nsSince(t0), "");
+}
+
+void EventStored(benchmark::State& state)
+{
+    const std::string dir = scratch() + "/events";
+    std::filesystem::create_directories(dir);
+    svg::SQLite3WebStore sqlite(URI::Origin("https", "events.example.org", 443), svg::WEBSTORAGE_LOCAL,
+                                svg::WebStore::kQuota);
+    SQLiteVarStore store(sqlite);
+    SharedVar::Server server;
+    server.setStore(&store);
+    const auto t0 = std::chrono::steady_clock::now();
+    events(state, server);
+    report(state, "EventStored", false, nsSince(t0), "x_nostore");
+    server.setStore(nullptr);
+}
+
 } // namespace
 
 // Each peer runs before the row it is compared with.
@@ -435,3 +496,5 @@ BENCHMARK(DBusEmpty)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DBusSet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SlaveFeedPlainLoop);
 BENCHMARK(SlaveFeed);
+BENCHMARK(EventNoStore);
+BENCHMARK(EventStored)->Unit(benchmark::kMicrosecond);

@@ -233,9 +233,9 @@ void Server::update(Client* client, Bridge* link, UpdateType type, int64_t ts, c
         auto l = m_mapLinks.find(LinkKey(uri.protocol, uri.server));
         if (l != m_mapLinks.end() && l->second.get() != link)
             prodIfFalse(l->second->pushUpdate(type, uri.name, value, ts));
-    } else if (m_pStore && !fromStore && type != Event) {
-        // Events are never stored: one would overwrite a stored value of the same name and cost a
-        // commit per mouse move.
+    } else if (m_pStore && !fromStore) {
+        // An event on a local name is written too: the Store then holds the last event text under
+        // its name, which peers and other screens read. It costs one Store write per event.
         m_pStore->setItem(uri.name, value, std::chrono::microseconds(ts));
     }
 }

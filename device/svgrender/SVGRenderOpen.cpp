@@ -101,6 +101,13 @@ std::string svgHeader()
                   kXLinkNamespace);
 }
 
+// The types the runtime root reads as a SMIL presentation (everything else as SVG).
+bool isSMILContent(const ContentType& type)
+{
+    const std::string& mime = type.mimeType();
+    return mime == "application/smil" || mime == "application/smil+xml";
+}
+
 } // namespace
 
 // The cache age of a document: a second for the device's own hosts, ten minutes otherwise.
@@ -441,7 +448,11 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
         m_pTopLevel->setDBusAPI(static_cast<svg::DBusAPI*>(m_config.svgDBusAPI));
     // 17: parse.
     if (!m_pTopLevel->open(m_pResAc, m_pResAc->getContentType())) {
-        m_pTopLevel->log(8, svg::ClockValue(svg::ticks(0)), uri, "Document cannot be parsed. Is this an svg file ?");
+        // The question names the language the content was read as.
+        m_pTopLevel->log(8, svg::ClockValue(svg::ticks(0)), uri,
+                         isSMILContent(m_pResAc->getContentType())
+                             ? "Document cannot be parsed. Is this a SMIL file ?"
+                             : "Document cannot be parsed. Is this an svg file ?");
         return -1;
     }
     // 18: opened. The document's time starts now that it can be shown: the clocks set before the

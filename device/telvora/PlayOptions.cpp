@@ -25,7 +25,20 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         int left = argc - 1 - i; // arguments after this one
-        auto is = [&](const char* word, int values) { return std::strcmp(a, word) == 0 && left >= values; };
+        bool valueMissing = false; // an option word whose values do not all follow
+        auto is = [&](const char* word, int values) {
+            if (std::strcmp(a, word) != 0)
+                return false;
+            valueMissing = left < values;
+            return !valueMissing;
+        };
+        auto bad = [&](int values) {
+            std::string text;
+            for (int k = i - values + 1; k <= i; ++k)
+                text += (text.empty() ? "" : " ") + std::string(argv[k]);
+            o.malformed.push_back({a, text});
+            o.usageWanted = true;
+        };
         if (a[0] != '-') {
             if (i == argc - 1)
                 o.configFile = a;
@@ -41,7 +54,7 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
             o.memoryTrace = true;
         } else if (is("-mbreak", 1)) {
             if (number(argv[++i]) <= 0)
-                o.usageWanted = true;
+                bad(1);
         } else if (is("-safemode", 0)) {
             o.safeMode = true;
         } else if (is("-dur", 1)) {
@@ -49,20 +62,20 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
         } else if (is("-minfactor", 1)) {
             o.minStepFactor = number32(argv[++i]);
             if (o.minStepFactor < 0)
-                o.usageWanted = true;
+                bad(1);
         } else if (is("-fullScreen", 0)) {
         } else if (is("-buffers", 1)) {
             o.frameBuffers = number32(argv[++i]);
             if (o.frameBuffers == 0)
-                o.usageWanted = true;
+                bad(1);
         } else if (is("-bpc", 1)) {
             if (number32(argv[++i]) == 0)
-                o.usageWanted = true;
+                bad(1);
         } else if (is("-size", 2)) {
             o.width = number32(argv[++i]);
             o.height = number32(argv[++i]);
             if (o.width < 1 || o.height < 1)
-                o.usageWanted = true;
+                bad(2);
         } else if (is("-adapter", 1)) {
             ++i;
         } else if (is("-dis", 1)) {
@@ -76,7 +89,7 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
             else if (w == "egl" || w == "8")
                 o.displayType = 8;
             else
-                o.usageWanted = true;
+                bad(1);
         } else if (is("-noupdate", 0)) {
             o.noUpdate = true;
         } else if (is("-no-hotplug", 0)) {
@@ -102,8 +115,10 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
         } else if (is("-stage", 1)) {
             o.stage = argv[++i];
             o.stageGiven = true;
+        } else {
+            // Anything else starting with '-' is ignored; start-up names it in one warning.
+            o.ignored.push_back({a, valueMissing});
         }
-        // anything else starting with '-' is ignored without a message
     }
     return o;
 }
@@ -147,6 +162,20 @@ std::string usageText()
     for (const char* p : pieces)
         out += p;
     return out;
+}
+
+std::string malformedText(const PlayOptions& options)
+{
+    std::string out;
+    for (const PlayOptions::Malformed& m : options.malformed)
+        out += "telvora: malformed value '" + m.value + "' of option " + m.option + "\n";
+    return out;
+}
+
+std::string ignoredText(const PlayOptions::Ignored& ignored)
+{
+    return ignored.valueMissing ? "Ignoring option '" + ignored.word + "': not enough values follow it"
+                                : "Ignoring unknown option '" + ignored.word + "'";
 }
 
 void printUsage(FILE* out)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct PlayOptions {
     bool daemon = false;
@@ -22,6 +23,20 @@ struct PlayOptions {
     std::string contentSource;
     bool versionWanted = false;
     bool usageWanted = false;
+    // An option whose value is malformed: the usage text is printed and the player ends with
+    // status 1, naming each of these on standard error.
+    struct Malformed {
+        std::string option;
+        std::string value; // the value words as given, separated by one blank
+    };
+    std::vector<Malformed> malformed;
+    // Arguments beginning with '-' that were ignored, in order: no such option, or an option
+    // whose values are missing at the end of the command line.
+    struct Ignored {
+        std::string word;
+        bool valueMissing = false;
+    };
+    std::vector<Ignored> ignored;
     std::string initialDir = "/srv/telvora";
     std::string netIface;
     std::string streamingFile;
@@ -32,9 +47,16 @@ struct PlayOptions {
 };
 
 // argv[0] is the program name and is not looked at. Unknown options, and options whose values
-// are missing, are ignored without a message; malformed values set usageWanted.
+// are missing, are ignored (listed in `ignored`); malformed values set usageWanted and are listed
+// in `malformed`.
 PlayOptions parsePlayOptions(int argc, const char* const* argv);
 
 // The usage text, byte for byte as printed.
 std::string usageText();
 void printUsage(FILE* out);
+
+// For standard error: one line per malformed option, naming it and its value, each ending with
+// a new-line.
+std::string malformedText(const PlayOptions& options);
+// The warning that names an ignored argument (no new-line).
+std::string ignoredText(const PlayOptions::Ignored& ignored);

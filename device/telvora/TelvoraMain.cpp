@@ -272,7 +272,14 @@ int telvora_main(int argc, char** argv)
     const PlayOptions& o = s.options;
     if (o.usageWanted) {
         printUsage(stdout);
-        return 0;
+        // A malformed value is a failed start: whoever started the player (a service manager, a
+        // script) must see it in the status, not a clean exit.
+        if (o.malformed.empty())
+            return 0;
+        const std::string why = malformedText(o);
+        std::fwrite(why.data(), 1, why.size(), stderr);
+        std::fflush(stderr);
+        return 1;
     }
     if (o.memoryTrace)
         mtrace();
@@ -338,6 +345,10 @@ int telvora_main(int argc, char** argv)
     // identity, network interface.
     qovlog::setWarningsToStandardError(true);
     qovlog::configureDefault();
+    // Ignored arguments are named once logging reaches its files (a misspelt option, a value
+    // left off at the end), so that the log says why the option had no effect.
+    for (const PlayOptions::Ignored& ignored : o.ignored)
+        QOVLOG_WARN(pAppLogger, "%s", ignoredText(ignored).c_str());
     if (!QOVSerial::load())
         QOVLOG_WARN(pAppLogger, "an error occurred loading device serial number and identifiers");
     if (!o.netIface.empty()) {

@@ -75,7 +75,7 @@ TEST_P(ServerRules, anEqualTimestampIsAcceptedAndAnOlderOneDropped)
     EXPECT_EQ(ts, 60);
 }
 
-TEST_P(ServerRules, anEventReachesTheEventSubscribersUnderItsNameAndIsNeverStored)
+TEST_P(ServerRules, anEventReachesTheEventSubscribersUnderItsNameAndIsWrittenToTheStoreUnderIt)
 {
     if (withStore())
         store.items["click"] = {"kept", 7};
@@ -88,18 +88,44 @@ TEST_P(ServerRules, anEventReachesTheEventSubscribersUnderItsNameAndIsNeverStore
     EXPECT_EQ(got[0].type, Event);
     EXPECT_EQ(got[0].uri, VarURI::local("click"));
     EXPECT_EQ(got[0].value, "detail");
-    // Not a value of "click": neither its subscribers nor its record nor the Store see it.
+    // Not a value of "click": neither its subscribers nor its record see it.
     std::vector<std::string> bValues;
     for (const auto& p : b->pushed())
         bValues.push_back(p.value);
     EXPECT_EQ(bValues, withStore() ? std::vector<std::string>{"kept"} : std::vector<std::string>{});
-    EXPECT_EQ(store.writes, writes);
+    std::string v;
+    int64_t ts = 0;
+    EXPECT_EQ(server.getCurrent("click", v, ts), withStore());
     if (withStore()) {
-        EXPECT_EQ(store.items["click"].first, "kept");
+        EXPECT_EQ(v, "kept") << "the record keeps the value it was seeded with";
+        EXPECT_EQ(ts, 7);
     }
-    // An older event is not dropped: events carry no state to protect.
+    // The Store holds the last event text under the event's name, with the event's time.
+    EXPECT_EQ(store.writes, writes + (withStore() ? 1 : 0));
+    if (withStore()) {
+        EXPECT_EQ(store.items["click"].first, "detail");
+        EXPECT_EQ(store.items["click"].second, 10);
+    }
+    // An older event is not dropped: events carry no state to protect, and it is written as well.
     server.update(nullptr, nullptr, Event, 5, VarURI::local("click"), "earlier", false);
     EXPECT_EQ(a->pushed().size(), 2u);
+    if (withStore()) {
+        EXPECT_EQ(store.items["click"].first, "earlier");
+        EXPECT_EQ(store.writes, writes + 2);
+    }
+    // An event the Store itself reported is not written back.
+    server.update(nullptr, nullptr, Event, 20, VarURI::local("click"), "stored", true);
+    EXPECT_EQ(store.writes, writes + (withStore() ? 2 : 0));
+}
+
+// An event on a local name that nobody subscribes to still reaches the Store.
+TEST_P(ServerRules, anEventNobodyWatchesIsStillWrittenToTheStore)
+{
+    server.update(nullptr, nullptr, Event, 30, VarURI::local("touch"), "x=1", false);
+    EXPECT_EQ(store.writes, withStore() ? 1 : 0);
+    if (withStore()) {
+        EXPECT_EQ(store.items["touch"].first, "x=1");
+    }
 }
 
 TEST_P(ServerRules, theOriginatorGetsItsOwnChangeOnlyWithLoopback)

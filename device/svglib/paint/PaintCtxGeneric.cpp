@@ -2,6 +2,7 @@
 // similar contexts, videos, bitmaps and viewport fills, built on the back ends' slots.
 #include "device/svglib/paint/PaintCtx.h"
 
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/BitmapSurface.h"
@@ -241,7 +242,8 @@ void PaintCtx::fillViewPort(float x, float y, float width, float height, const M
     ctm.apply(x + width, y + height, &bx, &by);
     const Region d = floorCeilBox(Matrix::identity, ax, ay, bx, by);
     if (server.type == PaintServer::SOLID && (opacity >= 1 || isAlphaOnly())) {
-        fillRectVirtual(d.x0, d.y0, d.x1, d.y1, PaintServer(server.color), 1.0f, clips, label);
+        fillRectVirtual(d.x0, d.y0, d.x1, d.y1, PaintServer(server.color), 1.0f, clips,
+                        SVG::profiling() ? "Viewport fill for " + label : label);
         return;
     }
     fillAndStroke(Matrix::identity,

@@ -1,6 +1,7 @@
 // The brush element: a colour over its sub-region.
 #include "device/svglib/smil/Brush.h"
 
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/smil/SMIL.h"
@@ -57,9 +58,10 @@ void Brush::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMIL
         return;
     if (opacity < 1)
         SMILPlayer::Region::paint(ctx, time, ctm, player);
-    // The label names the fill only in profiling runs, which this engine does not have yet.
+    // The label names the fill only in profiling runs: building it costs a string per frame.
+    const std::string label = SVG::profiling() ? "Brush(" + id() + ") on " + this->label() : std::string();
     const PaintServer server(color.m_oAnimated.color);
-    ctx->fillViewPort(x0, y0, x1 - x0, y1 - y0, ctm, server, opacity, ClipList(), std::string());
+    ctx->fillViewPort(x0, y0, x1 - x0, y1 - y0, ctm, server, opacity, ClipList(), label);
 }
 
 } // namespace svg

@@ -137,7 +137,7 @@ void StreamingManager::stop()
             if (r->webServer)
                 r->webServer->stopListening();
         } catch (const std::exception& e) {
-            logError("Failed to stop WebRTC server: %s", e.what());
+            logError("Failed to stop WebSocket signaling server: %s", e.what());
         }
         if (r->dbusAPI)
             r->dbusAPI->setSessionManager(nullptr);

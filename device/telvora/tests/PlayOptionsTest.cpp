@@ -50,6 +50,63 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+struct MalformedCase {
+    std::vector<const char*> args;
+    const char* option;
+    const char* value;
+};
+
+TEST(PlayOptionsTest, eachMalformedValueIsNamedWithItsOptionAndTheValueAsGiven)
+{
+    const MalformedCase cases[] = {
+        {{"-dis", "gl"}, "-dis", "gl"},
+        {{"-dis", "v4l2", "cfg.xml"}, "-dis", "v4l2"},
+        {{"-size", "0", "0"}, "-size", "0 0"},
+        {{"-size", "1920", "-5"}, "-size", "1920 -5"},
+        {{"-buffers", "0"}, "-buffers", "0"},
+        {{"-buffers", "4294967296"}, "-buffers", "4294967296"},
+        {{"-minfactor", "-1"}, "-minfactor", "-1"},
+        {{"-bpc", "0x8"}, "-bpc", "0x8"},
+        {{"-mbreak", "-3"}, "-mbreak", "-3"},
+    };
+    for (const MalformedCase& c : cases) {
+        PlayOptions o = parse(c.args);
+        EXPECT_TRUE(o.usageWanted) << c.option;
+        ASSERT_EQ(o.malformed.size(), 1u) << c.option;
+        EXPECT_EQ(o.malformed[0].option, c.option);
+        EXPECT_EQ(o.malformed[0].value, c.value);
+        EXPECT_EQ(malformedText(o),
+                  std::string("telvora: malformed value '") + c.value + "' of option " + c.option + "\n");
+    }
+    // Several are named in order; -h and a misplaced argument ask for the text without a fault.
+    PlayOptions o = parse({"-buffers", "0", "-h", "-dis", "gl"});
+    ASSERT_EQ(o.malformed.size(), 2u);
+    EXPECT_EQ(malformedText(o),
+              "telvora: malformed value '0' of option -buffers\ntelvora: malformed value 'gl' of option -dis\n");
+    for (std::vector<const char*> fine : {std::vector<const char*>{"-h"}, {"a.xml", "b.xml"}, {"-size", "1", "1"}}) {
+        EXPECT_TRUE(parse(fine).malformed.empty()) << fine[0];
+        EXPECT_TRUE(malformedText(parse(fine)).empty()) << fine[0];
+    }
+}
+
+TEST(PlayOptionsTest, unknownOptionsAndMissingValuesAreIgnoredAndListedForOneWarningEach)
+{
+    PlayOptions o = parse({"-sizee", "-fullscreen", "-v", "-size", "5"});
+    EXPECT_FALSE(o.usageWanted);
+    EXPECT_TRUE(o.versionWanted);
+    EXPECT_TRUE(o.malformed.empty());
+    // "-size 5" lacks its second value: the word is ignored, and the 5 last is the configuration.
+    ASSERT_EQ(o.ignored.size(), 3u);
+    EXPECT_EQ(ignoredText(o.ignored[0]), "Ignoring unknown option '-sizee'");
+    EXPECT_EQ(ignoredText(o.ignored[1]), "Ignoring unknown option '-fullscreen'");
+    EXPECT_EQ(ignoredText(o.ignored[2]), "Ignoring option '-size': not enough values follow it");
+    EXPECT_EQ(o.configFile, "5");
+    o = parse({"-v", "-dur"});
+    ASSERT_EQ(o.ignored.size(), 1u);
+    EXPECT_EQ(ignoredText(o.ignored[0]), "Ignoring option '-dur': not enough values follow it");
+    EXPECT_TRUE(parse({"-daemon", "-fullScreen", "-adapter", "2"}).ignored.empty());
+}
+
 struct DisplayCase {
     const char* word;
     int type;

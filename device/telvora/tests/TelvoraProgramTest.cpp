@@ -28,6 +28,12 @@ protected:
         return run("cd " + quote(dir.path()) + " && timeout 120 " + quote(player()) + " -no-switch -initialDir " +
                    quote(dir.path()) + " " + args + " 2>/dev/null");
     }
+    // The same, standard error kept in the scratch folder's stderr.txt.
+    Outcome playKeepingErrors(const std::string& args)
+    {
+        return run("cd " + quote(dir.path()) + " && timeout 120 " + quote(player()) + " -no-switch -initialDir " +
+                   quote(dir.path()) + " " + args + " 2>" + quote(dir.file("stderr.txt")));
+    }
     Scratch dir;
 };
 
@@ -53,10 +59,68 @@ TEST_P(TelvoraUsageTest, printsTheUsageTextByteForByteAndEndsWithStatusZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TelvoraUsageTest,
-                         ::testing::Values(UsageRun{"help", "-h"}, UsageRun{"glDisplay", "-dis gl cfg.xml"},
-                                           UsageRun{"twoDocuments", "a.xml b.xml"},
-                                           UsageRun{"zeroSize", "-size 0 720"}),
+                         ::testing::Values(UsageRun{"help", "-h"}, UsageRun{"twoDocuments", "a.xml b.xml"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A malformed option value: the same usage text, then status 1 and the option with its value on
+// standard error, whatever else the command line holds.
+struct OptionError {
+    const char* name;
+    const char* args;
+    const char* errors; // standard error, whole
+};
+
+class TelvoraOptionErrorTest : public TelvoraProgramTest, public ::testing::WithParamInterface<OptionError> {};
+
+TEST_P(TelvoraOptionErrorTest, printsTheUsageTextAndEndsWithStatusOneNamingTheOptionAndItsValue)
+{
+    dir.write("cfg.xml", kConfig);
+    Outcome r = playKeepingErrors(GetParam().args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, readFile(std::string(QOV_TEST_DATA) + "/usage.txt"));
+    EXPECT_EQ(readFile(dir.file("stderr.txt")), GetParam().errors);
+    // Nothing started: no log was written.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("log/player.log")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TelvoraOptionErrorTest,
+    ::testing::Values(
+        OptionError{"glDisplay", "-dis gl cfg.xml", "telvora: malformed value 'gl' of option -dis\n"},
+        OptionError{"v4l2Display", "-dis v4l2 cfg.xml", "telvora: malformed value 'v4l2' of option -dis\n"},
+        OptionError{"zeroSize", "-size 0 0 cfg.xml", "telvora: malformed value '0 0' of option -size\n"},
+        OptionError{"zeroWidth", "-size 0 720", "telvora: malformed value '0 720' of option -size\n"},
+        OptionError{"zeroBuffers", "-buffers 0 cfg.xml", "telvora: malformed value '0' of option -buffers\n"},
+        OptionError{"negativeFactor", "-minfactor -1 cfg.xml", "telvora: malformed value '-1' of option -minfactor\n"},
+        OptionError{"zeroBits", "-bpc 0", "telvora: malformed value '0' of option -bpc\n"},
+        OptionError{"zeroMallocBreak", "-mbreak 0", "telvora: malformed value '0' of option -mbreak\n"},
+        OptionError{"helpBeside", "-h -buffers 0", "telvora: malformed value '0' of option -buffers\n"},
+        OptionError{"two", "-dis gl -size 1 -1",
+                    "telvora: malformed value 'gl' of option -dis\ntelvora: malformed value '1 -1' of option -size\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An unknown option, or one whose value is left off at the end, is ignored: the player goes on,
+// and one warning names it.
+TEST_F(TelvoraProgramTest, anIgnoredOptionIsNamedInOneWarning)
+{
+    const struct {
+        const char* args;
+        const char* warning;
+    } cases[] = {{"-sizee -v", "Ignoring unknown option '-sizee'"},
+                 {"-v -dur", "Ignoring option '-dur': not enough values follow it"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome r = playKeepingErrors(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Lumaric Player version 'Taldrum 4.9.8-39432'\n\n");
+        for (const std::string& text : {readFile(dir.file("stderr.txt")), readFile(dir.file("log/player.log"))}) {
+            size_t at = text.find(c.warning);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find(c.warning, at + 1), std::string::npos) << "named once: " << text;
+            EXPECT_NE(text.rfind("WARN", at), std::string::npos) << text;
+        }
+    }
+}
 
 TEST_F(TelvoraProgramTest, withoutADisplayOutputPlayModeEndsWithStatusOneAndSaysWhy)
 {

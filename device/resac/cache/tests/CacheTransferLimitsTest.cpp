@@ -78,7 +78,9 @@ protected:
 };
 
 // A body that never ends stops at the first block past what its kind can use, not at the entry
-// limit (4 GiB): documents and pictures; media keep the entry limit alone.
+// limit (4 GiB): documents and pictures; media keep the entry limit alone. Where the download
+// stopped is read from its failure, which the next get answers with: what the reader got before
+// the failure reached it depends on how far it lagged behind the download (a loaded machine).
 TEST_F(CacheTransferLimitsTest, anEndlessBodyStopsPastTheLargestOfItsKind)
 {
     struct Case {
@@ -93,12 +95,30 @@ TEST_F(CacheTransferLimitsTest, anEndlessBodyStopsPastTheLargestOfItsKind)
         ScratchDir scratch;
         ResourceFactory::ms_strReleaseFile = scratch.file("no-release");
         ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.path(), kChunk);
+        // The failure stays the answer for an hour (the first error caching time), however long
+        // the read took: the get below never starts a new download. No free-space floor: on a
+        // file system under a tenth free it would cut the body first.
+        cfg.minDuration = 3600000000LL;
+        cfg.minFreeSpace = 0.0f;
         auto f = std::make_unique<ResourceFactory>(&cfg, "test");
-        const int64_t read =
-            static_cast<int64_t>(fetch(*f, server.url(std::string("/endless?type=") + c.type)).size());
+        const std::string url = server.url(std::string("/endless?type=") + c.type);
+        const int64_t read = static_cast<int64_t>(fetch(*f, url).size());
+        std::string failure;
+        try {
+            openCached(*f, url)->get(ResAc::GET_DEFAULT);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
         f.reset();
         EXPECT_LE(read, c.limit + static_cast<int64_t>(CacheReader::kBlockSize));
-        EXPECT_GT(read, c.limit / 2); // cut near the limit, not at the first byte
+        // Cut by the size bound near the limit, not at the first byte: "(N or more)" is the body
+        // the download had taken when it stopped.
+        const std::string named = "Resource larger than " + std::to_string(c.limit) + " bytes (";
+        const size_t at = failure.find(named);
+        ASSERT_NE(at, std::string::npos) << failure;
+        const int64_t taken = std::strtoll(failure.c_str() + at + named.size(), nullptr, 10);
+        EXPECT_GT(taken, c.limit) << failure;
+        EXPECT_LE(taken, c.limit + static_cast<int64_t>(CacheReader::kBlockSize)) << failure;
         // The cut copy goes with its failure: it holds no disk space until the next start.
         EXPECT_EQ(storedBytes(scratch.path() + "/cache"), 0);
     }

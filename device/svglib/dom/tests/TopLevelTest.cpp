@@ -344,16 +344,21 @@ TEST(TopLevelServerStoreTest, theDocumentsLocalStoreKeepsTheSharedVariables)
         server.update(nullptr, nullptr, SharedVar::Value, 200, k, "while open", false);
         ASSERT_TRUE(rt.root.getItem("k", v, d));
         EXPECT_EQ(v, "while open");
-        // Events are never stored, not even under a stored name.
+        // An event on a local name is written to the store under its name, over the stored value;
+        // the record and its subscribers keep the value.
         server.update(nullptr, nullptr, SharedVar::Event, 300, k, "an event", false);
         ASSERT_TRUE(rt.root.getItem("k", v, d));
+        EXPECT_EQ(v, "an event");
+        EXPECT_EQ(d, us(300));
+        int64_t ts = 0;
+        ASSERT_TRUE(server.getCurrent("k", v, ts));
         EXPECT_EQ(v, "while open");
-        // A compare-and-set goes through the store.
-        early.compareUpdate(k, "wrong", "refused", 400);
-        early.compareUpdate(k, "while open", "swapped", 500);
+        // A compare-and-set goes through the store: it compares with what the store holds.
+        early.compareUpdate(k, "while open", "refused", 400);
+        early.compareUpdate(k, "an event", "swapped", 500);
         ASSERT_TRUE(rt.root.getItem("k", v, d));
         EXPECT_EQ(v, "swapped");
-        EXPECT_EQ(early.got, (Strings{"k=before open@100", "k=while open@200", "k=while open@200", "k=swapped@500"}));
+        EXPECT_EQ(early.got, (Strings{"k=before open@100", "k=while open@200", "k=an event@300", "k=swapped@500"}));
     }
     // With no subscriber left the record is gone; a new one is seeded from the store.
     ValueLog late(&server);

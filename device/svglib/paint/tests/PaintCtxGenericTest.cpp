@@ -1,5 +1,6 @@
 #include "device/svglib/paint/PaintCtx.h"
 
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/BitmapSurface.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
@@ -220,6 +221,22 @@ TEST(PaintCtxGenericTest, viewportSolidAtHalfOpacityFillsAPathOnColourAndARectan
     EXPECT_EQ(alpha.calls()[0].op, "fillSolidRect");
     EXPECT_EQ(alpha.calls()[0].opacity, 1.0f);
     EXPECT_EQ(alpha.calls()[0].rect, (Region{0, 0, 11, 11}));
+}
+
+// Profiling runs name a solid viewport fill as one; other runs pass the caller's label as it is.
+TEST(PaintCtxGenericTest, aSolidViewportFillIsLabelledAsOneWhileProfiling)
+{
+    const PaintServer red(ColorSpec(1, 0, 0));
+    const int32_t saved = SVG::ms_oProfiling.level;
+    for (int32_t level : {0, 1}) {
+        SVG::ms_oProfiling.level = level;
+        Recorder ctx;
+        ctx.fillViewPort(0, 0, 10, 10, Matrix::identity, red, 1, ClipList(), "region main");
+        SVG::ms_oProfiling.level = saved;
+        ASSERT_EQ(ctx.calls().size(), 1u);
+        EXPECT_EQ(ctx.calls()[0].op, "fillSolidRect");
+        EXPECT_EQ(ctx.calls()[0].label, level ? "Viewport fill for region main" : "region main");
+    }
 }
 
 TEST(PaintCtxGenericTest, viewportOfNoneDrawsNothingAndARotatedOneKeepsItsMatrix)

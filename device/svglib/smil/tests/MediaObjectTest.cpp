@@ -1,6 +1,7 @@
 #include "device/svglib/smil/MediaObject.h"
 
 #include "LayoutTestPlayer.h"
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
 #include "device/svglib/smil/Brush.h"
@@ -263,6 +264,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PaintCase{"color='red' mediaOpacity='0.5' backgroundColor='green'", {"0,128,0@1", "255,0,0@0.5"}},
                       PaintCase{"color='red' mediaOpacity='0' backgroundColor='green'", {}},
                       PaintCase{"color='transparent'", {}}, PaintCase{"color='no-such-colour'", {}}));
+
+// A profiling run names the brush and its media object in the fill's label; other runs pass none.
+TEST_F(MediaObjectTest, withProfilingTheBrushFillNamesTheBrush)
+{
+    svg::Brush* m = load("region='a' color='red'");
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->notifyBegin(at(0), &player, false, false));
+    player.frame(0);
+    const int32_t saved = svg::SVG::ms_oProfiling.level;
+    for (int32_t level : {0, 1}) {
+        svg::SVG::ms_oProfiling.level = level;
+        svg::RecordingPaintCtx ctx(800, 600);
+        m->paint(&ctx, at(0), svg::Matrix(), &player);
+        svg::SVG::ms_oProfiling.level = saved;
+        ASSERT_EQ(ctx.calls().size(), 1u);
+        EXPECT_EQ(ctx.calls()[0].op, "fillSolidRect");
+        EXPECT_EQ(ctx.calls()[0].label, level ? "Viewport fill for Brush(m) on m" : "");
+    }
+}
 
 TEST_F(MediaObjectTest, aCloneOfABrushStartsFromItsSpecifiedColour)
 {
