@@ -83,14 +83,20 @@ private:
     svg::ConstPacket m_oPacket;
 };
 
-std::shared_ptr<svg::VideoStreamInfo> mjpeg()
+// 25 pictures a second, none reordered.
+std::shared_ptr<svg::VideoStreamInfo> video25(QOVCodecType codec)
 {
-    auto v = std::make_shared<svg::VideoStreamInfo>(QOV_CODEC_MJPEG);
+    auto v = std::make_shared<svg::VideoStreamInfo>(codec);
     v->rateNum = 25;
     v->rateDen = 1;
     v->frameDuration = 40ms;
     v->reorderDepth = 0;
     return v;
+}
+
+std::shared_ptr<svg::VideoStreamInfo> mjpeg()
+{
+    return video25(QOV_CODEC_MJPEG);
 }
 
 std::shared_ptr<svg::AudioStreamInfo> aac()
@@ -235,17 +241,6 @@ TEST(FileSource2Test, latePicturesAreSkippedUntilAKeyPictureIsCloseEnough)
     EXPECT_EQ(s.streams.size(), 1u);
 }
 
-// Pictures predicted from others (no reordering, so each packet is one picture at once).
-std::shared_ptr<svg::VideoStreamInfo> av1()
-{
-    auto v = std::make_shared<svg::VideoStreamInfo>(QOV_CODEC_AV1);
-    v->rateNum = 25;
-    v->rateDen = 1;
-    v->frameDuration = 40ms;
-    v->reorderDepth = 0;
-    return v;
-}
-
 // A picture stream played on time for a second, then held up 2 s (the player's thread waited
 // for something): with key pictures far apart it decodes on from where it was, the late pictures
 // not shown, and is on time again at once; with key pictures known to come every 0.4 s it waits
@@ -261,7 +256,7 @@ TEST(FileSource2Test, aStreamHeldUpCatchesUpWithoutWaitingForAKeyPictureFarAway)
         SCOPED_TRACE(c.what);
         LogCapture log(svg::loggerName(svg::MEDIA));
         ScriptedSource s(false);
-        s.addStream(av1());
+        s.addStream(video25(QOV_CODEC_AV1)); // predicted pictures, each out at once
         addVideo(s, 200, c.keyEvery);
         mediatest::RecordingSink sink(*s.streams[0]->info);
         s.setSink(0, &sink);
