@@ -92,7 +92,7 @@ ticks minusOffset(ticks a, ticks b)
 
 // An anchor picture of a stream with bidirectional pictures is shown after the ones decoded
 // before it: its decoding time lies frames before its presentation time. A program stream stamps
-// only the packets a picture starts in (an MPEG-1 file: one anchor in four came without), and
+// only the packets a picture starts in (a video CD's MPEG-1: most of its anchors came without), and
 // such an anchor timed by its decoding time came out frames early, every one reported as not
 // increasing. Where the stream stamps its pictures, one without a time is left without: the
 // timing model gives it the time that follows the picture before. A stream that never stamps

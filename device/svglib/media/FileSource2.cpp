@@ -57,6 +57,8 @@ void FileSource2::StreamState::reset()
     pushDuration = ticks(0);
     pushPpm = 0;
     discardLevel = kSkipNonKey;
+    lastKeyPts = ticks::min(); // the key interval learnt stays: it is the stream's
+    catchingUp = ticks::min();
     QOVLOG_DEBUG(flagsLogger(), "Setting CODEC_FLAGS_AVDISCARD_NONKEY after seek");
 }
 
