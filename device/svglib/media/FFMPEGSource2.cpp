@@ -12,6 +12,7 @@
 #include "device/svglib/media/internal/FFMPEGStreamMapping.h"
 #include "device/svglib/media/internal/FFMPEGTables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -441,11 +442,38 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
         // stays empty, so the file is named.
         QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': Media does not contain audio or video", where.c_str());
     }
+    m_tStartOffset = containerStartTime();
     afterOpen(deviceType, subtitles, container);
     if (m_uAvailabilityWindow < kMinAvailabilityWindow)
         m_uAvailabilityWindow = kMinAvailabilityWindow;
     m_iState.exchange(kStateReady);
     return true;
+}
+
+// A program or transport stream stamps its first picture late (0.54 s, 1.48 s as FFmpeg's muxers
+// write them): that picture is time 0 of the medium, as an MP4's first is, so that it shows at
+// the item's begin and the item's end shows the last one. The earliest start of the streams that
+// are played, found by the stream analysis, for the containers whose times are a system clock
+// that starts where the muxer chose (those FFmpeg marks as having clock discontinuities); the
+// others count from 0 already (an MP3's start after its encoder delay stays as the file says).
+// Without a start above 0 the first packet's time decides (getNextPacket).
+ticks FFMPEGSource2::containerStartTime() const
+{
+    if (!(m_pFormat->iformat->flags & AVFMT_TS_DISCONT))
+        return ticks::min();
+    ticks earliest = ticks::max();
+    for (unsigned i = 0; i < m_pFormat->nb_streams && i < m_aStreamMap.size(); ++i) {
+        const AVStream* stream = m_pFormat->streams[i];
+        if (m_aStreamMap[i] < 0 || stream->start_time == AV_NOPTS_VALUE)
+            continue;
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        const ticks start = toTicks(stream->start_time, stream);
+        if (start != ticks::min())
+            earliest = std::min(earliest, start);
+    }
+    return earliest != ticks::max() && earliest > ticks(0) ? earliest : ticks::min();
 }
 
 } // namespace svg

@@ -90,6 +90,25 @@ ticks minusOffset(ticks a, ticks b)
 
 } // namespace
 
+// An anchor picture of a stream with bidirectional pictures is shown after the ones decoded
+// before it: its decoding time lies frames before its presentation time. A program stream stamps
+// only the packets a picture starts in (a video CD's MPEG-1: most of its anchors came without), and
+// such an anchor timed by its decoding time came out frames early, every one reported as not
+// increasing. Where the stream stamps its pictures, one without a time is left without: the
+// timing model gives it the time that follows the picture before. A stream that never stamps
+// presentation times (decoding times only) is timed by those.
+int64_t FFMPEGSource2::presentationTime(const AVPacket& pkt, AVFormatStreamState& state)
+{
+    if (pkt.pts != AV_NOPTS_VALUE) {
+        state.stampsPts = true;
+        return pkt.pts;
+    }
+    const auto* video = dynamic_cast<const VideoStreamInfo*>(state.info.get());
+    if (state.stampsPts && video && video->reorderDepth > 0)
+        return AV_NOPTS_VALUE;
+    return pkt.dts;
+}
+
 // ---- NAL units ---------------------------------------------------------------------------------
 
 bool FFMPEGSource2::rewriteNALUnits(const AVFormatStreamState& state)
@@ -183,7 +202,7 @@ MMSource2::StreamStatus FFMPEGSource2::getNextPacket(svg::Packet** packet)
             // The input broke off (a server that stopped mid-file): a failure, not an end.
             return ioError ? 3 : 2;
         }
-        const AVFormatStreamState* state = stateOf(pkt->stream_index);
+        AVFormatStreamState* state = stateOf(pkt->stream_index);
         if (!state || pkt->size < 1 || !state->sink || !state->stream)
             continue;
         if (!m_oFirst.known) {
@@ -199,7 +218,7 @@ MMSource2::StreamStatus FFMPEGSource2::getNextPacket(svg::Packet** packet)
             continue;
         pkt = m_oPacket.av;
         const AVStream* stream = state->stream;
-        const int64_t when = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const int64_t when = presentationTime(*pkt, *state);
         ticks pts = toTicks(when, stream);
         const ticks duration = pkt->duration != AV_NOPTS_VALUE ? toTicks(pkt->duration, stream) : ticks(0);
         if (pts != ticks::min()) {

@@ -57,6 +57,8 @@ void FileSource2::StreamState::reset()
     pushDuration = ticks(0);
     pushPpm = 0;
     discardLevel = kSkipNonKey;
+    lastKeyPts = ticks::min(); // the key interval learnt stays: it is the stream's
+    catchingUp = ticks::min();
     QOVLOG_DEBUG(flagsLogger(), "Setting CODEC_FLAGS_AVDISCARD_NONKEY after seek");
 }
 
@@ -83,12 +85,29 @@ void FileSource2::StreamState::updateFlags(bool key, ticks lateness)
             decide = true;
     } else if (!(discardLevel == kSkipAll && !key)) {
         if (lag.count() > 500000000LL) {
-            if (!previewMode)
-                set(kSkipNonKey);
-            else
+            if (previewMode) {
                 decide = true;
+            } else if (keyOnlyCatchesUp()) {
+                set(kSkipNonKey);
+            } else if (!((discardLevel == kSkipNonKey || discardLevel == kSkipAll) && !key)) {
+                // Decoding on from the last key picture, what is late not shown, until the
+                // pictures are on time again.
+                if (catchingUp == ticks::min())
+                    catchingUp = lag;
+                set(0);
+            }
         } else {
             decide = true;
+        }
+    }
+    if (catchingUp != ticks::min()) {
+        if (discardLevel == kSkipAll || lag.count() <= 0 || lag < frame) {
+            catchingUp = ticks::min(); // on time again, or too far behind to catch up
+        } else if (decide && !previewMode && !((discardLevel == kSkipNonKey || discardLevel == kSkipAll) && !key)) {
+            // Every picture: a bidirectional one left out may be a reference of those after it,
+            // which would show broken until the next key picture.
+            set(0);
+            decide = false;
         }
     }
     if (decide && previewMode) {
@@ -119,6 +138,34 @@ void FileSource2::StreamState::updateFlags(bool key, ticks lateness)
     default:
         QOVLOG_DEBUG(flagsLogger(), "Setting CODEC_FLAGS to NULL offset: %ldms", static_cast<long>(ms(lag)));
         break;
+    }
+}
+
+void FileSource2::StreamState::noteKey(bool key, ticks pts)
+{
+    if (!key || pts == ticks::min())
+        return;
+    if (lastKeyPts != ticks::min() && pts > lastKeyPts)
+        keyInterval = pts - lastKeyPts;
+    lastKeyPts = pts;
+}
+
+bool FileSource2::StreamState::keyOnlyCatchesUp() const
+{
+    if (!info)
+        return true;
+    switch (info->codec) {
+    case QOV_CODEC_MPEG2:
+    case QOV_CODEC_MPEG4:
+    case QOV_CODEC_WMV3:
+    case QOV_CODEC_H264:
+    case QOV_CODEC_VC1:
+    case QOV_CODEC_HEVC:
+    case QOV_CODEC_AV1:
+        // Pictures predicted from others: a key picture may be seconds away.
+        return keyInterval != ticks::min() && keyInterval <= ticks(kKeyOnlyInterval);
+    default:
+        return true; // every picture is a key picture: none is waited for
     }
 }
 
@@ -239,7 +286,16 @@ bool FileSource2::pktSend(const Packet* packet, bool skipFlags, ticks now, ticks
     const bool video = info && info->type == STREAM_TYPE_VIDEO;
     if (!skipFlags) {
         const ticks lateness = packet->pts == ticks::min() ? ticks(0) : now - packet->pts - packet->duration;
+        if (video)
+            st.noteKey(packet->key, packet->pts);
+        const bool wasCatchingUp = st.catchingUp != ticks::min();
         st.updateFlags(packet->key, lateness);
+        if (!wasCatchingUp && st.catchingUp != ticks::min() && !m_bToldCatchingUp) {
+            // Held up (the player's thread busy elsewhere, a slow read): said once a medium.
+            m_bToldCatchingUp = true;
+            QOVLOG_INFO(mediaLogger(), "video of '%s' fell %ldms behind its time: catching up",
+                        uri().toUserString(false).c_str(), static_cast<long>(ms(st.catchingUp)));
+        }
         if (st.discardLevel == kSkipAll || (st.discardLevel == kSkipNonKey && !packet->key)) {
             st.pushPending = false;
             return false;

@@ -35,6 +35,11 @@ public:
     static constexpr int kMaxPushesInARow = 16;
     // Flush packets one stream may be sent at the end before it counts as drained.
     static constexpr int kMaxFlushes = 256;
+    // A picture stream more than 0.5 s behind goes to its key pictures only when they are known
+    // to come at most this far apart; with key pictures further apart (a clip with one at its
+    // start) or not yet known, it catches up by decoding every picture on without showing what is
+    // late: waiting for the next key picture stood one picture still for the rest of the pass.
+    static constexpr int64_t kKeyOnlyInterval = 1000000000;
 
     class StreamState : public MMSource2::StreamState {
     public:
@@ -46,6 +51,10 @@ public:
         // The skip-level state machine: `lateness` is how late the packet's end is; the sink's
         // pipe depth is taken off it.
         void updateFlags(bool key, ticks lateness);
+        // Learns the distance of the key pictures from a video packet about to be sent.
+        void noteKey(bool key, ticks pts);
+        // Whether waiting for a key picture is the way to catch up (see kKeyOnlyInterval).
+        bool keyOnlyCatchesUp() const;
         // Back to the state after opening (after a seek).
         void reset();
         uint32_t pipeDepth() const { return sink ? sink->getPipeDepth() : 0; }
@@ -62,6 +71,9 @@ public:
         ticks pushDuration{0};
         int32_t pushPpm = 0;
         bool previewMode = false; // the skip levels 48 and 64 are not used
+        ticks lastKeyPts = ticks::min(); // of the last key picture sent
+        ticks keyInterval = ticks::min(); // between the last two key pictures; none yet
+        ticks catchingUp = ticks::min();  // the lag when it began decoding on to catch up; none
         // The stream's duration parameter, set by the source that makes the state (the GIF
         // source: 10 s); this base does not read it.
         ticks duration{0};
@@ -115,6 +127,7 @@ private:
     bool sendPush(size_t index, bool skipFlags, ticks now, ticks sendOffset, ticks audioLead, bool& starved,
                   bool& stop);
     void resetAfterSeek();
+    bool m_bToldCatchingUp = false; // the one line of a picture stream catching up was written
 };
 
 } // namespace svg

@@ -32,7 +32,8 @@ public:
     static constexpr int kProbeBytes = 1024;
     static constexpr int kMinProbeBytes = 32;
     static constexpr uint64_t kMinAvailabilityWindow = 262144;
-    // Timestamps below this on the first packet are kept; a larger first time becomes time 0.
+    // Without a start time from the container's analysis: timestamps below this on the first
+    // packet are kept; a larger first time becomes time 0.
     static constexpr int64_t kStartOffsetThreshold = 1000000000;
 
     // The packet handed out by getNextPacket: owns one AVPacket; data and size view its buffer
@@ -52,6 +53,7 @@ public:
         AVFormatStreamState(StreamInfoPtr info, const std::string& deviceType, Container* container);
         AVStream* stream = nullptr; // not owned
         int nalLengthSize = 0;      // 0, 1, 2 or 4: the length prefix of the stream's NAL units
+        bool stampsPts = false;     // a packet of the stream came with a presentation time
     };
 
     FFMPEGSource2();
@@ -99,6 +101,12 @@ private:
     void addStream(AVStream* stream, const std::string& deviceType, Container* container, uint32_t fpsNum,
                    uint32_t fpsDen, bool& hasVideo, bool& hasAudio);
     ticks toTicks(int64_t value, const AVStream* stream) const;
+    // The packet's presentation time in its stream's time base, its decoding time where that is
+    // the same; AV_NOPTS_VALUE when it is not known.
+    static int64_t presentationTime(const AVPacket& pkt, AVFormatStreamState& state);
+    // The time of the played streams' first pictures and sounds, as the container's analysis
+    // found it; unset when it is not known or not above 0.
+    ticks containerStartTime() const;
     // Rewrites the current packet's NAL units to start-code form; false when it must be skipped.
     bool rewriteNALUnits(const AVFormatStreamState& state);
     AVFormatStreamState* stateOf(int containerIndex) const;

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ Probe ffprobe(const std::string& path)
     std::istringstream lines(commandOutput(
         "ffprobe -v error -show_entries "
         "stream=index,codec_name,codec_type,width,height,sample_rate,channels,time_base,r_frame_rate,duration,"
-        "extradata_size:"
+        "extradata_size,start_pts:"
         "packet=stream_index,pts,dts,duration,size,flags:format=duration -of compact '" +
         path + "'"));
     std::string line;
@@ -233,6 +234,18 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
     auto sinks = mediatest::attachRecordingSinks(*source);
     EXPECT_EQ(mediatest::playThrough(*source, 40ms, 2000), MMSource2::DEMUX_END);
     int64_t offset = std::numeric_limits<int64_t>::min();
+    // A program or transport stream counts from its played streams' earliest start.
+    if (ff->formatContext()->iformat->flags & AVFMT_TS_DISCONT) {
+        int64_t earliest = std::numeric_limits<int64_t>::max();
+        for (size_t ci = 0; ci < probe.streams.size(); ++ci) {
+            const Probe::Fields& ps = probe.streams[ci];
+            if (map[ci] >= 0 && has(ps, "start_pts") &&
+                (ps.at("codec_type") == "video" || ps.at("codec_type") == "audio"))
+                earliest = std::min(earliest, toTicks(number(ps, "start_pts"), rational(ps.at("time_base"))));
+        }
+        if (earliest != std::numeric_limits<int64_t>::max() && earliest > 0)
+            offset = earliest;
+    }
     std::vector<std::vector<const Probe::Fields*>> expected(source->streams.size());
     for (const Probe::Fields& pp : probe.packets) {
         const int ci = static_cast<int>(number(pp, "stream_index"));
@@ -253,11 +266,18 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
         while (map[static_cast<size_t>(ci)] != static_cast<int>(i))
             ++ci;
         const AVRational tb = rational(probe.streams[static_cast<size_t>(ci)].at("time_base"));
+        // A stream that reorders its pictures and stamps them: a picture without its own
+        // presentation time gets none (its decoding time lies before it).
+        const auto* video = dynamic_cast<const svg::VideoStreamInfo*>(source->streams[i]->info.get());
+        bool stamped = false;
         for (size_t k = 0; k < sent.size(); ++k) {
             const Probe::Fields& pp = *expected[i][k];
             SCOPED_TRACE("packet " + std::to_string(k));
             EXPECT_EQ(sent[k].size, static_cast<uint32_t>(number(pp, "size")));
-            if (has(pp, "pts") || has(pp, "dts")) {
+            stamped |= has(pp, "pts");
+            if (!has(pp, "pts") && stamped && video && video->reorderDepth > 0) {
+                EXPECT_EQ(sent[k].pts, ticks::min());
+            } else if (has(pp, "pts") || has(pp, "dts")) {
                 EXPECT_EQ(sent[k].pts.count(), toTicks(number(pp, has(pp, "pts") ? "pts" : "dts"), tb) - offset);
             } else {
                 EXPECT_EQ(sent[k].pts, ticks::min());
@@ -399,28 +419,76 @@ TEST(FFMPEGSource2Test, aFileWithoutPictureOrSoundOpensAndIsNamedOnce)
     EXPECT_EQ(log.text().find("Unsupported media '", at + 1), std::string::npos) << log.text();
 }
 
-TEST(FFMPEGSource2Test, timesBelowOneSecondStayAndLaterStartsBecomeZero)
+TEST(FFMPEGSource2Test, programAndTransportStreamsCountFromTheirStartTime)
 {
-    // The program stream starts at about 0.53 s: kept.
+    // The program stream's muxer stamps its first picture about 0.53 s: that picture is time 0,
+    // as in an MP4.
     Opened ps = openSource(dataOf(clip("clip.mpg"), "video/mpeg"), "video/mpeg");
     ASSERT_TRUE(ps.source);
     EXPECT_EQ(ps.source->demuxerName(), "mpeg");
     EXPECT_EQ(ps.source->seekPreRoll(), 625ms);
+    EXPECT_GT(ps.source->startOffset(), 500ms);
+    EXPECT_LT(ps.source->startOffset(), 600ms);
     svg::Packet* p = nullptr;
     ASSERT_EQ(ps.source->getNextPacket(&p), 0);
-    EXPECT_GT(p->pts, 500ms);
-    EXPECT_LT(p->pts, 600ms);
-    EXPECT_EQ(ps.source->startOffset(), 0ms);
+    EXPECT_GE(p->pts, 0ms);
+    EXPECT_LT(p->pts, 40ms);
 
-    // The transport stream starts at 1.4 s: its first packet becomes 0.
+    // The transport stream starts at 1.4 s: its first packet is at most a frame past 0, and
+    // later ones are shifted by the same offset.
     Opened ts = openSource(dataOf(clip("clip.ts"), "video/MP2T"), "video/MP2T");
     ASSERT_TRUE(ts.source);
-    ASSERT_EQ(ts.source->getNextPacket(&p), 0);
-    EXPECT_EQ(p->pts, 0ms);
     EXPECT_GT(ts.source->startOffset(), 1000ms);
-    const ticks offset = ts.source->startOffset();
     ASSERT_EQ(ts.source->getNextPacket(&p), 0);
-    EXPECT_GE(p->pts, -offset + 1000ms); // shifted by the same offset, not reset again
+    EXPECT_GE(p->pts, 0ms);
+    EXPECT_LT(p->pts, 100ms);
+    ASSERT_EQ(ts.source->getNextPacket(&p), 0);
+    EXPECT_GE(p->pts, -40ms);
+    EXPECT_LT(p->pts, 200ms);
+
+    // Sound alone in a program stream (stamped 0.5 s) starts at 0 as well.
+    Opened audio = openSource(dataOf(clip("audio.mpg"), "video/mpeg"), "video/mpeg");
+    ASSERT_TRUE(audio.source);
+    EXPECT_FALSE(audio.hasVideo);
+    EXPECT_GT(audio.source->startOffset(), 400ms);
+    ASSERT_EQ(audio.source->getNextPacket(&p), 0);
+    EXPECT_EQ(p->pts, 0ms);
+
+    // An MP4 counts from 0 already: nothing is taken off.
+    Opened mp4 = openSource(dataOf(clip("clip.mp4"), "video/mp4"), "video/mp4");
+    ASSERT_TRUE(mp4.source);
+    ASSERT_EQ(mp4.source->getNextPacket(&p), 0);
+    EXPECT_EQ(mp4.source->startOffset(), 0ms);
+}
+
+TEST(FFMPEGSource2Test, anchorsWithoutTheirOwnTimeAreTimedByTheModelWithoutReports)
+{
+    // An MPEG-1 system stream whose muxer stamped only some anchors: timed by their decoding
+    // times, the others came out frames early, each reported as not increasing (the hundredth
+    // with a warning, 13 s into each pass of a longer file). Two passes, the second after a rewind.
+    LogCapture log(svg::loggerName(svg::MEDIA));
+    Opened o = openSource(dataOf(clip("mpeg1.mpg"), "video/mpeg"), "video/mpeg");
+    ASSERT_TRUE(o.source);
+    ASSERT_TRUE(o.hasVideo);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass + 1));
+        if (pass == 1)
+            ASSERT_TRUE(o.source->rewind());
+        EXPECT_EQ(mediatest::playThrough(*o.source, 40ms, 2000), MMSource2::DEMUX_END);
+    }
+    size_t untimed = 0, video = 0;
+    for (size_t i = 0; i < o.sinks.size(); ++i) {
+        if (!o.sinks[i] || o.source->streams[i]->info->type != STREAM_TYPE_VIDEO)
+            continue;
+        for (const auto& p : o.sinks[i]->sent) {
+            ++video;
+            untimed += p.pts == ticks::min();
+        }
+    }
+    EXPECT_GT(video, 150u);
+    EXPECT_GT(untimed, 10u); // the file has them
+    EXPECT_EQ(log.text().find("PTS not increasing"), std::string::npos) << log.text().substr(0, 2000);
+    EXPECT_EQ(log.text().find("Missing video PTS"), std::string::npos) << log.text().substr(0, 2000);
 }
 
 TEST(FFMPEGSource2Test, aSeekBeforeReadingTakesTheFirstTimeAsOffset)

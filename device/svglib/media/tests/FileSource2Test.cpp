@@ -3,7 +3,9 @@
 #include "device/svglib/media/FileSource2.h"
 #include "device/svglib/media/SubtitleStreamInfo.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -81,14 +83,20 @@ private:
     svg::ConstPacket m_oPacket;
 };
 
-std::shared_ptr<svg::VideoStreamInfo> mjpeg()
+// 25 pictures a second, none reordered.
+std::shared_ptr<svg::VideoStreamInfo> video25(QOVCodecType codec)
 {
-    auto v = std::make_shared<svg::VideoStreamInfo>(QOV_CODEC_MJPEG);
+    auto v = std::make_shared<svg::VideoStreamInfo>(codec);
     v->rateNum = 25;
     v->rateDen = 1;
     v->frameDuration = 40ms;
     v->reorderDepth = 0;
     return v;
+}
+
+std::shared_ptr<svg::VideoStreamInfo> mjpeg()
+{
+    return video25(QOV_CODEC_MJPEG);
 }
 
 std::shared_ptr<svg::AudioStreamInfo> aac()
@@ -231,6 +239,61 @@ TEST(FileSource2Test, latePicturesAreSkippedUntilAKeyPictureIsCloseEnough)
     EXPECT_EQ(sink.sent[1].pts, 680ms);
     EXPECT_TRUE(sink.sent[1].key);
     EXPECT_EQ(s.streams.size(), 1u);
+}
+
+// A picture stream played on time for a second, then held up 2 s (the player's thread waited
+// for something): with key pictures far apart it decodes on from where it was, the late pictures
+// not shown, and is on time again at once; with key pictures known to come every 0.4 s it waits
+// for the next one. Either way the medium says so at most once.
+TEST(FileSource2Test, aStreamHeldUpCatchesUpWithoutWaitingForAKeyPictureFarAway)
+{
+    struct Case {
+        const char* what;
+        int keyEvery; // pictures
+        bool decodesOn;
+    };
+    for (const Case& c : {Case{"one key picture", 1000, true}, Case{"a key picture every 0.4 s", 10, false}}) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(svg::loggerName(svg::MEDIA));
+        ScriptedSource s(false);
+        s.addStream(video25(QOV_CODEC_AV1)); // predicted pictures, each out at once
+        addVideo(s, 200, c.keyEvery);
+        mediatest::RecordingSink sink(*s.streams[0]->info);
+        s.setSink(0, &sink);
+        for (ticks t = 0ms; t <= 1000ms; t += 40ms)
+            at(s, t);
+        const size_t onTime = sink.sent.size();
+        EXPECT_GE(onTime, 25u);
+        at(s, 3000ms);
+        size_t late = 0, nonKey = 0;
+        for (size_t i = onTime; i < sink.sent.size(); ++i) {
+            const auto& p = sink.sent[i];
+            if (p.pts + p.duration <= 3000ms) {
+                ++late;
+                EXPECT_TRUE(p.flags & MMSource2::kSendLate) << p.pts.count();
+            }
+            // No bidirectional picture left out on the way: it may be a reference of the rest.
+            if (c.decodesOn)
+                EXPECT_FALSE(p.flags & MMSource2::kSkipBidirectional) << p.pts.count();
+            nonKey += !p.key && p.pts + p.duration < 2500ms; // more than 0.5 s late
+        }
+        if (c.decodesOn) {
+            EXPECT_EQ(late, 2000u / 40u - 1); // every picture from 1.04 s to 2.96 s
+            EXPECT_EQ(static_cast<FileSource2::StreamState&>(*s.streams[0]).discardLevel, 0);
+        } else {
+            EXPECT_EQ(nonKey, 0u); // of those only the key pictures, 1.2 s to 2.4 s, not shown
+        }
+        at(s, 3040ms);
+        ASSERT_FALSE(sink.sent.empty());
+        EXPECT_EQ(sink.sent.back().pts, 3040ms);
+        EXPECT_FALSE(sink.sent.back().flags & MMSource2::kSendLate);
+        const std::string text = log.text();
+        const size_t said = text.find("fell ");
+        EXPECT_EQ(said != std::string::npos, c.decodesOn) << text;
+        if (said != std::string::npos)
+            EXPECT_EQ(text.find("fell ", said + 1), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
 }
 
 TEST(FileSource2Test, audioIsFedAheadByTheLeadPlusTwentyMilliseconds)

@@ -17,6 +17,10 @@ ff $V $A -i subs.srt -map 0:v -map 1:a -map 2:s -c:v libx265 -preset ultrafast -
    -g 25 -pix_fmt yuv420p -c:a libopus -ac 2 -c:s srt clip.mkv
 ff $V $A -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 800k -c:a ac3 -ac 2 -f mpegts clip.ts
 ff $V $A -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 800k -c:a mp2 -ac 2 -f vob clip.mpg
+ff $A -c:a mp2 -ac 2 -f mpeg audio.mpg
+# An MPEG-1 system stream as the old encoders wrote them: some anchors' packets carry no time.
+ff -f lavfi -i testsrc=size=352x288:rate=25:duration=4 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 \
+   -map 0:v -map 1:a -c:v mpeg1video -b:v 1150k -bf 2 -g 15 -c:a mp2 -ac 2 -b:a 224k -f mpeg mpeg1.mpg
 ff $V $A -map 0:v -map 1:a -c:v mjpeg -pix_fmt yuvj420p -q:v 5 -c:a pcm_s16le -ac 2 mjpeg.avi
 ff $V $A -map 0:v -map 1:a -c:v mpeg4 -g 25 -q:v 5 -c:a libmp3lame -ac 2 -ar 44100 mpeg4.avi
 ff $V $A -map 0:v -map 1:a -c:v libsvtav1 -preset 12 -g 25 -pix_fmt yuv420p -c:a eac3 -ac 2 av1.mkv 2>/dev/null

@@ -474,7 +474,13 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
         params.windowWidth = m_nWindowWidth;
         params.windowHeight = m_nWindowHeight;
         m_thCreator = std::thread([this, params] { creatorMain(params); });
-        if (!m_cond.wait_for(hold, viewBound(), [&] { return m_bCreatorDone; })) {
+        const auto since = std::chrono::steady_clock::now();
+        const bool made = m_cond.wait_for(hold, viewBound(), [&] { return m_bCreatorDone; });
+        const long waited = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+        if (made && waited >= WebKitChromium::kToldStartWaitMs)
+            QOVLOG_INFO(gs_pWebKitLogger, "The player waited %ldms for the browser to make the page", waited);
+        if (!made) {
             m_bCreatorLate = true;
             QOVLOG_INFO(gs_pWebKitLogger, "The browser did not make the page within %d ms: it shows when ready",
                         WebKitChromium::ms_nViewBoundMs);

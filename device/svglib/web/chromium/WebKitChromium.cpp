@@ -319,9 +319,16 @@ std::shared_ptr<WebView> WebKitChromium::createWebView(Container* container, con
             m_bStartFailed = false;
             m_cond.notify_all();
         }
+        const auto since = std::chrono::steady_clock::now();
         m_cond.wait_for(hold, std::chrono::milliseconds(ms_nStartBoundMs), [&] {
             return m_bContextReady || m_bStartFailed || (m_eState != Starting && m_eState != Running);
         });
+        // The player's thread stands still meanwhile (its media fall behind and catch up): said
+        // once a start, so that a held-up first minute has its reason in the log.
+        const long waited = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+        if (waited >= kToldStartWaitMs)
+            QOVLOG_INFO(gs_pWebKitLogger, "The player waited %ldms for Chromium to start", waited);
         if (!m_bContextReady)
             return nullptr;
     }

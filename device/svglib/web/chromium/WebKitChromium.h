@@ -64,6 +64,8 @@ public:
     static bool ms_bLosslessFrames;           // PNG frames for opaque pages too (default: JPEG)
     static int ms_nStartBoundMs;              // start-up: 10 s
     static int ms_nViewBoundMs;               // the player's wait for a view's create, and its close: 5 s
+    // A wait of the player for the child's start at least this long is logged (one INFO line).
+    static constexpr long kToldStartWaitMs = 100;
     static std::string ms_strUserNamespacesFile; // where the kernel tells whether the sandbox can run
     // The clock of the crash-reload throttle (nanoseconds since the epoch; tests replace it).
     static int64_t (*ms_pfnNow)();

@@ -3,6 +3,7 @@
 // Usage: telvora_acceptance [--keep DIR] CASE-FOLDER [gtest options]
 #include "device/telvora/tests/PNGPicture.h"
 #include "device/telvora/tests/TelvoraTestSupport.h"
+#include "device/telvora/tests/acceptance/AcceptanceStarts.h"
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 
 #include <gtest/gtest.h>
@@ -431,6 +432,16 @@ struct Peers {
         close(fd);
         return ok;
     }
+    // Whether the process is one of the peers (still up between the starts of `starts N`).
+    bool owns(int pid) const
+    {
+        if (pid <= 0)
+            return false;
+        if (pid == http.pid || pid == silent.pid)
+            return true;
+        return std::any_of(named.begin(), named.end(), [&](const auto& p) { return p->child.pid == pid; });
+    }
+
     void stopAll()
     {
         http.stop();
@@ -734,6 +745,7 @@ private:
     SoundPeer m_sound;
     bool m_egl = false;
     bool m_wallClock = false; // `wallclock`: the file output without -noupdate
+    int m_starts = 1;         // `starts N`: the first run played N times, each judged alike
     std::vector<std::string> m_flipsRegion; // X Y W H of the first `av` line: the card logs its flips
     std::map<std::string, double> m_refLevels;
     std::string m_play, m_config;
@@ -1991,6 +2003,8 @@ void AcceptanceCase::TestBody()
             m_egl = true;
         else if (n == "wallclock" && d.words.size() == 1)
             m_wallClock = true;
+        else if (n == "starts" && d.words.size() == 2 && number(d, 1, v) && v >= 1 && v <= kMaxStarts)
+            m_starts = int(v);
         else if (n == "pointer" && d.words.size() == 2)
             m_pointer = m_case + "/" + d.words[1];
         else if (n == "av" && d.words.size() == 7) {
@@ -2015,7 +2029,8 @@ void AcceptanceCase::TestBody()
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
-                   n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable")
+                   n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable" ||
+                   n == "starts")
             fail(d, "wrong arguments (see CASE-FORMAT.md)");
         else {
             if (n == "cachesize")
@@ -2119,7 +2134,8 @@ void AcceptanceCase::TestBody()
             left.erase(std::remove_if(left.begin(), left.end(),
                                       [&](const std::string& l) {
                                           const int pid = std::atoi(l.c_str());
-                                          return pid > 0 && (pid == m_sound.server.pid || pid == m_sound.keepAlive.pid);
+                                          return pid > 0 && (pid == m_sound.server.pid || pid == m_sound.keepAlive.pid ||
+                                                             m_peers.owns(pid));
                                       }),
                        left.end());
             if (left.empty() || std::chrono::steady_clock::now() > deadline)
@@ -2151,6 +2167,14 @@ void AcceptanceCase::TestBody()
         commandOutput(browserScreenshot(url, std::atoi(d->words[4].c_str()), std::atoi(d->words[5].c_str()),
                                         m_scratch + "/chromium-profile-" + tag, out));
         m_mapShots[d->line] = out;
+    }
+    // `starts N`: the earlier starts, each judged by the first run's checks with its peers up,
+    // its frames and log then kept aside, so that the next start begins as after a reboot.
+    for (int k = 1; k < m_starts; ++k) {
+        PlayRun earlier;
+        play(earlier, true);
+        judge(earlier, checks, ("start " + std::to_string(k) + " of " + std::to_string(m_starts) + ", first").c_str());
+        keepStartAside(m_scratch, k);
     }
     PlayRun first;
     firstRun = &first;
