@@ -4,6 +4,7 @@
 #include "device/telvora/tests/PNGPicture.h"
 #include "device/telvora/tests/TelvoraTestSupport.h"
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
+#include "device/telvora/tests/acceptance/FaultSchedule.h"
 
 #include <gtest/gtest.h>
 
@@ -771,6 +772,8 @@ private:
     bool setImmutable(bool on, std::string* why);
     int64_t cacheBytes();
     bool m_private = false;    // `private`: the scratch folder is 0700 (only its owner may enter)
+    FaultSchedule m_faults;    // `faults SEED S SETTLE`: the content server's seeded bad day
+    std::vector<Directive> m_faultChecks; // the checks the schedule states
     void signalsOnTime(PlayRun& run, pid_t pid, double elapsed);
     void watchCache(PlayRun& run, std::chrono::steady_clock::time_point now,
                     std::chrono::steady_clock::time_point& next);
@@ -880,6 +883,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     argv.push_back(m_config);
     const std::string outFile = m_scratch + (first ? "/stdout.txt" : "/stdout-again.txt");
     const std::string errFile = m_scratch + (first ? "/stderr.txt" : "/stderr-again.txt");
+    if (first && m_faults.active())
+        argv = m_faults.wrap(argv);
     Child player;
     player.pid = spawn(argv, m_scratch, outFile, errFile);
     const auto start = std::chrono::steady_clock::now();
@@ -952,6 +957,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 run.killed = true;
             }
         }
+        if (first && m_faults.active())
+            m_faults.tick(m_faults.going() || !listFrames(frames).empty());
         if (first) {
             signalsOnTime(run, player.pid, std::chrono::duration<double>(now - start).count());
             stepClockOnTime(frames);
@@ -1922,6 +1929,19 @@ void AcceptanceCase::TestBody()
         }
         else if (n == "private" && d.words.size() == 1)
             m_private = true;
+        else if (n == "faults" && d.words.size() == 4 && number(d, 1, v)) {
+            double seconds = 0, settle = 0;
+            if (number(d, 2, seconds) && number(d, 3, settle))
+                m_faults.make(uint32_t(v), seconds, settle);
+            // Frames keep to the wall clock, so that a stall shows as a gap in their names.
+            m_wallClock = true;
+            for (const FaultSchedule::Step& c : m_faults.clockSteps())
+                m_clockSteps.push_back({c.at, c.seconds});
+            if (m_faults.readOnlyFrom() >= 0) {
+                m_immutableFrom = m_faults.readOnlyFrom();
+                m_immutableTo = m_faults.readOnlyTo();
+            }
+        }
         else if (n == "corrupt" && d.words.size() == 2 && d.words[1].find("..") == std::string::npos)
             m_corrupt.push_back(d.words[1]);
         else if (n == "immutable" && d.words.size() == 3 && number(d, 1, m_immutableFrom) &&
@@ -1957,13 +1977,21 @@ void AcceptanceCase::TestBody()
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
-                   n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable")
+                   n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable" ||
+                   n == "faults")
             fail(d, "wrong arguments (see CASE-FORMAT.md)");
         else {
             if (n == "cachesize")
                 m_watchCache = true;
             (again ? checksAgain : checks).push_back(&d);
         }
+    }
+    if (m_faults.active()) {
+        std::printf("%s", m_faults.describe().c_str());
+        for (const std::string& line : m_faults.checks(m_dur))
+            m_faultChecks.push_back({0, splitWords(line)});
+        for (const Directive& d : m_faultChecks)
+            checks.push_back(&d);
     }
     ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
     // A folder only its owner may enter, as `mktemp -d` makes: what the player's helpers that
@@ -1994,6 +2022,11 @@ void AcceptanceCase::TestBody()
             m_peers.startHTTP(m_case + "/" + serveDir, m_scratch + "/http-peer.log", m_scratch + "/http-peer.go");
         ASSERT_TRUE(why.empty()) << why;
         m_subst["{http}"] = "127.0.0.1:" + std::to_string(m_peers.httpPort);
+    }
+    if (m_faults.active()) {
+        std::string why = m_faults.start(m_scratch);
+        ASSERT_TRUE(why.empty()) << why;
+        m_subst["{faults}"] = std::string(FaultSchedule::kHost) + ":" + std::to_string(m_faults.port());
     }
     if (silent) {
         std::string why = m_peers.startSilent(m_scratch, m_scratch + "/silent-peer.log");
@@ -2100,7 +2133,15 @@ void AcceptanceCase::TestBody()
         SoundPeer& s;
         ~StopSound() { s.stop(); }
     } stopSound{m_sound};
+    m_faults.stop();
     judge(first, checks, "first");
+    if (m_faults.active()) {
+        std::vector<long> ms;
+        for (const Frame& f : first.frames)
+            ms.push_back(f.ms);
+        const std::string gap = FaultSchedule::judgeGaps(ms);
+        EXPECT_TRUE(gap.empty()) << "faults: " << gap;
+    }
     EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;
     if (again) {
         if (againDur > 0)
