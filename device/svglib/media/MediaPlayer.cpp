@@ -618,12 +618,14 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             return false;
         }
     }
-    // A failed download kept for the cache's retry is looked at (stamped, asked whether it
-    // changed) once every kFailedLookNs of document time: the cache asks its server again no
-    // sooner than its next pass, and a thousand failed items looked at every frame cost more than
-    // the rest of the player.
+    // A failed download kept for the cache's retry, and a still medium that shows (a picture, a
+    // page), are looked at (stamped, asked whether they changed) once every kFailedLookNs of
+    // document time: the cache asks its server again no sooner than its next pass, and a
+    // thousand items looked at every frame cost more than the rest of the player.
+    const int32_t shownKind = ps.m_pMedia ? ps.m_pMedia->kind() : -1;
+    const bool still = shownKind == MEDIA_PICTURE || shownKind == MEDIA_SVG_DOCUMENT || shownKind == MEDIA_PDF_PAGE;
     bool look = true;
-    if (ps.m_bOpenFailed && ps.m_pResource && t.isResolved()) {
+    if ((ps.m_bOpenFailed || still) && ps.m_pResource && t.isResolved()) {
         const int64_t now = t.ticks.count();
         look = ps.m_iFailedLookAt < 0 || now < ps.m_iFailedLookAt || now - ps.m_iFailedLookAt >= kFailedLookNs;
         if (look)
