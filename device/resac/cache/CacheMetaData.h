@@ -102,8 +102,13 @@ public:
     void updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound);
     // A download ended whole: the next failure waits the shortest error caching time again.
     void downloadSucceeded();
+    // When the entry is asked for again: the one rule every check, forced or not, and every
+    // retry of a failure goes by (see the folder README, "When it is asked again").
     svg::UTCClockValue checkTime(svg::UTCClockValue now);
     svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now);
+    // Caller holds the lock. The entry was checked at most `ns` before now, and not after it by
+    // more than that: a check time ahead of now is a wall clock that went back since.
+    bool checkedWithinLocked(svg::UTCClockValue now, int64_t ns) const;
     // Caller holds the lock. The stored failure is older than its error caching time: the
     // resource is due to be asked for again.
     bool retryDueLocked(svg::UTCClockValue now);
@@ -168,6 +173,8 @@ public:
     APRPool m_oPool{"CacheMetaData"};
     unsigned m_uCurrent;
     unsigned m_uPrevious = 0; // the version the current one replaced; 0 for none
+    ContentType m_oPreviousType; // the content type of m_uPrevious, for dropFailedData
+    int64_t m_tPreviousModified = 0; // ns: the modification time of m_uPrevious, the same
     unsigned m_uChecked = 0;
     URI m_oURI;
     std::string m_strKey;

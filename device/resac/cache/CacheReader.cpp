@@ -137,16 +137,29 @@ void CacheReader::newCheckedVersion()
 void CacheReader::updateFile(bool ifChanged)
 {
     bool pending, partial;
+    std::string storedTag;
+    int64_t storedModified = 0;
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
         m_pEntry->m_bNotFound = false;
         m_pEntry->m_pError = nullptr;
         pending = m_pEntry->m_bPending;
         partial = m_pEntry->m_bPartial;
+        storedTag = m_pEntry->getCurrent().m_strETag;
+        storedModified = m_pEntry->m_tModified;
+    }
+    if (ifChanged) {
+        // A check asks with the validators of the copy it would keep: the provider may still
+        // hold those of an answer whose body never became whole, and a "304" to them would
+        // confirm content the cache does not have.
+        m_pProvider->setETag(storedTag);
+        if (storedModified > 0)
+            m_pProvider->setModificationTime(svg::UTCClockValue(storedModified));
     }
     m_bNoRequeue = false;
     std::string().swap(m_strHeld);
     m_uHeldAt = 0;
+    m_bHeldAll = false;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -482,7 +495,8 @@ void CacheReader::store()
         // The digest of a body stored whole from its first byte: what a later "200" is compared with.
         const bool digestible = !chunked && !partial && existing == 0;
         MD5Digest digest;
-        int64_t stored = 0, sinceTrace = 0, sinceSpaceLook = 0, toSkip = existing, rest = limit;
+        // The first block of every file is looked at too: small files add up as well as big ones.
+        int64_t stored = 0, sinceTrace = 0, sinceSpaceLook = kSpaceLookBytes, toSkip = existing, rest = limit;
         bool moreWanted = false;
         for (;;) {
             size_t want = kBlockSize;
@@ -619,6 +633,9 @@ size_t CacheReader::readBody(char* buffer, size_t size)
         }
         return n;
     }
+    // The answer ended inside the held bytes: asking the request for more would fail on its state.
+    if (m_bHeldAll)
+        return 0;
     const size_t n = m_pProvider->read(buffer, size, true);
     m_iRead += static_cast<int64_t>(n);
     return n;
@@ -675,13 +692,16 @@ bool CacheReader::sameAsStored()
     // The body is held until it is known: unchanged, it is dropped; changed, store() writes it.
     m_strHeld.clear();
     m_uHeldAt = 0;
+    m_bHeldAll = false;
     char block[kBlockSize];
     for (;;) {
         if (m_pManager->stopping())
             throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
         const size_t n = m_pProvider->read(block, sizeof block, true);
-        if (n == 0)
+        if (n == 0) {
+            m_bHeldAll = true;
             break;
+        }
         m_iRead += static_cast<int64_t>(n);
         m_strHeld.append(block, n);
         // Past the stored length it is another content (and the stored length is within
