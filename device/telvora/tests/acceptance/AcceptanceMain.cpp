@@ -849,7 +849,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         m_sound.record(m_scratch + (first ? "/sound.raw" : "/sound-again.raw"));
     }
-    if (!m_clock.empty() || !m_clockSteps.empty()) {
+    if (!m_clock.empty() || !m_clockSteps.empty() || (first && !m_faults.clockSteps().empty())) {
         // libfaketime preloaded into the player itself (its `faketime` program would run it as
         // a child, out of reach of `signal` and `kill`), reading the wall clock from a file it
         // reads again every second, so that `clockstep` can move it. The monotonic clock and the
@@ -957,8 +957,14 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 run.killed = true;
             }
         }
-        if (first && m_faults.active())
-            m_faults.tick(m_faults.going() || !listFrames(frames).empty());
+        if (first && m_faults.active()) {
+            const double shift = m_faults.tick(m_faults.going() || !listFrames(frames).empty(), frames);
+            if (shift != m_clockShift && !m_faketimeFile.empty()) {
+                std::printf("faults: the wall clock moved by %+g s\n", shift - m_clockShift);
+                m_clockShift = shift;
+                writeFaketime();
+            }
+        }
         if (first) {
             signalsOnTime(run, player.pid, std::chrono::duration<double>(now - start).count());
             stepClockOnTime(frames);
@@ -1935,8 +1941,6 @@ void AcceptanceCase::TestBody()
                 m_faults.make(uint32_t(v), seconds, settle);
             // Frames keep to the wall clock, so that a stall shows as a gap in their names.
             m_wallClock = true;
-            for (const FaultSchedule::Step& c : m_faults.clockSteps())
-                m_clockSteps.push_back({c.at, c.seconds});
             if (m_faults.readOnlyFrom() >= 0) {
                 m_immutableFrom = m_faults.readOnlyFrom();
                 m_immutableTo = m_faults.readOnlyTo();
@@ -1986,13 +1990,8 @@ void AcceptanceCase::TestBody()
             (again ? checksAgain : checks).push_back(&d);
         }
     }
-    if (m_faults.active()) {
+    if (m_faults.active())
         std::printf("%s", m_faults.describe().c_str());
-        for (const std::string& line : m_faults.checks(m_dur))
-            m_faultChecks.push_back({0, splitWords(line)});
-        for (const Directive& d : m_faultChecks)
-            checks.push_back(&d);
-    }
     ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
     // A folder only its owner may enter, as `mktemp -d` makes: what the player's helpers that
     // run as another user need must not lie below it.
@@ -2134,14 +2133,27 @@ void AcceptanceCase::TestBody()
         ~StopSound() { s.stop(); }
     } stopSound{m_sound};
     m_faults.stop();
-    judge(first, checks, "first");
     if (m_faults.active()) {
-        std::vector<long> ms;
-        for (const Frame& f : first.frames)
-            ms.push_back(f.ms);
-        const std::string gap = FaultSchedule::judgeGaps(ms);
+        // Judged on the frame written last: a document opened again names its frames from 0 again.
+        EXPECT_TRUE(m_faults.settled()) << "faults: the run ended before the settle time was over";
+        double last = 0;
+        fs::file_time_type newest = fs::file_time_type::min();
+        for (const Frame& f : first.frames) {
+            std::error_code ec;
+            const fs::file_time_type t = fs::last_write_time(f.path, ec);
+            if (!ec && t >= newest) {
+                newest = t;
+                last = double(f.ms) / 1000;
+            }
+        }
+        for (const std::string& line : m_faults.checks(last))
+            m_faultChecks.push_back({0, splitWords(line)});
+        for (const Directive& d : m_faultChecks)
+            checks.push_back(&d);
+        const std::string gap = m_faults.judgeGaps();
         EXPECT_TRUE(gap.empty()) << "faults: " << gap;
     }
+    judge(first, checks, "first");
     EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;
     if (again) {
         if (againDur > 0)

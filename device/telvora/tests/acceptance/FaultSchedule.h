@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace acceptance {
@@ -151,33 +152,63 @@ public:
         return out;
     }
 
-    // Called while the player runs: `started` once it has shown its first frame. Starts the
-    // schedule's clock and keeps the hosts file as the schedule says.
-    void tick(bool started)
+    ~FaultSchedule()
+    {
+        if (m_inotify >= 0)
+            close(m_inotify);
+    }
+
+    // Called while the player runs: `started` once it has shown its first frame (in `frames`).
+    // Starts the schedule's clock, keeps the hosts file as the schedule says, and times the
+    // frames as they are written (a document opened again names its frames from 0 again, so
+    // their names cannot tell a stall). Returns the wall-clock shift due now, in seconds.
+    double tick(bool started, const std::string& frames)
     {
         if (!started)
-            return;
+            return 0;
         const auto now = std::chrono::steady_clock::now();
         if (!m_going) {
             m_going = true;
             m_go = now;
             writeAll(m_dir + "/faults.go", "");
+            m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (m_inotify >= 0)
+                inotify_add_watch(m_inotify, frames.c_str(), IN_CLOSE_WRITE);
+            m_lastFrame = now;
         }
         const double t = std::chrono::duration<double>(now - m_go).count();
+        char events[4096];
+        bool written = false;
+        while (m_inotify >= 0 && read(m_inotify, events, sizeof events) > 0)
+            written = true;
+        if (written) {
+            const double gap = std::chrono::duration<double>(now - m_lastFrame).count();
+            if (gap > m_longestGap) {
+                m_longestGap = gap;
+                m_longestGapAt = t;
+            }
+            m_lastFrame = now;
+        }
         bool resolves = true;
         for (const Fault& f : m_faults)
             if (f.kind == NameLost && t >= f.from && t < f.to)
                 resolves = false;
         if (resolves != m_resolves)
             writeHosts(resolves);
+        double shift = 0;
+        for (const Step& c : m_steps)
+            if (t >= c.at)
+                shift += c.seconds;
+        return shift;
     }
 
     // The checks, as case.txt lines, that state the invariant: once the faults are over and the
     // settle time has passed, each zone shows the server's current content; the document was
     // opened at most once per change of its bytes; and the cache lost nothing it held.
-    std::vector<std::string> checks(double dur) const
+    // `last`: the time of the run's last frame, which must come SETTLE s after the faults or later.
+    std::vector<std::string> checks(double last) const
     {
-        const double at = std::min(dur - 0.2, m_end + m_settle);
+        const double at = last;
         return {
             "color " + std::to_string(at) + " " + kDocZone + " " + color(kDocColours, m_docVersion) + " 8",
             "color " + std::to_string(at) + " " + kPicZone + " " + color(kPicColours, m_picVersion) + " 8",
@@ -185,20 +216,20 @@ public:
             "nolog \"because it is not in the database\"",
         };
     }
-
-    // No frame more than kMaxGapMs after the one before (frames named by their time, with the
-    // document kept to the wall clock): empty, or the longest gap and where it was.
-    static std::string judgeGaps(const std::vector<long>& ms)
+    // Whether the run went on long enough after the faults for the checks to mean anything.
+    bool settled() const
     {
-        long worst = 0, where = 0;
-        for (size_t i = 1; i < ms.size(); ++i)
-            if (ms[i] - ms[i - 1] > worst) {
-                worst = ms[i] - ms[i - 1];
-                where = ms[i - 1];
-            }
-        if (worst <= kMaxGapMs)
+        return std::chrono::duration<double>(m_lastFrame - m_go).count() >= m_end + m_settle;
+    }
+
+    // No frame written more than kMaxGapMs after the one before, on the runner's own clock:
+    // empty, or the longest gap and when it ended.
+    std::string judgeGaps() const
+    {
+        if (m_longestGap * 1000 <= kMaxGapMs)
             return "";
-        return "no frame for " + std::to_string(worst) + " ms after the frame at " + std::to_string(where) + " ms";
+        return "no frame for " + std::to_string(m_longestGap) + " s, until " + std::to_string(m_longestGapAt) +
+               " s after the first frame";
     }
 
 private:
@@ -366,7 +397,9 @@ while True:
     int m_port = 0;
     bool m_going = false;
     bool m_resolves = true;
-    std::chrono::steady_clock::time_point m_go;
+    std::chrono::steady_clock::time_point m_go, m_lastFrame;
+    int m_inotify = -1;
+    double m_longestGap = 0, m_longestGapAt = 0;
 };
 
 } // namespace acceptance
