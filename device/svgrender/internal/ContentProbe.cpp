@@ -60,8 +60,8 @@ ContentProbe::State ContentProbe::poll()
         if (!m_pRes->get(kWhole))
             return m_eState;
         m_strDigest = digestOf(*m_pRes);
-        // Back to the start, for whoever takes the accessor over.
-        m_pRes->get(kWhole);
+        // Closed, as a document's accessor is once parsed: an open one reports no change.
+        m_pRes->close();
         m_eState = Whole;
     } catch (const std::exception&) {
         m_eState = Failed;

@@ -32,7 +32,7 @@ public:
     State poll();
     const std::string& digest() const { return m_strDigest; }
     const URI& uri() const { return m_oURI; }
-    // The accessor, positioned at the start; null unless Whole.
+    // The accessor, closed, having seen the version it read; null unless Whole.
     ResAcPtr accessor() const { return m_eState == Whole ? m_pRes : ResAcPtr(); }
 
 private:
