@@ -483,8 +483,9 @@ bool SVGPlayer::restartOrEnd()
 namespace {
 // Whole content, without waiting for a download in progress.
 constexpr ResAc::GetType kWatchGet = static_cast<ResAc::GetType>(2);
-// A watched source is fetched again at least this often (the shortest wait of the cache's
-// error schedule, which decides whether a fetch goes to the server), whatever its accessor says.
+// A watched source that failed is fetched again at least this often (the shortest wait of the
+// cache's error schedule, which decides whether a fetch goes to the server), whatever its
+// accessor says.
 constexpr auto kSourceRetry = std::chrono::seconds(10);
 } // namespace
 
@@ -518,9 +519,14 @@ bool SVGPlayer::watchedSourceReady()
     if (!m_pSourceProbe) {
         std::shared_ptr<ResAc> changed = pollWatched();
         if (!changed && now - m_tSourceProbe >= kSourceRetry) {
+            // Only a source that failed: a watched file that opened (a schedule's index) is
+            // opened again when it changes, not on a period.
             std::lock_guard<std::mutex> g(m_watchMutex);
-            if (!m_watchList.empty())
-                changed = m_watchList.front();
+            for (const auto& res : m_watchList)
+                if (res->hasError()) {
+                    changed = res;
+                    break;
+                }
         }
         if (!changed)
             return false;
