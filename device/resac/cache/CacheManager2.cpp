@@ -290,9 +290,10 @@ void CacheManager2::probeStorage()
     if (fd >= 0 && ::unlink(probe.c_str()) != 0)
         works = false;
     // A file system that took the probe but is below its floor fails again with the next
-    // download: the fault stands until the floor holds, so that it is one line, not a flapping pair.
+    // download: the fault stands until the floor holds (by the rule every write goes by), so
+    // that it is one line, not a flapping pair.
     int64_t need = 0, freeBytes = 0;
-    works = works && aboveFloor(need, freeBytes);
+    works = works && roomToGrow(1, need, freeBytes); // room for the next byte
     if (!works)
         return;
     if (!d.index->isOpen()) {
@@ -516,7 +517,7 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
         bool skipDue = forced && entry->m_tCheck > 0 && entry->m_tCheck + d.config.minDuration * 1000 > 0 &&
                        entry->m_tCheck + d.config.minDuration * 1000 < now.count();
         if (!skipDue) {
-            svg::UTCClockValue due = entry->checkTimeLocked(now);
+            svg::UTCClockValue due = entry->checkTimeLocked(now, factoryTime());
             if (due.count() <= 0 || due.count() >= now.count()) {
                 entry->setCheckedVersionToCurrent();
                 entry->notifyAll();

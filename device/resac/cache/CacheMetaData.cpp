@@ -7,6 +7,7 @@
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
 
+#include <algorithm>
 #include <chrono>
 
 const qovlog::LoggerPtr CacheMetaData::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
@@ -296,7 +297,7 @@ svg::UTCClockValue CacheMetaData::checkTime(svg::UTCClockValue now)
     return checkTimeLocked(now);
 }
 
-svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now)
+svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now, svg::UTCClockValue latest)
 {
     if (m_iCachingTime == 0) {
         QOVLOG_WARN(ms_pCacheLogger, "Caching time not initialized, this may increase network trafic for %s",
@@ -309,7 +310,8 @@ svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now)
     // A check time beyond now + the entry's own caching time was taken by a clock that was
     // ahead (a bad clock at boot, later set right): going by it, the entry would stay fresh
     // for as long as the clock was wrong. It is due now, just before `now` (due means earlier).
-    if (now.count() > 0 && m_tCheck > 0 && m_tCheck - now.count() > m_iCachingTime * 1000)
+    const int64_t clock = std::max(now.count(), latest.count());
+    if (now.count() > 0 && m_tCheck > 0 && m_tCheck - clock > m_iCachingTime * 1000)
         return svg::UTCClockValue(now.count() - 1);
     return svg::UTCClockValue(base + m_iCachingTime * 1000);
 }
@@ -502,13 +504,13 @@ void CacheMetaData::deleteAllVersion()
         v->deleteAllFiles();
 }
 
-int64_t CacheMetaData::dropFailedData()
+int64_t CacheMetaData::dropFailedData(bool pastFloor)
 {
     std::lock_guard<std::mutex> g(m_lock);
     CacheVersion& v = getCurrent();
     // Chunks of a body of known length are whole pieces a later download goes on from; they are
     // counted in the index (its length less what is missing).
-    if (completeVersion(v) || (m_bChunked && v.m_iLength >= 0))
+    if (!pastFloor && (completeVersion(v) || (m_bChunked && v.m_iLength >= 0)))
         return 0;
     const int64_t had = v.m_iDownloaded;
     if (had > 0) {

@@ -105,7 +105,10 @@ public:
     // When the entry is asked for again: the one rule every check, forced or not, and every
     // retry of a failure goes by (see the folder README, "When it is asked again").
     svg::UTCClockValue checkTime(svg::UTCClockValue now);
-    svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now);
+    // `latest`: the latest of the clocks the caller knows besides `now` (the manager's pass reads
+    // the system clock, the accessors the factory's): a check time is beyond the clock only when
+    // it is beyond both.
+    svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now, svg::UTCClockValue latest = svg::UTCClockValue());
     // Caller holds the lock. The entry was checked at most `ns` before now, and not after it by
     // more than that: a check time ahead of now is a wall clock that went back since.
     bool checkedWithinLocked(svg::UTCClockValue now, int64_t ns) const;
@@ -139,7 +142,8 @@ public:
     // A download of the current version failed: its bytes go when nobody can use them (a single
     // file that is not whole, or chunks of a body of unknown length), so that a body cut at a
     // limit or by the free-space floor holds no space. Returns the bytes removed.
-    int64_t dropFailedData();
+    // pastFloor: the download stopped at the free-space floor, and even a whole file of it goes.
+    int64_t dropFailedData(bool pastFloor = false);
     bool deleteSomeFiles(int n);
 
     // --- Provider and download job ---

@@ -160,6 +160,7 @@ void CacheReader::updateFile(bool ifChanged)
     std::string().swap(m_strHeld);
     m_uHeldAt = 0;
     m_bHeldAll = false;
+    m_bPastFloor = false;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -196,9 +197,16 @@ void CacheReader::updateFile(bool ifChanged)
                 m_pEntry->m_tCheck = std::max(m_pEntry->m_tCheck, svg::UTCClockValue::now().count());
             }
             m_pEntry->updateErrorCacheTime(e, false);
-            if (const int64_t freed = m_pEntry->dropFailedData())
+            if (const int64_t freed = m_pEntry->dropFailedData(m_bPastFloor))
                 QOVLOG_DEBUG(ms_pCacheLogger, "Failed download's %lld bytes removed: %s", static_cast<long long>(freed),
                              m_pEntry->m_oURI.toUserString(false).c_str());
+        }
+        {
+            // Readers waiting for the outcome go on with what is stored, as after a failed request:
+            // a download that failed before its first byte was written never set it.
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            if (m_pEntry->m_uChecked == 0)
+                m_pEntry->setCheckedVersionToCurrent();
         }
         m_pEntry->notifyAll();
     }
@@ -435,6 +443,17 @@ void CacheReader::store()
     };
     if (kind > 0 && providerLength > kind)
         throw tooLarge(providerLength);
+    // Past the free-space floor nothing of this download stays, not even a file it completed:
+    // small files fill a file system as well as big ones.
+    auto roomFor = [&](int64_t bytes) {
+        int64_t need = 0, freeBytes = 0;
+        if (m_pManager->roomToGrow(bytes, need, freeBytes))
+            return;
+        m_bPastFloor = true;
+        throw QOVError(QOVError::FILE_NO_STORAGE,
+                       strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB", uri.c_str(),
+                              static_cast<long long>(need / 1048576), static_cast<long long>(freeBytes / 1048576)));
+    };
     if (!chunked && providerLength > kLargeWholeFile)
         QOVLOG_WARN(ms_pCacheLogger, "Cached file is large (%ldMB), should use RANGE request for %s ",
                     static_cast<long>(providerLength / 1048576), uri.c_str());
@@ -495,8 +514,7 @@ void CacheReader::store()
         // The digest of a body stored whole from its first byte: what a later "200" is compared with.
         const bool digestible = !chunked && !partial && existing == 0;
         MD5Digest digest;
-        // The first block of every file is looked at too: small files add up as well as big ones.
-        int64_t stored = 0, sinceTrace = 0, sinceSpaceLook = kSpaceLookBytes, toSkip = existing, rest = limit;
+        int64_t stored = 0, sinceTrace = 0, sinceSpaceLook = 0, toSkip = existing, rest = limit;
         bool moreWanted = false;
         for (;;) {
             size_t want = kBlockSize;
@@ -546,12 +564,7 @@ void CacheReader::store()
                 sinceSpaceLook += static_cast<int64_t>(n - skip);
                 if (sinceSpaceLook >= kSpaceLookBytes) {
                     sinceSpaceLook = 0;
-                    int64_t need = 0, freeBytes = 0;
-                    if (!m_pManager->roomToGrow(total, need, freeBytes))
-                        throw QOVError(QOVError::FILE_NO_STORAGE,
-                                       strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB", uri.c_str(),
-                                              static_cast<long long>(need / 1048576),
-                                              static_cast<long long>(freeBytes / 1048576)));
+                    roomFor(total);
                 }
                 stored += static_cast<int64_t>(n - skip);
                 sinceTrace += static_cast<int64_t>(n - skip);
@@ -561,6 +574,10 @@ void CacheReader::store()
                 }
             }
         }
+        // The end of every file is looked at too, as every kSpaceLookBytes before it: small files
+        // fill a file system as well as big ones.
+        if (sinceSpaceLook > 0)
+            roomFor(m_pEntry->donwloadedSize());
         if (limit > 0 && rest <= 0) {
             // Whether any reader asked for a chunk beyond this one.
             std::lock_guard<std::mutex> g(m_pEntry->m_lock);

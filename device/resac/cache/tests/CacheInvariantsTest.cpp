@@ -10,6 +10,7 @@
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/resac/tests/StoreLogCapture.h"
 #include "device/resac/tests/TestDirs.h"
+#include "utils/QOVError.h"
 
 #include <gtest/gtest.h>
 
@@ -85,10 +86,14 @@ public:
 
 class CacheInvariantsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false)
+    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1)
     {
         ResourceFactory::ms_strReleaseFile = dir.file("no-release");
         ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 1048576);
+        if (minFreeSpace >= 0) {
+            cfg.minFreeSpace = minFreeSpace;
+            cfg.minFreeSpaceBytes = 0; // the floor from the first byte on
+        }
         // The gets alone ask the server: the manager's pass reads the system clock, which this
         // factory's clock leaves behind, and would see each check as taken by a clock that went
         // back since (as in a player whose wall clock stepped back).
@@ -380,4 +385,56 @@ TEST_F(CacheInvariantsTest, aSeededScheduleOfFaultsKeepsTheRules)
             shown = got;
         }
     }
+}
+
+// A file system below its free-space floor (here the floor is the whole file system): no file is
+// kept, however small, and a storage fault seen meanwhile stays one line: the storage does not
+// "work again" while the floor does not hold (it would fail with the next download, and the log
+// would flap between the two lines).
+TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNotBackBelowIt)
+{
+    auto f = makeFactory(true, 1.0f);
+    const std::string cache = dir.path() + "/cache";
+    auto stored = [&] {
+        int n = 0;
+        for (auto& e : fs::recursive_directory_iterator(cache))
+            n += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "small" + std::to_string(i) + ".txt";
+        origin.put(name, "a small body", "&cc=max-age%3D3600");
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        try {
+            fetch(*r);
+        } catch (const QOVError&) {
+        }
+    }
+    EXPECT_EQ(stored(), 0) << "a small file past the floor was kept";
+    struct Unlock {
+        std::string folder;
+        ~Unlock() { (void)std::system(("chattr -R -i '" + folder + "' 2>/dev/null").c_str()); }
+    } unlock{cache};
+    if (std::system(("chattr -R +i '" + cache + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+    StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+    for (int i = 0; i < 3 && !f->cacheManager()->storageFailed(); ++i) {
+        origin.put("during" + std::to_string(i) + ".txt", "body", "&cc=max-age%3D3600");
+        ResAcPtr r = openCached(*f, origin.url("/during" + std::to_string(i) + ".txt"));
+        try {
+            fetch(*r);
+        } catch (const QOVError&) {
+        }
+    }
+    ASSERT_TRUE(f->cacheManager()->storageFailed());
+    ASSERT_EQ(std::system(("chattr -R -i '" + cache + "'").c_str()), 0);
+    // The first look comes at once and each later one kStorageProbeNs after: two looks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_TRUE(f->cacheManager()->storageFailed());
+    const std::string all = log.all();
+    EXPECT_EQ(all.find("Cache storage works again"), std::string::npos) << all;
+    int failed = 0;
+    for (const std::string& l : log.at("ERROR"))
+        failed += l.find("Cache storage failed") != std::string::npos;
+    EXPECT_EQ(failed, 1) << all;
 }

@@ -5,6 +5,7 @@
 #include "device/telvora/tests/TelvoraTestSupport.h"
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 #include "device/telvora/tests/acceptance/FaultSchedule.h"
+#include "device/telvora/tests/acceptance/OriginPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -312,8 +313,16 @@ struct Peers {
         return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
     }
 
+    // `headers PREFIX "Header: value"`, `counter PREFIX`: a server with a real one's habits.
+    OriginPeer origin;
+
     std::string startHTTP(const std::string& root, const std::string& logFile, const std::string& go)
     {
+        if (origin.used()) {
+            http.pid = origin.start(root, logFile);
+            httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
+            return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
+        }
         if (!httpAlways200.empty())
             return startAlways200HTTP(root, logFile);
         if (!httpTrickle.empty() || !httpEndless.empty())
@@ -617,10 +626,12 @@ private:
         return true;
     }
     // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, `trickle PREFIX`,
-    // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, `always200 same|new`, in any order.
+    // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, `always200 same|new`,
+    // `headers PREFIX "Header: value"`, `counter PREFIX`, in any order.
     bool serveOptions(const Directive& d)
     {
-        for (size_t i = 2; i + 1 < d.words.size(); i += 2) {
+        size_t i = 2;
+        for (; i + 1 < d.words.size(); i += 2) {
             double v;
             if (d.words[i] == "stop" && number(d, i + 1, v))
                 m_peers.httpStopAfter = v;
@@ -640,10 +651,14 @@ private:
                 m_peers.httpDown = v;
             else if (d.words[i] == "always200" && (d.words[i + 1] == "same" || d.words[i + 1] == "new"))
                 m_peers.httpAlways200 = d.words[i + 1];
+            else if (d.words[i] == "headers" && i + 2 < d.words.size() && d.words[i + 2].find(':') != std::string::npos)
+                m_peers.origin.headers.emplace_back(d.words[i + 1], d.words[i + 2]), ++i;
+            else if (d.words[i] == "counter")
+                m_peers.origin.counters.push_back(d.words[i + 1]);
             else
                 return false;
         }
-        return true;
+        return i == d.words.size(); // no option without its value
     }
     bool region(const Directive& d, size_t i, Region& r)
     {
@@ -1917,7 +1932,7 @@ void AcceptanceCase::TestBody()
             m_args.insert(m_args.end(), d.words.begin() + 1, d.words.end());
         else if (n == "clock" && d.words.size() == 2)
             m_clock = d.words[1];
-        else if (n == "serve" && d.words.size() % 2 == 0 && serveOptions(d)) {
+        else if (n == "serve" && d.words.size() >= 2 && serveOptions(d)) {
             serveDir = d.words[1];
         } else if (n == "replace" && d.words.size() == 4 && number(d, 1, v))
             m_replace.push_back({v, d.words[2], d.words[3]});
