@@ -111,8 +111,12 @@ bool SQLite3DB::open(const std::string& path, const std::string& journalMode, co
     std::vector<std::string> held;
     held.swap(m_vHeld);
     if (ok || !damaged) {
+        // Quiet: the owner reported the fault already and opens again until it is gone.
         for (const std::string& line : held)
-            QOVLOG_ERROR(m_pLogger, "%s", line.c_str());
+            if (m_bQuiet)
+                QOVLOG_DEBUG(m_pLogger, "%s", line.c_str());
+            else
+                QOVLOG_ERROR(m_pLogger, "%s", line.c_str());
         return ok;
     }
     // A database nobody can read would fail every start the same way: the file is kept for a

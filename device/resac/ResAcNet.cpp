@@ -52,7 +52,9 @@ int64_t ResAcNet::seek(int64_t, Seek)
 
 bool ResAcNet::eof() const
 {
-    return !m_pRequest || (m_iLength >= 0 && m_iPos >= m_iLength);
+    // A request that is idle has ended (or was never sent): its body has nothing more, and
+    // reading it again would be an error of the request's state, not an answer of the server.
+    return !m_pRequest || m_pRequest->state() == HttpRequest::STATE_IDLE || (m_iLength >= 0 && m_iPos >= m_iLength);
 }
 
 void ResAcNet::close()
@@ -215,11 +217,14 @@ bool ResAcNet::updateCacheInfo(const std::string& tag)
 {
     svg::UTCClockValue now = presentTime();
     bool unchanged = false;
+    // A "304" updates the headers it sends and keeps the stored ones it leaves out (a server may
+    // send only the ETag): the stored modification time and freshness stay the entry's basis.
+    const bool notModified = m_nLastStatus == 304;
     svg::UTCClockValue lm = m_pRequest->lastModified();
     if (lm.count() > 0) {
         unchanged = lm == m_tModTime;
         m_tModTime = lm;
-    } else if (!m_bRangeConditioned) {
+    } else if (!m_bRangeConditioned && !notModified) {
         m_tModTime = svg::UTCClockValue();
     }
     const std::string& etag = m_pRequest->responseHeader("ETag");
@@ -237,6 +242,10 @@ bool ResAcNet::updateCacheInfo(const std::string& tag)
     if (!m_bRangeConditioned)
         m_iCachingTime = 0;
     int64_t fresh = m_pRequest->cachingTime();
+    if (notModified && fresh == INT64_MIN)
+        fresh = m_iHeaderFreshness;
+    else
+        m_iHeaderFreshness = fresh;
     bool skipHeuristic = false;
     if (fresh >= 0) {
         m_iCachingTime = std::max(fresh, m_oConfig.minDuration);

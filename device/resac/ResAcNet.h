@@ -74,4 +74,7 @@ private:
     bool m_bHeadSupported = true;
     bool m_bNotFetched = true;
     bool m_bRangeConditioned = false;
+    // The freshness the headers of the last full answer gave (µs; INT64_MIN none): a "304" that
+    // leaves them out keeps them, as it keeps the stored headers.
+    int64_t m_iHeaderFreshness = INT64_MIN;
 };

@@ -12,6 +12,7 @@
 #include "device/svgrender/InputEventSource.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
+#include "device/svgrender/internal/ContentProbe.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -109,6 +110,7 @@ SVGPlayer::SVGPlayer(svg::FontDB* fonts, SVGDisplay* display, SVGPlayerConfig& c
 SVGPlayer::~SVGPlayer()
 {
     stopPlay();
+    m_pSourceProbe.reset(); // its accessor goes before the factory
     dropAsyncAudioPlayer();
     m_pRender.reset();
     m_pOwnedFactory.reset();
@@ -481,6 +483,10 @@ bool SVGPlayer::restartOrEnd()
 namespace {
 // Whole content, without waiting for a download in progress.
 constexpr ResAc::GetType kWatchGet = static_cast<ResAc::GetType>(2);
+// A watched source that failed is fetched again at least this often (the shortest wait of the
+// cache's error schedule, which decides whether a fetch goes to the server), whatever its
+// accessor says.
+constexpr auto kSourceRetry = std::chrono::seconds(10);
 } // namespace
 
 std::shared_ptr<ResAc> SVGPlayer::pollWatched()
@@ -505,6 +511,42 @@ std::shared_ptr<ResAc> SVGPlayer::pollWatched()
     }
     --m_iWatchCounter;
     return changed;
+}
+
+bool SVGPlayer::watchedSourceReady()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_pSourceProbe) {
+        std::shared_ptr<ResAc> changed = pollWatched();
+        if (!changed && now - m_tSourceProbe >= kSourceRetry) {
+            // Only a source that failed: a watched file that opened (a schedule's index) is
+            // opened again when it changes, not on a period.
+            std::lock_guard<std::mutex> g(m_watchMutex);
+            for (const auto& res : m_watchList)
+                if (res->hasError()) {
+                    changed = res;
+                    break;
+                }
+        }
+        if (!changed)
+            return false;
+        m_tSourceProbe = now;
+        const URI uri = changed->effectiveURI();
+        m_pSourceProbe =
+            std::make_unique<ContentProbe>(m_pFactory, uri, ContentProbe::documentOptions(uri), m_pRender->utcTime());
+    }
+    switch (m_pSourceProbe->poll()) {
+    case ContentProbe::Fetching:
+        return false;
+    case ContentProbe::Failed:
+        m_pSourceProbe.reset();
+        return false;
+    case ContentProbe::Whole:
+        break;
+    }
+    QOVLOG_WARN(pAppLogger, "Content %s has changed, leaving safe mode", m_pSourceProbe->uri().toUserString().c_str());
+    m_pSourceProbe.reset();
+    return true;
 }
 
 bool SVGPlayer::renderLoop()
@@ -630,8 +672,15 @@ bool SVGPlayer::renderLoop()
                 m_oCurrentSource = openSource(m_oConfig, true);
                 reloaded = alive;
             }
-            // 9. watched content
-            if (std::shared_ptr<ResAc> changed = pollWatched()) {
+            // 9. watched content. Outside safe mode a source that came back is opened once it is
+            // whole, so that what shows meanwhile (the built-in page) keeps being drawn.
+            if (!m_oConfig.safeMode) {
+                if (watchedSourceReady()) {
+                    m_pRender->flushAll(svg::ticks(0));
+                    reopen();
+                    reloaded = true;
+                }
+            } else if (std::shared_ptr<ResAc> changed = pollWatched()) {
                 if (m_oConfig.safeMode)
                     clearSafeMode();
                 QOVLOG_WARN(pAppLogger, "Content %s has changed, %s", changed->getURIUserStr().c_str(),

@@ -19,6 +19,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+class ContentProbe;
 class InputEventSource;
 class JSON;
 class ResAc;
@@ -147,6 +149,11 @@ public:
 
     // One frame's look at the watched sources: the first accessor that reports a change, or null.
     std::shared_ptr<ResAc> pollWatched();
+    // One frame's look at a watched source that came back: true once it has been fetched whole
+    // beside what shows (the sources are then chosen again). The fetch starts when a watched
+    // accessor reports a change, or on the retry period while sources are watched; a fetch that
+    // fails or has not finished leaves what shows on screen. Player thread.
+    bool watchedSourceReady();
 
     // Source selection and reconfiguration.
     const URI& openSource(const SVGPlayerConfig& config, bool fallback);
@@ -218,6 +225,8 @@ private:
     std::mutex m_watchMutex; // guards m_watchList and m_iWatchCounter
     int32_t m_iWatchCounter = 0;
     std::list<std::shared_ptr<ResAc>> m_watchList;
+    std::unique_ptr<ContentProbe> m_pSourceProbe;           // player thread only
+    std::chrono::steady_clock::time_point m_tSourceProbe{}; // when the last one started
     PlayMode m_ePlayMode = PlayNormal; // guarded by m_mutex
     std::mutex m_actionMutex; // guards m_actions
     std::vector<std::unique_ptr<Action>> m_actions;

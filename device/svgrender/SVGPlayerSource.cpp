@@ -8,6 +8,7 @@
 #include "device/svgrender/RenderControl.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
+#include "device/svgrender/internal/ContentProbe.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/media/AsyncAudioPlayer.h"
 #include "device/svglib/style/ColorSpec.h"
@@ -58,6 +59,7 @@ const URI& SVGPlayer::openSource(const SVGPlayerConfig& configIn, bool fallback)
         WatchScope scope(m_watchMutex, m_iWatchCounter);
         m_watchList.clear();
     }
+    m_pSourceProbe.reset();
     // A background audio player per source, on the display's sound output; with audio power
     // saving it falls silent while the runtime root's audio is off.
     dropAsyncAudioPlayer();

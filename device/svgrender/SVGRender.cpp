@@ -2,6 +2,7 @@
 // (geometry, pause, clocks, user input, network faces, capture devices, render log) and the
 // overlay and auxiliary-command entry points.
 #include "device/svgrender/SVGRender.h"
+#include "device/svgrender/internal/ContentProbe.h"
 
 #include "device/comportfsm/HdmiCec.h"
 #include "device/comportfsm/PosixAutomaton.h"
@@ -138,6 +139,7 @@ SVGRender::~SVGRender()
         close();
     } catch (...) {
     }
+    m_pProbe.reset();
     delete std::exchange(m_pSafemodeOverlay, nullptr);
     delete std::exchange(m_pInfoOverlay, nullptr);
     delete std::exchange(m_pAlertOverlay, nullptr);

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+class ContentProbe;
 class DisplayClock;
 class FrameBuffer2;
 class ResourceFactory;
@@ -99,6 +100,10 @@ public:
     // --- frame loop and root render pass ---
     bool renderBuffer(bool& reload) override;
     bool render(const svg::ClockValue& t, svg::PaintCtx* ctx, bool& reload);
+    // Whether the open document must be opened again: its accessor reported a change, and a
+    // replacement fetched beside it (never waiting) is whole and holds other bytes. A failed or
+    // unfinished fetch, or the same bytes, keep what shows. Player thread, model lock held.
+    bool documentChanged();
 
     // --- pacing and statistics ---
     void setDisplayStep(const FrameDuration& step) override;
@@ -283,6 +288,12 @@ private:
                             // m_tLastRendered, m_duration and the render log hand-over
     ResourceFactory* m_pResourceFactory = nullptr;
     std::shared_ptr<ResAc> m_pResAc;
+    // The open document's bytes (empty: not known, any change reopens it), the replacement being
+    // fetched beside it while it shows, and whether that replacement is whole and differs.
+    std::string m_strDigest;
+    std::unique_ptr<ContentProbe> m_pProbe;
+    bool m_bReplacementReady = false;
+    std::chrono::steady_clock::time_point m_tLastProbe{};
     svg::ClockValue m_duration{svg::ClockValue::Indefinite, svg::ticks(0)};
     int64_t m_tLoopStart = 0;
     int64_t m_tDocumentTime = 0;

@@ -520,7 +520,7 @@ bool SVGRender::render(const svg::ClockValue& t, svg::PaintCtx* ctx, bool& reloa
             m_pResAc->setResourceTime(svg::UTCClockValue(m_tWallClock));
     }
     // 2: reload rules.
-    if (m_pResAc && m_pResAc->hasChanged(ResAc::GET_DEFAULT, 0)) {
+    if (m_pResAc && documentChanged()) {
         reload = true;
         return false;
     }

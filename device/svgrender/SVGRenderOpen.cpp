@@ -18,6 +18,7 @@
 #include "device/svgrender/DisplayClock.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SVGPlayer.h"
+#include "device/svgrender/internal/ContentProbe.h"
 #include "device/svgrender/internal/WatchUpdater.h"
 #include "utils/FullIO.h"
 #include "utils/QOVError.h"
@@ -50,6 +51,9 @@ const char* const kSVGNamespace = "http://www.w3.org/2000/svg";
 const char* const kXLinkNamespace = "http://www.w3.org/1999/xlink";
 constexpr int64_t kPollNs = 10000000; // availability is polled every 10 ms
 constexpr ResAc::GetType kGetAvailable = static_cast<ResAc::GetType>(2);
+// A document whose accessor keeps reporting changes (a server that keeps failing) is fetched
+// beside itself at most once a second.
+constexpr auto kProbeInterval = std::chrono::seconds(1);
 
 // Text for an attribute value or element content of a generated document: escapeXML, with the
 // bytes XML cannot hold (control characters, broken UTF-8, non-characters) replaced by U+FFFD,
@@ -295,6 +299,9 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
     } unlock{this};
 
     close();
+    m_pProbe.reset();
+    m_bReplacementReady = false;
+    m_strDigest.clear();
     // 3: cloud feed credentials fetch new keys for the new content.
     {
         URI endpoint;
@@ -387,10 +394,8 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
             m_strWrapperText = doc;
             m_pResAc = m_pResourceFactory->newResAc(URI::fromData(doc, "image/svg+xml"), URI(), -1, ResourceOptions());
         } else {
-            ResourceOptions options;
-            options.freshness = ResourceOptions::FRESHNESS_FIXED;
+            ResourceOptions options = ContentProbe::documentOptions(uri);
             options.freshnessTime = maxAge;
-            options.usage = ResourceOptions::USAGE_DOCUMENT;
             m_pResAc = m_pResourceFactory->newResAc(uri, URI(), -1, options);
         }
         lastResAc = m_pResAc;
@@ -428,6 +433,11 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
             }
             QOVLOG_DEBUG(mediaLogger(), "Content available");
         }
+        // What the document holds, so that a later change of its accessor that brings the same
+        // bytes (a revalidation after an outage) does not restart it.
+        if (!m_bWrapper)
+            m_strDigest = ContentProbe::storedDigest(m_pResourceFactory, uri, ContentProbe::documentOptions(uri),
+                                                     svg::UTCClockValue(wallClock));
     } catch (const std::exception& e) {
         m_pTopLevel->log(6, svg::ClockValue(svg::ticks(0)), uri, "File not found");
         if (qovlog::isEnabled(SVGDisplay::ms_pLoggerRender, qovlog::Level::Warn)) {
@@ -501,6 +511,8 @@ int SVGRender::close()
         return -1;
     if (m_pTopLevel)
         m_pTopLevel->close();
+    m_pProbe.reset();
+    m_bReplacementReady = false;
     if (m_pResAc) {
         QOVLOG_INFO(mediaLogger(), "Close: %s", m_pResAc->getURIUserStr().c_str());
         m_pResAc.reset();
@@ -524,7 +536,7 @@ int SVGRender::reload(bool force)
     if (!mlock())
         return -1;
     QOVLOG_DEBUG(SVGDisplay::ms_pLoggerRender, "Rendering Reload()");
-    if (force || (m_pResAc && m_pResAc->hasChanged(ResAc::GET_DEFAULT, 0))) {
+    if (force || (m_pResAc && documentChanged())) {
         close();
         munlock();
         return -1;
@@ -533,6 +545,54 @@ int SVGRender::reload(bool force)
     const bool restarted = root && root->restart(svg::ClockValue(svg::ticks(0)), false);
     munlock();
     return restarted ? 0 : -1;
+}
+
+bool SVGRender::documentChanged()
+{
+    if (m_bReplacementReady)
+        return true;
+    if (!m_pProbe) {
+        if (!m_pResAc->hasChanged(ResAc::GET_DEFAULT, 0))
+            return false;
+        // A generated document, or one whose bytes are not known, is opened again as it is.
+        if (m_bWrapper || m_strDigest.empty())
+            return m_bReplacementReady = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_tLastProbe < kProbeInterval)
+            return false;
+        m_tLastProbe = now;
+        int64_t wallClock = 0;
+        {
+            std::lock_guard<std::mutex> g(m_timeMutex);
+            wallClock = m_tWallClock;
+        }
+        m_pProbe = std::make_unique<ContentProbe>(m_pResourceFactory, m_uri, ContentProbe::documentOptions(m_uri),
+                                                  svg::UTCClockValue(wallClock));
+    }
+    switch (m_pProbe->poll()) {
+    case ContentProbe::Fetching:
+        return false;
+    case ContentProbe::Failed:
+        // What shows stays; the accessor reports the next change (the server back).
+        m_pProbe.reset();
+        return false;
+    case ContentProbe::Whole:
+        break;
+    }
+    if (m_pProbe->digest() != m_strDigest) {
+        m_pProbe.reset();
+        return m_bReplacementReady = true;
+    }
+    // The same bytes: the document plays on, and the new accessor, which has seen this version,
+    // is the one asked about the next change.
+    QOVLOG_DEBUG(mediaLogger(), "Unchanged: %s", m_pResAc->getURIUserStr().c_str());
+    if (ResAcPtr res = m_pProbe->accessor()) {
+        res->setLogErrors(m_pResAc->logErrors());
+        res->setDocSize(static_cast<int>(m_uWidth), static_cast<int>(m_uHeight), "xMidYMid");
+        m_pResAc = res;
+    }
+    m_pProbe.reset();
+    return false;
 }
 
 bool SVGRender::isDocumentFinished()

@@ -96,7 +96,14 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
     if (!std::filesystem::is_directory(root, ec))
         std::filesystem::create_directories(root, ec);
     d.index = std::make_unique<SQLite3Cache>(root);
-    scanFolder();
+    if (d.index->isOpen()) {
+        scanFolder();
+    } else if (SQLite3DB::isStorageFault(d.index->lastError())) {
+        // An index that cannot be opened says nothing about the files: every one stays, and the
+        // pass opens the index again once the storage takes writes.
+        d.index->clearLastError();
+        storageFailed("cache index: cannot be opened");
+    }
     // The slots bound the downloads that make progress; the extra workers carry the slow ones.
     d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1) + kSlowDownloads);
     start();
@@ -153,10 +160,17 @@ void CacheManager2::scanFolder()
                 int rowVersion = 0, partial = 0;
                 int64_t check = 0;
                 std::string stored_name;
-                if (d.index->getVersion(id, rowVersion, check, stored_name, partial))
+                d.index->clearLastError();
+                if (d.index->getVersion(id, rowVersion, check, stored_name, partial)) {
                     QOVLOG_DEBUG(ms_pCacheLogger, "Checking file %s -> %s", name.c_str(), stored_name.c_str());
-                else
+                } else if (d.index->lastError() != 0) {
+                    // The index could not answer: that is no reason to delete what may be whole.
+                    checkIndex("start-up scan");
+                    ++retained;
+                    continue;
+                } else {
                     rowVersion = 0, check = 0, partial = 0;
+                }
                 if (static_cast<int32_t>(stored) != static_cast<int32_t>(d.settings->chunkSize) && partial) {
                     ::unlink(file.c_str());
                     d.index->deleteCache(id);
@@ -275,11 +289,28 @@ void CacheManager2::probeStorage()
         works = false;
     if (fd >= 0 && ::unlink(probe.c_str()) != 0)
         works = false;
+    // A file system that took the probe but is below its floor fails again with the next
+    // download: the fault stands until the floor holds (by the rule every write goes by), so
+    // that it is one line, not a flapping pair.
+    int64_t need = 0, freeBytes = 0;
+    works = works && roomToGrow(1, need, freeBytes); // room for the next byte
+    if (!works)
+        return;
+    if (!d.index->isOpen()) {
+        // An index that could not be opened at the start is opened again; until it is, nothing
+        // works again (a closed index is no index that takes writes). Under the cache lock,
+        // which every reader of the index's statements holds.
+        std::lock_guard<std::mutex> g(d.lock);
+        if (!d.index->reopen()) {
+            d.index->clearLastError();
+            return;
+        }
+    }
     {
         // Under the index's lock: downloads write entries back on their own threads meanwhile.
         std::lock_guard<std::mutex> g(d.index->m_lock);
         d.index->clearLastError();
-        works = works && (!d.index->isOpen() || d.index->setProperty("cleanstate", 0));
+        works = d.index->setProperty("cleanstate", 0);
         d.index->clearLastError();
     }
     if (!works)
@@ -345,6 +376,13 @@ bool CacheManager2::roomToGrow(int64_t written, int64_t& need, int64_t& freeByte
     // The same rule as the size check's: no floor while the cache is below its minimum size.
     if (d.measuredSize.load() + written <= d.config.minFreeSpaceBytes)
         return true;
+    return aboveFloor(need, freeBytes);
+}
+
+bool CacheManager2::aboveFloor(int64_t& need, int64_t& freeBytes) const
+{
+    const Impl& d = *m_pImpl;
+    need = freeBytes = 0;
     struct statvfs fs {};
     if (::statvfs(d.config.root.c_str(), &fs) != 0)
         return true; // as in the size check: an unreadable file system skips the rule
@@ -479,7 +517,7 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
         bool skipDue = forced && entry->m_tCheck > 0 && entry->m_tCheck + d.config.minDuration * 1000 > 0 &&
                        entry->m_tCheck + d.config.minDuration * 1000 < now.count();
         if (!skipDue) {
-            svg::UTCClockValue due = entry->checkTimeLocked(now);
+            svg::UTCClockValue due = entry->checkTimeLocked(now, factoryTime());
             if (due.count() <= 0 || due.count() >= now.count()) {
                 entry->setCheckedVersionToCurrent();
                 entry->notifyAll();
@@ -519,7 +557,7 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
             return false;
         }
         int64_t minNs = d.config.minDuration * 1000;
-        if (now.count() > 0 && entry->m_tCheck > 0 && now.count() < entry->m_tCheck + minNs) {
+        if (entry->checkedWithinLocked(now, minNs)) {
             // Checked less than the minimum caching time ago (by this process or, for an entry
             // just loaded from the index, by the last run): what is stored counts as checked.
             // Left at 0, readers would get nothing until the manager's next pass.

@@ -77,6 +77,9 @@ public:
     // before the next size check. need and freeBytes are what was measured (0 when not). Any
     // thread; one statvfs.
     bool roomToGrow(int64_t written, int64_t& need, int64_t& freeBytes) const;
+    // The cache's file system has its free-space floor (`minFreeSpace`) free, whatever the
+    // cache's size; true when it cannot be read.
+    bool aboveFloor(int64_t& need, int64_t& freeBytes) const;
 
     // The download slots: `maxThreads` downloads run at once with one each; a download that
     // makes less than kLeastProgressBytes in a kProgressWindowMs gives its slot up (the pass

@@ -7,6 +7,7 @@
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
 
+#include <algorithm>
 #include <chrono>
 
 const qovlog::LoggerPtr CacheMetaData::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
@@ -296,7 +297,7 @@ svg::UTCClockValue CacheMetaData::checkTime(svg::UTCClockValue now)
     return checkTimeLocked(now);
 }
 
-svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now)
+svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now, svg::UTCClockValue latest)
 {
     if (m_iCachingTime == 0) {
         QOVLOG_WARN(ms_pCacheLogger, "Caching time not initialized, this may increase network trafic for %s",
@@ -306,7 +307,18 @@ svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now)
     int64_t base = m_tCheck > 0 ? m_tCheck : now.count();
     if (base <= 0)
         return svg::UTCClockValue();
+    // A check time beyond now + the entry's own caching time was taken by a clock that was
+    // ahead (a bad clock at boot, later set right): going by it, the entry would stay fresh
+    // for as long as the clock was wrong. It is due now, just before `now` (due means earlier).
+    const int64_t clock = std::max(now.count(), latest.count());
+    if (now.count() > 0 && m_tCheck > 0 && m_tCheck - clock > m_iCachingTime * 1000)
+        return svg::UTCClockValue(now.count() - 1);
     return svg::UTCClockValue(base + m_iCachingTime * 1000);
+}
+
+bool CacheMetaData::checkedWithinLocked(svg::UTCClockValue now, int64_t ns) const
+{
+    return now.count() > 0 && m_tCheck > 0 && now.count() < m_tCheck + ns && m_tCheck - now.count() <= ns;
 }
 
 bool CacheMetaData::retryDueLocked(svg::UTCClockValue now)
@@ -361,6 +373,8 @@ void CacheMetaData::newVersionLocked(unsigned chunk, const std::string& etag)
         v->m_strETag = etag;
     m_mVersions[n] = std::move(v);
     m_uPrevious = m_uCurrent;
+    m_oPreviousType = m_oContentType;
+    m_tPreviousModified = m_tModified;
     m_uCurrent = n;
 }
 
@@ -490,17 +504,34 @@ void CacheMetaData::deleteAllVersion()
         v->deleteAllFiles();
 }
 
-int64_t CacheMetaData::dropFailedData()
+int64_t CacheMetaData::dropFailedData(bool pastFloor)
 {
     std::lock_guard<std::mutex> g(m_lock);
     CacheVersion& v = getCurrent();
     // Chunks of a body of known length are whole pieces a later download goes on from; they are
     // counted in the index (its length less what is missing).
-    if (completeVersion(v) || (m_bChunked && v.m_iLength >= 0) || v.m_iDownloaded <= 0)
+    if (!pastFloor && (completeVersion(v) || (m_bChunked && v.m_iLength >= 0)))
         return 0;
     const int64_t had = v.m_iDownloaded;
-    setPattern(m_uCurrent);
-    v.deleteAllFiles();
+    if (had > 0) {
+        setPattern(m_uCurrent);
+        v.deleteAllFiles();
+    }
+    // The whole copy this download was to replace is the entry's again: it is served, it is what
+    // the index describes (so the next start keeps its files), and the next check asks with its
+    // validators. A failure never leaves less than was whole before it.
+    auto previous = m_mVersions.find(m_uPrevious);
+    if (m_uPrevious != 0 && m_uPrevious != m_uCurrent && previous != m_mVersions.end() &&
+        completeVersion(*previous->second)) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "Download of version %u failed, version %u is kept for %s", m_uCurrent,
+                     m_uPrevious, m_oURI.toUserString(false).c_str());
+        m_uCurrent = m_uPrevious;
+        m_uPrevious = 0;
+        m_uChecked = m_uCurrent;
+        m_oContentType = m_oPreviousType;
+        m_tModified = m_tPreviousModified;
+        m_bDirty = true;
+    }
     return had - v.m_iDownloaded;
 }
 

@@ -102,8 +102,16 @@ public:
     void updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound);
     // A download ended whole: the next failure waits the shortest error caching time again.
     void downloadSucceeded();
+    // When the entry is asked for again: the one rule every check, forced or not, and every
+    // retry of a failure goes by (see the folder README, "When it is asked again").
     svg::UTCClockValue checkTime(svg::UTCClockValue now);
-    svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now);
+    // `latest`: the latest of the clocks the caller knows besides `now` (the manager's pass reads
+    // the system clock, the accessors the factory's): a check time is beyond the clock only when
+    // it is beyond both.
+    svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now, svg::UTCClockValue latest = svg::UTCClockValue());
+    // Caller holds the lock. The entry was checked at most `ns` before now, and not after it by
+    // more than that: a check time ahead of now is a wall clock that went back since.
+    bool checkedWithinLocked(svg::UTCClockValue now, int64_t ns) const;
     // Caller holds the lock. The stored failure is older than its error caching time: the
     // resource is due to be asked for again.
     bool retryDueLocked(svg::UTCClockValue now);
@@ -134,7 +142,8 @@ public:
     // A download of the current version failed: its bytes go when nobody can use them (a single
     // file that is not whole, or chunks of a body of unknown length), so that a body cut at a
     // limit or by the free-space floor holds no space. Returns the bytes removed.
-    int64_t dropFailedData();
+    // pastFloor: the download stopped at the free-space floor, and even a whole file of it goes.
+    int64_t dropFailedData(bool pastFloor = false);
     bool deleteSomeFiles(int n);
 
     // --- Provider and download job ---
@@ -168,6 +177,8 @@ public:
     APRPool m_oPool{"CacheMetaData"};
     unsigned m_uCurrent;
     unsigned m_uPrevious = 0; // the version the current one replaced; 0 for none
+    ContentType m_oPreviousType; // the content type of m_uPrevious, for dropFailedData
+    int64_t m_tPreviousModified = 0; // ns: the modification time of m_uPrevious, the same
     unsigned m_uChecked = 0;
     URI m_oURI;
     std::string m_strKey;

@@ -137,16 +137,30 @@ void CacheReader::newCheckedVersion()
 void CacheReader::updateFile(bool ifChanged)
 {
     bool pending, partial;
+    std::string storedTag;
+    int64_t storedModified = 0;
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
         m_pEntry->m_bNotFound = false;
         m_pEntry->m_pError = nullptr;
         pending = m_pEntry->m_bPending;
         partial = m_pEntry->m_bPartial;
+        storedTag = m_pEntry->getCurrent().m_strETag;
+        storedModified = m_pEntry->m_tModified;
+    }
+    if (ifChanged) {
+        // A check asks with the validators of the copy it would keep: the provider may still
+        // hold those of an answer whose body never became whole, and a "304" to them would
+        // confirm content the cache does not have.
+        m_pProvider->setETag(storedTag);
+        if (storedModified > 0)
+            m_pProvider->setModificationTime(svg::UTCClockValue(storedModified));
     }
     m_bNoRequeue = false;
     std::string().swap(m_strHeld);
     m_uHeldAt = 0;
+    m_bHeldAll = false;
+    m_bPastFloor = false;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -183,9 +197,16 @@ void CacheReader::updateFile(bool ifChanged)
                 m_pEntry->m_tCheck = std::max(m_pEntry->m_tCheck, svg::UTCClockValue::now().count());
             }
             m_pEntry->updateErrorCacheTime(e, false);
-            if (const int64_t freed = m_pEntry->dropFailedData())
+            if (const int64_t freed = m_pEntry->dropFailedData(m_bPastFloor))
                 QOVLOG_DEBUG(ms_pCacheLogger, "Failed download's %lld bytes removed: %s", static_cast<long long>(freed),
                              m_pEntry->m_oURI.toUserString(false).c_str());
+        }
+        {
+            // Readers waiting for the outcome go on with what is stored, as after a failed request:
+            // a download that failed before its first byte was written never set it.
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            if (m_pEntry->m_uChecked == 0)
+                m_pEntry->setCheckedVersionToCurrent();
         }
         m_pEntry->notifyAll();
     }
@@ -422,6 +443,17 @@ void CacheReader::store()
     };
     if (kind > 0 && providerLength > kind)
         throw tooLarge(providerLength);
+    // Past the free-space floor nothing of this download stays, not even a file it completed:
+    // small files fill a file system as well as big ones.
+    auto roomFor = [&](int64_t bytes) {
+        int64_t need = 0, freeBytes = 0;
+        if (m_pManager->roomToGrow(bytes, need, freeBytes))
+            return;
+        m_bPastFloor = true;
+        throw QOVError(QOVError::FILE_NO_STORAGE,
+                       strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB", uri.c_str(),
+                              static_cast<long long>(need / 1048576), static_cast<long long>(freeBytes / 1048576)));
+    };
     if (!chunked && providerLength > kLargeWholeFile)
         QOVLOG_WARN(ms_pCacheLogger, "Cached file is large (%ldMB), should use RANGE request for %s ",
                     static_cast<long>(providerLength / 1048576), uri.c_str());
@@ -532,12 +564,7 @@ void CacheReader::store()
                 sinceSpaceLook += static_cast<int64_t>(n - skip);
                 if (sinceSpaceLook >= kSpaceLookBytes) {
                     sinceSpaceLook = 0;
-                    int64_t need = 0, freeBytes = 0;
-                    if (!m_pManager->roomToGrow(total, need, freeBytes))
-                        throw QOVError(QOVError::FILE_NO_STORAGE,
-                                       strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB", uri.c_str(),
-                                              static_cast<long long>(need / 1048576),
-                                              static_cast<long long>(freeBytes / 1048576)));
+                    roomFor(total);
                 }
                 stored += static_cast<int64_t>(n - skip);
                 sinceTrace += static_cast<int64_t>(n - skip);
@@ -547,6 +574,10 @@ void CacheReader::store()
                 }
             }
         }
+        // The end of every file is looked at too, as every kSpaceLookBytes before it: small files
+        // fill a file system as well as big ones.
+        if (sinceSpaceLook > 0)
+            roomFor(m_pEntry->donwloadedSize());
         if (limit > 0 && rest <= 0) {
             // Whether any reader asked for a chunk beyond this one.
             std::lock_guard<std::mutex> g(m_pEntry->m_lock);
@@ -619,6 +650,9 @@ size_t CacheReader::readBody(char* buffer, size_t size)
         }
         return n;
     }
+    // The answer ended inside the held bytes: asking the request for more would fail on its state.
+    if (m_bHeldAll)
+        return 0;
     const size_t n = m_pProvider->read(buffer, size, true);
     m_iRead += static_cast<int64_t>(n);
     return n;
@@ -675,13 +709,16 @@ bool CacheReader::sameAsStored()
     // The body is held until it is known: unchanged, it is dropped; changed, store() writes it.
     m_strHeld.clear();
     m_uHeldAt = 0;
+    m_bHeldAll = false;
     char block[kBlockSize];
     for (;;) {
         if (m_pManager->stopping())
             throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
         const size_t n = m_pProvider->read(block, sizeof block, true);
-        if (n == 0)
+        if (n == 0) {
+            m_bHeldAll = true;
             break;
+        }
         m_iRead += static_cast<int64_t>(n);
         m_strHeld.append(block, n);
         // Past the stored length it is another content (and the stored length is within

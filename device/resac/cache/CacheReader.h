@@ -86,4 +86,6 @@ private:
     APRPool m_oPool{"CacheReader run"};
     std::string m_strHeld; // body bytes read by sameAsStored, not stored yet
     size_t m_uHeldAt = 0;
+    bool m_bHeldAll = false; // sameAsStored read the body to its end: nothing follows the held bytes
+    bool m_bPastFloor = false; // store() stopped at the free-space floor
 };

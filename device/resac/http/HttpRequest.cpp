@@ -281,8 +281,9 @@ void HttpRequest::setInvariantOptions()
                       m_bMethodIsGet;
     if (referrable && m_oCurrentURI.getHostName() != EXCLUDED_REFERRER_HOST)
         SETOPT(CURLOPT_REFERER, m_strReferrer.empty() ? DEFAULT_REFERRER : m_strReferrer.c_str());
-    // Media bodies are large: fewer, larger reads from the socket, as the command-line client does.
-    SETOPT(CURLOPT_BUFFERSIZE, 102400L);
+    // Media bodies are large: fewer, larger reads from the socket, as the command-line client
+    // does. Only a read size: a handle that refuses it transfers with its own.
+    resac::curl::easy_setopt(m_pCurl, CURLOPT_BUFFERSIZE, 102400L);
     SETOPT(CURLOPT_LOW_SPEED_LIMIT, 1L);
     SETOPT(CURLOPT_LOW_SPEED_TIME, static_cast<long>(httpfactory::lowSpeedTime(m_pFactory)));
     SETOPT(CURLOPT_CONNECTTIMEOUT, static_cast<long>(httpfactory::connectTimeout(m_pFactory)));
@@ -481,7 +482,10 @@ void HttpRequest::close()
 {
     if (m_nState == STATE_IDLE)
         return;
-    if (m_nState == STATE_COMPLETE) {
+    // A handle whose transfer failed keeps state a reset does not clear (after a name that did
+    // not resolve, libcurl refused every later CURLOPT_BUFFERSIZE on it: each retry failed at
+    // once without asking anyone). Connections and names live in the factory's share anyway.
+    if (m_nState == STATE_COMPLETE && !m_bTransferFailed) {
         resac::curl::easy_reset(m_pCurl);
         bindHandle();
     } else {
@@ -492,6 +496,7 @@ void HttpRequest::close()
     m_oResponse = ResponseSide();
     m_oBody = BodySide();
     m_nState = STATE_IDLE;
+    m_bTransferFailed = false;
     resetRequestState(URI());
     m_strMethod.clear();
     m_mCustomHeaders.clear();

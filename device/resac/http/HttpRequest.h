@@ -259,6 +259,9 @@ private:
     bool m_bNetworkLog = false;
     bool m_bSelfSigned = false;
     bool m_bCertChecksOff = false;
+    // The last transfer ended in a libcurl error (a name that did not resolve, a refused
+    // connection): close() makes a new handle, so that nothing of that attempt is kept.
+    bool m_bTransferFailed = false;
     int m_nRedirectCount = 0;
     bool m_bMethodIsGet = false;
     bool m_bExplicitAuth = false;

@@ -281,6 +281,8 @@ int HttpRequest::debug_callback(CURL*, int kind, char* data, size_t size, void* 
 
 void HttpRequest::completeTransfer(int curlCode)
 {
+    if (curlCode != CURLE_OK)
+        m_bTransferFailed = true;
     try {
         if (m_oBody.exception) {
             std::exception_ptr e = m_oResponse.exception ? m_oResponse.exception : m_oBody.exception;

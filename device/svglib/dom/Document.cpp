@@ -473,7 +473,7 @@ void Document::animateFrozen()
     for (Locatable* l : m_pRoot->m_vFrozenMedia) {
         const bool waited = l->waitsForMedia();
         l->applyAnimationAfter(m_oCurrentTime, this);
-        thawNeeded |= waited && !l->waitsForMedia();
+        thawNeeded |= (waited && !l->waitsForMedia()) || l->reopenedMedia();
     }
     for (Locatable* l = m_pRoot->m_pRefreshList; l; l = l->frame().m_pNextRefresh) {
         l->applyAnimationAfterLight(m_oCurrentTime, this);

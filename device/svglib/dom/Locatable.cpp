@@ -299,6 +299,11 @@ bool Locatable::waitsForMedia() const
     return false;
 }
 
+bool Locatable::reopenedMedia() const
+{
+    return false;
+}
+
 // --- matrices ---
 
 template <bool Fast, bool Static> Matrix Locatable::matrixOf(const ClockValue& time)

@@ -85,6 +85,9 @@ public:
     // server): a frozen frame keeps stepping its time in media, and thaws when the picture
     // arrives. False here.
     virtual bool waitsForMedia() const;
+    // The element's last media update opened its resource again (a new picture of it): a frozen
+    // frame thaws to show it. False here.
+    virtual bool reopenedMedia() const;
     virtual bool isPointIn(PaintCtx* ctx, InTest test, float x, float y, Document* document,
                            const ClockValue& time);
 

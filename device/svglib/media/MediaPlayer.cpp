@@ -19,10 +19,13 @@
 #include "utils/XMLNamespaces.h"
 #include "utils/qovlog.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace svg {
 
@@ -615,12 +618,14 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             return false;
         }
     }
-    // A failed download kept for the cache's retry is looked at (stamped, asked whether it
-    // changed) once every kFailedLookNs of document time: the cache asks its server again no
-    // sooner than its next pass, and a thousand failed items looked at every frame cost more than
-    // the rest of the player.
+    // A failed download kept for the cache's retry, and a still medium that shows (a picture, a
+    // page), are looked at (stamped, asked whether they changed) once every kFailedLookNs of
+    // document time: the cache asks its server again no sooner than its next pass, and a
+    // thousand items looked at every frame cost more than the rest of the player.
+    const int32_t shownKind = ps.m_pMedia ? ps.m_pMedia->kind() : -1;
+    const bool still = shownKind == MEDIA_PICTURE || shownKind == MEDIA_SVG_DOCUMENT || shownKind == MEDIA_PDF_PAGE;
     bool look = true;
-    if (ps.m_bOpenFailed && ps.m_pResource && t.isResolved()) {
+    if ((ps.m_bOpenFailed || still) && ps.m_pResource && t.isResolved()) {
         const int64_t now = t.ticks.count();
         look = ps.m_iFailedLookAt < 0 || now < ps.m_iFailedLookAt || now - ps.m_iFailedLookAt >= kFailedLookNs;
         if (look)
@@ -656,6 +661,39 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             toOpen = true;
         }
     }
+    // The bytes of a document the resource holds (the resource then read from its start
+    // again); empty for other content, or when they cannot be read.
+    auto shownDigest = [&]() -> std::string {
+        if (ps.m_pMaskResource || ps.m_pResource->getContentType().mimeType() != "image/svg+xml")
+            return std::string();
+        try {
+            std::string digest = contentDigest(*ps.m_pResource);
+            ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+            return digest;
+        } catch (const std::exception&) {
+            return std::string();
+        }
+    };
+    // A still medium that shows (a picture, a page of a document) stays on screen until its
+    // changed resource is whole again: a failed or unfinished fetch keeps it (a web zone in a
+    // document keeps its page while its server is down). Other media are reopened at once.
+    auto replacementWhole = [&]() {
+        if (!ps.m_pMedia || ps.m_pMaskResource)
+            return true;
+        const int32_t k = ps.m_pMedia->kind();
+        if (k != MEDIA_PICTURE && k != MEDIA_SVG_DOCUMENT && k != MEDIA_PDF_PAGE)
+            return true;
+        try {
+            if (!ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) ||
+                !ps.m_pResource->checkAvailable(kChangeProbe))
+                return false;
+            // A document (its pages and web zones) that would open with the same bytes, as after
+            // a revalidation that failed and served the stored copy, is not opened again.
+            return ps.m_strShownDigest.empty() || shownDigest() != ps.m_strShownDigest;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     if (!toOpen) {
         // 4. Unchanged reference.
         if (typeHint != o.m_strTypeAtOpen) {
@@ -664,7 +702,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             toOpen = true;
         } else if (ps.m_pResource && look &&
                    ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
-                   o.m_oContentType.mimeType() != "video/x-ms-asx") {
+                   o.m_oContentType.mimeType() != "video/x-ms-asx" && replacementWhole()) {
             ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
@@ -705,6 +743,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                 }
                 if (ready) {
                     ps.m_bOpenFailed = false; // a failure retried by the cache has healed
+                    ps.m_strShownDigest = shownDigest();
                     openMedia(false, container);
                 } else if (accessKind == 2) {
                     const SVGElement k = MultiMedia::getElementForMimeType(ps.m_pResource->getContentType());
@@ -958,6 +997,16 @@ std::string MediaPlayer::accountingText(const URI& uri)
     if (size_t q = text.find('?'); q != std::string::npos)
         URI::maskSecretQueryValues(text, q + 1, text.size());
     return text;
+}
+
+std::string MediaPlayer::contentDigest(ResAc& res)
+{
+    constexpr size_t kBlock = 65536;
+    std::unique_ptr<GChecksum, void (*)(GChecksum*)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock + 1]);
+    while (const size_t n = res.read(block.get(), kBlock, true))
+        g_checksum_update(sum.get(), block.get(), static_cast<gssize>(n));
+    return g_checksum_get_string(sum.get());
 }
 
 bool MediaPlayer::checkFormat(const std::string& mimeType)

@@ -166,6 +166,9 @@ public:
     // Whether this build plays the MIME type (with its codec parameter for the two container
     // types that carry one).
     static bool checkFormat(const std::string& mimeType);
+    // The SHA-256 (hex) of what `res` holds from its position to its end, read with waiting.
+    // Throws what the accessor throws.
+    static std::string contentDigest(ResAc& res);
     // The format test of media playback's demuxers, null until it joins: MIME types it maps.
     static bool (*ms_pfnDemuxerKnowsMimeType)(const std::string& mimeType);
 
@@ -250,6 +253,7 @@ protected:
         bool m_bDisplayWasOff = false;
         bool m_bReopened = false;
         bool m_bOpenFailed = false;
+        std::string m_strShownDigest; // the bytes of a document as it opened; empty: not known
         int64_t m_iFailedLookAt = -1; // document time (ns) a kept failed download was last looked at
     };
     // The play state, made on first call.

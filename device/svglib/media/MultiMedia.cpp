@@ -164,6 +164,12 @@ namespace svg {
 
 namespace {
 
+// Content that can change without the document changing: anything but a file or inline data.
+bool fromServer(const std::shared_ptr<ResAc>& resource)
+{
+    return resource->type() != ResAc::TYPE_FILE && resource->type() != ResAc::TYPE_DATA;
+}
+
 // The seams the media elements fill: the media timing rule of the graphic base, groups telling
 // media they are no longer shown, the nested container of an embedding element, nested
 // documents, links beginning elements and loading into media elements, and the formats this
@@ -699,7 +705,7 @@ bool MultiMedia::changesByItself() const
         if (media->kind() == MEDIA_SVG_DOCUMENT || media->kind() == MEDIA_SMIL_DOCUMENT)
             return media->isAnimated();
         const std::shared_ptr<ResAc>& resource = playView().m_pResource;
-        return !resource || (resource->type() != ResAc::TYPE_FILE && resource->type() != ResAc::TYPE_DATA);
+        return !resource || fromServer(resource);
     }
     return media->kind() == MEDIA_VIDEO;
 }
@@ -711,8 +717,14 @@ bool MultiMedia::waitsForMedia() const
     if (kind() == SVG_ANIMATION && runView().m_state != 3)
         return true;
     // A medium on its way, or a failed download kept while the cache retries it: its recovery
-    // must reach a frame that otherwise stands still.
-    return ps.m_pResource && (!ps.m_pMedia || ps.m_bOpenFailed);
+    // must reach a frame that otherwise stands still. So must a new version of what shows, when
+    // it comes from a server (a picture changed there).
+    return ps.m_pResource && (!ps.m_pMedia || ps.m_bOpenFailed || fromServer(ps.m_pResource));
+}
+
+bool MultiMedia::reopenedMedia() const
+{
+    return playView().m_bReopened;
 }
 
 void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)

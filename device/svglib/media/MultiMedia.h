@@ -132,6 +132,7 @@ public:
     // The resource is open but not yet available, and its medium neither opened nor failed; an
     // `animation` also while it is not active (its next begin shows its medium).
     bool waitsForMedia() const override;
+    bool reopenedMedia() const override;
     // The box overlaps the document's visible region by 3 pixels each way (audio: always).
     bool isInViewport(const ClockValue& time, Document* document, PaintCtx* ctx);
 

@@ -13,12 +13,25 @@ const char* const kCreateCache =
     "length INT(64), checktime INT(64), modtime INT(64), cachetime INT(64) )";
 }  // namespace
 
-SQLite3Cache::SQLite3Cache(const std::string& folder) : SQLite3DB(ms_pCacheLogger)
+SQLite3Cache::SQLite3Cache(const std::string& folder) : SQLite3DB(ms_pCacheLogger), m_strFolder(folder)
+{
+    openIndex();
+}
+
+bool SQLite3Cache::reopen()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!isOpen())
+        openIndex();
+    return isOpen() && m_pGetVersion != nullptr;
+}
+
+void SQLite3Cache::openIndex()
 {
     // The manager's connection is the only one: exclusive, so that the WAL index is heap memory
     // and a cache folder that stops being writable fails statements instead of faulting the
     // mapped "-shm" pages (SIGBUS).
-    if (!open(folder + "cache.db", "WAL", "NORMAL", -1, true))
+    if (!open(m_strFolder + "cache.db", "WAL", "NORMAL", -1, true))
         return;
     // The manager reports a failing storage once, for the index and the chunk files together.
     setStorageFaultsReported(true);

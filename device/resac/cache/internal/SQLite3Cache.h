@@ -15,6 +15,9 @@ class SQLite3Cache : public SQLite3DB {
 public:
     // `folder` ends with "/". Failures are logged; the statements then stay null.
     explicit SQLite3Cache(const std::string& folder);
+    // Opens the index again after it could not be opened (a storage that did not take writes);
+    // true when it is open. Takes m_lock; the caller keeps readers of the statements away.
+    bool reopen();
     // Records the clean state, then closes.
     ~SQLite3Cache() override;
 
@@ -36,7 +39,8 @@ public:
     // -1 when unreadable.
     int64_t count();
     int64_t totalSize();
-    // Row by id for the start-up scan; false when there is none.
+    // Row by id for the start-up scan; false when there is none or the index cannot answer
+    // (then lastError() is set).
     bool getVersion(int64_t id, int& version, int64_t& checkNanos, std::string& name, int& partial);
     // Temporary (negative) id for an entry kept out of the index. Takes m_lock.
     int64_t nextTemporaryId();
@@ -58,6 +62,9 @@ public:
     static const qovlog::LoggerPtr ms_pCacheLogger;
 
 private:
+    void openIndex();
+
+    std::string m_strFolder;
     int64_t m_iNextTemporaryId = -1;
     sqlite3_stmt* m_pGetInfo = nullptr;
     sqlite3_stmt* m_pSetInfo = nullptr;

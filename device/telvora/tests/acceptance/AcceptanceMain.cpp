@@ -5,6 +5,8 @@
 #include "device/telvora/tests/TelvoraTestSupport.h"
 #include "device/telvora/tests/acceptance/AcceptanceStarts.h"
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
+#include "device/telvora/tests/acceptance/FaultSchedule.h"
+#include "device/telvora/tests/acceptance/OriginPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -312,8 +314,16 @@ struct Peers {
         return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
     }
 
+    // `headers PREFIX "Header: value"`, `counter PREFIX`: a server with a real one's habits.
+    OriginPeer origin;
+
     std::string startHTTP(const std::string& root, const std::string& logFile, const std::string& go)
     {
+        if (origin.used()) {
+            http.pid = origin.start(root, logFile);
+            httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
+            return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
+        }
         if (!httpAlways200.empty())
             return startAlways200HTTP(root, logFile);
         if (!httpTrickle.empty() || !httpEndless.empty())
@@ -627,10 +637,12 @@ private:
         return true;
     }
     // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, `trickle PREFIX`,
-    // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, `always200 same|new`, in any order.
+    // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, `always200 same|new`,
+    // `headers PREFIX "Header: value"`, `counter PREFIX`, in any order.
     bool serveOptions(const Directive& d)
     {
-        for (size_t i = 2; i + 1 < d.words.size(); i += 2) {
+        size_t i = 2;
+        for (; i + 1 < d.words.size(); i += 2) {
             double v;
             if (d.words[i] == "stop" && number(d, i + 1, v))
                 m_peers.httpStopAfter = v;
@@ -650,10 +662,14 @@ private:
                 m_peers.httpDown = v;
             else if (d.words[i] == "always200" && (d.words[i + 1] == "same" || d.words[i + 1] == "new"))
                 m_peers.httpAlways200 = d.words[i + 1];
+            else if (d.words[i] == "headers" && i + 2 < d.words.size() && d.words[i + 2].find(':') != std::string::npos)
+                m_peers.origin.headers.emplace_back(d.words[i + 1], d.words[i + 2]), ++i;
+            else if (d.words[i] == "counter")
+                m_peers.origin.counters.push_back(d.words[i + 1]);
             else
                 return false;
         }
-        return true;
+        return i == d.words.size(); // no option without its value
     }
     bool region(const Directive& d, size_t i, Region& r)
     {
@@ -793,6 +809,8 @@ private:
     bool setImmutable(bool on, std::string* why);
     int64_t cacheBytes();
     bool m_private = false;    // `private`: the scratch folder is 0700 (only its owner may enter)
+    FaultSchedule m_faults;    // `faults SEED S SETTLE`: the content server's seeded bad day
+    std::vector<Directive> m_faultChecks; // the checks the schedule states
     void signalsOnTime(PlayRun& run, pid_t pid, double elapsed);
     void watchCache(PlayRun& run, std::chrono::steady_clock::time_point now,
                     std::chrono::steady_clock::time_point& next);
@@ -869,7 +887,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         m_sound.record(m_scratch + (first ? "/sound.raw" : "/sound-again.raw"));
     }
-    if (!m_clock.empty() || !m_clockSteps.empty()) {
+    if (!m_clock.empty() || !m_clockSteps.empty() || (first && !m_faults.clockSteps().empty())) {
         // libfaketime preloaded into the player itself (its `faketime` program would run it as
         // a child, out of reach of `signal` and `kill`), reading the wall clock from a file it
         // reads again every second, so that `clockstep` can move it. The monotonic clock and the
@@ -903,6 +921,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     argv.push_back(m_config);
     const std::string outFile = m_scratch + (first ? "/stdout.txt" : "/stdout-again.txt");
     const std::string errFile = m_scratch + (first ? "/stderr.txt" : "/stderr-again.txt");
+    if (first && m_faults.active())
+        argv = m_faults.wrap(argv);
     Child player;
     player.pid = spawn(argv, m_scratch, outFile, errFile);
     const auto start = std::chrono::steady_clock::now();
@@ -973,6 +993,14 @@ void AcceptanceCase::play(PlayRun& run, bool first)
             if (std::count_if(shown.begin(), shown.end(), [&](const Frame& f) { return f.ms >= due; }) >= 2) {
                 kill(player.pid, SIGKILL);
                 run.killed = true;
+            }
+        }
+        if (first && m_faults.active()) {
+            const double shift = m_faults.tick(m_faults.going() || !listFrames(frames).empty(), frames);
+            if (shift != m_clockShift && !m_faketimeFile.empty()) {
+                std::printf("faults: the wall clock moved by %+g s\n", shift - m_clockShift);
+                m_clockShift = shift;
+                writeFaketime();
             }
         }
         if (first) {
@@ -1974,7 +2002,7 @@ void AcceptanceCase::TestBody()
             m_args.insert(m_args.end(), d.words.begin() + 1, d.words.end());
         else if (n == "clock" && d.words.size() == 2)
             m_clock = d.words[1];
-        else if (n == "serve" && d.words.size() % 2 == 0 && serveOptions(d)) {
+        else if (n == "serve" && d.words.size() >= 2 && serveOptions(d)) {
             serveDir = d.words[1];
         } else if (n == "replace" && d.words.size() == 4 && number(d, 1, v))
             m_replace.push_back({v, d.words[2], d.words[3]});
@@ -1992,6 +2020,17 @@ void AcceptanceCase::TestBody()
         }
         else if (n == "private" && d.words.size() == 1)
             m_private = true;
+        else if (n == "faults" && d.words.size() == 4 && number(d, 1, v)) {
+            double seconds = 0, settle = 0;
+            if (number(d, 2, seconds) && number(d, 3, settle))
+                m_faults.make(uint32_t(v), seconds, settle);
+            // Frames keep to the wall clock, so that a stall shows as a gap in their names.
+            m_wallClock = true;
+            if (m_faults.readOnlyFrom() >= 0) {
+                m_immutableFrom = m_faults.readOnlyFrom();
+                m_immutableTo = m_faults.readOnlyTo();
+            }
+        }
         else if (n == "corrupt" && d.words.size() == 2 && d.words[1].find("..") == std::string::npos)
             m_corrupt.push_back(d.words[1]);
         else if (n == "immutable" && d.words.size() == 3 && number(d, 1, m_immutableFrom) &&
@@ -2030,7 +2069,7 @@ void AcceptanceCase::TestBody()
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
                    n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable" ||
-                   n == "starts")
+                   n == "starts" || n == "faults")
             fail(d, "wrong arguments (see CASE-FORMAT.md)");
         else {
             if (n == "cachesize")
@@ -2038,6 +2077,8 @@ void AcceptanceCase::TestBody()
             (again ? checksAgain : checks).push_back(&d);
         }
     }
+    if (m_faults.active())
+        std::printf("%s", m_faults.describe().c_str());
     ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
     // A folder only its owner may enter, as `mktemp -d` makes: what the player's helpers that
     // run as another user need must not lie below it.
@@ -2069,6 +2110,11 @@ void AcceptanceCase::TestBody()
             m_peers.startHTTP(m_case + "/" + serveDir, m_scratch + "/http-peer.log", m_scratch + "/http-peer.go");
         ASSERT_TRUE(why.empty()) << why;
         m_subst["{http}"] = "127.0.0.1:" + std::to_string(m_peers.httpPort);
+    }
+    if (m_faults.active()) {
+        std::string why = m_faults.start(m_scratch);
+        ASSERT_TRUE(why.empty()) << why;
+        m_subst["{faults}"] = std::string(FaultSchedule::kHost) + ":" + std::to_string(m_faults.port());
     }
     if (silent) {
         std::string why = m_peers.startSilent(m_scratch, m_scratch + "/silent-peer.log");
@@ -2184,6 +2230,27 @@ void AcceptanceCase::TestBody()
         SoundPeer& s;
         ~StopSound() { s.stop(); }
     } stopSound{m_sound};
+    m_faults.stop();
+    if (m_faults.active()) {
+        // Judged on the frame written last: a document opened again names its frames from 0 again.
+        EXPECT_TRUE(m_faults.settled()) << "faults: the run ended before the settle time was over";
+        double last = 0;
+        fs::file_time_type newest = fs::file_time_type::min();
+        for (const Frame& f : first.frames) {
+            std::error_code ec;
+            const fs::file_time_type t = fs::last_write_time(f.path, ec);
+            if (!ec && t >= newest) {
+                newest = t;
+                last = double(f.ms) / 1000;
+            }
+        }
+        for (const std::string& line : m_faults.checks(last))
+            m_faultChecks.push_back({0, splitWords(line)});
+        for (const Directive& d : m_faultChecks)
+            checks.push_back(&d);
+        const std::string gap = m_faults.judgeGaps();
+        EXPECT_TRUE(gap.empty()) << "faults: " << gap;
+    }
     judge(first, checks, "first");
     EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;
     if (again) {

@@ -1,0 +1,440 @@
+// The rules of the one path that decides what the cache serves and when it asks the server
+// again, tried against an origin that answers as web servers do (validators, "304", Cache-
+// Control) and fails on demand: a success resets the error schedule, a read during a refetch
+// gets the stored copy, a "304" keeps the stored freshness, a wall clock that went back does not
+// keep content fresh, and an index that cannot be written deletes nothing.
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/ResAcCached2.h"
+#include "device/resac/cache/tests/CacheTestPeers.h"
+#include "device/resac/tests/LoopbackServers.h"
+#include "device/resac/tests/StoreLogCapture.h"
+#include "device/resac/tests/TestDirs.h"
+#include "utils/QOVError.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using qovtest::openCached;
+using qovtest::readAll;
+
+namespace {
+
+constexpr int64_t kSecond = 1000000000LL; // ns
+constexpr int64_t kMinCaching = 10000000; // µs: the shortest caching time, also the first error's
+
+class Origin : public qovtest::PythonPeer {
+public:
+    Origin() : PythonPeer(std::string(QOV_SOURCE_DIR) + "/device/resac/cache/tests/data/origin-server.py", "origin") {}
+
+    // One plain GET on loopback; the body of the answer.
+    std::string get(const std::string& pathAndQuery) const
+    {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string out;
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            std::string req = "GET " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+            if (::send(s, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::recv(s, buf, sizeof buf, 0)) > 0)
+                    out.append(buf, static_cast<size_t>(n));
+            }
+        }
+        ::close(s);
+        size_t body = out.find("\r\n\r\n");
+        return body == std::string::npos ? std::string() : out.substr(body + 4);
+    }
+    static std::string escaped(const std::string& s)
+    {
+        std::string r;
+        for (unsigned char c : s) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_')
+                r += static_cast<char>(c);
+            else {
+                char b[4];
+                std::snprintf(b, sizeof b, "%%%02X", c);
+                r += b;
+            }
+        }
+        return r;
+    }
+    void put(const std::string& name, const std::string& body, const std::string& more = "")
+    {
+        ASSERT_EQ(get("/control/put?name=" + name + "&body=" + escaped(body) + more), "ok");
+    }
+    void fault(const std::string& mode) { ASSERT_EQ(get("/control/fault?mode=" + mode), "ok"); }
+    int count(const std::string& name) const { return std::atoi(get("/control/count?name=" + name).c_str()); }
+};
+
+class CacheInvariantsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1)
+    {
+        ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 1048576);
+        if (minFreeSpace >= 0) {
+            cfg.minFreeSpace = minFreeSpace;
+            cfg.minFreeSpaceBytes = 0; // the floor from the first byte on
+        }
+        // The gets alone ask the server: the manager's pass reads the system clock, which this
+        // factory's clock leaves behind, and would see each check as taken by a clock that went
+        // back since (as in a player whose wall clock stepped back).
+        if (!passes)
+            cfg.checkPeriod = 3600000000LL;
+        return std::make_unique<ResourceFactory>(&cfg, "test");
+    }
+    // The factory's clock `s` seconds from the true time: what a step of the wall clock gives.
+    static void clockAt(ResourceFactory& f, int64_t s)
+    {
+        f.setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + s * kSecond));
+    }
+    // A get as a document or a picture makes it, and what it then reads.
+    static std::string fetch(ResAc& r, ResAc::GetType type = ResAc::GET_DEFAULT)
+    {
+        if (!r.get(type))
+            return "(nothing)";
+        std::string got = readAll(r);
+        r.close();
+        settle(r);
+        return got;
+    }
+    // Until the download job the get started has ended: the next step is then a check of its
+    // own, not one refused because a job still runs (as when a player asks seconds later).
+    static void settle(ResAc& r)
+    {
+        auto* cached = dynamic_cast<ResAcCached2*>(&r);
+        if (cached == nullptr)
+            return;
+        for (int i = 0; i < 2000 && cached->entry()->checkQueued(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    ScratchDir dir;
+    Origin origin;
+};
+
+// Capabilities of the calling thread: without CAP_DAC_OVERRIDE a root test is refused files as
+// the player is. The threads it starts meanwhile inherit the set.
+class WithoutOverride {
+public:
+    WithoutOverride()
+    {
+        __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &h, m_saved) != 0)
+            return;
+        __user_cap_data_struct d[2] = {m_saved[0], m_saved[1]};
+        d[0].effective &= ~(1u << CAP_DAC_OVERRIDE) & ~(1u << CAP_DAC_READ_SEARCH);
+        m_ok = ::syscall(SYS_capset, &h, d) == 0;
+    }
+    ~WithoutOverride()
+    {
+        __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (m_ok)
+            ::syscall(SYS_capset, &h, m_saved);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_data_struct m_saved[2]{};
+    bool m_ok = false;
+};
+
+} // namespace
+
+// A feed polled while its server answers "200" with "no-store" and a new body each time: every
+// answer is stored and served, and the error schedule never moves (each check comes after the
+// shortest caching time, not after 20, 40, ... s).
+TEST_F(CacheInvariantsTest, aSuccessfulAnswerNeverStepsTheErrorSchedule)
+{
+    origin.put("now.txt", "tick 0", "&cc=no-store");
+    auto f = makeFactory();
+    clockAt(*f, 0);
+    ResAcPtr r = openCached(*f, origin.url("/now.txt"));
+    ASSERT_EQ(fetch(*r), "tick 0");
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        origin.put("now.txt", "tick " + std::to_string(i), "&cc=no-store");
+        clockAt(*f, 11 * i); // just past the shortest caching time after the last answer
+        EXPECT_EQ(fetch(*r), "tick " + std::to_string(i));
+        EXPECT_FALSE(r->hasError());
+        EXPECT_EQ(r->ownCachingTime(), kMinCaching) << "a success gives the answer's own caching time";
+    }
+    EXPECT_EQ(origin.count("now.txt"), 6);
+}
+
+// A "304" that sends only its ETag keeps the stored headers it leaves out: the entry stays on
+// the freshness its "200" gave, not the 2 h of a resource without any.
+TEST_F(CacheInvariantsTest, aNotModifiedWithoutHeadersKeepsTheStoredFreshness)
+{
+    const struct {
+        const char* name;
+        const char* more;
+        int64_t caching; // µs after the "304"
+    } cases[] = {
+        {"max-age on the 200 only", "&cc=max-age%3D30&lm304=0", 30000000},
+        {"no-store on the 200 only", "&cc=no-store&lm304=0", kMinCaching},
+        {"the 304's own max-age", "&cc=max-age%3D30&cc304=max-age%3D40&lm304=0", 40000000},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "kept" + std::to_string(n++) + ".txt";
+        origin.put(name, "same body", c.more);
+        auto f = makeFactory();
+        clockAt(*f, 0);
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        ASSERT_EQ(fetch(*r), "same body");
+        for (int step = 1; step <= 2; ++step) {
+            clockAt(*f, 3600 * step); // due whatever the freshness was
+            EXPECT_EQ(fetch(*r), "same body");
+            EXPECT_EQ(r->ownCachingTime(), c.caching);
+        }
+        EXPECT_EQ(origin.count(name), 3) << "the first answer and two revalidations";
+    }
+}
+
+// Content that changed while its server failed: the revalidation's new body is cut, so the
+// whole stored copy stays what is served (and what the next check asks with, so that a "304"
+// cannot confirm the cut one); once the server answers whole, the new content comes.
+TEST_F(CacheInvariantsTest, aChangeCutDuringAnOutageKeepsTheWholeCopyUntilTheNewOneIsWhole)
+{
+    const std::string big(20000, 'o');
+    origin.put("pic.txt", "old " + big, "&cc=max-age%3D20");
+    auto f = makeFactory();
+    clockAt(*f, 0);
+    ResAcPtr r = openCached(*f, origin.url("/pic.txt"));
+    ASSERT_EQ(fetch(*r), "old " + big);
+    origin.put("pic.txt", "new " + big, "&cc=max-age%3D20");
+    origin.fault("cut");
+    int64_t clock = 0;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        clock += 400; // past the longest error caching time
+        clockAt(*f, clock);
+        std::string got;
+        ASSERT_NO_THROW(got = fetch(*r));
+        EXPECT_EQ(got.substr(0, 4), "old ");
+        EXPECT_EQ(got.size(), big.size() + 4);
+        std::string nowait;
+        ASSERT_NO_THROW(nowait = fetch(*r, ResAc::GET_BACKGROUND));
+        EXPECT_TRUE(nowait == "old " + big || nowait == "(nothing)") << nowait.substr(0, 40);
+    }
+    origin.fault("ok");
+    clockAt(*f, clock + 400);
+    std::string got = fetch(*r);
+    EXPECT_EQ(got.substr(0, 4), "new ");
+    EXPECT_EQ(got.size(), big.size() + 4);
+    // The next start keeps what the index describes: the new copy, served offline.
+    r.reset();
+    f.reset();
+    origin.fault("close");
+    f = makeFactory();
+    clockAt(*f, clock + 410);
+    r = openCached(*f, origin.url("/pic.txt"));
+    got = fetch(*r);
+    EXPECT_EQ(got.substr(0, 4), "new ");
+    EXPECT_EQ(got.size(), big.size() + 4);
+}
+
+// A clock that was a day ahead when the entry was checked, then set right: the entry is due at
+// once (a check time beyond now + its caching time), and the new content shows.
+TEST_F(CacheInvariantsTest, aCheckTimeAheadOfTheClockIsDue)
+{
+    origin.put("ahead.txt", "before", "&cc=max-age%3D60");
+    auto f = makeFactory();
+    clockAt(*f, 86400);
+    ResAcPtr r = openCached(*f, origin.url("/ahead.txt"));
+    ASSERT_EQ(fetch(*r), "before");
+    origin.put("ahead.txt", "after", "&cc=max-age%3D60");
+    clockAt(*f, 0);
+    EXPECT_EQ(fetch(*r), "after");
+    // Fresh again from the new check on: within its caching time nothing is asked.
+    clockAt(*f, 30);
+    EXPECT_EQ(fetch(*r), "after");
+    EXPECT_EQ(origin.count("ahead.txt"), 2);
+}
+
+// An index that cannot be opened for writing at a start deletes no cached file: one line says
+// the storage failed, no resource logs its own warning, no "works again" comes while it fails,
+// and the next start that can write it serves what was stored, offline.
+TEST_F(CacheInvariantsTest, anIndexThatCannotBeWrittenDeletesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give up the override capability for one thread";
+    for (int i = 0; i < 3; ++i)
+        origin.put("kept" + std::to_string(i) + ".txt", "body " + std::to_string(i), "&cc=max-age%3D3600");
+    {
+        auto f = makeFactory();
+        for (int i = 0; i < 3; ++i) {
+            ResAcPtr r = openCached(*f, origin.url("/kept" + std::to_string(i) + ".txt"));
+            ASSERT_EQ(fetch(*r), "body " + std::to_string(i));
+        }
+    }
+    const std::string db = dir.path() + "/cache/cache.db";
+    auto files = [&] {
+        int n = 0;
+        for (auto& e : fs::recursive_directory_iterator(dir.path() + "/cache"))
+            n += e.is_regular_file() && e.path().filename().string()[0] != 'c';
+        return n;
+    };
+    const int stored = files();
+    ASSERT_EQ(stored, 3);
+    ASSERT_EQ(::chmod(db.c_str(), 0444), 0);
+    {
+        StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+        WithoutOverride cap;
+        ASSERT_TRUE(cap.ok());
+        auto f = makeFactory(true); // passes every 50 ms, each looking whether the storage works
+        for (int i = 0; i < 3; ++i) {
+            ResAcPtr r = openCached(*f, origin.url("/kept" + std::to_string(i) + ".txt"));
+            EXPECT_EQ(fetch(*r), "body " + std::to_string(i)) << "served from the network meanwhile";
+        }
+        // The first look at the storage comes at once, the next ones kStorageProbeNs apart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string all = log.all();
+        EXPECT_EQ(all.find("Removing cache file"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Cache storage works again"), std::string::npos) << all;
+        EXPECT_EQ(log.at("WARN").size(), 0u) << all;
+        int failed = 0;
+        for (const std::string& l : log.at("ERROR"))
+            failed += l.find("Cache storage failed") != std::string::npos;
+        EXPECT_EQ(failed, 1) << all;
+    }
+    EXPECT_EQ(files(), stored);
+    ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+    origin.fault("close");
+    auto f = makeFactory();
+    for (int i = 0; i < 3; ++i) {
+        ResAcPtr r = openCached(*f, origin.url("/kept" + std::to_string(i) + ".txt"));
+        EXPECT_EQ(fetch(*r), "body " + std::to_string(i)) << "offline, from what stayed";
+    }
+}
+
+// A day of faults in random order (seeded): 500s, connections closed, content changed during and
+// between outages, clock steps. After every step the rules hold: a get never fails while a
+// whole copy is stored, a success leaves the answer's own caching time, and once the server
+// answers again and the entry is due, the server's current content is served.
+TEST_F(CacheInvariantsTest, aSeededScheduleOfFaultsKeepsTheRules)
+{
+    const unsigned seed = 134679;
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string name = "feed.txt";
+    int version = 0;
+    auto body = [&] { return "content " + std::to_string(version); };
+    origin.put(name, body(), "&cc=max-age%3D20");
+    auto f = makeFactory();
+    int64_t clock = 0; // seconds the factory's clock is ahead of the true time
+    clockAt(*f, clock);
+    ResAcPtr r = openCached(*f, origin.url("/" + name));
+    ASSERT_EQ(fetch(*r), body());
+    std::string shown = body();
+    bool down = false;
+    for (int step = 0; step < 24; ++step) {
+        const int what = static_cast<int>(rng() % 6);
+        SCOPED_TRACE("step " + std::to_string(step) + " action " + std::to_string(what));
+        switch (what) {
+        case 0: origin.fault("500"); down = true; break;
+        case 1: origin.fault("close"); down = true; break;
+        case 2: origin.fault("ok"); down = false; break;
+        case 3: ++version; origin.put(name, body(), "&cc=max-age%3D20"); break;
+        case 4: clock += 400; break;  // past the longest error caching time
+        case 5: clock -= 3600; break; // a step back of the wall clock
+        }
+        clockAt(*f, clock);
+        // What is served while the server fails is the whole stored copy, never an error.
+        std::string got;
+        ASSERT_NO_THROW(got = fetch(*r));
+        if (down) {
+            EXPECT_TRUE(got == shown) << got;
+        } else {
+            shown = got;
+        }
+        // With the server back and the entry due, the server's content is served, and the
+        // success leaves its own caching time (not a stepped error time).
+        if (!down) {
+            clock += 400;
+            clockAt(*f, clock);
+            ASSERT_NO_THROW(got = fetch(*r));
+            if (got != body()) {
+                // A failure just before may still stand for its error time: one more period.
+                clock += 400;
+                clockAt(*f, clock);
+                ASSERT_NO_THROW(got = fetch(*r));
+            }
+            EXPECT_EQ(got, body());
+            EXPECT_EQ(r->ownCachingTime(), 20000000);
+            shown = got;
+        }
+    }
+}
+
+// A file system below its free-space floor (here the floor is the whole file system): no file is
+// kept, however small, and a storage fault seen meanwhile stays one line: the storage does not
+// "work again" while the floor does not hold (it would fail with the next download, and the log
+// would flap between the two lines).
+TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNotBackBelowIt)
+{
+    auto f = makeFactory(true, 1.0f);
+    const std::string cache = dir.path() + "/cache";
+    auto stored = [&] {
+        int n = 0;
+        for (auto& e : fs::recursive_directory_iterator(cache))
+            n += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "small" + std::to_string(i) + ".txt";
+        origin.put(name, "a small body", "&cc=max-age%3D3600");
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        try {
+            fetch(*r);
+        } catch (const QOVError&) {
+        }
+    }
+    EXPECT_EQ(stored(), 0) << "a small file past the floor was kept";
+    struct Unlock {
+        std::string folder;
+        ~Unlock() { (void)std::system(("chattr -R -i '" + folder + "' 2>/dev/null").c_str()); }
+    } unlock{cache};
+    if (std::system(("chattr -R +i '" + cache + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+    StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+    for (int i = 0; i < 3 && !f->cacheManager()->storageFailed(); ++i) {
+        origin.put("during" + std::to_string(i) + ".txt", "body", "&cc=max-age%3D3600");
+        ResAcPtr r = openCached(*f, origin.url("/during" + std::to_string(i) + ".txt"));
+        try {
+            fetch(*r);
+        } catch (const QOVError&) {
+        }
+    }
+    ASSERT_TRUE(f->cacheManager()->storageFailed());
+    ASSERT_EQ(std::system(("chattr -R -i '" + cache + "'").c_str()), 0);
+    // The first look comes at once and each later one kStorageProbeNs after: two looks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_TRUE(f->cacheManager()->storageFailed());
+    const std::string all = log.all();
+    EXPECT_EQ(all.find("Cache storage works again"), std::string::npos) << all;
+    int failed = 0;
+    for (const std::string& l : log.at("ERROR"))
+        failed += l.find("Cache storage failed") != std::string::npos;
+    EXPECT_EQ(failed, 1) << all;
+}

@@ -1,0 +1,71 @@
+// A document fetched beside the one that shows: what is on screen stays there until its
+// replacement is whole, and is replaced only when the replacement's bytes differ.
+#include "device/svgrender/internal/ContentProbe.h"
+
+#include "device/resac/ResourceFactory.h"
+#include "device/svglib/media/MediaPlayer.h"
+#include "device/svgrender/SVGRender.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+// The whole resource wanted, without waiting for a download in progress.
+constexpr ResAc::GetType kWhole = static_cast<ResAc::GetType>(2);
+} // namespace
+
+ResourceOptions ContentProbe::documentOptions(const URI& uri)
+{
+    ResourceOptions options;
+    options.freshness = ResourceOptions::FRESHNESS_FIXED;
+    options.freshnessTime = SVGRender::cacheMaxAgeNs(uri);
+    options.usage = ResourceOptions::USAGE_DOCUMENT;
+    return options;
+}
+
+std::string ContentProbe::digestOf(ResAc& res)
+{
+    return svg::MediaPlayer::contentDigest(res);
+}
+
+std::string ContentProbe::storedDigest(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,
+                                       svg::UTCClockValue resourceTime)
+{
+    ContentProbe probe(factory, uri, options, resourceTime);
+    return probe.poll() == Whole ? probe.digest() : std::string();
+}
+
+ContentProbe::ContentProbe(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,
+                           svg::UTCClockValue resourceTime)
+    : m_oURI(uri)
+{
+    try {
+        if (!factory)
+            throw std::runtime_error("no resource factory");
+        m_pRes = factory->newResAc(uri, URI(), -1, options);
+        m_pRes->setLogErrors(false);
+        m_pRes->setResourceTime(resourceTime);
+    } catch (const std::exception&) {
+        m_pRes.reset();
+        m_eState = Failed;
+    }
+}
+
+ContentProbe::State ContentProbe::poll()
+{
+    if (m_eState != Fetching)
+        return m_eState;
+    try {
+        if (!m_pRes->get(kWhole))
+            return m_eState;
+        m_strDigest = digestOf(*m_pRes);
+        // Closed, as a document's accessor is once parsed: an open one reports no change.
+        m_pRes->close();
+        m_eState = Whole;
+    } catch (const std::exception&) {
+        m_eState = Failed;
+        m_pRes.reset();
+    }
+    return m_eState;
+}

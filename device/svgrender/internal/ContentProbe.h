@@ -1,0 +1,43 @@
+// ContentProbe: a document fetched beside the one that shows, without ever waiting, and the digest
+// of its bytes. One thread uses a probe at a time (the player thread); it holds its own accessor.
+#pragma once
+
+#include "device/resac/ResAc.h"
+#include "device/svglib/smil/UTCClockValue.h"
+#include "utils/URI.h"
+
+#include <string>
+
+class ResourceFactory;
+
+class ContentProbe {
+public:
+    enum State { Fetching, Whole, Failed };
+
+    // The options a document to play is opened with (its cache age by its host).
+    static ResourceOptions documentOptions(const URI& uri);
+    // The digest of everything `res` holds from its start, read with waiting (the caller has
+    // made sure it is whole). Throws what the accessor throws.
+    static std::string digestOf(ResAc& res);
+    // The digest of `uri` as it is stored now; empty when it is not whole or cannot be read.
+    static std::string storedDigest(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,
+                                    svg::UTCClockValue resourceTime);
+
+    // Asks for `uri` at once; a failure to even make the accessor leaves the probe Failed.
+    ContentProbe(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,
+                 svg::UTCClockValue resourceTime);
+
+    // Never blocks: Fetching while the download runs, Whole once every byte is stored (the
+    // digest is then known), Failed when the fetch failed.
+    State poll();
+    const std::string& digest() const { return m_strDigest; }
+    const URI& uri() const { return m_oURI; }
+    // The accessor, closed, having seen the version it read; null unless Whole.
+    ResAcPtr accessor() const { return m_eState == Whole ? m_pRes : ResAcPtr(); }
+
+private:
+    URI m_oURI;
+    ResAcPtr m_pRes;
+    State m_eState = Fetching;
+    std::string m_strDigest;
+};

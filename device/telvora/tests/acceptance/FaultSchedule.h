@@ -1,0 +1,405 @@
+// The `faults SEED S SETTLE` peer of the acceptance runner: a content server on loopback driven
+// through a seeded random schedule of a bad day (outages that refuse, close or never answer, 5xx,
+// slow and cut answers, the name that stops resolving, content changes during and between
+// outages, wall-clock steps, a cache that stops taking writes), and the checks that state what
+// must hold once it is over. One runner thread uses it.
+#pragma once
+
+#include "device/telvora/tests/acceptance/AcceptanceSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace acceptance {
+
+class FaultSchedule {
+public:
+    // The host name of the content; it resolves (to 127.0.0.1) only through the run's own hosts file.
+    static constexpr const char* kHost = "content.test";
+    // Zones of the generated document on a 640 x 360 output: its own colour, and its picture's.
+    static constexpr const char* kDocZone = "40 40 240 280";
+    static constexpr const char* kPicZone = "360 40 240 280";
+    // The longest time between two frames that still counts as drawn without a stop.
+    static constexpr long kMaxGapMs = 1000;
+
+    enum Kind { Refused, Closed, Silent, Error5xx, Slow, Cut, NameLost, KindCount };
+    static const char* kindName(int k)
+    {
+        static const char* const kNames[] = {"refused", "closed", "silent", "503", "slow", "cut", "dns"};
+        return kNames[k];
+    }
+    struct Fault {
+        double from, to; // seconds after the player's first frame
+        int kind;
+    };
+    struct Change {
+        double at;
+        bool document; // else the picture
+    };
+    struct Step {
+        double at, seconds;
+    };
+
+    bool active() const { return m_active; }
+    bool going() const { return m_going; }
+    double end() const { return m_end; }
+
+    // `faults SEED S SETTLE`: faults for S seconds from the first frame, then SETTLE seconds in
+    // which everything must come right. The schedule is a pure function of the seed.
+    void make(uint32_t seed, double seconds, double settle)
+    {
+        m_active = true;
+        m_seed = seed;
+        std::mt19937 rng(seed);
+        auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
+        double t = 1.5;
+        while (t < seconds) {
+            const double gap = 0.5 + 0.5 * pick(5);
+            if (pick(2) == 0)
+                m_changes.push_back({t + gap / 2, pick(2) == 0});
+            t += gap;
+            const double length = std::min(2.0 + pick(5), seconds - t);
+            if (length < 1)
+                break;
+            const Fault f{t, t + length, int(pick(KindCount))};
+            m_faults.push_back(f);
+            if (pick(2) == 0)
+                m_changes.push_back({t + length / 2, pick(2) == 0});
+            // A clock set wrong and then put right, as a bad clock at boot and then NTP.
+            if (pick(4) == 0) {
+                const double shift = (pick(2) == 0 ? 1 : -1) * double(3600 * (1 + pick(24)));
+                m_steps.push_back({t, shift});
+                m_steps.push_back({t + length, -shift});
+            }
+            if (m_readOnlyFrom < 0 && pick(4) == 0) {
+                m_readOnlyFrom = t;
+                m_readOnlyTo = t + length;
+            }
+            t += length;
+        }
+        m_end = t;
+        m_settle = settle;
+        for (const Change& c : m_changes)
+            (c.document ? m_docVersion : m_picVersion)++;
+    }
+
+    // What the run prints of the schedule, so that a failing seed can be followed.
+    std::string describe() const
+    {
+        std::string out = "faults: seed " + std::to_string(m_seed) + ", faults until " + std::to_string(m_end) + " s\n";
+        for (const Fault& f : m_faults)
+            out += "  " + std::to_string(f.from) + " - " + std::to_string(f.to) + " s: " + kindName(f.kind) + "\n";
+        for (const Change& c : m_changes)
+            out += "  " + std::to_string(c.at) + " s: the " + (c.document ? "document" : "picture") + " changes\n";
+        for (const Step& s : m_steps)
+            out += "  " + std::to_string(s.at) + " s: the wall clock moves by " + std::to_string(s.seconds) + " s\n";
+        if (m_readOnlyFrom >= 0)
+            out += "  " + std::to_string(m_readOnlyFrom) + " - " + std::to_string(m_readOnlyTo) +
+                   " s: the cache takes no writes\n";
+        return out;
+    }
+
+    const std::vector<Step>& clockSteps() const { return m_steps; }
+    double readOnlyFrom() const { return m_readOnlyFrom; }
+    double readOnlyTo() const { return m_readOnlyTo; }
+
+    // Starts the server for the schedule in `dir` (its log, hosts and resolver files there);
+    // empty when it runs, else why not. The schedule's clock starts when `go` is called.
+    std::string start(const std::string& dir)
+    {
+        m_dir = dir;
+        std::string text;
+        for (const Fault& f : m_faults)
+            if (f.kind != NameLost)
+                text += std::to_string(f.from) + " " + std::to_string(f.to) + " " + kindName(f.kind) + "\n";
+        for (const Change& c : m_changes)
+            text += std::to_string(c.at) + " change " + (c.document ? "doc" : "pic") + "\n";
+        writeAll(dir + "/faults.txt", text);
+        writeAll(dir + "/resolv.conf", "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n");
+        writeHosts(true);
+        m_server.pid = spawn({"python3", "-u", "-c", kServer, dir + "/faults.txt", dir + "/faults.go"}, dir,
+                             dir + "/faults.log", dir + "/faults.log");
+        for (int i = 0; i < 200 && m_port <= 0; ++i) {
+            const std::string log = readAll(dir + "/faults.log");
+            if (const size_t at = log.find("port "); at != std::string::npos)
+                m_port = std::atoi(log.c_str() + at + 5);
+            if (m_port <= 0)
+                usleep(25000);
+        }
+        return m_port > 0 ? "" : "the fault-schedule server did not start: " + readAll(dir + "/faults.log");
+    }
+    int port() const { return m_port; }
+    void stop() { m_server.stop(); }
+
+    // The player in a mount namespace of its own, where the run's hosts file and a resolver that
+    // asks only 127.0.0.1 stand for the system's: a lost name goes nowhere but loopback.
+    std::vector<std::string> wrap(const std::vector<std::string>& argv) const
+    {
+        std::vector<std::string> out = {
+            "unshare", "--mount", "--propagation", "private", "sh", "-c",
+            "h=$1; r=$2; shift 2; mount --bind \"$h\" /etc/hosts && mount --bind \"$r\" /etc/resolv.conf && exec \"$@\"",
+            "sh", m_dir + "/hosts", m_dir + "/resolv.conf"};
+        out.insert(out.end(), argv.begin(), argv.end());
+        return out;
+    }
+
+    ~FaultSchedule()
+    {
+        if (m_inotify >= 0)
+            close(m_inotify);
+    }
+
+    // Called while the player runs: `started` once it has shown its first frame (in `frames`).
+    // Starts the schedule's clock, keeps the hosts file as the schedule says, and times the
+    // frames as they are written (a document opened again names its frames from 0 again, so
+    // their names cannot tell a stall). Returns the wall-clock shift due now, in seconds.
+    double tick(bool started, const std::string& frames)
+    {
+        if (!started)
+            return 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_going) {
+            m_going = true;
+            m_go = now;
+            writeAll(m_dir + "/faults.go", "");
+            m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (m_inotify >= 0)
+                inotify_add_watch(m_inotify, frames.c_str(), IN_CLOSE_WRITE);
+            m_lastFrame = now;
+        }
+        const double t = std::chrono::duration<double>(now - m_go).count();
+        char events[4096];
+        bool written = false;
+        while (m_inotify >= 0 && read(m_inotify, events, sizeof events) > 0)
+            written = true;
+        if (written) {
+            const double gap = std::chrono::duration<double>(now - m_lastFrame).count();
+            if (gap > m_longestGap) {
+                m_longestGap = gap;
+                m_longestGapAt = t;
+            }
+            m_lastFrame = now;
+        }
+        bool resolves = true;
+        for (const Fault& f : m_faults)
+            if (f.kind == NameLost && t >= f.from && t < f.to)
+                resolves = false;
+        if (resolves != m_resolves)
+            writeHosts(resolves);
+        double shift = 0;
+        for (const Step& c : m_steps)
+            if (t >= c.at)
+                shift += c.seconds;
+        return shift;
+    }
+
+    // The checks, as case.txt lines, that state the invariant: once the faults are over and the
+    // settle time has passed, each zone shows the server's current content; the document was
+    // opened at most once per change of its bytes; and the cache lost nothing it held.
+    // `last`: the time of the run's last frame, which must come SETTLE s after the faults or later.
+    std::vector<std::string> checks(double last) const
+    {
+        const double at = last;
+        return {
+            "color " + std::to_string(at) + " " + kDocZone + " " + color(kDocColours, m_docVersion) + " 8",
+            "color " + std::to_string(at) + " " + kPicZone + " " + color(kPicColours, m_picVersion) + " 8",
+            "logcount \"Open: http://" + std::string(kHost) + "\" 1 " + std::to_string(1 + m_docVersion),
+            "nolog \"because it is not in the database\"",
+        };
+    }
+    // Whether the run went on long enough after the faults for the checks to mean anything.
+    bool settled() const
+    {
+        return std::chrono::duration<double>(m_lastFrame - m_go).count() >= m_end + m_settle;
+    }
+
+    // No frame written more than kMaxGapMs after the one before, on the runner's own clock:
+    // empty, or the longest gap and when it ended.
+    std::string judgeGaps() const
+    {
+        if (m_longestGap * 1000 <= kMaxGapMs)
+            return "";
+        return "no frame for " + std::to_string(m_longestGap) + " s, until " + std::to_string(m_longestGapAt) +
+               " s after the first frame";
+    }
+
+private:
+    static constexpr const char* kDocColours[] = {"#c03030", "#30c030", "#3030c0", "#c0c030", "#30c0c0", "#c030c0"};
+    static constexpr const char* kPicColours[] = {"#ff8000", "#0080ff", "#80ff00", "#ff0080", "#00ff80", "#8000ff"};
+    static std::string color(const char* const (&palette)[6], int version) { return palette[version % 6]; }
+
+    void writeHosts(bool resolves)
+    {
+        // Written in place: the player's namespace holds this file's inode, not its name.
+        std::ofstream out(m_dir + "/hosts", std::ios::trunc);
+        out << "127.0.0.1 localhost\n::1 localhost\n";
+        if (resolves)
+            out << "127.0.0.1 " << kHost << "\n";
+        m_resolves = resolves;
+    }
+
+    // The server: one listening socket on 127.0.0.1, whose answer depends on the schedule's mode
+    // at the time of the connection. Content is made by the server itself: the document (its
+    // own colour beside a picture) and the picture, each with a version that the schedule's
+    // changes raise, sent as real servers send them: max-age, ETag, Last-Modified and 304.
+    static constexpr const char* kServer = R"PY(
+import hashlib, os, select, socket, struct, sys, threading, time, zlib
+from email.utils import formatdate
+faults, changes = [], []
+for line in open(sys.argv[1]):
+    w = line.split()
+    if w[1] == 'change':
+        changes.append((float(w[0]), w[2]))
+    else:
+        faults.append((float(w[0]), float(w[1]), w[2]))
+DOC = ['#c03030', '#30c030', '#3030c0', '#c0c030', '#30c0c0', '#c030c0']
+PIC = [(255, 128, 0), (0, 128, 255), (128, 255, 0), (255, 0, 128), (0, 255, 128), (128, 0, 255)]
+go = None
+def now():
+    global go
+    if go is None and os.path.exists(sys.argv[2]):
+        go = time.monotonic()
+    return -1.0 if go is None else time.monotonic() - go
+def mode(t):
+    for a, b, m in faults:
+        if a <= t < b:
+            return m
+    return 'ok'
+def version(t, what):
+    return sum(1 for at, w in changes if w == what and t >= at)
+def png(rgb):
+    w = h = 32
+    raw = b''.join(b'\x00' + bytes(rgb) * w for _ in range(h))
+    def chunk(k, d):
+        return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d) & 0xffffffff)
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+def content(path, t):
+    if path == '/doc.svg':
+        v = version(t, 'doc')
+        body = ("<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                "width='640' height='360' viewBox='0 0 640 360'><rect width='640' height='360' fill='#000000'/>"
+                "<rect x='20' y='20' width='280' height='320' fill='%s'/>"
+                "<image x='340' y='20' width='280' height='320' preserveAspectRatio='none' xlink:href='pic.png'/>"
+                "</svg>" % DOC[v % 6]).encode()
+        return body, 'image/svg+xml', v
+    if path == '/pic.png':
+        v = version(t, 'pic')
+        return png(PIC[v % 6]), 'image/png', v
+    return None, None, 0
+def log(text):
+    print('%.2f %s' % (now(), text), flush=True)
+def serve(conn, m):
+    try:
+        conn.settimeout(10)
+        if m == 'closed':
+            return
+        data = b''
+        while b'\r\n\r\n' not in data and len(data) < 65536:
+            b = conn.recv(4096)
+            if not b:
+                return
+            data += b
+        lines = data.split(b'\r\n')
+        parts = lines[0].decode('latin-1').split()
+        path = parts[1].split('?')[0] if len(parts) > 1 else '/'
+        inm = ''
+        for l in lines[1:]:
+            if l.lower().startswith(b'if-none-match:'):
+                inm = l.split(b':', 1)[1].strip().decode('latin-1')
+        t = now()
+        body, ctype, v = content(path, t)
+        if m == '503':
+            log('GET %s 503' % path)
+            conn.sendall(b'HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+            return
+        if body is None:
+            log('GET %s 404' % path)
+            conn.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+            return
+        etag = '"%s"' % hashlib.sha1(body).hexdigest()[:16]
+        head = ('Content-Type: %s\r\nCache-Control: max-age=5\r\nETag: %s\r\nLast-Modified: %s\r\n'
+                'Connection: close\r\n' % (ctype, etag, formatdate(1700000000 + v * 3600, usegmt=True)))
+        if inm == etag and m != 'cut':
+            log('GET %s 304' % path)
+            conn.sendall(('HTTP/1.1 304 Not Modified\r\n' + head + '\r\n').encode())
+            return
+        log('GET %s 200 %s v%d' % (path, m, v))
+        conn.sendall(('HTTP/1.1 200 OK\r\n' + head + 'Content-Length: %d\r\n\r\n' % len(body)).encode())
+        if m == 'cut':
+            conn.sendall(body[:len(body) // 2])
+            return
+        if m == 'slow':
+            piece = max(1, len(body) // 8)
+            for at in range(0, len(body), piece):
+                time.sleep(0.5)
+                conn.sendall(body[at:at + piece])
+            return
+        conn.sendall(body)
+    except OSError:
+        pass
+    finally:
+        if m != 'silent':
+            conn.close()
+held = []
+def listener(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(('127.0.0.1', port))
+    s.listen(64)
+    return s
+s = listener(0)
+port = s.getsockname()[1]
+print('port', port, flush=True)
+while True:
+    m = mode(now())
+    if m == 'refused':
+        if s:
+            s.close()
+            s = None
+            log('refusing')
+        time.sleep(0.05)
+        continue
+    if s is None:
+        s = listener(port)
+        log('listening')
+    r, _, _ = select.select([s], [], [], 0.05)
+    if not r:
+        continue
+    conn, _ = s.accept()
+    m = mode(now())
+    if m == 'silent':
+        held.append(conn)
+        log('holding a connection')
+        continue
+    threading.Thread(target=serve, args=(conn, m), daemon=True).start()
+)PY";
+
+    bool m_active = false;
+    uint32_t m_seed = 0;
+    std::vector<Fault> m_faults;
+    std::vector<Change> m_changes;
+    std::vector<Step> m_steps;
+    double m_readOnlyFrom = -1, m_readOnlyTo = -1;
+    double m_end = 0, m_settle = 0;
+    int m_docVersion = 0, m_picVersion = 0;
+    std::string m_dir;
+    Child m_server;
+    int m_port = 0;
+    bool m_going = false;
+    bool m_resolves = true;
+    std::chrono::steady_clock::time_point m_go, m_lastFrame;
+    int m_inotify = -1;
+    double m_longestGap = 0, m_longestGapAt = 0;
+};
+
+} // namespace acceptance
