@@ -277,6 +277,7 @@ void RecordingPaintCtx::fillSolidRect(int x1, int y1, int x2, int y2, const Pain
     c.clip = getClipRect(ClipList());
     c.rect = Region{x1, y1, x2, y2};
     c.server = &server;
+    c.serverType = server.type;
     c.opacity = opacity;
     c.label = label;
     c.op2 = op;

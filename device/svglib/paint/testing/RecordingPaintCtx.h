@@ -25,6 +25,7 @@ public:
         PathSpec path;  // path operations
         Properties::PaintParams params;
         const PaintServer* server = nullptr; // fillSolidRect; valid during the call only
+        int serverType = -1;                 // fillSolidRect: the server's PaintServer::Type, kept past the call
         float opacity = 1;
         std::string label;
         CompositeOperation op2 = Properties::SrcOver;

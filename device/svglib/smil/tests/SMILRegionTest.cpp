@@ -115,8 +115,9 @@ TEST_P(RegionBackgroundTest, paintsOnlyAVisibleColour)
     if (c.painted) {
         const auto& call = ctx.calls()[0];
         EXPECT_EQ(call.rect, (svg::Region{10, 20, 40, 60}));
+        // The server lives for the call only: its type was recorded then.
         if (call.server) {
-            EXPECT_EQ(call.server->type, svg::PaintServer::SOLID);
+            EXPECT_EQ(call.serverType, svg::PaintServer::SOLID);
         }
     }
 }
