@@ -3,6 +3,7 @@
 // Usage: telvora_acceptance [--keep DIR] CASE-FOLDER [gtest options]
 #include "device/telvora/tests/PNGPicture.h"
 #include "device/telvora/tests/TelvoraTestSupport.h"
+#include "device/telvora/tests/acceptance/AcceptanceModes.h"
 #include "device/telvora/tests/acceptance/AcceptanceStarts.h"
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 #include "device/telvora/tests/acceptance/FaultSchedule.h"
@@ -809,6 +810,8 @@ private:
     bool setImmutable(bool on, std::string* why);
     int64_t cacheBytes();
     bool m_private = false;    // `private`: the scratch folder is 0700 (only its owner may enter)
+    std::vector<ModeStep> m_modes; // `chmod`: applied between the first run and the next
+    bool m_noOverride = false;     // `nooverride`: the player without the override capability
     FaultSchedule m_faults;    // `faults SEED S SETTLE`: the content server's seeded bad day
     std::vector<Directive> m_faultChecks; // the checks the schedule states
     void signalsOnTime(PlayRun& run, pid_t pid, double elapsed);
@@ -923,6 +926,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     const std::string errFile = m_scratch + (first ? "/stderr.txt" : "/stderr-again.txt");
     if (first && m_faults.active())
         argv = m_faults.wrap(argv);
+    if (m_noOverride)
+        argv = withoutOverride(argv);
     Child player;
     player.pid = spawn(argv, m_scratch, outFile, errFile);
     const auto start = std::chrono::steady_clock::now();
@@ -1988,6 +1993,7 @@ void AcceptanceCase::TestBody()
     for (const auto& d : all) {
         const std::string& n = d.name();
         double v;
+        mode_t mode = 0;
         if (n == "play" && d.words.size() == 2)
             m_play = d.words[1];
         else if (n == "size" && d.words.size() == 3) {
@@ -2020,6 +2026,11 @@ void AcceptanceCase::TestBody()
         }
         else if (n == "private" && d.words.size() == 1)
             m_private = true;
+        else if (n == "chmod" && d.words.size() == 3 && d.words[2].find("..") == std::string::npos &&
+                 parseMode(d.words[1], mode))
+            m_modes.push_back({d.words[2], mode});
+        else if (n == "nooverride" && d.words.size() == 1)
+            m_noOverride = true;
         else if (n == "faults" && d.words.size() == 4 && number(d, 1, v)) {
             double seconds = 0, settle = 0;
             if (number(d, 2, seconds) && number(d, 3, settle))
@@ -2069,7 +2080,7 @@ void AcceptanceCase::TestBody()
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
                    n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable" ||
-                   n == "starts" || n == "faults")
+                   n == "starts" || n == "faults" || n == "chmod" || n == "nooverride")
             fail(d, "wrong arguments (see CASE-FORMAT.md)");
         else {
             if (n == "cachesize")
@@ -2256,6 +2267,8 @@ void AcceptanceCase::TestBody()
     if (again) {
         if (againDur > 0)
             m_dur = againDur;
+        const std::string modes = applyModes(m_scratch, m_modes);
+        ASSERT_TRUE(modes.empty()) << modes;
         PlayRun second;
         play(second, false);
         judge(second, checksAgain, "second");
