@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -17,6 +19,12 @@ namespace {
 const qov::SQLiteModule& lite()
 {
     return *qov::sqliteModule();
+}
+
+// The file is there but is no database SQLite can read.
+bool broken(int code)
+{
+    return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
 }
 
 bool isOneOf(const std::string& s, std::initializer_list<const char*> names)
@@ -111,9 +119,11 @@ bool SQLite3DB::open(const std::string& path, const std::string& journalMode, co
     std::vector<std::string> held;
     held.swap(m_vHeld);
     if (ok || !damaged) {
-        // Quiet: the owner reported the fault already and opens again until it is gone.
+        // Quiet: the owner reported the fault already and opens again until it is gone; an
+        // owner that reports storage faults itself reports an open that failed with one.
+        const bool own = !ok && m_bFaultsReported && isStorageFault(m_iLastError);
         for (const std::string& line : held)
-            if (m_bQuiet)
+            if (m_bQuiet || own)
                 QOVLOG_DEBUG(m_pLogger, "%s", line.c_str());
             else
                 QOVLOG_ERROR(m_pLogger, "%s", line.c_str());
@@ -145,11 +155,9 @@ bool SQLite3DB::openOnce(const std::string& path, const std::string& journalMode
         return false;
     }
     auto fail = [this] {
-        lite().sqlite3_close(m_pDB);
-        m_pDB = nullptr;
+        dropFailed();
         return false;
     };
-    auto broken = [](int code) { return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT; };
     sqlite3* db = nullptr;
     const int rc = lite().sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     m_pDB = db; // so that the log line carries the connection's error text
@@ -168,13 +176,18 @@ bool SQLite3DB::openOnce(const std::string& path, const std::string& journalMode
         damaged = broken(m_iLastError);
         return fail();
     }
+    return checkAndPrepare(damaged) || fail();
+}
+
+bool SQLite3DB::checkAndPrepare(bool& damaged)
+{
     // Pages past the first are read only by later statements: a quick check of every page now,
     // so that a damaged file is found at open rather than by each statement of the run.
     static const char* const kCheck = "PRAGMA quick_check(1)";
     sqlite3_stmt* check = prepare(kCheck, false);
     if (check == nullptr) {
         damaged = broken(m_iLastError);
-        return fail();
+        return false;
     }
     std::string verdict;
     m_iLastError = 0;
@@ -185,12 +198,60 @@ bool SQLite3DB::openOnce(const std::string& path, const std::string& journalMode
         if (row)
             m_vHeld.push_back(verdict);
         damaged = row || broken(stepCode);
-        return fail();
+        return false;
     }
     m_pBegin = prepare("BEGIN TRANSACTION", true);
     m_pCommit = prepare("COMMIT", true);
     m_pRollback = prepare("ROLLBACK", true);
     return m_pBegin != nullptr && m_pCommit != nullptr && m_pRollback != nullptr;
+}
+
+bool SQLite3DB::openReadOnly(const std::string& path)
+{
+    if (!close())
+        return false;
+    if (!qov::sqliteModule()) {
+        QOVLOG_ERROR(m_pLogger, "Cannot open '%s': the SQLite module is not available", path.c_str());
+        return false;
+    }
+    m_iLastError = 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // A URI, so that "immutable" can be given: every byte of the path but the unreserved ones
+    // and "/" is escaped (a "?" or "#" in a folder's name would start the query).
+    std::string uri = "file:";
+    for (unsigned char c : std::filesystem::absolute(path).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            uri += hex;
+        }
+    }
+    uri += "?mode=ro&immutable=1";
+    sqlite3* db = nullptr;
+    const int rc = lite().sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    m_pDB = db;
+    bool damaged = false;
+    if (rc == SQLITE_OK && checkAndPrepare(damaged))
+        return true;
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_open_v2", nullptr);
+    m_vHeld.clear(); // a failed check's verdict: the owner reports the open that failed
+    dropFailed();
+    return false;
+}
+
+void SQLite3DB::dropFailed()
+{
+    for (sqlite3_stmt* s : m_vKept)
+        lite().sqlite3_finalize(s);
+    m_vKept.clear();
+    m_pBegin = m_pCommit = m_pRollback = nullptr;
+    lite().sqlite3_close(m_pDB);
+    m_pDB = nullptr;
 }
 
 bool SQLite3DB::setAside(const std::string& path, std::string& aside)

@@ -38,6 +38,13 @@ public:
     bool open(const std::string& path, const std::string& journalMode, const std::string& syncMode, int busyTimeoutMS,
               bool exclusive = false);
     static constexpr const char* kSetAsideSuffix = ".unreadable";
+    // Opens an existing file for reading only, as one that nothing changes while it is open
+    // (SQLite's "immutable": no lock, no journal, no WAL and no "-shm" made or read), for an
+    // owner that is the file's only user and finds it cannot write it (open failed with a
+    // storage fault) but still serves what it holds. Changes a WAL holds since its last
+    // checkpoint are not seen. Every write fails (SQLITE_READONLY). Nothing is set aside: false
+    // for a file that is missing or cannot be read as a database.
+    bool openReadOnly(const std::string& path);
     // Finalises the kept statements and closes. False (handle kept, still fully usable: the
     // transaction statements stay prepared) when SQLite refuses, e.g. because a statement
     // prepared without `keep` is still alive.
@@ -118,6 +125,10 @@ private:
     bool openOnce(const std::string& path, const std::string& journalMode, const std::string& syncMode,
                   int busyTimeoutMS, bool exclusive, bool& damaged);
     bool setAside(const std::string& path, std::string& aside);
+    // The quick check of every page and the transaction statements, after sqlite3_open_v2.
+    bool checkAndPrepare(bool& damaged);
+    // A connection whose open failed: its kept statements finalised, then closed.
+    void dropFailed();
     bool runToCompletion(sqlite3_stmt* stmt, const char* name);
     std::atomic<bool> m_bQuiet{false};
     std::atomic<bool> m_bFaultsReported{false};

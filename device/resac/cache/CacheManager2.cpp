@@ -96,13 +96,15 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
     if (!std::filesystem::is_directory(root, ec))
         std::filesystem::create_directories(root, ec);
     d.index = std::make_unique<SQLite3Cache>(root);
-    if (d.index->isOpen()) {
-        scanFolder();
-    } else if (SQLite3DB::isStorageFault(d.index->lastError())) {
-        // An index that cannot be opened says nothing about the files: every one stays, and the
-        // pass opens the index again once the storage takes writes.
+    if (const int fault = d.index->openFault()) {
+        // An index that cannot be opened for writing says nothing about the files: every one
+        // stays, what is whole on disk is served from the read-only index (when it could be
+        // read), and the pass opens it for writing once the storage takes writes.
         d.index->clearLastError();
-        storageFailed("cache index: cannot be opened");
+        storageFailed(strfmt("cache index: cannot be %s: %s", d.index->isOpen() ? "written" : "opened",
+                             SQLite3DB::codeName(fault)));
+    } else if (d.index->isOpen()) {
+        scanFolder();
     }
     // The slots bound the downloads that make progress; the extra workers carry the slow ones.
     d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1) + kSlowDownloads);
@@ -296,10 +298,11 @@ void CacheManager2::probeStorage()
     works = works && roomToGrow(1, need, freeBytes); // room for the next byte
     if (!works)
         return;
-    if (!d.index->isOpen()) {
-        // An index that could not be opened at the start is opened again; until it is, nothing
-        // works again (a closed index is no index that takes writes). Under the cache lock,
-        // which every reader of the index's statements holds.
+    if (!d.index->isOpen() || d.index->readOnly()) {
+        // An index that could not be opened for writing at the start is opened again; until it
+        // takes writes, nothing works again (the read-only one serves meanwhile). Under the
+        // cache lock, which every reader of the index's statements holds. The start-up scan
+        // is not run now: entries are in use, and what it would remove waits for the next start.
         std::lock_guard<std::mutex> g(d.lock);
         if (!d.index->reopen()) {
             d.index->clearLastError();
@@ -828,7 +831,9 @@ void CacheManager2::checkCacheSize()
 {
     Impl& d = *m_pImpl;
     std::lock_guard<std::mutex> g(d.lock);
-    if (d.passes++ <= kSizeCheckPasses)
+    // A read-only index can remove no row: a file removed for the size would leave its row
+    // naming what is gone. The size waits until the index takes writes.
+    if (d.index->readOnly() || d.passes++ <= kSizeCheckPasses)
         return;
     int64_t pending = 0;
     int64_t growing = 0; // on disk for entries whose length nobody knows yet: not in the index
@@ -912,6 +917,8 @@ bool CacheManager2::cleanFiles(svg::UTCClockValue before, int count)
 
 bool CacheManager2::cleanFile(int64_t id, int version, int partial, int64_t length, const std::string& etag)
 {
+    if (m_pImpl->index->readOnly())
+        return false; // as checkCacheSize: no file goes while its row cannot
     CacheMetaData temp(URI(), static_cast<unsigned>(version), m_pImpl->settings);
     temp.m_iId = id;
     {

@@ -4,9 +4,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 const qovlog::LoggerPtr SQLite3Cache::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
 
 namespace {
+const char* const kGetInfo = "SELECT value FROM info WHERE PROPERTY IS ?";
 const char* const kCreateInfo = "CREATE TABLE IF NOT EXISTS info ( property TEXT PRIMARY KEY, value TEXT )";
 const char* const kCreateCache =
     "CREATE TABLE cache ( name TEXT PRIMARY KEY, version INT(16), etag TEXT, mimetype TEXT, partial INT(2), "
@@ -21,26 +25,59 @@ SQLite3Cache::SQLite3Cache(const std::string& folder) : SQLite3DB(ms_pCacheLogge
 bool SQLite3Cache::reopen()
 {
     std::lock_guard<std::mutex> g(m_lock);
-    if (!isOpen())
-        openIndex();
-    return isOpen() && m_pGetVersion != nullptr;
+    if (isOpen() && !m_bReadOnly)
+        return m_pGetVersion != nullptr;
+    if (m_bReadOnly) {
+        // A file that still refuses writes keeps the read-only index serving, without a close,
+        // an open and a check of every page at each look.
+        const int fd = ::open((m_strFolder + "cache.db").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    closeIndex();
+    openIndex();
+    return isOpen() && !m_bReadOnly && m_pGetVersion != nullptr;
+}
+
+void SQLite3Cache::closeIndex()
+{
+    if (m_pAll != nullptr)
+        finalize(m_pAll);
+    m_pAll = nullptr;
+    close();
+    m_pGetInfo = m_pSetInfo = m_pCount = m_pSize = m_pOldFiles = m_pUpdate = m_pNew = m_pDelete = m_pCheck = m_pGet =
+        m_pGetVersion = nullptr;
+    m_bReadOnly = false;
 }
 
 void SQLite3Cache::openIndex()
 {
+    m_iOpenFault = 0;
+    // The manager reports a failing storage once, for the index and the chunk files together.
+    setStorageFaultsReported(true);
     // The manager's connection is the only one: exclusive, so that the WAL index is heap memory
     // and a cache folder that stops being writable fails statements instead of faulting the
     // mapped "-shm" pages (SIGBUS).
-    if (!open(m_strFolder + "cache.db", "WAL", "NORMAL", -1, true))
+    if (!open(m_strFolder + "cache.db", "WAL", "NORMAL", -1, true)) {
+        // A file or a folder that refuses writes (an exclusive lock, a WAL file) is a storage
+        // fault, no reason to give up what is stored. Read-only and exclusive do not go
+        // together (the lock is a write lock), and a shared WAL index would be a "-shm" map:
+        // the file is read as immutable, which it is while this connection is its only user
+        // and cannot write it.
+        const int fault = lastError();
+        if (!isStorageFault(fault))
+            return;
+        m_iOpenFault = fault;
+        openReadOnlyIndex();
         return;
-    // The manager reports a failing storage once, for the index and the chunk files together.
-    setStorageFaultsReported(true);
+    }
     if (!exec(kCreateInfo)) {
         close();
         QOVLOG_WARN(ms_pCacheLogger, "Creation of info table failed. Cache disabled.");
         return;
     }
-    m_pGetInfo = prepare("SELECT value FROM info WHERE PROPERTY IS ?", true);
+    m_pGetInfo = prepare(kGetInfo, true);
     m_pSetInfo = prepare("INSERT OR REPLACE INTO info VALUES ( ?, ? )", true);
     int64_t version = 0;
     if (getProperty("version", version) && version == 1) {
@@ -58,8 +95,7 @@ void SQLite3Cache::openIndex()
         }
     }
     setProperty("cleanstate", 0);
-    m_pCount = prepare("SELECT COUNT(*) FROM cache", true);
-    m_pSize = prepare("SELECT TOTAL(length) FROM cache", true);
+    prepareReads();
     m_pOldFiles = prepare(
         "SELECT ROWID, name, version, etag, partial, length FROM cache WHERE checktime<? ORDER BY checktime LIMIT ?",
         true);
@@ -71,6 +107,27 @@ void SQLite3Cache::openIndex()
                      true);
     m_pDelete = prepare("DELETE FROM cache WHERE ROWID IS ?", true);
     m_pCheck = prepare("SELECT ROWID FROM cache WHERE name IS ?", true);
+}
+
+void SQLite3Cache::openReadOnlyIndex()
+{
+    if (!openReadOnly(m_strFolder + "cache.db"))
+        return;
+    m_bReadOnly = true;
+    m_pGetInfo = prepare(kGetInfo, true);
+    int64_t version = 0;
+    if (!getProperty("version", version) || version != 1) {
+        // Nothing this cache stored can be read from it.
+        closeIndex();
+        return;
+    }
+    prepareReads();
+}
+
+void SQLite3Cache::prepareReads()
+{
+    m_pCount = prepare("SELECT COUNT(*) FROM cache", true);
+    m_pSize = prepare("SELECT TOTAL(length) FROM cache", true);
     m_pGet = prepare("SELECT ROWID, version, etag, partial, length, checktime, cachetime, modtime, mimetype FROM cache "
                      "WHERE name IS ?",
                      true);
@@ -81,10 +138,7 @@ SQLite3Cache::~SQLite3Cache()
 {
     if (isOpen())
         setProperty("cleanstate", 1);
-    if (m_pAll != nullptr)
-        finalize(m_pAll);
-    m_pAll = nullptr;
-    close();
+    closeIndex();
 }
 
 bool SQLite3Cache::getProperty(const char* name, int64_t& value)

@@ -13,11 +13,21 @@ struct sqlite3_stmt;
 
 class SQLite3Cache : public SQLite3DB {
 public:
-    // `folder` ends with "/". Failures are logged; the statements then stay null.
+    // `folder` ends with "/". Failures are logged; the statements then stay null. An index
+    // that cannot be opened for writing (a storage fault: the file or the folder read-only) is
+    // opened for reading only, so that what is whole on disk is still served; openFault() then
+    // names the fault.
     explicit SQLite3Cache(const std::string& folder);
-    // Opens the index again after it could not be opened (a storage that did not take writes);
-    // true when it is open. Takes m_lock; the caller keeps readers of the statements away.
+    // Opens the index for writing after it could not be (a storage that did not take writes);
+    // true when it is open for writing. Until the file takes writes, a read-only index stays
+    // as it is. Takes m_lock; the caller keeps readers of the statements away.
     bool reopen();
+    // Open for reading only: every write is refused here, before SQLite (rows are never
+    // rewritten, no row is made or deleted).
+    bool readOnly() const { return m_bReadOnly; }
+    // The storage fault (an SQLite code) that kept the index from being opened for writing at
+    // the last open; 0 when it was.
+    int openFault() const { return m_iOpenFault; }
     // Records the clean state, then closes.
     ~SQLite3Cache() override;
 
@@ -63,9 +73,17 @@ public:
 
 private:
     void openIndex();
+    // Read-only: the statements that read, when the file is an index of this version.
+    void openReadOnlyIndex();
+    // The statements that read rows (count, size, by key, by id).
+    void prepareReads();
+    // Finalises the statements and closes the connection; every statement pointer is null after.
+    void closeIndex();
 
     std::string m_strFolder;
     int64_t m_iNextTemporaryId = -1;
+    bool m_bReadOnly = false;
+    int m_iOpenFault = 0;
     sqlite3_stmt* m_pGetInfo = nullptr;
     sqlite3_stmt* m_pSetInfo = nullptr;
     sqlite3_stmt* m_pCount = nullptr;

@@ -328,6 +328,106 @@ TEST_F(CacheInvariantsTest, anIndexThatCannotBeWrittenDeletesNothing)
     }
 }
 
+// An index that cannot be written at a start, the file alone or the whole cache folder
+// read-only: it is read as it is, so that what is whole on disk is served with the server
+// gone, a resource not stored comes from the network, nothing is removed and nothing is asked
+// again meanwhile. Once it can be written, the storage probe opens it for writing: a new
+// entry is stored and served by the next start, offline.
+TEST_F(CacheInvariantsTest, anIndexThatCannotBeWrittenServesWhatIsWholeUntilItCan)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give up the override capability for one thread";
+    const std::string cache = dir.path() + "/cache";
+    // Every folder of the cache, the top one last.
+    auto folders = [&] {
+        std::vector<std::string> all;
+        for (auto& e : fs::recursive_directory_iterator(cache))
+            if (e.is_directory())
+                all.push_back(e.path().string());
+        all.push_back(cache);
+        return all;
+    };
+    const struct {
+        const char* name;
+        bool folder; // the whole folder read-only; else the file cache.db alone
+    } cases[] = {{"cache.db 0444", false}, {"every cache folder 0555", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(n++);
+        auto name = [&](const std::string& what) { return what + tag + ".txt"; };
+        origin.fault("ok");
+        for (const char* s : {"kept", "new", "after"})
+            origin.put(name(s), std::string("body of ") + s, "&cc=max-age%3D3600");
+        {
+            auto f = makeFactory();
+            ResAcPtr r = openCached(*f, origin.url("/" + name("kept")));
+            ASSERT_EQ(fetch(*r), "body of kept");
+        }
+        auto writable = [&](bool yes) {
+            if (c.folder) {
+                for (const std::string& d : folders())
+                    ASSERT_EQ(::chmod(d.c_str(), yes ? 0755 : 0555), 0) << d;
+            } else {
+                ASSERT_EQ(::chmod((cache + "/cache.db").c_str(), yes ? 0644 : 0444), 0);
+            }
+        };
+        auto files = [&] {
+            int count = 0;
+            for (auto& e : fs::recursive_directory_iterator(cache))
+                count += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
+            return count;
+        };
+        const int stored = files();
+        ASSERT_GT(stored, 0);
+        writable(false);
+        {
+            StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+            WithoutOverride cap;
+            ASSERT_TRUE(cap.ok());
+            auto f = makeFactory(true); // passes every 50 ms, each looking whether the storage works
+            ASSERT_TRUE(f->cacheManager()->storageFailed());
+            origin.fault("close");
+            {
+                ResAcPtr r = openCached(*f, origin.url("/" + name("kept")));
+                EXPECT_EQ(fetch(*r), "body of kept") << "offline, from the read-only index";
+            }
+            origin.fault("ok");
+            {
+                ResAcPtr r = openCached(*f, origin.url("/" + name("new")));
+                EXPECT_EQ(fetch(*r), "body of new") << "not stored: from the network";
+            }
+            EXPECT_EQ(origin.count(name("kept")), 1) << "a stored entry is not asked again while the storage fails";
+            EXPECT_EQ(files(), stored);
+            writable(true);
+            for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_FALSE(f->cacheManager()->storageFailed()) << "the probe did not open the index for writing";
+            {
+                ResAcPtr r = openCached(*f, origin.url("/" + name("after")));
+                EXPECT_EQ(fetch(*r), "body of after");
+            }
+            const std::string all = log.all();
+            EXPECT_EQ(all.find("Removing cache file"), std::string::npos) << all;
+            EXPECT_EQ(log.at("WARN").size(), 0u) << all;
+            int failed = 0, again = 0;
+            for (const std::string& l : log.at("ERROR"))
+                failed += l.find("Cache storage failed") != std::string::npos;
+            for (const std::string& l : log.at("INFO"))
+                again += l.find("Cache storage works again") != std::string::npos;
+            EXPECT_EQ(failed, 1) << all;
+            EXPECT_EQ(again, 1) << all;
+        }
+        // The next start, offline: the entry stored before the fault and the one after it.
+        origin.fault("close");
+        auto f = makeFactory();
+        for (const char* s : {"kept", "after"}) {
+            ResAcPtr r = openCached(*f, origin.url("/" + name(s)));
+            EXPECT_EQ(fetch(*r), std::string("body of ") + s) << s;
+        }
+    }
+}
+
 // A day of faults in random order (seeded): 500s, connections closed, content changed during and
 // between outages, clock steps. After every step the rules hold: a get never fails while a
 // whole copy is stored, a success leaves the answer's own caching time, and once the server
