@@ -553,3 +553,55 @@ TEST_F(SQLite3DBTest, theNewDatabaseKeepsTheOldFilesPermissions)
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+// A database opened for reading only, as a file nothing changes: its rows are read, every
+// write fails as read-only, nothing is made beside it (no WAL, no "-shm"), whatever its
+// folder's name holds; a file that is missing or damaged is not opened, not made and not set
+// aside.
+TEST_F(SQLite3DBTest, aReadOnlyOpenReadsTheRowsAndMakesNothing)
+{
+    const std::string folder = path("a ?#%&=folder");
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const std::string file = folder + "/kept.db";
+    {
+        SQLite3DB db(m_log);
+        ASSERT_TRUE(db.open(file, "WAL", "NORMAL", 1000, true));
+        ASSERT_TRUE(db.exec("CREATE TABLE t ( v INTEGER )"));
+        ASSERT_TRUE(db.exec("INSERT INTO t VALUES ( 41 ), ( 1 )"));
+    }
+    ASSERT_FALSE(std::filesystem::exists(file + "-wal")) << "a clean close leaves the WAL checkpointed";
+    m_capture->take();
+    {
+        SQLite3DB db(m_log);
+        ASSERT_TRUE(db.openReadOnly(file));
+        EXPECT_EQ(query(db, "SELECT SUM(v) FROM t"), 42);
+        EXPECT_FALSE(db.exec("INSERT INTO t VALUES ( 3 )"));
+        EXPECT_EQ(db.lastError() & 0xff, SQLITE_READONLY);
+        EXPECT_TRUE(SQLite3DB::isStorageFault(db.lastError()));
+        EXPECT_EQ(query(db, "SELECT SUM(v) FROM t"), 42);
+        for (const char* side : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(file + side)) << side;
+    }
+    EXPECT_EQ(sqlite3Program(file, "SELECT SUM(v) FROM t"), "42");
+
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } refused[] = {
+        {"missing", [](const std::string&) {}},
+        {"random bytes", [](const std::string& f) { overwrite(f, 0, 65536); }},
+        {"a folder in its place", [](const std::string& f) { std::filesystem::create_directories(f); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string other = path("refused.db");
+        std::filesystem::remove_all(other);
+        c.make(other);
+        const bool was = std::filesystem::exists(other);
+        SQLite3DB db(m_log);
+        EXPECT_FALSE(db.openReadOnly(other));
+        EXPECT_FALSE(db.isOpen());
+        EXPECT_EQ(std::filesystem::exists(other), was) << "made or removed";
+        EXPECT_FALSE(std::filesystem::exists(other + SQLite3DB::kSetAsideSuffix));
+    }
+}

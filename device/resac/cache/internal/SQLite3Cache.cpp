@@ -64,7 +64,8 @@ void SQLite3Cache::openIndex()
         // fault, no reason to give up what is stored. Read-only and exclusive do not go
         // together (the lock is a write lock), and a shared WAL index would be a "-shm" map:
         // the file is read as immutable, which it is while this connection is its only user
-        // and cannot write it.
+        // and cannot write it (what a WAL left by a crash holds past its last checkpoint is not
+        // seen until then).
         const int fault = lastError();
         if (!isStorageFault(fault))
             return;
