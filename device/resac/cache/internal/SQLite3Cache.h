@@ -5,6 +5,7 @@
 
 #include "utils/SQLite3DB.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -82,7 +83,7 @@ private:
 
     std::string m_strFolder;
     int64_t m_iNextTemporaryId = -1;
-    bool m_bReadOnly = false;
+    std::atomic<bool> m_bReadOnly{false}; // changed by opens only (manager thread, cache lock)
     int m_iOpenFault = 0;
     sqlite3_stmt* m_pGetInfo = nullptr;
     sqlite3_stmt* m_pSetInfo = nullptr;

@@ -2,7 +2,8 @@
 // again, tried against an origin that answers as web servers do (validators, "304", Cache-
 // Control) and fails on demand: a success resets the error schedule, a read during a refetch
 // gets the stored copy, a "304" keeps the stored freshness, a wall clock that went back does not
-// keep content fresh, and an index that cannot be written deletes nothing.
+// keep content fresh, and an index that cannot be written deletes nothing and serves what it
+// holds.
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/cache/ResAcCached2.h"
@@ -305,7 +306,7 @@ TEST_F(CacheInvariantsTest, anIndexThatCannotBeWrittenDeletesNothing)
         auto f = makeFactory(true); // passes every 50 ms, each looking whether the storage works
         for (int i = 0; i < 3; ++i) {
             ResAcPtr r = openCached(*f, origin.url("/kept" + std::to_string(i) + ".txt"));
-            EXPECT_EQ(fetch(*r), "body " + std::to_string(i)) << "served from the network meanwhile";
+            EXPECT_EQ(fetch(*r), "body " + std::to_string(i)) << "served meanwhile";
         }
         // The first look at the storage comes at once, the next ones kStorageProbeNs apart.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
