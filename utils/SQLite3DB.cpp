@@ -134,8 +134,13 @@ bool SQLite3DB::open(const std::string& path, const std::string& journalMode, co
     std::string aside;
     const std::string why = held.empty() ? "not a database" : held.front();
     if (!setAside(path, aside)) {
+        const int error = errno;
         QOVLOG_ERROR(m_pLogger, "Database '%s' cannot be read (%s) and cannot be set aside: %s", path.c_str(),
-                     why.c_str(), std::strerror(errno));
+                     why.c_str(), std::strerror(error));
+        // A folder that refuses the rename is storage that refuses writes: a fault for an owner
+        // that waits for its storage, not one of the file's content.
+        if (error == EROFS || error == EACCES || error == EPERM)
+            m_iLastError = SQLITE_CANTOPEN;
         return false;
     }
     QOVLOG_WARN(m_pLogger, "Database '%s' cannot be read (%s): set aside as '%s', a new one is made", path.c_str(),

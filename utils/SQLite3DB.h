@@ -31,7 +31,8 @@ public:
     // held, then opens (creating) the file. busyTimeoutMS: how long a locked database is retried.
     // A file that cannot be read as a database (not one, corrupt, failing its quick check, a
     // folder in its place) is set aside as path + kSetAsideSuffix (its journal and WAL beside it,
-    // replacing the one set aside before) with one warning, and a new one is made.
+    // replacing the one set aside before) with one warning, and a new one is made; when its
+    // folder refuses that, lastError() is SQLITE_CANTOPEN (a storage fault).
     // exclusive: this connection alone uses the file (no other connection, no other process), so
     // the WAL index lives in its heap rather than in a shared memory map of the "-shm" file, whose
     // pages fault (SIGBUS) once the file cannot be written any more.

@@ -12,6 +12,7 @@
 #include "device/resac/tests/StoreLogCapture.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
+#include "utils/SQLite3DB.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -427,6 +429,56 @@ TEST_F(CacheInvariantsTest, anIndexThatCannotBeWrittenServesWhatIsWholeUntilItCa
             EXPECT_EQ(fetch(*r), std::string("body of ") + s) << s;
         }
     }
+}
+
+// A damaged index in a folder that cannot be written: it cannot be set aside, which is a storage
+// fault like an index that cannot be written (one line, resources from the network, no warning
+// per resource); once the folder takes writes, it is set aside and the cache works again.
+TEST_F(CacheInvariantsTest, aDamagedIndexThatCannotBeSetAsideIsAStorageFault)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give up the override capability for one thread";
+    const std::string cache = dir.path() + "/cache";
+    fs::create_directories(cache);
+    {
+        std::FILE* out = std::fopen((cache + "/cache.db").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        for (int i = 0; i < 8192; ++i)
+            std::fputc((i * 2654435761u) >> 13, out);
+        std::fclose(out);
+    }
+    origin.put("plain.txt", "plain body", "&cc=max-age%3D3600");
+    origin.put("later.txt", "later body", "&cc=max-age%3D3600");
+    ASSERT_EQ(::chmod(cache.c_str(), 0555), 0);
+    {
+        StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+        WithoutOverride cap;
+        ASSERT_TRUE(cap.ok());
+        auto f = makeFactory(true);
+        ASSERT_TRUE(f->cacheManager()->storageFailed());
+        {
+            ResAcPtr r = openCached(*f, origin.url("/plain.txt"));
+            EXPECT_EQ(fetch(*r), "plain body");
+        }
+        EXPECT_EQ(log.at("WARN").size(), 0u) << log.all();
+        ASSERT_EQ(::chmod(cache.c_str(), 0755), 0);
+        for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_FALSE(f->cacheManager()->storageFailed()) << log.all();
+        EXPECT_TRUE(fs::exists(cache + "/cache.db" + SQLite3DB::kSetAsideSuffix));
+        {
+            ResAcPtr r = openCached(*f, origin.url("/later.txt"));
+            EXPECT_EQ(fetch(*r), "later body");
+        }
+        int failed = 0;
+        for (const std::string& l : log.at("ERROR"))
+            failed += l.find("Cache storage failed") != std::string::npos;
+        EXPECT_EQ(failed, 1) << log.all();
+    }
+    origin.fault("close");
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, origin.url("/later.txt"));
+    EXPECT_EQ(fetch(*r), "later body") << "stored once the index was made anew";
 }
 
 // A day of faults in random order (seeded): 500s, connections closed, content changed during and
