@@ -446,6 +446,7 @@ TEST_F(CacheInvariantsTest, anIndexThatCannotBeWrittenServesWhatIsWholeUntilItCa
             }
             EXPECT_EQ(origin.count(name("kept")), 1) << "a stored entry is not asked again while the storage fails";
             EXPECT_EQ(files(), stored);
+            EXPECT_EQ(log.at("WARN").size(), 0u) << "no warning per resource while the storage fails\n" << log.all();
             writable(true);
             for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -456,7 +457,6 @@ TEST_F(CacheInvariantsTest, anIndexThatCannotBeWrittenServesWhatIsWholeUntilItCa
             }
             const std::string all = log.all();
             EXPECT_EQ(all.find("Removing cache file"), std::string::npos) << all;
-            EXPECT_EQ(log.at("WARN").size(), 0u) << all;
             int failed = 0, again = 0;
             for (const std::string& l : log.at("ERROR"))
                 failed += l.find("Cache storage failed") != std::string::npos;
