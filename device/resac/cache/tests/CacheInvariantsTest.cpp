@@ -86,13 +86,14 @@ public:
 
 class CacheInvariantsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1)
+    // minSize: the cache's minimum size, below which the floor does not hold (0: from the first byte on).
+    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1, int64_t minSize = 0)
     {
         ResourceFactory::ms_strReleaseFile = dir.file("no-release");
         ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 1048576);
         if (minFreeSpace >= 0) {
             cfg.minFreeSpace = minFreeSpace;
-            cfg.minFreeSpaceBytes = 0; // the floor from the first byte on
+            cfg.minFreeSpaceBytes = minSize;
         }
         // The gets alone ask the server: the manager's pass reads the system clock, which this
         // factory's clock leaves behind, and would see each check as taken by a clock that went
@@ -437,4 +438,40 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
     for (const std::string& l : log.at("ERROR"))
         failed += l.find("Cache storage failed") != std::string::npos;
     EXPECT_EQ(failed, 1) << all;
+}
+
+// The minimum size below which the floor does not hold counts every byte the downloads wrote
+// since the last size check, not each file alone against a measure that is 50 passes old (none
+// at all on a fresh start): small files past it are not kept, and what comes after the floor
+// stopped one is served from the network, not failed.
+TEST_F(CacheInvariantsTest, theMinimumSizeCountsEveryFileWrittenSinceTheSizeCheckAndWhatComesPastItIsServed)
+{
+    constexpr int64_t kBody = 40000;
+    // A floor of the whole file system: the cache may hold three bodies, never a fourth.
+    auto f = makeFactory(false, 1.0f, 3 * kBody);
+    const std::string cache = dir.path() + "/cache";
+    auto stored = [&] {
+        int n = 0;
+        for (auto& e : fs::recursive_directory_iterator(cache))
+            n += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "body" + std::to_string(i) + ".txt";
+        const std::string body(kBody, char('a' + i));
+        origin.put(name, body, "&cc=max-age%3D3600");
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        std::string got;
+        try {
+            got = fetch(*r);
+        } catch (const QOVError&) {
+        }
+        // The fourth crosses the floor as it ends and is stopped there; the rest is whole.
+        if (i != 3) {
+            EXPECT_EQ(got, body);
+        }
+    }
+    EXPECT_EQ(stored(), 3) << "files past the cache's minimum size were kept";
+    EXPECT_FALSE(f->cacheManager()->storageFailed()) << "a floor that holds is no storage fault";
 }
