@@ -66,6 +66,7 @@ public:
     enum GetType : int32_t {
         GET_DEFAULT = 0,
         GET_BACKGROUND = 1,
+        GET_WHOLE = 2,       // the disk cache's get and hasChanged wait for the whole version, not its first bytes
         GET_FORCE_CHECK = 3, // hasChanged asks the source even while the content is fresh
         GET_REVALIDATE = 4   // get sends a conditional request and keeps the old content on 304
     };

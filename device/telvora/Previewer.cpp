@@ -121,7 +121,7 @@ bool previewOne(Run& run, const char* argument)
         res = run.factory->newResAc(docURI, URI::Empty, -1, ResourceOptions());
         res->setResourceTime(run.documentTime);
         res->setDocSize(run.width, run.height, "");
-        if (!res->get(static_cast<ResAc::GetType>(2))) {
+        if (!res->get(ResAc::GET_WHOLE)) {
             QOVLOG_ERROR(pAppLogger, "Unable to preview '%s' because it cannot be opened without waiting.", argument);
             return false;
         }

@@ -540,8 +540,8 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
             entry->setCheckedVersionToCurrent();
             return entry->m_uChecked;
         }
-        bool skipDue = forced && entry->m_tCheck > 0 && entry->m_tCheck + d.config.minDuration * 1000 > 0 &&
-                       entry->m_tCheck + d.config.minDuration * 1000 < now.count();
+        bool skipDue = forced && entry->m_tCheck > 0 && now.count() > 0 &&
+                       entry->sinceCheckLocked(now) > d.config.minDuration * 1000;
         if (!skipDue) {
             svg::UTCClockValue due = entry->checkTimeLocked(now, factoryTime());
             if (due.count() <= 0 || due.count() >= now.count()) {
@@ -553,7 +553,7 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
         if (!entry->m_pProvider)
             return entry->m_uChecked;
         entry->m_bDirty = true;
-        entry->m_tCheck = now.count();
+        entry->markCheckedLocked(now.count());
         provider = entry->m_pProvider;
         // Only a stored copy is revalidated: after a failure that left nothing, a conditional
         // request would let the server answer "304" for bytes the cache does not hold.
@@ -606,7 +606,7 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
             *version = entry->m_tCheck > 0 ? entry->m_uCurrent : 0;
         entry->m_uChecked = 0;
         entry->m_bDirty = true;
-        entry->m_tCheck = now.count();
+        entry->markCheckedLocked(now.count());
         provider = entry->m_pProvider;
         ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0; // as checkFile
     }
@@ -988,6 +988,7 @@ void CacheManager2::invalidate(const URI& uri)
             std::lock_guard<std::mutex> eg(found->m_lock);
             found->m_bDirty = true;
             found->m_tCheck = 0;
+            found->m_tCheckSteady = 0;
         }
         forceCheckFile(found, factoryTime(), nullptr);
         return;

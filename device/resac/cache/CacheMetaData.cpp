@@ -21,6 +21,16 @@ CacheMetaData::CacheMetaData(const URI& uri, unsigned version, std::shared_ptr<c
 
 CacheMetaData::~CacheMetaData() = default;
 
+std::atomic<int64_t> CacheMetaData::ms_iSteadyShiftNs{0};
+
+int64_t CacheMetaData::steadyNanos()
+{
+    // Never 0, which stands for "not checked by this run".
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           ms_iSteadyShiftNs.load() + 1;
+}
+
 std::string CacheMetaData::computeHash(const URI& uri)
 {
     if (uri.getFragment().empty() && uri.getUserInfo().empty())
@@ -304,21 +314,44 @@ svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now, svg::U
                     m_oURI.toUserString(false).c_str());
         m_iCachingTime = 10000000;
     }
-    int64_t base = m_tCheck > 0 ? m_tCheck : now.count();
-    if (base <= 0)
-        return svg::UTCClockValue();
-    // A check time beyond now + the entry's own caching time was taken by a clock that was
-    // ahead (a bad clock at boot, later set right): going by it, the entry would stay fresh
-    // for as long as the clock was wrong. It is due now, just before `now` (due means earlier).
+    if (m_tCheck <= 0)
+        return now.count() > 0 ? svg::UTCClockValue(now.count() + m_iCachingTime * 1000) : svg::UTCClockValue();
+    if (now.count() <= 0)
+        return svg::UTCClockValue(m_tCheck + m_iCachingTime * 1000);
+    if (m_tCheckSteady > 0)
+        return svg::UTCClockValue(now.count() - sinceCheckLocked(now) + m_iCachingTime * 1000);
+    // Checked by an earlier run: only the wall clock measures it. A check time beyond now + the
+    // entry's own caching time was taken by a clock that was ahead (a bad clock at boot, later
+    // set right): going by it, the entry would stay fresh for as long as the clock was wrong. It
+    // is due now, just before `now` (due means earlier).
     const int64_t clock = std::max(now.count(), latest.count());
-    if (now.count() > 0 && m_tCheck > 0 && m_tCheck - clock > m_iCachingTime * 1000)
+    if (m_tCheck - clock > m_iCachingTime * 1000)
         return svg::UTCClockValue(now.count() - 1);
-    return svg::UTCClockValue(base + m_iCachingTime * 1000);
+    return svg::UTCClockValue(m_tCheck + m_iCachingTime * 1000);
 }
 
 bool CacheMetaData::checkedWithinLocked(svg::UTCClockValue now, int64_t ns) const
 {
-    return now.count() > 0 && m_tCheck > 0 && now.count() < m_tCheck + ns && m_tCheck - now.count() <= ns;
+    if (now.count() <= 0 || m_tCheck <= 0)
+        return false;
+    const int64_t since = sinceCheckLocked(now);
+    return since < ns && since >= -ns;
+}
+
+void CacheMetaData::markCheckedLocked(int64_t wallNs)
+{
+    m_tCheck = wallNs;
+    // The answer's moment rather than the request's: the wall clock's measure, the longer one
+    // unless the clock stepped back, counts from the request.
+    m_tCheckSteady = steadyNanos();
+}
+
+int64_t CacheMetaData::sinceCheckLocked(svg::UTCClockValue now) const
+{
+    const int64_t wall = now.count() - m_tCheck;
+    if (m_tCheckSteady <= 0)
+        return wall;
+    return std::max(wall, steadyNanos() - m_tCheckSteady);
 }
 
 bool CacheMetaData::retryDueLocked(svg::UTCClockValue now)

@@ -10,6 +10,7 @@
 #include "utils/URI.h"
 #include "utils/qovlog.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -112,6 +113,19 @@ public:
     // Caller holds the lock. The entry was checked at most `ns` before now, and not after it by
     // more than that: a check time ahead of now is a wall clock that went back since.
     bool checkedWithinLocked(svg::UTCClockValue now, int64_t ns) const;
+    // Caller holds the lock. The entry is checked at `wallNs` (the time its request was made, at
+    // most a little before now) by this run: its freshness is measured from then on the steady
+    // clock too, which a step of the wall clock does not move.
+    void markCheckedLocked(int64_t wallNs);
+    // Caller holds the lock. How long ago the entry was checked (ns), as of `now` on the wall
+    // clock: for a check of this run the longer of the wall clock's and the steady clock's
+    // measure (a step back does not keep it fresh, a step ahead at most asks early); for a check
+    // of an earlier run the wall clock's alone, which may be negative.
+    int64_t sinceCheckLocked(svg::UTCClockValue now) const;
+    // ns on the steady clock, which a step of the wall clock does not move; never 0.
+    static int64_t steadyNanos();
+    // Added to the steady clock: the time a test lets pass without waiting for it (never less).
+    static std::atomic<int64_t> ms_iSteadyShiftNs;
     // Caller holds the lock. The stored failure is older than its error caching time: the
     // resource is due to be asked for again.
     bool retryDueLocked(svg::UTCClockValue now);
@@ -190,6 +204,7 @@ public:
     int64_t m_tAccess = 0;    // ns
     int64_t m_tDownload = 0;  // ns
     int64_t m_tCheck = 0;     // ns
+    int64_t m_tCheckSteady = 0; // ns on the steady clock: when this run checked it; 0 when it did not
     int64_t m_iCachingTime = 0; // µs
     // µs: the wait after the last failed download, 0 once one succeeds. A new download clears the
     // stored error, so the next failure doubles this instead.

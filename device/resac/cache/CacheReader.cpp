@@ -194,7 +194,7 @@ void CacheReader::updateFile(bool ifChanged)
             // body that took longer than its error caching time would be asked for at once.
             {
                 std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-                m_pEntry->m_tCheck = std::max(m_pEntry->m_tCheck, svg::UTCClockValue::now().count());
+                m_pEntry->markCheckedLocked(std::max(m_pEntry->m_tCheck, svg::UTCClockValue::now().count()));
             }
             m_pEntry->updateErrorCacheTime(e, false);
             if (const int64_t freed = m_pEntry->dropFailedData(m_bPastFloor))
@@ -415,7 +415,8 @@ void CacheReader::store()
         }
         v.started();
         int64_t got = m_pProvider->lastGetTime().count();
-        m_pEntry->m_tAccess = m_pEntry->m_tDownload = m_pEntry->m_tCheck = got;
+        m_pEntry->m_tAccess = m_pEntry->m_tDownload = got;
+        m_pEntry->markCheckedLocked(got);
         m_pEntry->m_iCachingTime = m_pProvider->cachingTime();
         m_pEntry->m_oContentType = m_pProvider->getContentType();
         partial = m_pEntry->m_bPartial;
@@ -761,7 +762,8 @@ void CacheReader::handleGetError(std::exception_ptr error)
     int64_t now = svg::UTCClockValue::now().count();
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-        m_pEntry->m_tAccess = m_pEntry->m_tDownload = m_pEntry->m_tCheck = now;
+        m_pEntry->m_tAccess = m_pEntry->m_tDownload = now;
+        m_pEntry->markCheckedLocked(now);
     }
     try {
         std::rethrow_exception(error);

@@ -193,7 +193,7 @@ bool ResAcCached2::get(GetType type)
     // A revalidation whose answer brought a new version is checked from its headers on, while its
     // body still comes. The caller that does not wait gets the whole copy that version replaces
     // meanwhile, for the same reason, and hasChanged reports the new one once it is there.
-    if (checked != 0 && !wait && !beforeCheck && m_pEntry->checkData(false, checked, type == 2 ? -1 : 0, true) == 0) {
+    if (checked != 0 && !wait && !beforeCheck && m_pEntry->checkData(false, checked, type == GET_WHOLE ? -1 : 0, true) == 0) {
         if (unsigned v = m_pEntry->lockWholePreviousVersion()) {
             m_uOpenVersion = v;
             checked = v;
@@ -205,7 +205,7 @@ bool ResAcCached2::get(GetType type)
     if (checked != 0) {
         if (!beforeCheck)
             m_uOpenVersion = m_pEntry->lockVersion(checked);
-        r = checkData(wait, m_uOpenVersion, type == 2 ? -1 : 0, false);
+        r = checkData(wait, m_uOpenVersion, type == GET_WHOLE ? -1 : 0, false);
         m_uSeenVersion = m_uOpenVersion;
         if (r < 0) {
             bool queued = m_bCheckQueued;
@@ -452,13 +452,13 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
     if (m_uSeenVersion != current) {
         if (type == 0)
             return true;
-        r = m_pEntry->checkData(false, current, type == 2 ? -1 : static_cast<int64_t>(count), false);
+        r = m_pEntry->checkData(false, current, type == GET_WHOLE ? -1 : static_cast<int64_t>(count), false);
     } else {
         if (!retry)
             return false;
         if (type == 0)
             r = m_pEntry->checkData(true, checked, -1, false);
-        else if (type == 2)
+        else if (type == GET_WHOLE)
             r = m_pEntry->checkData(false, checked, -1, false);
         else if (type == 1)
             r = m_pEntry->checkData(false, checked, static_cast<int64_t>(count), false);

@@ -313,7 +313,7 @@ bool preparedPictureExists(Container* container, const URI& prepared)
     options.documentURI = docRes->effectiveURI();
     try {
         std::shared_ptr<ResAc> probe = docRes->newChildNonRel(prepared, docRes->effectiveURI(), -1, options);
-        const bool found = probe && probe->get(static_cast<ResAc::GetType>(2));
+        const bool found = probe && probe->get(ResAc::GET_WHOLE);
         if (probe)
             probe->close();
         return found;
@@ -678,10 +678,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     // changed resource is whole again: a failed or unfinished fetch keeps it (a web zone in a
     // document keeps its page while its server is down). Other media are reopened at once.
     auto replacementWhole = [&]() {
-        if (!ps.m_pMedia || ps.m_pMaskResource)
-            return true;
-        const int32_t k = ps.m_pMedia->kind();
-        if (k != MEDIA_PICTURE && k != MEDIA_SVG_DOCUMENT && k != MEDIA_PDF_PAGE)
+        if (!ps.m_pMedia || ps.m_pMaskResource || !still)
             return true;
         try {
             if (!ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) ||

@@ -542,7 +542,7 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered)
         delivered = deliverURLJob(this, now, true);
         return true;
     }
-    const auto kind = static_cast<ResAc::GetType>(2);
+    const auto kind = ResAc::GET_WHOLE;
     bool ready = false;
     try {
         if (firstPoll) {

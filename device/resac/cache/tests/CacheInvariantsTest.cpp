@@ -105,8 +105,17 @@ protected:
     // The factory's clock `s` seconds from the true time: what a step of the wall clock gives.
     static void clockAt(ResourceFactory& f, int64_t s)
     {
-        f.setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + s * kSecond));
+        f.setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + s * kSecond + passed));
     }
+    // `s` seconds pass without the test waiting for them: on the wall clock and on the steady one,
+    // which a step of the wall clock leaves alone.
+    static void pass(ResourceFactory& f, int64_t s)
+    {
+        passed += s * kSecond;
+        CacheMetaData::ms_iSteadyShiftNs += s * kSecond;
+        f.setTime(svg::UTCClockValue(f.getTime().count() + s * kSecond));
+    }
+    static inline int64_t passed = 0; // ns the tests let pass
     // A get as a document or a picture makes it, and what it then reads.
     static std::string fetch(ResAc& r, ResAc::GetType type = ResAc::GET_DEFAULT)
     {
@@ -255,22 +264,57 @@ TEST_F(CacheInvariantsTest, aChangeCutDuringAnOutageKeepsTheWholeCopyUntilTheNew
     EXPECT_EQ(got.size(), big.size() + 4);
 }
 
-// A clock that was a day ahead when the entry was checked, then set right: the entry is due at
-// once (a check time beyond now + its caching time), and the new content shows.
-TEST_F(CacheInvariantsTest, aCheckTimeAheadOfTheClockIsDue)
+// A clock that was a day ahead when the entry was checked by an earlier run, and is right at this
+// start: the entry is due at once (a check time beyond now + its caching time), and the new
+// content shows.
+TEST_F(CacheInvariantsTest, aCheckTimeAheadOfTheClockFromAnEarlierRunIsDue)
 {
     origin.put("ahead.txt", "before", "&cc=max-age%3D60");
-    auto f = makeFactory();
-    clockAt(*f, 86400);
-    ResAcPtr r = openCached(*f, origin.url("/ahead.txt"));
-    ASSERT_EQ(fetch(*r), "before");
+    {
+        auto f = makeFactory();
+        clockAt(*f, 86400);
+        ResAcPtr r = openCached(*f, origin.url("/ahead.txt"));
+        ASSERT_EQ(fetch(*r), "before");
+    }
     origin.put("ahead.txt", "after", "&cc=max-age%3D60");
+    auto f = makeFactory();
     clockAt(*f, 0);
+    ResAcPtr r = openCached(*f, origin.url("/ahead.txt"));
     EXPECT_EQ(fetch(*r), "after");
     // Fresh again from the new check on: within its caching time nothing is asked.
-    clockAt(*f, 30);
+    pass(*f, 30);
     EXPECT_EQ(fetch(*r), "after");
     EXPECT_EQ(origin.count("ahead.txt"), 2);
+}
+
+// Steps of the wall clock while the player runs (a day ahead and back, an hour back, a step back
+// shorter than the caching time, a step ahead): freshness is measured from the check on the
+// steady clock, so the entry is fresh for its caching time from the check, and due after it,
+// wherever the wall clock went. A step ahead may only make it due early.
+TEST_F(CacheInvariantsTest, aStepOfTheWallClockDoesNotMoveFreshness)
+{
+    struct Case {
+        int64_t before, after; // s of the wall clock from the true time at the check, and after it
+        bool dueEarly;         // the step ahead makes the entry due before its caching time is over
+    };
+    const Case cases[] = {{86400, 0, false}, {0, -3600, false}, {0, -45, false}, {0, -5, false}, {0, 3600, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("wall clock " + std::to_string(c.before) + " s, then " + std::to_string(c.after) + " s");
+        const std::string name = "step" + std::to_string(n++) + ".txt";
+        origin.put(name, "before", "&cc=max-age%3D60");
+        auto f = makeFactory();
+        clockAt(*f, c.before);
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        ASSERT_EQ(fetch(*r), "before");
+        origin.put(name, "after", "&cc=max-age%3D60");
+        clockAt(*f, c.after);
+        pass(*f, 40);
+        EXPECT_EQ(fetch(*r), c.dueEarly ? "after" : "before") << "40 s after the check";
+        pass(*f, 30);
+        EXPECT_EQ(fetch(*r), "after") << "70 s after the check, past its caching time";
+        EXPECT_EQ(origin.count(name), 2);
+    }
 }
 
 // An index that cannot be opened for writing at a start deletes no cached file: one line says
@@ -357,10 +401,11 @@ TEST_F(CacheInvariantsTest, aSeededScheduleOfFaultsKeepsTheRules)
         case 1: origin.fault("close"); down = true; break;
         case 2: origin.fault("ok"); down = false; break;
         case 3: ++version; origin.put(name, body(), "&cc=max-age%3D20"); break;
-        case 4: clock += 400; break;  // past the longest error caching time
+        case 4: pass(*f, 400); break; // past the longest error caching time
         case 5: clock -= 3600; break; // a step back of the wall clock
         }
-        clockAt(*f, clock);
+        if (what != 4)
+            clockAt(*f, clock);
         // What is served while the server fails is the whole stored copy, never an error.
         std::string got;
         ASSERT_NO_THROW(got = fetch(*r));
@@ -372,13 +417,11 @@ TEST_F(CacheInvariantsTest, aSeededScheduleOfFaultsKeepsTheRules)
         // With the server back and the entry due, the server's content is served, and the
         // success leaves its own caching time (not a stepped error time).
         if (!down) {
-            clock += 400;
-            clockAt(*f, clock);
+            pass(*f, 400);
             ASSERT_NO_THROW(got = fetch(*r));
             if (got != body()) {
                 // A failure just before may still stand for its error time: one more period.
-                clock += 400;
-                clockAt(*f, clock);
+                pass(*f, 400);
                 ASSERT_NO_THROW(got = fetch(*r));
             }
             EXPECT_EQ(got, body());

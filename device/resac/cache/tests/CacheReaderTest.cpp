@@ -171,7 +171,7 @@ TEST_F(CacheReaderNetTest, backgroundAndWholeGetsDoNotWaitAndReportWhenTheDataIs
     bool whole = false;
     ASSERT_TRUE(eventually(
         [&] {
-            whole = r->get(static_cast<ResAc::GetType>(2));
+            whole = r->get(ResAc::GET_WHOLE);
             return whole;
         },
         20));

@@ -123,7 +123,7 @@ TEST_F(ResAcCached2Test, contentCheckedJustBeforeARestartIsReadyOnTheFirstGetWit
         auto f = make();
         ResAcPtr r = openCached(*f, url);
         // Type 2: the renderer's "is it there" test, which never waits.
-        ASSERT_TRUE(r->get(static_cast<ResAc::GetType>(2)));
+        ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
         EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
     }
 }
@@ -525,7 +525,7 @@ TEST_F(ResAcCached2Test, aStaleCopyIsServedWhileItsRevalidationRunsAndReplacedOn
         f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
         // The next begin: a new accessor, whose get queues the revalidation that the server holds.
         ResAcPtr r = openCached(*f, url);
-        const auto kWhole = static_cast<ResAc::GetType>(2);
+        const auto kWhole = ResAc::GET_WHOLE;
         ASSERT_TRUE(r->get(kWhole));
         EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "");
         r->close();
@@ -583,7 +583,7 @@ TEST_F(ResAcCached2Test, aRevalidationAnswered200WithTheStoredContentIsNoChange)
         {"a new ETag, the same bytes as an earlier run stored", true, false, true},
         {"a new ETag, other bytes of the same length", true, true, false},
     };
-    const auto kWhole = static_cast<ResAc::GetType>(2);
+    const auto kWhole = ResAc::GET_WHOLE;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir www;
@@ -642,7 +642,7 @@ TEST_F(ResAcCached2Test, aRevalidationAnswered200WithTheStoredContentIsNoChange)
 // there. Served nothing, a slideshow showed the layout's background for a frame.
 TEST_F(ResAcCached2Test, theCopyANewVersionReplacesIsServedUntilTheNewOneIsWhole)
 {
-    for (const auto type : {static_cast<ResAc::GetType>(2), ResAc::GET_BACKGROUND}) {
+    for (const auto type : {ResAc::GET_WHOLE, ResAc::GET_BACKGROUND}) {
         SCOPED_TRACE(testing::Message() << "get type " << type);
         ScratchDir www;
         RevalidationServer server(www.path());
