@@ -102,6 +102,14 @@ protected:
             cfg.checkPeriod = 3600000000LL;
         return std::make_unique<ResourceFactory>(&cfg, "test");
     }
+    // The chunk files below `cache` (named "<row id>_<version>_...").
+    static int storedFiles(const std::string& cache)
+    {
+        int n = 0;
+        for (auto& e : fs::recursive_directory_iterator(cache))
+            n += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
+        return n;
+    }
     // The factory's clock `s` seconds from the true time: what a step of the wall clock gives.
     static void clockAt(ResourceFactory& f, int64_t s)
     {
@@ -439,12 +447,7 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
 {
     auto f = makeFactory(true, 1.0f);
     const std::string cache = dir.path() + "/cache";
-    auto stored = [&] {
-        int n = 0;
-        for (auto& e : fs::recursive_directory_iterator(cache))
-            n += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
-        return n;
-    };
+    auto stored = [&] { return storedFiles(cache); };
     for (int i = 0; i < 3; ++i) {
         const std::string name = "small" + std::to_string(i) + ".txt";
         origin.put(name, "a small body", "&cc=max-age%3D3600");
@@ -493,12 +496,7 @@ TEST_F(CacheInvariantsTest, theMinimumSizeCountsEveryFileWrittenSinceTheSizeChec
     // A floor of the whole file system: the cache may hold three bodies, never a fourth.
     auto f = makeFactory(false, 1.0f, 3 * kBody);
     const std::string cache = dir.path() + "/cache";
-    auto stored = [&] {
-        int n = 0;
-        for (auto& e : fs::recursive_directory_iterator(cache))
-            n += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
-        return n;
-    };
+    auto stored = [&] { return storedFiles(cache); };
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         const std::string name = "body" + std::to_string(i) + ".txt";
