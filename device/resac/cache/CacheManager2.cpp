@@ -304,6 +304,11 @@ void CacheManager2::probeStorage()
     // that it is one line, not a flapping pair.
     int64_t need = 0, freeBytes = 0;
     works = works && roomToGrow(1, need, freeBytes); // room for the next byte
+    // Nor is a file system full but for the pages the cache's own failed write gave back: below
+    // its floor, a cache under its minimum size too needs room for a download's step
+    // (kSpaceLookBytes), or the next one fails again at once.
+    if (works && !aboveFloor(need, freeBytes) && freeBytes < CacheReader::kSpaceLookBytes)
+        works = false;
     if (!works)
         return;
     if (!d.index->isOpen()) {

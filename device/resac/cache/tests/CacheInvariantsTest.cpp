@@ -17,6 +17,8 @@
 #include <arpa/inet.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,6 +26,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -515,4 +518,53 @@ TEST_F(CacheInvariantsTest, theMinimumSizeCountsEveryFileWrittenSinceTheSizeChec
     }
     EXPECT_EQ(stored(), 3) << "files past the cache's minimum size were kept";
     EXPECT_FALSE(f->cacheManager()->storageFailed()) << "a floor that holds is no storage fault";
+}
+
+// A file system that is full but for the few pages the cache's own failed write gave back does
+// not "work again" (the next download would fail at once, and the log flap between the two
+// lines), though the cache is below its minimum size: one line when it fails, one once there is
+// room. On a tmpfs of its own, in a mount namespace of this process's main thread.
+TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoomIs)
+{
+    const std::string cache = dir.path() + "/cache";
+    fs::create_directories(cache);
+    if (geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs root and a mount namespace of its own (for a small tmpfs)";
+    ASSERT_EQ(::mount("cachetest", cache.c_str(), "tmpfs", 0, "size=8m"), 0);
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{cache};
+    auto f = makeFactory(true); // the default floor: this cache stays below its minimum size
+    origin.put("before.txt", "a small body", "&cc=max-age%3D3600");
+    ASSERT_EQ(fetch(*openCached(*f, origin.url("/before.txt"))), "a small body");
+    // Another writer takes every block; then 16 KiB of it come free, as a failed write gives back.
+    const std::string filler = cache + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(65536, 'x');
+        while (out.write(block.data(), block.size()))
+            ;
+    }
+    StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+    origin.put("during.txt", std::string(4000, 'd'), "&cc=max-age%3D3600");
+    try {
+        fetch(*openCached(*f, origin.url("/during.txt")));
+    } catch (const QOVError&) {
+    }
+    ASSERT_TRUE(f->cacheManager()->storageFailed());
+    fs::resize_file(filler, fs::file_size(filler) - 16384);
+    // The first look comes at once and each later one kStorageProbeNs after: two looks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_TRUE(f->cacheManager()->storageFailed()) << log.all();
+    fs::remove(filler);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_FALSE(f->cacheManager()->storageFailed()) << log.all();
+    int failed = 0, back = 0;
+    for (const std::string& l : log.at("ERROR"))
+        failed += l.find("Cache storage failed") != std::string::npos;
+    for (const std::string& l : log.at("INFO"))
+        back += l.find("Cache storage works again") != std::string::npos;
+    EXPECT_EQ(failed, 1) << log.all();
+    EXPECT_EQ(back, 1) << log.all();
 }
