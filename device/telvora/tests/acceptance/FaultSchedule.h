@@ -31,6 +31,8 @@ public:
     static constexpr const char* kPicZone = "360 40 240 280";
     // The longest time between two frames that still counts as drawn without a stop.
     static constexpr long kMaxGapMs = 1000;
+    // How long the cache's file system stays full: past the page's caching time (max-age=5).
+    static constexpr double kFullSeconds = 6;
 
     enum Kind { Refused, Closed, Silent, Error5xx, Slow, Cut, NameLost, KindCount };
     static const char* kindName(int k)
@@ -89,15 +91,14 @@ public:
         }
         m_end = t;
         m_settle = settle;
-        // The cache's file system full during one outage, drawn apart from the rest (its own
-        // generator of the seed), so that what each seed drew before stays as it was.
+        // The cache's file system full from one change of the content on, for longer than its
+        // caching time (so that the new version is fetched while it is full), drawn apart from
+        // the rest (a generator of its own), so that what each seed drew before stays as it was.
         std::mt19937 fullRng(seed ^ 0x6675u);
-        if (m_faults.size() >= 2) {
-            size_t at = fullRng() % m_faults.size();
-            if (m_faults[at].from == m_readOnlyFrom)
-                at = (at + 1) % m_faults.size();
-            m_fullFrom = m_faults[at].from;
-            m_fullTo = m_faults[at].to;
+        if (!m_changes.empty()) {
+            const Change& c = m_changes[fullRng() % m_changes.size()];
+            m_fullFrom = c.at;
+            m_fullTo = std::min(c.at + kFullSeconds, m_end);
         }
         for (const Change& c : m_changes)
             (c.document ? m_docVersion : m_picVersion)++;
