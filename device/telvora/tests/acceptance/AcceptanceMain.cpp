@@ -2132,7 +2132,7 @@ void AcceptanceCase::TestBody()
     if (m_cacheFsMiB > 0 || m_cacheFs.wanted() || m_faults.cacheFullFrom() >= 0) {
         const std::string why = m_cacheFs.mount(m_scratch, m_cacheFsMiB > 0 ? m_cacheFsMiB : CacheFileSystem::kDefaultMiB);
         if (!why.empty())
-            GTEST_SKIP() << "fullfs: " << why;
+            GTEST_SKIP() << "cachefs: " << why;
     }
     if (!serveDir.empty()) {
         std::string why =
@@ -2288,7 +2288,7 @@ void AcceptanceCase::TestBody()
     EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;
     if (m_cacheFs.active()) {
         const std::string full = m_cacheFs.judge();
-        EXPECT_TRUE(full.empty()) << "fullfs: " << full;
+        EXPECT_TRUE(full.empty()) << "cachefs: " << full;
     }
     if (again) {
         if (againDur > 0)

@@ -125,7 +125,7 @@ public:
     // and frees what a failed write left). Empty, or what failed; the most used is printed.
     std::string judge() const
     {
-        std::printf("fullfs: filled %d time(s); at most %.1f %% used while no filler held it\n", m_fills,
+        std::printf("cachefs: filled %d time(s); at most %.1f %% used while no filler held it\n", m_fills,
                     m_peakUnfilled);
         if (!m_error.empty())
             return m_error;
