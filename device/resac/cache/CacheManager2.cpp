@@ -58,9 +58,15 @@ struct CacheManager2::Impl {
     std::shared_ptr<const CacheSettings> settings; // this cache's own, handed to each entry
     std::atomic<bool> stopping{false};
     bool stopped = false; // stop ran; owner's thread only
-    // The stored size the last size check measured (0 before the first): a download holds the
-    // free-space floor only once the cache is past its minimum size.
+    // The stored size the last size check measured (at the start, the index's), and the bytes
+    // downloads wrote since: a download holds the free-space floor only once the cache is past
+    // its minimum size.
     std::atomic<int64_t> measuredSize{0};
+    std::atomic<int64_t> writtenSince{0};
+    // A download stopped at the floor since the last size check: what is not whole on disk comes
+    // from the network until the check has run (a resource that fits above the floor when it is
+    // asked for can still cross it, and one stopped there is not shown).
+    std::atomic<bool> atFloor{false};
     std::atomic<int> slotsTaken{0}; // download slots held (CacheReader::precondition)
     // The cache's storage failed (read-only, I/O errors, full): resources not whole on disk come
     // from the network, no download or check is queued, and the pass looks every
@@ -105,6 +111,10 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
                              SQLite3DB::codeName(fault)));
     } else if (d.index->isOpen()) {
         scanFolder();
+        // Before the first size check (50 passes on) the index's own sum stands for it: a cache
+        // past its minimum size holds the floor from its first download on.
+        d.measuredSize = std::max<int64_t>(d.index->totalSize(), 0);
+        checkIndex("start-up size");
     }
     // The slots bound the downloads that make progress; the extra workers carry the slow ones.
     d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1) + kSlowDownloads);
@@ -296,6 +306,11 @@ void CacheManager2::probeStorage()
     // that it is one line, not a flapping pair.
     int64_t need = 0, freeBytes = 0;
     works = works && roomToGrow(1, need, freeBytes); // room for the next byte
+    // Nor is a file system full but for the pages the cache's own failed write gave back: below
+    // its floor, a cache under its minimum size too needs room for a download's step
+    // (kSpaceLookBytes), or the next one fails again at once.
+    if (works && !aboveFloor(need, freeBytes) && freeBytes < CacheReader::kSpaceLookBytes)
+        works = false;
     if (!works)
         return;
     if (!d.index->isOpen() || d.index->readOnly()) {
@@ -372,14 +387,30 @@ void CacheManager2::shareSlots()
         d.downloads.checkPreconditionsAgain();
 }
 
-bool CacheManager2::roomToGrow(int64_t written, int64_t& need, int64_t& freeBytes) const
+bool CacheManager2::roomToGrow(int64_t more, int64_t& need, int64_t& freeBytes) const
 {
     const Impl& d = *m_pImpl;
     need = freeBytes = 0;
     // The same rule as the size check's: no floor while the cache is below its minimum size.
-    if (d.measuredSize.load() + written <= d.config.minFreeSpaceBytes)
+    if (d.measuredSize.load() + d.writtenSince.load() + more <= d.config.minFreeSpaceBytes)
         return true;
     return aboveFloor(need, freeBytes);
+}
+
+bool CacheManager2::roomToGrow(int64_t more) const
+{
+    int64_t need = 0, freeBytes = 0;
+    return roomToGrow(more, need, freeBytes);
+}
+
+void CacheManager2::floorReached()
+{
+    m_pImpl->atFloor = true;
+}
+
+void CacheManager2::noteWritten(int64_t bytes)
+{
+    m_pImpl->writtenSince.fetch_add(bytes);
 }
 
 bool CacheManager2::aboveFloor(int64_t& need, int64_t& freeBytes) const
@@ -650,8 +681,11 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
         if (entry == nullptr)
             return nullptr;
         std::lock_guard<std::mutex> eg(entry->m_lock);
-        // A storage that fails cannot take a download: only what is whole on disk is served.
-        if (d.storageFault.load() && (created || entry->m_pReader || !entry->completeLocked(false)))
+        // A storage that fails cannot take a download: only what is whole on disk is served. Nor
+        // can one at its free-space floor, whose downloads stop there: what is not whole comes
+        // from the network (and shows) until the size check has made room again.
+        if ((created || entry->m_pReader || !entry->completeLocked(false)) &&
+            (d.storageFault.load() || d.atFloor.load() || !roomToGrow(0)))
             return nullptr;
         if (created) {
             bool net = ResourceFactory::asNetResAc(provider) != nullptr;
@@ -835,6 +869,14 @@ void CacheManager2::checkCacheSize()
     // naming what is gone. The size waits until the index takes writes.
     if (d.index->readOnly() || d.passes++ <= kSizeCheckPasses)
         return;
+    // What downloads write from now on is counted anew: the measure below holds what came before
+    // (a byte written meanwhile may count twice, which holds the floor a little early, never late).
+    d.writtenSince = 0;
+    // Downloads may try the floor again once this check has made what room it could.
+    struct FloorTriedAgain {
+        std::atomic<bool>& atFloor;
+        ~FloorTriedAgain() { atFloor = false; }
+    } floorTriedAgain{d.atFloor};
     int64_t pending = 0;
     int64_t growing = 0; // on disk for entries whose length nobody knows yet: not in the index
     int largePartial = 0;

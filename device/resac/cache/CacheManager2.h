@@ -71,12 +71,19 @@ public:
     void wake();
     // True once the manager is being deleted: download jobs end between two writes.
     bool stopping() const;
-    // Whether a download that has written `written` bytes may write on: false once the cache's
-    // file system is below its free-space floor (`minFreeSpace` of its size) and the cache with
-    // those bytes is past its minimum size, so that a body that never ends cannot fill the disk
-    // before the next size check. need and freeBytes are what was measured (0 when not). Any
-    // thread; one statvfs.
-    bool roomToGrow(int64_t written, int64_t& need, int64_t& freeBytes) const;
+    // Whether the cache may grow by `more` bytes besides what its downloads have written: false
+    // once the cache's file system is below its free-space floor (`minFreeSpace` of its size) and
+    // the cache, counted as the last size check measured it plus every byte written since (by
+    // any download: many small files fill a disk before the next size check as well as one body
+    // that never ends), is past its minimum size. need and freeBytes are what was measured (0
+    // when not). Any thread; one statvfs.
+    bool roomToGrow(int64_t more, int64_t& need, int64_t& freeBytes) const;
+    bool roomToGrow(int64_t more) const;
+    // A download wrote `bytes` into its file. Any thread.
+    void noteWritten(int64_t bytes);
+    // A download stopped at the free-space floor: until the next size check, resources not whole
+    // on disk are not downloaded into the cache but come from the network. Any thread.
+    void floorReached();
     // The cache's file system has its free-space floor (`minFreeSpace`) free, whatever the
     // cache's size; true when it cannot be read.
     bool aboveFloor(int64_t& need, int64_t& freeBytes) const;

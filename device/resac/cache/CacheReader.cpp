@@ -446,11 +446,13 @@ void CacheReader::store()
         throw tooLarge(providerLength);
     // Past the free-space floor nothing of this download stays, not even a file it completed:
     // small files fill a file system as well as big ones.
-    auto roomFor = [&](int64_t bytes) {
+    // (This download's bytes are counted as written: noteWritten.)
+    auto roomFor = [&]() {
         int64_t need = 0, freeBytes = 0;
-        if (m_pManager->roomToGrow(bytes, need, freeBytes))
+        if (m_pManager->roomToGrow(0, need, freeBytes))
             return;
         m_bPastFloor = true;
+        m_pManager->floorReached();
         throw QOVError(QOVError::FILE_NO_STORAGE,
                        strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB", uri.c_str(),
                               static_cast<long long>(need / 1048576), static_cast<long long>(freeBytes / 1048576)));
@@ -551,6 +553,7 @@ void CacheReader::store()
                     w -= static_cast<size_t>(k);
                 }
                 m_pEntry->addSize(static_cast<int64_t>(n - skip));
+                m_pManager->noteWritten(static_cast<int64_t>(n - skip));
                 if (digestible)
                     digest.update(buffer + skip, n - skip);
                 m_pEntry->notifyAll();
@@ -565,7 +568,7 @@ void CacheReader::store()
                 sinceSpaceLook += static_cast<int64_t>(n - skip);
                 if (sinceSpaceLook >= kSpaceLookBytes) {
                     sinceSpaceLook = 0;
-                    roomFor(total);
+                    roomFor();
                 }
                 stored += static_cast<int64_t>(n - skip);
                 sinceTrace += static_cast<int64_t>(n - skip);
@@ -578,7 +581,7 @@ void CacheReader::store()
         // The end of every file is looked at too, as every kSpaceLookBytes before it: small files
         // fill a file system as well as big ones.
         if (sinceSpaceLook > 0)
-            roomFor(m_pEntry->donwloadedSize());
+            roomFor();
         if (limit > 0 && rest <= 0) {
             // Whether any reader asked for a chunk beyond this one.
             std::lock_guard<std::mutex> g(m_pEntry->m_lock);

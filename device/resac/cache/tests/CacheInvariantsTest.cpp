@@ -19,6 +19,8 @@
 #include <arpa/inet.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -89,13 +92,14 @@ public:
 
 class CacheInvariantsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1)
+    // minSize: the cache's minimum size, below which the floor does not hold (0: from the first byte on).
+    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1, int64_t minSize = 0)
     {
         ResourceFactory::ms_strReleaseFile = dir.file("no-release");
         ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 1048576);
         if (minFreeSpace >= 0) {
             cfg.minFreeSpace = minFreeSpace;
-            cfg.minFreeSpaceBytes = 0; // the floor from the first byte on
+            cfg.minFreeSpaceBytes = minSize;
         }
         // The gets alone ask the server: the manager's pass reads the system clock, which this
         // factory's clock leaves behind, and would see each check as taken by a clock that went
@@ -103,6 +107,14 @@ protected:
         if (!passes)
             cfg.checkPeriod = 3600000000LL;
         return std::make_unique<ResourceFactory>(&cfg, "test");
+    }
+    // The chunk files below `cache` (named "<row id>_<version>_...").
+    static int storedFiles(const std::string& cache)
+    {
+        int n = 0;
+        for (auto& e : fs::recursive_directory_iterator(cache))
+            n += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
+        return n;
     }
     // The factory's clock `s` seconds from the true time: what a step of the wall clock gives.
     static void clockAt(ResourceFactory& f, int64_t s)
@@ -591,12 +603,7 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
 {
     auto f = makeFactory(true, 1.0f);
     const std::string cache = dir.path() + "/cache";
-    auto stored = [&] {
-        int n = 0;
-        for (auto& e : fs::recursive_directory_iterator(cache))
-            n += e.is_regular_file() && e.path().filename().string().find('_') != std::string::npos;
-        return n;
-    };
+    auto stored = [&] { return storedFiles(cache); };
     for (int i = 0; i < 3; ++i) {
         const std::string name = "small" + std::to_string(i) + ".txt";
         origin.put(name, "a small body", "&cc=max-age%3D3600");
@@ -633,4 +640,84 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
     for (const std::string& l : log.at("ERROR"))
         failed += l.find("Cache storage failed") != std::string::npos;
     EXPECT_EQ(failed, 1) << all;
+}
+
+// The minimum size below which the floor does not hold counts every byte the downloads wrote
+// since the last size check, not each file alone against a measure that is 50 passes old (none
+// at all on a fresh start): small files past it are not kept, and what comes after the floor
+// stopped one is served from the network, not failed.
+TEST_F(CacheInvariantsTest, theMinimumSizeCountsEveryFileWrittenSinceTheSizeCheckAndWhatComesPastItIsServed)
+{
+    constexpr int64_t kBody = 40000;
+    // A floor of the whole file system: the cache may hold three bodies, never a fourth.
+    auto f = makeFactory(false, 1.0f, 3 * kBody);
+    const std::string cache = dir.path() + "/cache";
+    auto stored = [&] { return storedFiles(cache); };
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "body" + std::to_string(i) + ".txt";
+        const std::string body(kBody, char('a' + i));
+        origin.put(name, body, "&cc=max-age%3D3600");
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        std::string got;
+        try {
+            got = fetch(*r);
+        } catch (const QOVError&) {
+        }
+        // The fourth crosses the floor as it ends and is stopped there; the rest is whole.
+        if (i != 3) {
+            EXPECT_EQ(got, body);
+        }
+    }
+    EXPECT_EQ(stored(), 3) << "files past the cache's minimum size were kept";
+    EXPECT_FALSE(f->cacheManager()->storageFailed()) << "a floor that holds is no storage fault";
+}
+
+// A file system that is full but for the few pages the cache's own failed write gave back does
+// not "work again" (the next download would fail at once, and the log flap between the two
+// lines), though the cache is below its minimum size: one line when it fails, one once there is
+// room. On a tmpfs of its own, in a mount namespace of this process's main thread.
+TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoomIs)
+{
+    const std::string cache = dir.path() + "/cache";
+    fs::create_directories(cache);
+    if (geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs root and a mount namespace of its own (for a small tmpfs)";
+    ASSERT_EQ(::mount("cachetest", cache.c_str(), "tmpfs", 0, "size=8m"), 0);
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{cache};
+    auto f = makeFactory(true); // the default floor: this cache stays below its minimum size
+    origin.put("before.txt", "a small body", "&cc=max-age%3D3600");
+    ASSERT_EQ(fetch(*openCached(*f, origin.url("/before.txt"))), "a small body");
+    // Another writer takes every block; then 16 KiB of it come free, as a failed write gives back.
+    const std::string filler = cache + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(65536, 'x');
+        while (out.write(block.data(), block.size()))
+            ;
+    }
+    StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+    origin.put("during.txt", std::string(4000, 'd'), "&cc=max-age%3D3600");
+    try {
+        fetch(*openCached(*f, origin.url("/during.txt")));
+    } catch (const QOVError&) {
+    }
+    ASSERT_TRUE(f->cacheManager()->storageFailed());
+    fs::resize_file(filler, fs::file_size(filler) - 16384);
+    // The first look comes at once and each later one kStorageProbeNs after: two looks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_TRUE(f->cacheManager()->storageFailed()) << log.all();
+    fs::remove(filler);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_FALSE(f->cacheManager()->storageFailed()) << log.all();
+    int failed = 0, back = 0;
+    for (const std::string& l : log.at("ERROR"))
+        failed += l.find("Cache storage failed") != std::string::npos;
+    for (const std::string& l : log.at("INFO"))
+        back += l.find("Cache storage works again") != std::string::npos;
+    EXPECT_EQ(failed, 1) << log.all();
+    EXPECT_EQ(back, 1) << log.all();
 }

@@ -153,14 +153,13 @@ TEST_F(CacheTransferLimitsTest, aFailedDownloadIsNotFetchedAgainAtOnce)
 }
 
 // The wait counts from the failure, not from the request: a download that failed after longer
-// than its error caching time (here 1 s; the floor cuts it after about 3 s) is not asked for again
-// at once.
+// than its error caching time (here 1 s; the entry limit cuts it after about 3 s) is not asked
+// for again at once.
 TEST_F(CacheTransferLimitsTest, theWaitAfterAFailureCountsFromTheFailure)
 {
     auto f = makeFactory([](ResourceFactoryConfig& c) {
         c.minDuration = 1000000; // µs: the first error caching time
-        c.minFreeSpace = 1.0f;
-        c.minFreeSpaceBytes = 0;
+        c.maxEntrySize = kChunk;
     });
     const std::string url = server.url("/slow?size=8388608");
     fetch(*f, url);
@@ -178,8 +177,7 @@ TEST_F(CacheTransferLimitsTest, theWaitDoublesFromFailureToFailure)
 {
     auto f = makeFactory([](ResourceFactoryConfig& c) {
         c.minDuration = 1000000; // µs: the first wait
-        c.minFreeSpace = 1.0f;   // the floor cuts every download after 1 MiB (about 3 s here)
-        c.minFreeSpaceBytes = 0;
+        c.maxEntrySize = kChunk; // cuts every download after 1 MiB (about 3 s here)
     });
     const std::string url = server.url("/slow?size=8388608");
     fetch(*f, url); // fails: 1 s to wait

@@ -6,8 +6,10 @@
 #include "device/telvora/tests/acceptance/AcceptanceModes.h"
 #include "device/telvora/tests/acceptance/AcceptanceStarts.h"
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
+#include "device/telvora/tests/acceptance/CacheFileSystem.h"
 #include "device/telvora/tests/acceptance/FaultSchedule.h"
 #include "device/telvora/tests/acceptance/OriginPeer.h"
+#include "device/telvora/tests/acceptance/PrivateHosts.h"
 
 #include <gtest/gtest.h>
 
@@ -813,6 +815,9 @@ private:
     std::vector<ModeStep> m_modes; // `chmod`: applied between the first run and the next
     bool m_noOverride = false;     // `nooverride`: the player without the override capability
     FaultSchedule m_faults;    // `faults SEED S SETTLE`: the content server's seeded bad day
+    CacheFileSystem m_cacheFs; // `cachefs`, `fullfs` (and the schedule's full cache): the cache's own file system
+    int m_cacheFsMiB = 0;      // `cachefs MIB`; 0: CacheFileSystem::kDefaultMiB if one is wanted
+    LateHostName m_hostName;   // `hostname NAME [from T]`: the HTTP peer under a name that resolves late
     std::vector<Directive> m_faultChecks; // the checks the schedule states
     void signalsOnTime(PlayRun& run, pid_t pid, double elapsed);
     void watchCache(PlayRun& run, std::chrono::steady_clock::time_point now,
@@ -926,6 +931,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     const std::string errFile = m_scratch + (first ? "/stderr.txt" : "/stderr-again.txt");
     if (first && m_faults.active())
         argv = m_faults.wrap(argv);
+    if (m_hostName.active())
+        argv = m_hostName.wrap(argv);
     if (m_noOverride)
         argv = withoutOverride(argv);
     Child player;
@@ -1012,9 +1019,13 @@ void AcceptanceCase::play(PlayRun& run, bool first)
             signalsOnTime(run, player.pid, std::chrono::duration<double>(now - start).count());
             stepClockOnTime(frames);
             immutableOnTime(run, std::chrono::duration<double>(now - start).count());
+            if (m_hostName.active() && !m_hostName.resolves())
+                m_hostName.tick(!listFrames(frames).empty());
         }
         if (m_watchCache)
             watchCache(run, now, nextCache);
+        // The filler holds the file system in the first run alone; it is watched in every run.
+        m_cacheFs.tick(first ? std::chrono::duration<double>(now - start).count() : -1, first && m_faults.cacheFull());
         if (now > limit) {
             run.timedOut = true;
             player.stop();
@@ -1023,6 +1034,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m_cacheFs.setFull(false);
     if (run.madeImmutable) {
         setImmutable(false, &m_immutableError);
         run.madeImmutable = false;
@@ -2047,6 +2059,15 @@ void AcceptanceCase::TestBody()
         else if (n == "immutable" && d.words.size() == 3 && number(d, 1, m_immutableFrom) &&
                  number(d, 2, m_immutableTo))
             ;
+        else if (n == "hostname" && (d.words.size() == 2 || (d.words.size() == 4 && d.words[2] == "from")) &&
+                 (d.words.size() == 2 || number(d, 3, v)))
+            m_hostName.set(d.words[1], d.words.size() == 4 ? v : 0);
+        else if (n == "fullfs" && d.words.size() == 3 && number(d, 1, v)) {
+            double to = 0;
+            if (number(d, 2, to))
+                m_cacheFs.setWindow(v, to);
+        } else if (n == "cachefs" && d.words.size() == 2 && number(d, 1, v) && v >= 1)
+            m_cacheFsMiB = int(v);
         else if (n == "silent")
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
@@ -2080,7 +2101,8 @@ void AcceptanceCase::TestBody()
                    n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer" ||
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
                    n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable" ||
-                   n == "starts" || n == "faults" || n == "chmod" || n == "nooverride")
+                   n == "starts" || n == "faults" || n == "chmod" || n == "nooverride" || n == "fullfs" ||
+                   n == "cachefs" || n == "hostname")
             fail(d, "wrong arguments (see CASE-FORMAT.md)");
         else {
             if (n == "cachesize")
@@ -2091,6 +2113,8 @@ void AcceptanceCase::TestBody()
     if (m_faults.active())
         std::printf("%s", m_faults.describe().c_str());
     ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
+    ASSERT_FALSE(m_hostName.active() && (serveDir.empty() || m_faults.active()))
+        << "hostname: names the peer of a serve line, and goes with no faults line";
     // A folder only its owner may enter, as `mktemp -d` makes: what the player's helpers that
     // run as another user need must not lie below it.
     if (m_private)
@@ -2116,11 +2140,21 @@ void AcceptanceCase::TestBody()
             << d->where() << ": the command did not make " << d->words[1] << "\n" << readAll(m_scratch + "/generate.log");
     }
 
+    // The cache on a small file system of its own, before any peer or player inherits the mounts.
+    if (m_cacheFsMiB > 0 || m_cacheFs.wanted() || m_faults.cacheFullFrom() >= 0) {
+        const std::string why = m_cacheFs.mount(m_scratch, m_cacheFsMiB > 0 ? m_cacheFsMiB : CacheFileSystem::kDefaultMiB);
+        if (!why.empty())
+            GTEST_SKIP() << "cachefs: " << why;
+    }
     if (!serveDir.empty()) {
         std::string why =
             m_peers.startHTTP(m_case + "/" + serveDir, m_scratch + "/http-peer.log", m_scratch + "/http-peer.go");
         ASSERT_TRUE(why.empty()) << why;
         m_subst["{http}"] = "127.0.0.1:" + std::to_string(m_peers.httpPort);
+        if (m_hostName.active()) {
+            m_hostName.start(m_scratch + "/names");
+            m_subst["{httpname}"] = m_hostName.name() + ":" + std::to_string(m_peers.httpPort);
+        }
     }
     if (m_faults.active()) {
         std::string why = m_faults.start(m_scratch);
@@ -2264,6 +2298,10 @@ void AcceptanceCase::TestBody()
     }
     judge(first, checks, "first");
     EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;
+    if (m_cacheFs.active()) {
+        const std::string full = m_cacheFs.judge();
+        EXPECT_TRUE(full.empty()) << "cachefs: " << full;
+    }
     if (again) {
         if (againDur > 0)
             m_dur = againDur;
@@ -2275,6 +2313,7 @@ void AcceptanceCase::TestBody()
     }
     for (const auto& l : processesNaming(m_scratch))
         kill(std::atoi(l.c_str()), SIGKILL);
+    m_cacheFs.unmount();
     if (g_keepDir.empty() && !HasFailure()) {
         std::error_code ec;
         fs::remove_all(m_scratch, ec);

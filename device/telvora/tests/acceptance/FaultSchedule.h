@@ -1,11 +1,12 @@
 // The `faults SEED S SETTLE` peer of the acceptance runner: a content server on loopback driven
 // through a seeded random schedule of a bad day (outages that refuse, close or never answer, 5xx,
 // slow and cut answers, the name that stops resolving, content changes during and between
-// outages, wall-clock steps, a cache that stops taking writes), and the checks that state what
-// must hold once it is over. One runner thread uses it.
+// outages, wall-clock steps, a cache that stops taking writes or whose file system is full), and
+// the checks that state what must hold once it is over. One runner thread uses it.
 #pragma once
 
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
+#include "device/telvora/tests/acceptance/PrivateHosts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,8 @@ public:
     static constexpr const char* kPicZone = "360 40 240 280";
     // The longest time between two frames that still counts as drawn without a stop.
     static constexpr long kMaxGapMs = 1000;
+    // How long the cache's file system stays full: past the page's caching time (max-age=5).
+    static constexpr double kFullSeconds = 6;
 
     enum Kind { Refused, Closed, Silent, Error5xx, Slow, Cut, NameLost, KindCount };
     static const char* kindName(int k)
@@ -88,6 +91,15 @@ public:
         }
         m_end = t;
         m_settle = settle;
+        // The cache's file system full from one change of the content on, for longer than its
+        // caching time (so that the new version is fetched while it is full), drawn apart from
+        // the rest (a generator of its own), so that what each seed drew before stays as it was.
+        std::mt19937 fullRng(seed ^ 0x6675u);
+        if (!m_changes.empty()) {
+            const Change& c = m_changes[fullRng() % m_changes.size()];
+            m_fullFrom = c.at;
+            m_fullTo = std::min(c.at + kFullSeconds, m_end);
+        }
         for (const Change& c : m_changes)
             (c.document ? m_docVersion : m_picVersion)++;
     }
@@ -105,12 +117,19 @@ public:
         if (m_readOnlyFrom >= 0)
             out += "  " + std::to_string(m_readOnlyFrom) + " - " + std::to_string(m_readOnlyTo) +
                    " s: the cache takes no writes\n";
+        if (m_fullFrom >= 0)
+            out += "  " + std::to_string(m_fullFrom) + " - " + std::to_string(m_fullTo) +
+                   " s: the cache's file system is full\n";
         return out;
     }
 
     const std::vector<Step>& clockSteps() const { return m_steps; }
     double readOnlyFrom() const { return m_readOnlyFrom; }
     double readOnlyTo() const { return m_readOnlyTo; }
+    // When the cache's file system is full (seconds after the first frame; -1: never), and
+    // whether it is now (as `tick` last found).
+    double cacheFullFrom() const { return m_fullFrom; }
+    bool cacheFull() const { return m_cacheFull; }
 
     // Starts the server for the schedule in `dir` (its log, hosts and resolver files there);
     // empty when it runs, else why not. The schedule's clock starts when `go` is called.
@@ -124,8 +143,7 @@ public:
         for (const Change& c : m_changes)
             text += std::to_string(c.at) + " change " + (c.document ? "doc" : "pic") + "\n";
         writeAll(dir + "/faults.txt", text);
-        writeAll(dir + "/resolv.conf", "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n");
-        writeHosts(true);
+        m_hosts.start(dir, kHost, true);
         m_server.pid = spawn({"python3", "-u", "-c", kServer, dir + "/faults.txt", dir + "/faults.go"}, dir,
                              dir + "/faults.log", dir + "/faults.log");
         for (int i = 0; i < 200 && m_port <= 0; ++i) {
@@ -140,17 +158,8 @@ public:
     int port() const { return m_port; }
     void stop() { m_server.stop(); }
 
-    // The player in a mount namespace of its own, where the run's hosts file and a resolver that
-    // asks only 127.0.0.1 stand for the system's: a lost name goes nowhere but loopback.
-    std::vector<std::string> wrap(const std::vector<std::string>& argv) const
-    {
-        std::vector<std::string> out = {
-            "unshare", "--mount", "--propagation", "private", "sh", "-c",
-            "h=$1; r=$2; shift 2; mount --bind \"$h\" /etc/hosts && mount --bind \"$r\" /etc/resolv.conf && exec \"$@\"",
-            "sh", m_dir + "/hosts", m_dir + "/resolv.conf"};
-        out.insert(out.end(), argv.begin(), argv.end());
-        return out;
-    }
+    // The player with the run's own name service: a lost name goes nowhere but loopback.
+    std::vector<std::string> wrap(const std::vector<std::string>& argv) const { return m_hosts.wrap(argv); }
 
     ~FaultSchedule()
     {
@@ -193,8 +202,9 @@ public:
         for (const Fault& f : m_faults)
             if (f.kind == NameLost && t >= f.from && t < f.to)
                 resolves = false;
-        if (resolves != m_resolves)
-            writeHosts(resolves);
+        if (resolves != m_hosts.resolves())
+            m_hosts.set(resolves);
+        m_cacheFull = m_fullFrom >= 0 && t >= m_fullFrom && t < m_fullTo;
         double shift = 0;
         for (const Step& c : m_steps)
             if (t >= c.at)
@@ -236,16 +246,6 @@ private:
     static constexpr const char* kDocColours[] = {"#c03030", "#30c030", "#3030c0", "#c0c030", "#30c0c0", "#c030c0"};
     static constexpr const char* kPicColours[] = {"#ff8000", "#0080ff", "#80ff00", "#ff0080", "#00ff80", "#8000ff"};
     static std::string color(const char* const (&palette)[6], int version) { return palette[version % 6]; }
-
-    void writeHosts(bool resolves)
-    {
-        // Written in place: the player's namespace holds this file's inode, not its name.
-        std::ofstream out(m_dir + "/hosts", std::ios::trunc);
-        out << "127.0.0.1 localhost\n::1 localhost\n";
-        if (resolves)
-            out << "127.0.0.1 " << kHost << "\n";
-        m_resolves = resolves;
-    }
 
     // The server: one listening socket on 127.0.0.1, whose answer depends on the schedule's mode
     // at the time of the connection. Content is made by the server itself: the document (its
@@ -390,13 +390,15 @@ while True:
     std::vector<Change> m_changes;
     std::vector<Step> m_steps;
     double m_readOnlyFrom = -1, m_readOnlyTo = -1;
+    double m_fullFrom = -1, m_fullTo = -1;
+    bool m_cacheFull = false;
     double m_end = 0, m_settle = 0;
     int m_docVersion = 0, m_picVersion = 0;
     std::string m_dir;
     Child m_server;
     int m_port = 0;
     bool m_going = false;
-    bool m_resolves = true;
+    PrivateHosts m_hosts;
     std::chrono::steady_clock::time_point m_go, m_lastFrame;
     int m_inotify = -1;
     double m_longestGap = 0, m_longestGapAt = 0;
