@@ -309,6 +309,12 @@ svg::UTCClockValue CacheMetaData::checkTime(svg::UTCClockValue now)
 
 svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now, svg::UTCClockValue latest)
 {
+    if (m_iCachingTime == 0 && m_tCheck <= 0) {
+        // A new entry before its first answer (the manager's pass may look at it before its
+        // download is queued): no caching time yet, and none made up for it.
+        return now.count() > 0 ? svg::UTCClockValue(now.count() + m_pSettings->minCachingTime * 1000)
+                               : svg::UTCClockValue();
+    }
     if (m_iCachingTime == 0) {
         QOVLOG_WARN(ms_pCacheLogger, "Caching time not initialized, this may increase network trafic for %s",
                     m_oURI.toUserString(false).c_str());

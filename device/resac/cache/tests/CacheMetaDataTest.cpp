@@ -1,6 +1,7 @@
 #include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/cache/tests/CacheMetaDataTestLock.h"
 
+#include "device/resac/tests/StoreLogCapture.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
 
@@ -129,6 +130,19 @@ TEST(CacheMetaDataTest, errorCachingTimeDoublesUpToTheCeilingAndASuccessResetsIt
     e.updateCacheTime(60000000);
     EXPECT_FALSE(e.m_pError);
     EXPECT_EQ(e.m_iCachingTime, 60000000);
+}
+
+// A new entry looked at before its first answer (the manager's pass can come between its creation
+// and its download): not due, no warning, and no caching time made up that its answer would not
+// replace.
+TEST(CacheMetaDataTest, aNewEntryBeforeItsFirstAnswerHasNoCachingTimeYet)
+{
+    StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+    CacheMetaData e(URI::fromString("http://h/new"), 0, settings(8 * MiB));
+    const svg::UTCClockValue now = svg::UTCClockValue::now();
+    EXPECT_GT(e.checkTime(now).count(), now.count());
+    EXPECT_EQ(e.m_iCachingTime, 0);
+    EXPECT_EQ(log.at("WARN").size(), 0u) << log.all();
 }
 
 TEST(CacheMetaDataTest, checkDataClassifiesWhatIsMissing)
