@@ -1,6 +1,7 @@
 #include "utils/SQLite3DB.h"
 
 #include "utils/StringUtils.h"
+#include "utils/URI.h"
 #include "utils/internal/SQLiteModule.h"
 
 #include <fcntl.h>
@@ -8,9 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -225,17 +224,8 @@ bool SQLite3DB::openReadOnly(const std::string& path)
         return false;
     // A URI, so that "immutable" can be given: every byte of the path but the unreserved ones
     // and "/" is escaped (a "?" or "#" in a folder's name would start the query).
-    std::string uri = "file:";
-    for (unsigned char c : std::filesystem::absolute(path).string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            uri += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            uri += hex;
-        }
-    }
-    uri += "?mode=ro&immutable=1";
+    const std::string uri =
+        "file:" + URI::escapeURIComponent(std::filesystem::absolute(path).string(), "/") + "?mode=ro&immutable=1";
     sqlite3* db = nullptr;
     const int rc = lite().sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     m_pDB = db;

@@ -223,13 +223,14 @@ void CacheMetaData::updateCacheInfo(const svg::UTCClockValue& t, int64_t micros)
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_iCachingTime = micros;
-    m_tAccess = m_tDownload = m_tCheck = t.count();
+    m_tAccess = m_tDownload = t.count();
+    markCheckedLocked(t.count());
 }
 
 void CacheMetaData::updateCheckTime(const svg::UTCClockValue& t)
 {
     std::lock_guard<std::mutex> g(m_lock);
-    m_tCheck = t.count();
+    markCheckedLocked(t.count());
     m_bDirty = true;
 }
 

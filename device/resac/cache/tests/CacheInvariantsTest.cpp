@@ -614,11 +614,8 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
         }
     }
     EXPECT_EQ(stored(), 0) << "a small file past the floor was kept";
-    struct Unlock {
-        std::string folder;
-        ~Unlock() { (void)std::system(("chattr -R -i '" + folder + "' 2>/dev/null").c_str()); }
-    } unlock{cache};
-    if (std::system(("chattr -R +i '" + cache + "' 2>/dev/null").c_str()) != 0)
+    const qovtest::ImmutableFolder immutable{cache};
+    if (!immutable.make())
         GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
     StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
     for (int i = 0; i < 3 && !f->cacheManager()->storageFailed(); ++i) {
@@ -630,7 +627,7 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
         }
     }
     ASSERT_TRUE(f->cacheManager()->storageFailed());
-    ASSERT_EQ(std::system(("chattr -R -i '" + cache + "'").c_str()), 0);
+    ASSERT_TRUE(immutable.undo());
     // The first look comes at once and each later one kStorageProbeNs after: two looks.
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     EXPECT_TRUE(f->cacheManager()->storageFailed());

@@ -568,11 +568,8 @@ TEST_F(CacheManager2Test, aCacheFolderThatStopsTakingWritesLeavesResourcesToTheN
         EXPECT_EQ(readAll(*r), stored);
     }
     const std::string cache = dir.path() + "/cache";
-    struct Unlock {
-        std::string folder;
-        ~Unlock() { (void)std::system(("chattr -R -i '" + folder + "' 2>/dev/null").c_str()); }
-    } unlock{cache};
-    if (std::system(("chattr -R +i '" + cache + "' 2>/dev/null").c_str()) != 0)
+    const qovtest::ImmutableFolder immutable{cache};
+    if (!immutable.make())
         GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
     for (int i = 0; i < 20; ++i) {
         const std::string data = patternData(2000 + i, 20 + i);
@@ -587,7 +584,7 @@ TEST_F(CacheManager2Test, aCacheFolderThatStopsTakingWritesLeavesResourcesToTheN
         ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
         EXPECT_EQ(readAll(*r), stored);
     }
-    ASSERT_EQ(std::system(("chattr -R -i '" + cache + "'").c_str()), 0);
+    ASSERT_TRUE(immutable.undo());
     ASSERT_TRUE(eventually([&] { return !f->cacheManager()->storageFailed(); }, 30));
     const std::string after = patternData(4000, 3);
     const std::string afterUrl = put("after.txt", after);

@@ -13,6 +13,15 @@
 
 namespace qovtest {
 
+// A folder and everything in it made immutable (chattr -R +i: root, on a file system that has
+// it), as storage that stops taking writes; writable again when this goes, whatever the test did.
+struct ImmutableFolder {
+    std::string folder;
+    bool make() const { return std::system(("chattr -R +i '" + folder + "' 2>/dev/null").c_str()) == 0; }
+    bool undo() const { return std::system(("chattr -R -i '" + folder + "'").c_str()) == 0; }
+    ~ImmutableFolder() { (void)std::system(("chattr -R -i '" + folder + "' 2>/dev/null").c_str()); }
+};
+
 class CacheNginx {
 public:
     CacheNginx() : m_dir(makeTempDir("cachenginx"))
