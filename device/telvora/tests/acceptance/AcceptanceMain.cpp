@@ -9,6 +9,7 @@
 #include "device/telvora/tests/acceptance/CacheFileSystem.h"
 #include "device/telvora/tests/acceptance/FaultSchedule.h"
 #include "device/telvora/tests/acceptance/OriginPeer.h"
+#include "device/telvora/tests/acceptance/PreviewOracle.h"
 #include "device/telvora/tests/acceptance/PrivateHosts.h"
 
 #include <gtest/gtest.h>
@@ -1303,6 +1304,35 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from the twin's " + g->path +
                         " by more than 25, within " + std::to_string(off.x) + " " + std::to_string(off.y) + " " +
                         std::to_string(off.w) + " " + std::to_string(off.h));
+    } else if (n == "preview") {
+        // The frame at T against the player's own fresh render of the document at T (PreviewOracle.h).
+        double t, pct;
+        Region r;
+        if (d.words.size() != 3 && d.words.size() != 7)
+            return (void)fail(d, "usage: preview T PCT [X Y W H]");
+        if (!number(d, 1, t) || !number(d, 2, pct) || (d.words.size() == 7 && !region(d, 3, r)))
+            return;
+        if (m_egl || m_play.empty() || m_play.find("://") != std::string::npos)
+            return (void)fail(d, "a preview is compared on the file output, for a document of the case");
+        const Frame* f = nullptr;
+        const Picture* p = pictureAt(d, run, t, &f);
+        if (!p)
+            return;
+        std::string error;
+        const Picture q = acceptance::previewAt(QOV_TELVORA, m_case, m_play, t, m_width, m_height, m_scratch,
+                                                std::to_string(d.line), error);
+        if (!error.empty())
+            return (void)fail(d, error);
+        if (d.words.size() == 3)
+            r = {0, 0, p->width, p->height};
+        if (!inside(d, *p, r) || !inside(d, q, r))
+            return;
+        Region off;
+        const double share = 100.0 * differing(*p, q, r, 25, 0, 0, &off) / (double(r.w) * r.h);
+        if (share > pct)
+            fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from the preview at " +
+                        std::to_string(t) + " s by more than 25, within " + std::to_string(off.x) + " " +
+                        std::to_string(off.y) + " " + std::to_string(off.w) + " " + std::to_string(off.h));
     } else if (n == "video") {
         // The frame at T against the pictures FFmpeg decodes for the same media time, scaled to the
         // output's size: one of the video frames current during the output frame's period (a

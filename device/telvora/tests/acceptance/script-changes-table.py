@@ -5,7 +5,9 @@ the same grid written with the values the script leaves, for the `twin` directiv
 Usage: script-changes-table.py seed|all|inherit [--legend]
   seed:    the rows of a short case, changes in consecutive frames, on a 640 x 360 page;
   all:     every row, changes in consecutive frames and far apart, on a 1280 x 720 page;
-  inherit: the rows of inherited properties and filter regions, on a 640 x 360 page.
+  inherit: the rows of inherited properties and filter regions, on a 640 x 360 page;
+  fresh:   the rows of incremental paths outside the cache groups (shapes with nothing to draw,
+           filtered groups, text fill animations, traits taken back), on a 640 x 360 page.
 A row is (name, first markup, steps, last markup): the markup of one 80 x 72 cell, whose ids
 carry the cell's prefix `{p}`; the steps are script statements, run one after the other at the
 timing's times; the last markup is what the cell must show once they ran.
@@ -216,13 +218,81 @@ INHERIT = [
      '<rect x="5" y="10" width="70" height="50" fill="#ff0000" filter="url(#{p}e)"/>' % G),
 ]
 
+# Rows of incremental paths outside the cache groups: a half-transparent stroked shape with
+# nothing to draw before a group, filtered groups whose content changes, a text's fill animated
+# and removed, traits set and then taken back by removeAttribute. Steps may be empty: the first
+# markup then changes by itself (an animation that ends) or not at all.
+FRESH = [
+    ("empty-stroked-rect-opacity-then-group",
+     '<rect x="5" y="5" width="0" height="30" stroke="#000" stroke-width="4" opacity="0.5"/>'
+     '<g><rect id="{p}" x="10" y="10" width="60" height="50" fill="%s"/></g>' % B,
+     [sa("width", "40")],
+     '<rect x="10" y="10" width="40" height="50" fill="%s"/>' % B),
+    ("empty-stroked-polygon-opacity-then-use",
+     '<defs><rect id="{p}" width="50" height="40" fill="%s"/></defs>'
+     '<polygon points="" stroke="#000" stroke-width="4" opacity="0.5"/><use xlink:href="#{p}" x="10" y="10"/>' % B,
+     [sa("height", "50")], '<rect x="10" y="10" width="50" height="50" fill="%s"/>' % B),
+    ("stroked-rect-opacity-then-group",
+     '<rect x="2" y="2" width="10" height="10" stroke="#000" stroke-width="2" opacity="0.5"/>'
+     '<g><circle id="{p}" cx="45" cy="40" r="25" fill="%s"/></g>' % B,
+     [sa("r", "20")],
+     '<rect x="2" y="2" width="10" height="10" stroke="#000" stroke-width="2" opacity="0.5"/>'
+     '<circle cx="45" cy="40" r="20" fill="%s"/>' % B),
+    ("filtered-group-child-hidden",
+     '<defs><filter id="{p}f"><feOffset dx="0" dy="0"/></filter></defs>'
+     '<g filter="url(#{p}f)"><rect x="5" y="5" width="70" height="60" fill="#eeeeee"/>'
+     '<g id="{p}"><rect x="15" y="15" width="30" height="30" fill="%s"/></g></g>' % O,
+     [sa("display", "none")], '<rect x="5" y="5" width="70" height="60" fill="#eeeeee"/>'),
+    ("filtered-group-child-moved",
+     '<defs><filter id="{p}f"><feOffset dx="0" dy="0"/></filter></defs>'
+     '<g filter="url(#{p}f)"><g id="{p}"><rect x="5" y="5" width="25" height="25" fill="%s"/></g></g>' % B,
+     [sa("transform", "translate(45 35)")], '<rect x="50" y="40" width="25" height="25" fill="%s"/>' % B),
+    ("filtered-group-text-moved",
+     '<defs><filter id="{p}f"><feOffset dx="0" dy="0"/></filter></defs>'
+     '<g filter="url(#{p}f)"><text id="{p}" x="2" y="30" font-family="DejaVu Sans" font-size="28" '
+     'fill="%s">Ab</text></g>' % G,
+     [sa("transform", "translate(30 35)")],
+     '<text x="32" y="65" font-family="DejaVu Sans" font-size="28" fill="%s">Ab</text>' % G),
+    ("filtered-group-rect-moved",
+     '<defs><filter id="{p}f"><feOffset dx="0" dy="0"/></filter></defs>'
+     '<g filter="url(#{p}f)"><rect id="{p}" x="5" y="5" width="25" height="25" fill="%s"/></g>' % G,
+     [sa("transform", "translate(45 35)")], '<rect x="50" y="40" width="25" height="25" fill="%s"/>' % G),
+    ("smil-set-text-fill-removed",
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab'
+     '<set attributeName="fill" to="%s" begin="0.5s" dur="0.5s" fill="remove"/></text>' % (G, O), [],
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab</text>' % G),
+    ("smil-animate-group-fill-removed",
+     '<g fill="%s"><animateColor attributeName="fill" from="%s" to="%s" begin="0.5s" dur="0.5s" fill="remove"/>'
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36">Ab</text></g>' % (G, O, B), [],
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab</text>' % G),
+    ("smil-text-fill-opacity-removed",
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab'
+     '<animate attributeName="fill-opacity" from="0" to="0.3" begin="0.5s" dur="0.5s" fill="remove"/></text>' % G,
+     [], '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab</text>' % G),
+    ("smil-text-fill-to-base",
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab'
+     '<set attributeName="fill" to="%s" begin="0.5s" dur="0.5s" fill="remove"/></text>' % (G, G), [],
+     '<text x="5" y="50" font-family="DejaVu Sans" font-size="36" fill="%s">Ab</text>' % G),
+    ("trait-fill-then-removed", '<rect id="{p}" x="5" y="10" width="60" height="50"/>',
+     ["%s.setTrait('fill', '%s')" % (el("{p}"), O), "%s.removeAttribute('fill')" % el("{p}")],
+     '<rect x="5" y="10" width="60" height="50"/>'),
+    ("trait-inherited-fill-then-removed", '<g fill="%s"><rect id="{p}" x="5" y="10" width="60" height="50"/></g>' % B,
+     ["%s.setTrait('fill', '%s')" % (el("{p}"), O), "%s.removeAttribute('fill')" % el("{p}")],
+     '<g fill="%s"><rect x="5" y="10" width="60" height="50"/></g>' % B),
+    ("trait-clip-path-then-removed",
+     '<defs><clipPath id="{p}c"><rect x="0" y="0" width="30" height="72"/></clipPath></defs>'
+     '<circle id="{p}" cx="40" cy="36" r="30" fill="%s"/>' % G,
+     ["%s.setTrait('clip-path', 'url(#{p}c)')" % el("{p}"), "%s.removeAttribute('clip-path')" % el("{p}")],
+     '<circle cx="40" cy="36" r="30" fill="%s"/>' % G),
+]
+
 SEED = ["circle-r-twice", "circle-fill-twice", "rect-width-0-back", "rect-stroke-width", "rect-rotate",
         "path-d-nothing-then-triangle", "text-fill", "use-of-changed-circle", "clip-path-removed",
         "child-of-clipped-group", "script-after-smil-width", "trait-setters"]
 
 
 def cells(which):
-    rows = {"seed": [r for r in ROWS if r[0] in SEED], "all": ROWS, "inherit": INHERIT}[which]
+    rows = {"seed": [r for r in ROWS if r[0] in SEED], "all": ROWS, "inherit": INHERIT, "fresh": FRESH}[which]
     timings = ["next", "far"] if which == "all" else ["next"]
     return [(r, t) for t in timings for r in rows]
 
@@ -257,6 +327,6 @@ def write(which, legend):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] not in ("seed", "all", "inherit"):
+    if len(sys.argv) < 2 or sys.argv[1] not in ("seed", "all", "inherit", "fresh"):
         sys.exit(__doc__)
     write(sys.argv[1], "--legend" in sys.argv)
