@@ -57,6 +57,8 @@ public:
     void notifyDocumentRestart(const ClockValue& time, Container* container) override;
     void enterRenderingTree(Container* container, const ClockValue& time) override;
     void leaveRenderingTree(Container* container, const ClockValue& time) override;
+    // The document's own value now: the embedder's fit no longer replaces it.
+    void aspectRatioWritten() override { m_bHasOwnPreserveAspectRatio = true; }
     Matrix ctm(const ClockValue& time) override;
     Matrix ctm_fast(const ClockValue& time) override;
     Matrix static_ctm(const ClockValue& time) override;

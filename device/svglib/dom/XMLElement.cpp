@@ -142,8 +142,8 @@ void XMLElement::setAttributeNS(const XMLName& name, const char* value, const Cl
 
 void XMLElement::removeAttributeNS(const XMLName& name, const ClockValue& time)
 {
-    if (!m_oAttributes.get(name))
-        return;
+    // Also without the attribute in the map: a trait setter writes the parsed value alone, and
+    // the removal takes that back too.
     setAttributeNS(name, "", time);
     m_oAttributes.erase(name);
     attributeRemoved(name);

@@ -49,8 +49,8 @@ public:
     // Stores the value, lets the element parse it and raises the content revision.
     void setAttributeNS(const XMLName& name, const char* value, const ClockValue& time);
     // Lets the element parse the empty text (it resets what the attribute set) at `time`, then
-    // drops the attribute and tells the element (attributeRemoved); nothing when the element has
-    // no such attribute.
+    // drops the attribute and tells the element (attributeRemoved), whether or not the map held
+    // it (a trait setter leaves the map as it was).
     void removeAttributeNS(const XMLName& name, const ClockValue& time);
     // The attribute is gone: what its absence means beyond the empty text. Nothing here.
     virtual void attributeRemoved(const XMLName& name) { (void)name; }

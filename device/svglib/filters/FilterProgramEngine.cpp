@@ -1343,7 +1343,11 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
                                                             const ClockValue& time)
 {
     std::unique_ptr<GraphicsSource> incoming(src);
-    const bool stale = !m_pSource || !incoming || m_pSource->isDifferentFrom(*incoming);
+    // Inputs cut to another filter region are stale too: a smaller region must not read the
+    // pixels the wider one let in.
+    const bool stale = !m_pSource || !incoming || m_pSource->isDifferentFrom(*incoming) ||
+                       !(m_oSourceFilterRegion == m_oFilterRegion);
+    m_oSourceFilterRegion = m_oFilterRegion;
     if (stale) {
         m_oSourceGraphic.clear();
         m_oSourceAlpha.clear();

@@ -187,6 +187,8 @@ private:
     bool m_bDrawnLinear = false;
     Region m_oFilterRegion, m_oStaticFilterRegion;
     Matrix m_oRunMatrix;
+    // The filter region the standard inputs were cut to (they hold nothing outside it).
+    Region m_oSourceFilterRegion;
     Result m_oSourceGraphic, m_oSourceAlpha, m_oFillPaint, m_oStrokePaint;
     std::vector<Result> m_vResults;
     std::vector<Primitive> m_vPrimitives;

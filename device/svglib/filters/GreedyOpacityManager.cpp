@@ -725,6 +725,11 @@ void GreedyOpacityManager::paint(Locatable* element, int32_t depth, bool useStat
     }
     if (!m_vGroups.empty() && element->frame().paintChanged)
         m_vGroups.back()->changed = true;
+    // A group of an element without children holds that element alone: closed now, since what
+    // comes next at a greater depth (a cache group or a replay passes over the containers between)
+    // is never its content.
+    if (!isContainerKind(element->kind()))
+        flushToDepth(depth);
 }
 
 void GreedyOpacityManager::paintSimilar(Locatable* element, int32_t depth, const Region& rect, const Matrix* matrix)

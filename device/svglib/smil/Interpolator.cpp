@@ -15,10 +15,16 @@ namespace {
 
 // Key times once the value list is known: paced lists pass their distances.
 template <class V, class D>
-void initKeys(AnimateCommon* animation, const vector<V>& values, bool constant, D distance)
+void initKeys(AnimateCommon* animation, const vector<V>& values, bool constant, D distance, bool toOnly = false)
 {
     if (constant || values.empty())
         return;
+    if (toOnly && animation->m_calcMode == AnimateCommon::Discrete) {
+        // A discrete to-animation runs as the two values underlying;to: `to` from the half of
+        // the simple duration on (a single key time would never reach it).
+        animation->initKeyTimesAndSplines(2, nullptr, true);
+        return;
+    }
     const int n = int(values.size());
     if (animation->m_calcMode == AnimateCommon::Paced && n > 1) {
         vector<float> d;
@@ -335,7 +341,7 @@ NumericalInterpolator<T>::NumericalInterpolator(AnimateCommon* animation, Slot s
     if (m_values.empty())
         return;
     m_bConstant = !m_bToOnly && allEqual(m_values, [](const T& x, const T& y) { return N::equal(x, y); });
-    initKeys(animation, m_values, m_bConstant, [](const T& x, const T& y) { return N::distance(x, y); });
+    initKeys(animation, m_values, m_bConstant, [](const T& x, const T& y) { return N::distance(x, y); }, m_bToOnly);
 }
 
 template <class T>
@@ -350,9 +356,9 @@ void NumericalInterpolator<T>::computeInto(T& current, const AnimateCommon* anim
     if (m_bConstant) {
         c = m_values[0];
     } else if (m_bToOnly) {
-        if (e >= 1)
+        if (e >= 1 || (animation->m_calcMode == AnimateCommon::Discrete && index >= 1))
             current = m_values[0];
-        else if (e > 0)
+        else if (e > 0 && animation->m_calcMode != AnimateCommon::Discrete)
             current = N::toBlend(current, m_values[0], e);
         return;
     } else {
@@ -550,8 +556,9 @@ void VectorInterpolator::init(AnimateCommon* animation, DistanceType type)
                 a.m_calcMode = AnimateCommon::Discrete;
                 break;
             }
-    initKeys(animation, m_values, m_bConstant,
-             [type](const vector<float>& x, const vector<float>& y) { return distance(x, y, type); });
+    initKeys(
+        animation, m_values, m_bConstant,
+        [type](const vector<float>& x, const vector<float>& y) { return distance(x, y, type); }, m_bToOnly);
 }
 
 void VectorInterpolator::computeInto(vector<float>& current, const AnimateCommon* animation, float iteration,
@@ -564,9 +571,9 @@ void VectorInterpolator::computeInto(vector<float>& current, const AnimateCommon
     if (m_bConstant) {
         c = m_values[0];
     } else if (m_bToOnly) {
-        if (e >= 1)
+        if (e >= 1 || (animation->m_calcMode == AnimateCommon::Discrete && index >= 1))
             current = m_values[0];
-        else if (e > 0)
+        else if (e > 0 && animation->m_calcMode != AnimateCommon::Discrete)
             current = linear(current, 1 - e, m_values[0], e);
         return;
     } else {
@@ -685,7 +692,7 @@ void ViewBoxInterpolator::init(AnimateCommon* animation)
     if (m_values.empty())
         return;
     m_bConstant = !m_bToOnly && allEqual(m_values, sameViewBox);
-    initKeys(animation, m_values, m_bConstant, distance);
+    initKeys(animation, m_values, m_bConstant, distance, m_bToOnly);
 }
 
 void ViewBoxInterpolator::computeInto(ViewBoxSpec& current, const AnimateCommon* animation, float, int index,
@@ -698,9 +705,9 @@ void ViewBoxInterpolator::computeInto(ViewBoxSpec& current, const AnimateCommon*
         return;
     }
     if (m_bToOnly) {
-        if (e >= 1)
+        if (e >= 1 || (animation->m_calcMode == AnimateCommon::Discrete && index >= 1))
             current = m_values[0];
-        else if (e > 0)
+        else if (e > 0 && animation->m_calcMode != AnimateCommon::Discrete)
             assign_linear(current, current, 1 - e, m_values[0], e);
         return;
     }

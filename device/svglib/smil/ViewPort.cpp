@@ -428,6 +428,7 @@ int32_t ViewPort::setStringTrait(int32_t id, const char* value, XMLDocument*)
     if (id == TraitAspect) {
         assign(m_preserveAspectRatio, std::string(v));
         reresolve(m_preserveAspectRatio);
+        aspectRatioWritten();
         return TRAIT_OK;
     }
     if (id == TraitViewBox) {

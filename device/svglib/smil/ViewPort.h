@@ -34,6 +34,8 @@ public:
     ViewPort(const ViewPort& other);
     ViewPort& operator=(const ViewPort&) = delete;
     virtual ~ViewPort();
+    // A script wrote preserveAspectRatio as a trait: from now on the element's own value.
+    virtual void aspectRatioWritten() {}
 
     // x, y, width, height, viewBox and preserveAspectRatio in the SVG namespace (consumed, never
     // failing); false for anything else. The document is not used.
