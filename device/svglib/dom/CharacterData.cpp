@@ -274,10 +274,21 @@ void CharacterData::applyAnimationAfter(const Element& textElement, TextFrame& f
     const bool decorated = r.m_eCurrentDecoration != Properties::TextDecorationNone &&
                            r.m_eLaidOutDecoration != Properties::TextDecorationNone;
     if (frame.singleColor) {
-        r.m_oCurrentPaint.checkChangesSingleColor(r.m_oLaidOutPaint, &frame.changed, colorChanged);
+        bool recoloured = false;
+        r.m_oCurrentPaint.checkChangesSingleColor(r.m_oLaidOutPaint, &frame.changed, &recoloured);
         if (decorated)
             r.m_oCurrentDecorationPaint.checkChangesSingleColor(r.m_oLaidOutDecorationPaint, &frame.changed,
-                                                              colorChanged);
+                                                              &recoloured);
+        if (recoloured)
+            *colorChanged = true;
+        if (recoloured && frame.wasRendered) {
+            // A shown text's runs are recoloured without a new layout (or laid out again, which
+            // records the paint anew): what they now show is the paint the next frame compares
+            // with, so that an animated colour that returns to the laid-out one is seen returning.
+            r.m_oLaidOutPaint = r.m_oCurrentPaint;
+            if (decorated)
+                r.m_oLaidOutDecorationPaint = r.m_oCurrentDecorationPaint;
+        }
     } else {
         frame.changed |= r.m_oCurrentPaint.checkChanges(r.m_oLaidOutPaint);
         if (decorated)
