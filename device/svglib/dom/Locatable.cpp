@@ -616,7 +616,10 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
 
     if (!hidden) {
         if (ms_pfnInsideFilteredSubtree && ms_pfnInsideFilteredSubtree(document)) {
-            f.visible = true;
+            // Below a filter nothing is culled (the filter may bring it into view), but what the
+            // document hides (a display or visibility a script or an animation set) stays hidden.
+            f.visible = Properties::getChoice(this, PROP_DISPLAY, time) != kDisplayNone &&
+                        (isGroupKind(kind()) || Properties::getChoice(this, PROP_VISIBILITY, time) != 1);
             if (!f.filterEngine)
                 f.painted = true;
         } else {

@@ -585,6 +585,13 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
     Region box{0, 0, 0, 0};
     if (el->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, nullptr, nullptr))
         box = Region{x0, y0, x1, y1};
+    // A group's fast box is its children's of the last frame (they are animated after it): where
+    // a script or an animation moved them since, their box now, with strokes, counts too.
+    float fx0 = 0, fy0 = 0, fx1 = 0, fy1 = 0;
+    if (el->getBoundingBox(ctm, true, fx0, fy0, fx1, fy1, document, time)) {
+        const Region fresh = pixelRound(Matrix(), fx0, fy0, fx1, fy1);
+        box = box.isEmpty() ? fresh : unite(box, fresh);
+    }
     // Without a box yet (a group whose children are not animated for this frame) the whole
     // filter region may be reached.
     if (box.isEmpty())
