@@ -172,6 +172,54 @@ TEST(Bindings, RemovingAPropertyAttributeInheritsWhatTheAncestorSets)
     }
 }
 
+// A value a trait setter wrote (the attribute map untouched) is taken back by removeAttribute as
+// an attribute's is: to the inherited or the initial value; a clip path goes.
+TEST(Bindings, RemovingAnAttributeTakesBackWhatATraitSetterWrote)
+{
+    struct Case {
+        const char* markup;
+        const char* trait;
+        const char* value;
+        uint32_t set, removed;
+    } cases[] = {
+        {"<rect id='e' width='100' height='100'/>", "fill", "#ff0000", 0xFFFF0000u, 0xFF000000u},
+        {"<rect id='e' width='100' height='100' fill='#00ff00'/>", "fill", "#ff0000", 0xFFFF0000u, 0xFF000000u},
+        {"<g fill='#0000ff'><rect id='e' width='100' height='100'/></g>", "fill", "#ff0000", 0xFFFF0000u, 0xFF0000FFu},
+        {"<defs><clipPath id='c'><rect width='10' height='100'/></clipPath></defs>"
+         "<rect id='e' width='100' height='100' fill='#00ff00'/>",
+         "clip-path", "url(#c)", 0xFFFFFFFFu, 0xFF00FF00u},
+    };
+    for (const Case& c : cases) {
+        ScriptDocument d(std::string("<rect width='100' height='100' fill='#ffffff'/>") + c.markup);
+        ASSERT_TRUE(d.opened()) << c.markup;
+        d.frame(0);
+        EXPECT_EQ(d.eval(std::string("document.getElementById('e').setTrait('") + c.trait + "', '" + c.value +
+                         "'); 'ok'"),
+                  "ok");
+        d.frame(40);
+        EXPECT_EQ(d.driver().pixel(50, 50), c.set) << c.markup;
+        EXPECT_EQ(d.eval(std::string("document.getElementById('e').removeAttribute('") + c.trait + "'); 'ok'"), "ok");
+        d.frame(80);
+        EXPECT_EQ(d.driver().pixel(50, 50), c.removed) << c.markup;
+    }
+}
+
+// The root without a preserveAspectRatio of its own takes the embedder's fit until a script
+// writes one as a trait, which then holds over the embedder's on every later frame.
+TEST(Bindings, ARootPreserveAspectRatioTraitHoldsOverTheEmbeddersFit)
+{
+    ScriptDocument d("<rect width='50' height='100' fill='#00ff00'/>", " viewBox='0 0 50 100'");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    EXPECT_NE(d.driver().pixel(10, 50), 0xFF00FF00u); // letterboxed: 25 to 75 across
+    EXPECT_EQ(d.eval("document.documentElement.setTrait('preserveAspectRatio', 'none'); "
+                     "document.documentElement.getTrait('preserveAspectRatio')"),
+              "none");
+    d.frame(40);
+    d.frame(80);
+    EXPECT_EQ(d.driver().pixel(10, 50), 0xFF00FF00u);
+}
+
 // A property that is not inherited keeps its initial value: an element's own opacity removed
 // under a half-transparent group is 1, not the group's 0.5 once more.
 TEST(Bindings, RemovingAnOpacityAttributeGivesTheInitialValue)

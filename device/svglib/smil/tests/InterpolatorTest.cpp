@@ -122,6 +122,36 @@ TEST(NumericalInterpolator, ToAnimationBlendsFromTheCurrentValue)
     EXPECT_FLOAT_EQ(v, 10);
 }
 
+// A discrete to-animation: the underlying value in the first half of the simple duration (interval
+// 0), `to` from the half on (interval 1) and at the end; never a blend.
+TEST(NumericalInterpolator, DiscreteToAnimationSwitchesAtTheHalf)
+{
+    AnimateCommon a = anim("", "", "10", "", AnimateCommon::Discrete);
+    FloatInterp i(&a, floatSlot);
+    EXPECT_EQ(times(a), (std::vector<double>{0, 0.5}));
+    struct Step {
+        int index;
+        float progress, expected;
+    };
+    for (const Step& s : {Step{0, 0, 2}, Step{0, 0.8f, 2}, Step{1, 0, 10}, Step{1, 1, 10}}) {
+        float v = 2;
+        i.computeInto(v, &a, 0, s.index, s.progress);
+        EXPECT_FLOAT_EQ(v, s.expected) << s.index << " " << s.progress;
+    }
+}
+
+TEST(VectorInterpolator, DiscreteToAnimationSwitchesAtTheHalf)
+{
+    AnimateCommon a = anim("", "", "3 4", "", AnimateCommon::Discrete);
+    svg::VectorInterpolator i(&a, nullptr, false, svg::VectorInterpolator::MeanPointDistance);
+    EXPECT_EQ(times(a), (std::vector<double>{0, 0.5}));
+    auto v = vec({1, 2});
+    i.computeInto(v, &a, 0, 0, 0.5f);
+    EXPECT_EQ(plain(v), (std::vector<float>{1, 2}));
+    i.computeInto(v, &a, 0, 1, 0);
+    EXPECT_EQ(plain(v), (std::vector<float>{3, 4}));
+}
+
 TEST(NumericalInterpolator, AccumulateAddsWholeIterationsOfTheLastValueAndAdditiveSumAddsTheBase)
 {
     struct Case {
