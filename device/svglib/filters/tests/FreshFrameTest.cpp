@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "<rect x='20' y='20' width='60' height='60' fill='#0000ff'/>", 100},
         FreshCase{"a polygon without points at half opacity before a use",
                   "<defs><rect id='t' width='60' height='60' fill='#0000ff'/></defs>"
-                  "<polygon points='' stroke='#000' stroke-width='4' opacity='0.5'/><use xlink:href='#t' x='20' y='20'/>",
+                  "<polygon points='' stroke='#000' stroke-width='4' opacity='0.5'/>"
+                  "<use xlink:href='#t' x='20' y='20'/>",
                   "<rect x='20' y='20' width='60' height='60' fill='#0000ff'/>", 100},
         FreshCase{"a filtered group's inner group hidden",
                   "<defs><filter id='f'><feOffset dx='0' dy='0'/></filter></defs>"

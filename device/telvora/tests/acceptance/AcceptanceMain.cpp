@@ -1318,8 +1318,10 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         const Picture* p = pictureAt(d, run, t, &f);
         if (!p)
             return;
+        // At the frame's own time (the first frame at or after T).
+        const double at = double(f->ms) / 1000.0;
         std::string error;
-        const Picture q = acceptance::previewAt(QOV_TELVORA, m_case, m_play, t, m_width, m_height, m_scratch,
+        const Picture q = acceptance::previewAt(QOV_TELVORA, m_case, m_play, at, m_width, m_height, m_scratch,
                                                 std::to_string(d.line), error);
         if (!error.empty())
             return (void)fail(d, error);
@@ -1331,7 +1333,7 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         const double share = 100.0 * differing(*p, q, r, 25, 0, 0, &off) / (double(r.w) * r.h);
         if (share > pct)
             fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from the preview at " +
-                        std::to_string(t) + " s by more than 25, within " + std::to_string(off.x) + " " +
+                        std::to_string(at) + " s by more than 25, within " + std::to_string(off.x) + " " +
                         std::to_string(off.y) + " " + std::to_string(off.w) + " " + std::to_string(off.h));
     } else if (n == "video") {
         // The frame at T against the pictures FFmpeg decodes for the same media time, scaled to the

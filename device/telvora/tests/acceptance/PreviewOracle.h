@@ -19,8 +19,8 @@
 
 namespace acceptance {
 
-// A preview renders one frame offline (a second or two here, more under a sanitizer): one that
-// has not ended by then hangs, and is ended.
+// A preview renders one frame offline (0.02 s measured at a load of 38, far more under a
+// sanitizer): one that has not ended by then hangs, and is ended.
 constexpr std::chrono::seconds kPreviewTimeout{60};
 
 // The document's text with its root element's `snapshotTime` set to seconds (an earlier one
@@ -28,8 +28,8 @@ constexpr std::chrono::seconds kPreviewTimeout{60};
 inline std::string withSnapshotTime(const std::string& text, double seconds)
 {
     size_t open = text.find("<svg");
-    while (open != std::string::npos && open + 4 < text.size() && !std::isspace(static_cast<unsigned char>(text[open + 4])) &&
-           text[open + 4] != '>')
+    while (open != std::string::npos && open + 4 < text.size() &&
+           !std::isspace(static_cast<unsigned char>(text[open + 4])) && text[open + 4] != '>')
         open = text.find("<svg", open + 4);
     if (open == std::string::npos || open + 4 >= text.size())
         return {};
@@ -85,7 +85,8 @@ inline telvoratest::Picture previewAt(const std::string& player, const std::stri
     const auto until = std::chrono::steady_clock::now() + kPreviewTimeout;
     while (waitpid(preview.pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > until) {
-            error = "the preview of " + file + " did not end within " + std::to_string(kPreviewTimeout.count()) + " s";
+            error = "the preview of " + file + " did not end within " + std::to_string(kPreviewTimeout.count()) +
+                    " s";
             return {}; // Child ends it
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
