@@ -744,6 +744,21 @@ private:
         return n;
     }
 
+    // `twin`, `preview`: at most pct % of region r's pixels of a differ from b by more than 25;
+    // the failure says what (`what`: "<a's file> differ from …") and the box holding them.
+    void sameWithin(const Directive& d, const Picture& a, const Picture& b, const Region& r, double pct,
+                    const std::string& what)
+    {
+        if (!inside(d, a, r) || !inside(d, b, r))
+            return;
+        Region off;
+        const double share = 100.0 * differing(a, b, r, 25, 0, 0, &off) / (double(r.w) * r.h);
+        if (share > pct)
+            fail(d, std::to_string(share) + " % of the pixels of " + what + " by more than 25, within " +
+                        std::to_string(off.x) + " " + std::to_string(off.y) + " " + std::to_string(off.w) + " " +
+                        std::to_string(off.h));
+    }
+
     void play(PlayRun& run, bool first);
     void check(const Directive& d, PlayRun& run);
     // `twin`: the case's second document played the same way in a folder of its own, once.
@@ -1296,14 +1311,7 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             return;
         if (d.words.size() == 4)
             r = {0, 0, p->width, p->height};
-        if (!inside(d, *p, r) || !inside(d, *q, r))
-            return;
-        Region off;
-        const double share = 100.0 * differing(*p, *q, r, 25, 0, 0, &off) / (double(r.w) * r.h);
-        if (share > pct)
-            fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from the twin's " + g->path +
-                        " by more than 25, within " + std::to_string(off.x) + " " + std::to_string(off.y) + " " +
-                        std::to_string(off.w) + " " + std::to_string(off.h));
+        sameWithin(d, *p, *q, r, pct, f->path + " differ from the twin's " + g->path);
     } else if (n == "preview") {
         // The frame at T against the player's own fresh render of the document at T (PreviewOracle.h).
         double t, pct;
@@ -1327,14 +1335,7 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             return (void)fail(d, error);
         if (d.words.size() == 3)
             r = {0, 0, p->width, p->height};
-        if (!inside(d, *p, r) || !inside(d, q, r))
-            return;
-        Region off;
-        const double share = 100.0 * differing(*p, q, r, 25, 0, 0, &off) / (double(r.w) * r.h);
-        if (share > pct)
-            fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from the preview at " +
-                        std::to_string(at) + " s by more than 25, within " + std::to_string(off.x) + " " +
-                        std::to_string(off.y) + " " + std::to_string(off.w) + " " + std::to_string(off.h));
+        sameWithin(d, *p, q, r, pct, f->path + " differ from the preview at " + std::to_string(at) + " s");
     } else if (n == "video") {
         // The frame at T against the pictures FFmpeg decodes for the same media time, scaled to the
         // output's size: one of the video frames current during the output frame's period (a
