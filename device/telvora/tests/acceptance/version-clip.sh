@@ -1,0 +1,12 @@
+#!/bin/sh
+# version-clip.sh RRGGBB FILE [WxH]: a 2 s H.264 clip (160x120 unless given, 25 fps, its index
+# first) of one colour, the version a server holds, with noise that keeps its mean (and makes the
+# file larger than a reader's buffer: about 290 KB at 160x120) and a white bar running across its
+# lowest quarter once a pass, the time within the pass. A frame shows which version plays and
+# where in it; a freeze is a picture that stands still.
+set -e
+size=${3:-160x120}
+mkdir -p "$(dirname "$2")"
+ffmpeg -v error -y -f lavfi \
+    -i "color=c=0x$1:s=$size:r=25:d=2,noise=alls=12:allf=t,drawbox=x='mod(t*iw/2\,iw)-iw/20':y='ih*3/4':w='iw/10':h='ih/4':color=white:t=fill" \
+    -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -movflags +faststart "$2"
