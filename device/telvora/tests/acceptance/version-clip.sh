@@ -6,7 +6,10 @@
 # where in it; a freeze is a picture that stands still.
 set -e
 size=${3:-160x120}
+w=${size%x*}
+h=${size#*x}
 mkdir -p "$(dirname "$2")"
-ffmpeg -v error -y -f lavfi \
-    -i "color=c=0x$1:s=$size:r=25:d=2,noise=alls=12:allf=t,drawbox=x='mod(t*iw/2\,iw)-iw/20':y='ih*3/4':w='iw/10':h='ih/4':color=white:t=fill" \
+ffmpeg -v error -y -f lavfi -i "color=c=0x$1:s=$size:r=25:d=2,noise=alls=12:allf=t" \
+    -f lavfi -i "color=c=white:s=$((w / 10))x$((h / 4)):r=25:d=2" \
+    -filter_complex "[0][1]overlay=x='mod(t*main_w/2\,main_w)-overlay_w/2':y=main_h*3/4:shortest=1" \
     -c:v libx264 -preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -movflags +faststart "$2"
