@@ -192,8 +192,10 @@ bool ResAcCached2::get(GetType type)
     }
     // A revalidation whose answer brought a new version is checked from its headers on, while its
     // body still comes. The caller that does not wait gets the whole copy that version replaces
-    // meanwhile, for the same reason, and hasChanged reports the new one once it is there.
-    if (checked != 0 && !wait && !beforeCheck && m_pEntry->checkData(false, checked, type == GET_WHOLE ? -1 : 0, true) == 0) {
+    // until the new one is whole (also one that wants only the first bytes: read as it came, a
+    // clip halted with the download, and one cut off ended inside a picture), for the same
+    // reason, and hasChanged reports the new one once it is whole.
+    if (checked != 0 && !wait && !beforeCheck && m_pEntry->checkData(false, checked, -1, true) == 0) {
         if (unsigned v = m_pEntry->lockWholePreviousVersion()) {
             m_uOpenVersion = v;
             checked = v;
@@ -452,7 +454,15 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
     if (m_uSeenVersion != current) {
         if (type == 0)
             return true;
-        r = m_pEntry->checkData(false, current, type == GET_WHOLE ? -1 : static_cast<int64_t>(count), false);
+        // The whole copy get served while the version replacing it comes stays until that one is
+        // whole (get serves it until then).
+        bool replaced;
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            replaced = m_uSeenVersion != 0 && m_uSeenVersion == m_pEntry->m_uPrevious;
+        }
+        const bool whole = type == GET_WHOLE || replaced;
+        r = m_pEntry->checkData(false, current, whole ? -1 : static_cast<int64_t>(count), false);
     } else {
         if (!retry)
             return false;

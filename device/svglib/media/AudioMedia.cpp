@@ -352,7 +352,7 @@ bool AudioMedia::restart()
     m_pSource.reset();
     bool ok = false;
     try {
-        ok = m_pResAc && m_pResAc->get(ResAc::GET_DEFAULT);
+        ok = m_pResAc && fetchAgain(*m_pResAc);
         if (ok) {
             const std::shared_ptr<ResAc> resource = m_pResAc;
             const ContentType type = m_oType;

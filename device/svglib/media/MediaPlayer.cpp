@@ -521,6 +521,11 @@ void MediaPlayer::closeMedia()
     ps.m_bDisplayWasOff = false;
 }
 
+bool MediaPlayer::Media::fetchAgain(ResAc& resource)
+{
+    return resource.get(ResAc::GET_WHOLE) || resource.get(ResAc::GET_BACKGROUND);
+}
+
 bool MediaPlayer::restartMedia()
 {
     auto& ps = play();

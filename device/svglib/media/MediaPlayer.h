@@ -107,6 +107,13 @@ public:
         // The kind of the media's current demux source (1 file, 2 live; 0 before one is open).
         int32_t sourceType = 0;
 
+        // Fetches `resource` again for a restart without waiting for a check of its server or
+        // for its bytes (a server that takes the request and never answers would hold the frame
+        // loop as long as the transfer waits): the newest copy that is whole (the one before a
+        // check still unanswered, or the one a new version replaces while it comes), else, with
+        // none whole, its first bytes. True when there is data; throws what the get throws.
+        static bool fetchAgain(ResAc& resource);
+
     protected:
         int32_t m_nKind;
         std::string m_strLabel; // names the media's paint operations in profiling reports

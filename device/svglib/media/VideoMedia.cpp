@@ -393,19 +393,28 @@ bool VideoMedia::rewindFile()
 
 bool VideoMedia::restart()
 {
+    // The versions the sources read (a validator and a length tell one from another).
+    const std::string tag = m_pResAc ? m_pResAc->eTag() : std::string();
+    const int64_t length = m_pResAc ? m_pResAc->length() : -1;
+    const std::string maskTag = m_pMaskResAc ? m_pMaskResAc->eTag() : std::string();
+    const int64_t maskLength = m_pMaskResAc ? m_pMaskResAc->length() : -1;
     try {
         if (m_pResAc)
-            m_pResAc->get(ResAc::GET_DEFAULT);
+            fetchAgain(*m_pResAc);
         if (m_pMaskResAc)
-            m_pMaskResAc->get(ResAc::GET_DEFAULT);
+            fetchAgain(*m_pMaskResAc);
     } catch (const std::exception&) {
         closeSource();
         return false;
     }
     // A file played again from its start keeps its source, sinks and decoders. Opened anew, its
     // new decoder made a second ring of pictures while the first still had recorded frames to
-    // show: two pipelines at every loop point.
-    if (rewindFile())
+    // show: two pipelines at every loop point. Only over the version it opened, though: the
+    // source's index and offsets are that version's, and read in another one they decode
+    // nothing (one still picture). Another version is opened anew and plays from its start.
+    const bool same = m_pResAc && m_pResAc->eTag() == tag && m_pResAc->length() == length &&
+                      (!m_pMaskResAc || (m_pMaskResAc->eTag() == maskTag && m_pMaskResAc->length() == maskLength));
+    if (same && rewindFile())
         return true;
     closeSource();
     if (!m_pResAc)

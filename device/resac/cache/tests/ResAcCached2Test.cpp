@@ -450,7 +450,8 @@ public:
     }
     void hold() { qovtest::writeFile(m_root + "/hold", ""); }
     void release() { std::filesystem::remove(m_root + "/hold"); }
-    // Answers with a new version send their headers and hold the body until releaseBody.
+    // Answers with a new version send their headers and half their body, and hold the rest until
+    // releaseBody.
     void holdBody() { qovtest::writeFile(m_root + "/holdbody", ""); }
     void releaseBody() { std::filesystem::remove(m_root + "/holdbody"); }
     std::string requests() const { return qovtest::tail(m_root + "/requests.log", 1 << 16); }
@@ -636,10 +637,11 @@ TEST_F(ResAcCached2Test, aRevalidationAnswered200WithTheStoredContentIsNoChange)
     }
 }
 
-// The revalidation's answer is a new version, checked from its headers on, and its body is still
-// on its way when the next begin opens the picture (a caller that does not wait, for the whole
-// file or its start): the copy it replaces is served meanwhile, and the new one once it is all
-// there. Served nothing, a slideshow showed the layout's background for a frame.
+// The revalidation's answer is a new version, checked from its headers on, and half its body is
+// on disk, the rest still on its way, when the next begin opens the picture or the clip (a caller
+// that does not wait, for the whole file or its start): the copy it replaces is served meanwhile,
+// and the new one once it is all there. Served nothing, a slideshow showed the layout's background
+// for a frame; served the new one's first half, a clip halted with its download.
 TEST_F(ResAcCached2Test, theCopyANewVersionReplacesIsServedUntilTheNewOneIsWhole)
 {
     for (const auto type : {ResAc::GET_WHOLE, ResAc::GET_BACKGROUND}) {

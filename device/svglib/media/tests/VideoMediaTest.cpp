@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -340,6 +341,35 @@ TEST(VideoMediaTest, aRepeatedFileGoesBackToItsStartWithItsDecoderKept)
     ASSERT_TRUE(second);
     EXPECT_EQ(mediaOf(videoOf(d, "v"))->source(), source);
     EXPECT_GT(second->packetsSent(), sentInFirstPass);
+}
+
+// A file replaced between two passes (a new version renamed into its place, as a content system
+// does) plays on in the version it opened until its pass ends, and the next pass plays the new
+// version from its first frame: opened anew, since the source's index and offsets are those of
+// the version it opened (rewound into the new one, they decoded nothing: one still picture).
+TEST(VideoMediaTest, aFileReplacedDuringAPassPlaysItsNewVersionFromTheNextPass)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/two.mp4", "320x240", 2, "-c:v libx264 -preset ultrafast -g 25"));
+    ASSERT_TRUE(makeClip(s.dir + "/new.mp4", "320x240", 2, "-vf negate -c:v libx264 -preset ultrafast -g 25"));
+    const std::vector<uint8_t> oldLast = reference(s.dir + "/two.mp4", 49, "");
+    const std::vector<uint8_t> newFirst = reference(s.dir + "/new.mp4", 0, "");
+    const std::vector<uint8_t> newLater = reference(s.dir + "/new.mp4", 12, "");
+    writeDocument(s.dir + "/doc.svg", "two.mp4", "id='v' repeatCount='3'");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int64_t ms = 20; ms <= 1500; ms += 40)
+        d.frame(ms);
+    ASSERT_TRUE(mediaOf(videoOf(d, "v")));
+    std::filesystem::rename(s.dir + "/new.mp4", s.dir + "/two.mp4");
+    for (int64_t ms = 1540; ms <= 1980; ms += 40)
+        d.frame(ms);
+    EXPECT_GE(psnr(d, oldLast, kW, kH), 35) << "the pass that plays goes on in its version";
+    d.frame(2020);
+    EXPECT_GE(psnr(d, newFirst, kW, kH), 35) << "the next pass begins with the new version's first frame";
+    for (int64_t ms = 2060; ms <= 2500; ms += 40)
+        d.frame(ms);
+    EXPECT_GE(psnr(d, newLater, kW, kH), 35);
 }
 
 // A pass that starts where the previous one ended begins as after an open: not ended, and with

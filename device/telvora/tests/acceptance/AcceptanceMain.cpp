@@ -1667,8 +1667,10 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             return (void)fail(d, "usage: moves T1 T2 X Y W H S");
         const Picture* previous = nullptr;
         long stillSince = 0, longest = 0, lastMs = 0;
+        bool later = false; // a frame after T2: the frames go on, however far apart
         std::string longestAt = "-";
         for (const auto& f : run.frames) {
+            later = later || f.ms > std::lround(t2 * 1000);
             if (f.ms < std::lround(t1 * 1000) || f.ms > std::lround(t2 * 1000))
                 continue;
             const Picture& p = run.picture(f);
@@ -1685,7 +1687,7 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         }
         if (!previous)
             return (void)fail(d, "no frames between the two times");
-        if (lastMs < std::lround(t2 * 1000) - 100)
+        if (lastMs < std::lround(t2 * 1000) - 100 && !later)
             return (void)fail(d, "the frames end at " + std::to_string(lastMs) + " ms, before T2");
         std::printf("%s: longest still picture %ld ms from %s\n", d.where().c_str(), longest, longestAt.c_str());
         if (longest > std::lround(most * 1000))

@@ -1,11 +1,13 @@
 // The `faults SEED S SETTLE` peer of the acceptance runner: a content server on loopback driven
 // through a seeded random schedule of a bad day (outages that refuse, close or never answer, 5xx,
 // slow and cut answers, the name that stops resolving, content changes during and between
-// outages, wall-clock steps, a cache that stops taking writes or whose file system is full), and
-// the checks that state what must hold once it is over. One runner thread uses it.
+// outages, wall-clock steps, a cache that stops taking writes or whose file system is full, the
+// page's clip replaced and left unanswered: ClipFaults.h), and the checks that state what must
+// hold once it is over. One runner thread uses it.
 #pragma once
 
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
+#include "device/telvora/tests/acceptance/ClipFaults.h"
 #include "device/telvora/tests/acceptance/PrivateHosts.h"
 
 #include <algorithm>
@@ -102,6 +104,7 @@ public:
         }
         for (const Change& c : m_changes)
             (c.document ? m_docVersion : m_picVersion)++;
+        m_clip.make(seed, seconds);
     }
 
     // What the run prints of the schedule, so that a failing seed can be followed.
@@ -120,7 +123,7 @@ public:
         if (m_fullFrom >= 0)
             out += "  " + std::to_string(m_fullFrom) + " - " + std::to_string(m_fullTo) +
                    " s: the cache's file system is full\n";
-        return out;
+        return out + m_clip.describe();
     }
 
     const std::vector<Step>& clockSteps() const { return m_steps; }
@@ -143,8 +146,11 @@ public:
         for (const Change& c : m_changes)
             text += std::to_string(c.at) + " change " + (c.document ? "doc" : "pic") + "\n";
         writeAll(dir + "/faults.txt", text);
+        if (const std::string why = m_clip.start(dir, QOV_ACCEPTANCE_CASES "/version-clip.sh"); !why.empty())
+            return why;
         m_hosts.start(dir, kHost, true);
-        m_server.pid = spawn({"python3", "-u", "-c", kServer, dir + "/faults.txt", dir + "/faults.go"}, dir,
+        const std::string program = std::string(kServer) + ClipFaults::kServerPart + kServerLoop;
+        m_server.pid = spawn({"python3", "-u", "-c", program, dir + "/faults.txt", dir + "/faults.go"}, dir,
                              dir + "/faults.log", dir + "/faults.log");
         for (int i = 0; i < 200 && m_port <= 0; ++i) {
             const std::string log = readAll(dir + "/faults.log");
@@ -219,12 +225,15 @@ public:
     std::vector<std::string> checks(double last) const
     {
         const double at = last;
-        return {
+        std::vector<std::string> out = {
             "color " + std::to_string(at) + " " + kDocZone + " " + color(kDocColours, m_docVersion) + " 8",
             "color " + std::to_string(at) + " " + kPicZone + " " + color(kPicColours, m_picVersion) + " 8",
             "logcount \"Open: http://" + std::string(kHost) + "\" 1 " + std::to_string(1 + m_docVersion),
             "nolog \"because it is not in the database\"",
         };
+        for (std::string& line : m_clip.checks(last))
+            out.push_back(std::move(line));
+        return out;
     }
     // Whether the run went on long enough after the faults for the checks to mean anything.
     bool settled() const
@@ -316,6 +325,7 @@ def serve(conn, m):
         for l in lines[1:]:
             if l.lower().startswith(b'if-none-match:'):
                 inm = l.split(b':', 1)[1].strip().decode('latin-1')
+        m = resource_mode(path, inm, now(), m)
         t = now()
         body, ctype, v = content(path, t)
         if m == '503':
@@ -350,6 +360,12 @@ def serve(conn, m):
     finally:
         if m != 'silent':
             conn.close()
+# A fault of one resource, asked for every request read (it may keep the answer back): the mode
+# to answer it in. The clip's part redefines it.
+def resource_mode(path, inm, t, m):
+    return m
+)PY";
+    static constexpr const char* kServerLoop = R"PY(
 held = []
 def listener(port):
     s = socket.socket()
@@ -399,6 +415,7 @@ while True:
     int m_port = 0;
     bool m_going = false;
     PrivateHosts m_hosts;
+    ClipFaults m_clip;
     std::chrono::steady_clock::time_point m_go, m_lastFrame;
     int m_inotify = -1;
     double m_longestGap = 0, m_longestGapAt = 0;

@@ -4,7 +4,8 @@
 # into PORT_FILE, whole, once it listens). GET /NAME serves ROOT/NAME with a strong ETag (a hash
 # of its bytes) and a max-age of 1 s. A conditional request is held while ROOT/hold exists (at
 # most 30 s), then answered 304 when its ETag still matches the file, else 200 with the file.
-# While ROOT/holdbody exists (at most 30 s), a 200 sends its headers and holds its body back.
+# While ROOT/holdbody exists (at most 30 s), a 200 sends its headers and the first half of its
+# body, and holds the rest back.
 # While ROOT/ignore exists, validators are ignored (every request gets 200 with the file), and
 # while ROOT/newtag exists every answer carries a new ETag (the hash and a counter).
 # Every answer is noted in ROOT/requests.log ("GET NAME STATUS"), a held request also when it
@@ -65,11 +66,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "max-age=1")
         self.end_headers()
         if os.path.exists(os.path.join(root, "holdbody")):
+            self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
             self.note(1)
             deadline = time.monotonic() + 30
             while os.path.exists(os.path.join(root, "holdbody")) and time.monotonic() < deadline:
                 time.sleep(0.01)
+            body = body[len(body) // 2:]
         self.wfile.write(body)
 
 
