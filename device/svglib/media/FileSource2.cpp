@@ -207,6 +207,26 @@ bool FileSource2::seek(ticks)
     return false;
 }
 
+ticks FileSource2::seekLanding(ticks)
+{
+    return ticks::min();
+}
+
+// An output slower than the seek threshold (a 4K file output at 1.5 frames a second, a frame
+// held up by a browser) jumps forward at every frame: each seek in a clip with one key picture
+// went back to its start and decoded up to the time again, until more than 5 s lay between them
+// and the rest of the pass was skipped, one picture standing.
+bool FileSource2::readingOnIsNearer(ticks now)
+{
+    if (primaryStreamIdx < 0 || static_cast<size_t>(primaryStreamIdx) >= streams.size())
+        return false;
+    const StreamState& primary = fileState(static_cast<size_t>(primaryStreamIdx));
+    if (primary.lastOutPts == ticks::min())
+        return false;
+    const ticks landing = seekLanding(now);
+    return landing != ticks::min() && landing <= primary.lastOutPts + primary.lastOutDuration;
+}
+
 bool FileSource2::seekToStart()
 {
     return seek(ticks(0));
@@ -387,7 +407,7 @@ FileSource2::DemuxStatus FileSource2::demuxToTime(ticks now, ticks audioLead, co
     else if (back)
         wantSeek = primaryStreamIdx >= 0;
     else if ((now - lastDemuxTime).count() > kSeekThreshold)
-        wantSeek = primaryStreamIdx >= 0;
+        wantSeek = primaryStreamIdx >= 0 && !readingOnIsNearer(now);
     if (back && primaryStreamIdx < 0)
         return DEMUX_FAILED;
     if (wantSeek) {

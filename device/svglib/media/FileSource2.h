@@ -92,6 +92,9 @@ public:
 
     // Repositions the input at `target`; the base cannot.
     virtual bool seek(ticks target);
+    // The time of the key picture a seek to `target` would land on, where the input's index
+    // tells it; unset when it cannot be known (the base).
+    virtual ticks seekLanding(ticks target);
     // Back to the start for a medium played again, its sinks kept: the input put where a fresh
     // open reads its first packet (`seekToStart`), the streams reset (their next packets are
     // discontinuities), the end forgotten. False when the input cannot be put there exactly (the
@@ -122,6 +125,9 @@ protected:
 
 private:
     bool takesPart(const StreamState& s) const;
+    // A jump forward whose seek would land no later than the primary stream's last picture: the
+    // pictures are decoded on from there, not again from that key picture.
+    bool readingOnIsNearer(ticks now);
     bool isAhead(const StreamState& s, ticks now, ticks audioLead) const;
     // One push packet for the stream; false when it was skipped.
     bool sendPush(size_t index, bool skipFlags, ticks now, ticks sendOffset, ticks audioLead, bool& starved,

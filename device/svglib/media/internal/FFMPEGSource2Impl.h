@@ -75,6 +75,9 @@ public:
     // start when that does (a transport or program stream: a time seek to its start misses its
     // first pictures); false when neither does.
     bool seekToStart() override;
+    // From the container's index of the primary stream: its key picture at or before the
+    // target (unset for a container without one, a program or transport stream).
+    ticks seekLanding(ticks target) override;
     StreamStatus getNextPacket(svg::Packet** packet) override;
 
     // Container stream index to stream-state index, -1 for a stream that is not used.
@@ -105,8 +108,13 @@ private:
     // the same; AV_NOPTS_VALUE when it is not known.
     static int64_t presentationTime(const AVPacket& pkt, AVFormatStreamState& state);
     // The time of the played streams' first pictures and sounds, as the container's analysis
-    // found it; unset when it is not known or not above 0.
+    // found it; unset when it is not known or 0.
     ticks containerStartTime() const;
+    // A program or transport stream's picture and sound streams last as long as its container.
+    void stretchToContainer();
+    // The primary stream's timestamp a seek to `target` asks the container for (the pre-roll,
+    // the start offset and the reorder depth applied); false without a usable time base.
+    bool containerTarget(const AVFormatStreamState& primary, ticks target, int64_t& where) const;
     // Rewrites the current packet's NAL units to start-code form; false when it must be skipped.
     bool rewriteNALUnits(const AVFormatStreamState& state);
     AVFormatStreamState* stateOf(int containerIndex) const;

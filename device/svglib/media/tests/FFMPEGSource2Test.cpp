@@ -461,6 +461,71 @@ TEST(FFMPEGSource2Test, programAndTransportStreamsCountFromTheirStartTime)
     EXPECT_EQ(mp4.source->startOffset(), 0ms);
 }
 
+// The end of the last picture the video's timing model gave out, once the source is played to
+// its end; unset when it gave none.
+ticks videoEnd(const Opened& o)
+{
+    for (size_t i = 0; i < o.source->streams.size(); ++i) {
+        const auto& st = static_cast<const svg::FileSource2::StreamState&>(*o.source->streams[i]);
+        if (st.info && st.info->type == STREAM_TYPE_VIDEO && st.lastOutPts != ticks::min())
+            return st.lastOutPts + st.lastOutDuration;
+    }
+    return ticks::min();
+}
+
+TEST(FFMPEGSource2Test, untimedLastPicturesFollowTheModelAndTheStreamsLastAsTheirContainer)
+{
+    // 2 s of pictures whose last timed packets lost their time stamps: the demuxer's estimate of
+    // the video ends at the last stamped picture (1.64 s), the container at 1.99 s. The untimed
+    // pictures follow the ones before them up to 2 s, and the streams last as the container does.
+    Opened o = openSource(dataOf(clip("untimed-end.mpg"), "video/mpeg"), "video/mpeg");
+    ASSERT_TRUE(o.source);
+    ASSERT_TRUE(o.hasVideo);
+    for (const auto& st : o.source->streams) {
+        SCOPED_TRACE(st->info->getDescription());
+        ASSERT_TRUE(st->info->duration.isResolved());
+        EXPECT_GT(st->info->duration.ticks, 1950ms);
+        EXPECT_LT(st->info->duration.ticks, 2050ms);
+    }
+    EXPECT_EQ(mediatest::playThrough(*o.source, 40ms, 2000), MMSource2::DEMUX_END);
+    EXPECT_GT(videoEnd(o), 1960ms);
+    EXPECT_LT(videoEnd(o), 2060ms);
+}
+
+TEST(FFMPEGSource2Test, aClockThatWrapsSoonAfterTheStartCountsFromTheFirstPicture)
+{
+    // The 33-bit clock wraps 0.5 s after the first picture: libavformat gives the pictures before
+    // the wrap times below 0, and the first of them is time 0 of the medium, in both passes.
+    Opened o = openSource(dataOf(clip("wrap.ts"), "video/MP2T"), "video/MP2T");
+    ASSERT_TRUE(o.source);
+    EXPECT_LT(o.source->startOffset(), -400ms);
+    EXPECT_GT(o.source->startOffset(), -600ms);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass + 1));
+        if (pass == 1) {
+            ASSERT_TRUE(o.source->rewind());
+            for (auto& sink : o.sinks)
+                if (sink)
+                    sink->sent.clear();
+        }
+        EXPECT_EQ(mediatest::playThrough(*o.source, 40ms, 2000), MMSource2::DEMUX_END);
+        ticks first = ticks::max(), last = ticks::min();
+        for (size_t i = 0; i < o.sinks.size(); ++i)
+            if (o.sinks[i] && o.source->streams[i]->info->type == STREAM_TYPE_VIDEO)
+                for (const auto& p : o.sinks[i]->sent)
+                    if (p.pts != ticks::min()) {
+                        first = std::min(first, p.pts);
+                        last = std::max(last, p.pts);
+                    }
+        EXPECT_GE(first, 0ms);
+        EXPECT_LT(first, 40ms);
+        EXPECT_GT(last, 1900ms);
+        EXPECT_LT(last, 2000ms);
+        EXPECT_GT(videoEnd(o), 1960ms);
+        EXPECT_LT(videoEnd(o), 2040ms);
+    }
+}
+
 TEST(FFMPEGSource2Test, anchorsWithoutTheirOwnTimeAreTimedByTheModelWithoutReports)
 {
     // An MPEG-1 system stream whose muxer stamped only some anchors: timed by their decoding
