@@ -116,11 +116,15 @@ void FileSource2::StreamState::updateFlags(bool key, ticks lateness)
         if (!(discardLevel == kSkipNonKey || discardLevel == kSkipAll) || key)
             set(0);
     } else if (decide) {
+        // A frame late, bidirectional pictures are left out, except where they may be references
+        // of others (H.264's and HEVC's pyramids): left out there, the pictures after them came
+        // out in broken blocks until the next key picture.
+        const int32_t behind = bidirectionalAreReferences() ? 0 : kSkipBidirectional;
         if (discardLevel == kSkipNonKey || discardLevel == kSkipAll) {
             if (key)
-                set(lag.count() <= 0 || lag < frame ? 0 : kSkipBidirectional);
+                set(lag.count() <= 0 || lag < frame ? 0 : behind);
         } else {
-            set(lag.count() > 0 && lag >= frame ? kSkipBidirectional : 0);
+            set(lag.count() > 0 && lag >= frame ? behind : 0);
         }
     }
     if (discardLevel == before)
@@ -148,6 +152,11 @@ void FileSource2::StreamState::noteKey(bool key, ticks pts)
     if (lastKeyPts != ticks::min() && pts > lastKeyPts)
         keyInterval = pts - lastKeyPts;
     lastKeyPts = pts;
+}
+
+bool FileSource2::StreamState::bidirectionalAreReferences() const
+{
+    return info && (info->codec == QOV_CODEC_H264 || info->codec == QOV_CODEC_HEVC);
 }
 
 bool FileSource2::StreamState::keyOnlyCatchesUp() const

@@ -55,6 +55,8 @@ public:
         void noteKey(bool key, ticks pts);
         // Whether waiting for a key picture is the way to catch up (see kKeyOnlyInterval).
         bool keyOnlyCatchesUp() const;
+        // Whether the codec's bidirectional pictures may be references of others.
+        bool bidirectionalAreReferences() const;
         // Back to the state after opening (after a seek).
         void reset();
         uint32_t pipeDepth() const { return sink ? sink->getPipeDepth() : 0; }

@@ -220,6 +220,34 @@ TEST(FileSource2Test, skipLevelsFollowTheLateness)
     EXPECT_EQ(a.discardLevel, 0);
 }
 
+TEST(FileSource2Test, aFrameLateLeavesOutBidirectionalPicturesOnlyWhereNoneIsAReference)
+{
+    // H.264 and HEVC code pyramids of bidirectional pictures that others refer to: left out, the
+    // pictures after them came out in broken blocks (a clip on an output of 1.5 frames a second,
+    // each frame catching up about 0.4 s).
+    struct Case {
+        QOVCodecType codec;
+        int32_t behind; // the level a frame late
+    };
+    for (const Case& c : {Case{QOV_CODEC_MPEG2, MMSource2::kSkipBidirectional},
+                          Case{QOV_CODEC_MPEG4, MMSource2::kSkipBidirectional}, Case{QOV_CODEC_H264, 0},
+                          Case{QOV_CODEC_HEVC, 0}}) {
+        SCOPED_TRACE(static_cast<int>(c.codec));
+        auto info = video25(c.codec);
+        FileSource2::StreamState st(info, std::string(), nullptr);
+        mediatest::RecordingSink sink(*info);
+        st.sink = &sink;
+        st.updateFlags(true, 0ms);
+        ASSERT_EQ(st.discardLevel, 0);
+        st.updateFlags(false, 400ms);
+        EXPECT_EQ(st.discardLevel, c.behind);
+        st.updateFlags(false, 40ms);
+        EXPECT_EQ(st.discardLevel, c.behind);
+        st.updateFlags(false, 0ms);
+        EXPECT_EQ(st.discardLevel, 0);
+    }
+}
+
 // A preview decodes from a key picture up to the one it shows, every picture "late": none is
 // left out, not even a bidirectional one (a reference of the pictures after it), and the levels
 // of key pictures only never come back.
