@@ -486,11 +486,13 @@ ticks FFMPEGSource2::containerStartTime() const
 // only) are not counted, and the item ended at the last stamped picture, before the pictures the
 // timing model times after it and before the end of the sound. The container's duration spans
 // the whole (from the earliest start to the latest end of its streams): a picture or sound stream
-// that ends sooner by the estimate lasts as long as the container.
+// that ends sooner by the estimate lasts as long as the container. Only durations read from the
+// time stamps: one guessed from the bit rate (a stream that cannot be sought to its end) is no
+// better than the stream's own.
 void FFMPEGSource2::stretchToContainer()
 {
     if (!(m_pFormat->iformat->flags & AVFMT_TS_DISCONT) || m_pFormat->duration <= 0 ||
-        m_pFormat->duration == AV_NOPTS_VALUE)
+        m_pFormat->duration == AV_NOPTS_VALUE || m_pFormat->duration_estimation_method != AVFMT_DURATION_FROM_PTS)
         return;
     const ticks whole = num_ticks(m_pFormat->duration, AV_TIME_BASE);
     for (auto& state : streams) {
