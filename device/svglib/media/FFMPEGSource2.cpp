@@ -486,9 +486,9 @@ ticks FFMPEGSource2::containerStartTime() const
 // only) are not counted, and the item ended at the last stamped picture, before the pictures the
 // timing model times after it and before the end of the sound. The container's duration spans
 // the whole (from the earliest start to the latest end of its streams): a picture or sound stream
-// that ends sooner by the estimate lasts as long as the container. Only durations read from the
-// time stamps: one guessed from the bit rate (a stream that cannot be sought to its end) is no
-// better than the stream's own.
+// that ends sooner by the estimate, by up to kMaxContainerStretch, lasts as long as the container.
+// Only durations read from the time stamps: one guessed from the bit rate (a stream that cannot
+// be sought to its end) is no better than the stream's own.
 void FFMPEGSource2::stretchToContainer()
 {
     if (!(m_pFormat->iformat->flags & AVFMT_TS_DISCONT) || m_pFormat->duration <= 0 ||
@@ -499,7 +499,8 @@ void FFMPEGSource2::stretchToContainer()
         StreamInfo* info = state->info.get();
         if (!info || (info->type != STREAM_TYPE_VIDEO && info->type != STREAM_TYPE_AUDIO))
             continue;
-        if (!info->duration.isResolved() || info->duration.ticks < whole)
+        if (info->duration.isResolved() && info->duration.ticks < whole &&
+            whole - info->duration.ticks <= ticks(kMaxContainerStretch))
             info->duration = ClockValue(whole);
     }
 }

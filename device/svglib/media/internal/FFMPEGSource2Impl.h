@@ -35,6 +35,10 @@ public:
     // Without a start time from the container's analysis: timestamps below this on the first
     // packet are kept; a larger first time becomes time 0.
     static constexpr int64_t kStartOffsetThreshold = 1000000000;
+    // A program or transport stream's picture or sound stream lasts as its container when that
+    // is longer by at most this: unstamped last pictures are a few frames (0.08 to 0.28 s in the
+    // files met); a wild time stamp at the end of one stream does not hold the item for hours.
+    static constexpr int64_t kMaxContainerStretch = 1000000000;
 
     // The packet handed out by getNextPacket: owns one AVPacket; data and size view its buffer
     // (all of it, or one half after a split). dup takes a new reference to the same buffer.

@@ -490,6 +490,18 @@ TEST(FFMPEGSource2Test, untimedLastPicturesFollowTheModelAndTheStreamsLastAsThei
     EXPECT_EQ(mediatest::playThrough(*o.source, 40ms, 2000), MMSource2::DEMUX_END);
     EXPECT_GT(videoEnd(o), 1960ms);
     EXPECT_LT(videoEnd(o), 2060ms);
+
+    // A stream that ends well before its container keeps its own end (by the estimate 0.92 s of
+    // the 1 s of pictures) under 2 s of sound, as one under a wild time stamp claiming hours would.
+    Opened longer = openSource(dataOf(clip("longsound.mpg"), "video/mpeg"), "video/mpeg");
+    ASSERT_TRUE(longer.source);
+    for (const auto& st : longer.source->streams) {
+        SCOPED_TRACE(st->info->getDescription());
+        ASSERT_TRUE(st->info->duration.isResolved());
+        const bool video = st->info->type == STREAM_TYPE_VIDEO;
+        EXPECT_GT(st->info->duration.ticks, video ? 880ms : 1960ms);
+        EXPECT_LT(st->info->duration.ticks, video ? 1040ms : 2060ms);
+    }
 }
 
 TEST(FFMPEGSource2Test, aClockThatWrapsSoonAfterTheStartCountsFromTheFirstPicture)

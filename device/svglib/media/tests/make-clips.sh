@@ -26,6 +26,9 @@ ff -f lavfi -i testsrc=size=352x288:rate=25:duration=2 -f lavfi -i sine=frequenc
    -map 0:v -map 1:a -c:v mpeg1video -b:v 1150k -bf 2 -g 15 -c:a mp2 -ac 2 -b:a 224k -f mpeg stamped-end.mpg
 python3 "$(dirname "$0")/strip-pts.py" stamped-end.mpg untimed-end.mpg 4
 rm -f stamped-end.mpg
+# A program stream whose sound goes on a second after its last picture.
+ff -f lavfi -i testsrc=size=352x288:rate=25:duration=1 $A -map 0:v -map 1:a -c:v mpeg1video -b:v 1150k -c:a mp2 \
+   -ac 2 -f mpeg longsound.mpg
 # A transport stream whose 33-bit clock of 90 kHz wraps 0.5 s after its first picture (its muxer
 # adds 1.4 s to the offset).
 ff $V $A -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 800k -c:a mp2 -ac 2 -f mpegts \
