@@ -78,7 +78,9 @@ void FileSource2::StreamState::updateFlags(bool key, ticks lateness)
     const int32_t before = discardLevel;
     auto set = [&](int32_t level) { discardLevel = level; };
     bool decide = false;
-    if (lag.count() > 5000000000LL) {
+    // Nothing is decoded until a key picture further than 5 s behind, unless the key pictures are
+    // too far apart to wait for: then only further than kMaxCatchUp.
+    if (lag.count() > (keyOnlyCatchesUp() ? 5000000000LL : kMaxCatchUp)) {
         if (!previewMode)
             set(kSkipAll);
         else if (!(discardLevel == kSkipAll && !key))

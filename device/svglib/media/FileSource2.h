@@ -40,6 +40,10 @@ public:
     // start) or not yet known, it catches up by decoding every picture on without showing what is
     // late: waiting for the next key picture stood one picture still for the rest of the pass.
     static constexpr int64_t kKeyOnlyInterval = 1000000000;
+    // Such a stream catches up from up to this far behind (a frame held 5 s by a browser's
+    // start), where others decode nothing until a key picture: 10 s of 1080p H.264 decode in
+    // about 1.2 s of one core, of 640 x 360 in 0.23 s. Further behind, it waits for a key picture.
+    static constexpr int64_t kMaxCatchUp = 10000000000;
 
     class StreamState : public MMSource2::StreamState {
     public:

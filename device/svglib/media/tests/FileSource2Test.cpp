@@ -220,6 +220,37 @@ TEST(FileSource2Test, skipLevelsFollowTheLateness)
     EXPECT_EQ(a.discardLevel, 0);
 }
 
+TEST(FileSource2Test, aStreamWithoutKeyPicturesInReachCatchesUpFromFurtherThanFiveSeconds)
+{
+    // A frame held 7 s (a browser starting beside the clip on a loaded machine): a clip with one
+    // key picture decoded nothing more in its pass, one picture standing. Up to kMaxCatchUp
+    // behind it decodes on; further, it waits for a key picture as every stream does.
+    struct Case {
+        ticks jump;
+        bool catchesUp;
+    };
+    for (const Case& c : {Case{7000ms, true}, Case{ticks(FileSource2::kMaxCatchUp) + 1000ms, false}}) {
+        SCOPED_TRACE(c.jump.count() / kMs);
+        ScriptedSource s(false);
+        s.addStream(video25(QOV_CODEC_AV1));
+        addVideo(s, 500, 1000);
+        mediatest::RecordingSink sink(*s.streams[0]->info);
+        s.setSink(0, &sink);
+        for (ticks t = 0ms; t <= 1000ms; t += 40ms)
+            at(s, t);
+        const size_t onTime = sink.sent.size();
+        const ticks later = 1000ms + c.jump;
+        at(s, later);
+        if (c.catchesUp) {
+            ASSERT_GT(sink.sent.size(), onTime);
+            EXPECT_LE(sink.sent.back().pts, later);
+            EXPECT_GT(sink.sent.back().pts + sink.sent.back().duration, later);
+        } else {
+            EXPECT_EQ(sink.sent.size(), onTime);
+        }
+    }
+}
+
 TEST(FileSource2Test, aFrameLateLeavesOutBidirectionalPicturesOnlyWhereNoneIsAReference)
 {
     // H.264 and HEVC code pyramids of bidirectional pictures that others refer to: left out, the
