@@ -215,9 +215,18 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
         }
         EXPECT_EQ(info.rateNum, num);
         EXPECT_EQ(info.rateDen, den);
-        // Duration: the stream's, else the container's.
+        // Duration: the stream's, else the container's. A program or transport stream's picture or
+        // sound stream that ends up to a second before its container (the demuxer's estimate
+        // reads the last time stamps, which may leave out unstamped last pictures) lasts as the
+        // container, where that duration comes from the time stamps.
         ASSERT_TRUE(info.duration.isResolved());
-        const double seconds = std::stod(has(ps, "duration") ? ps.at("duration") : probe.format.at("duration"));
+        double seconds = std::stod(has(ps, "duration") ? ps.at("duration") : probe.format.at("duration"));
+        const AVFormatContext* format = ff->formatContext();
+        const double whole = std::stod(probe.format.at("duration"));
+        if ((format->iformat->flags & AVFMT_TS_DISCONT) && format->duration_estimation_method == AVFMT_DURATION_FROM_PTS &&
+            (info.type == STREAM_TYPE_VIDEO || info.type == STREAM_TYPE_AUDIO) && seconds < whole &&
+            whole - seconds <= 1.0)
+            seconds = whole;
         EXPECT_NEAR(static_cast<double>(info.duration.ticks.count()) / 1e9, seconds, 1e-6);
         if (info.type == STREAM_TYPE_VIDEO) {
             const auto& v = static_cast<const svg::VideoStreamInfo&>(info);
