@@ -11,6 +11,7 @@
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/internal/FFMPEGStreamMapping.h"
 #include "device/svglib/media/internal/FFMPEGTables.h"
+#include "device/svglib/smil/Ticks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -443,6 +444,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
         QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': Media does not contain audio or video", where.c_str());
     }
     m_tStartOffset = containerStartTime();
+    stretchToContainer();
     afterOpen(deviceType, subtitles, container);
     if (m_uAvailabilityWindow < kMinAvailabilityWindow)
         m_uAvailabilityWindow = kMinAvailabilityWindow;
@@ -456,7 +458,10 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
 // are played, found by the stream analysis, for the containers whose times are a system clock
 // that starts where the muxer chose (those FFmpeg marks as having clock discontinuities); the
 // others count from 0 already (an MP3's start after its encoder delay stays as the file says).
-// Without a start above 0 the first packet's time decides (getNextPacket).
+// A clock that wraps its 33 bits soon after the start is unwrapped by libavformat to times before
+// 0 up to the wrap (a broadcast recorded from 2.3 s before it starts at -2.3 s): that start is
+// time 0 as well, or the pictures before the wrap were never due. Without a start other than 0
+// the first packet's time decides (getNextPacket).
 ticks FFMPEGSource2::containerStartTime() const
 {
     if (!(m_pFormat->iformat->flags & AVFMT_TS_DISCONT))
@@ -473,7 +478,31 @@ ticks FFMPEGSource2::containerStartTime() const
         if (start != ticks::min())
             earliest = std::min(earliest, start);
     }
-    return earliest != ticks::max() && earliest > ticks(0) ? earliest : ticks::min();
+    return earliest != ticks::max() && earliest != ticks(0) ? earliest : ticks::min();
+}
+
+// The demuxer's estimate of a program or transport stream's durations reads the time stamps near
+// its end: the pictures an encoder left unstamped there (the last packets with decoding times
+// only) are not counted, and the item ended at the last stamped picture, before the pictures the
+// timing model times after it and before the end of the sound. The container's duration spans
+// the whole (from the earliest start to the latest end of its streams): a picture or sound stream
+// that ends sooner by the estimate, by up to kMaxContainerStretch, lasts as long as the container.
+// Only durations read from the time stamps: one guessed from the bit rate (a stream that cannot
+// be sought to its end) is no better than the stream's own.
+void FFMPEGSource2::stretchToContainer()
+{
+    if (!(m_pFormat->iformat->flags & AVFMT_TS_DISCONT) || m_pFormat->duration <= 0 ||
+        m_pFormat->duration == AV_NOPTS_VALUE || m_pFormat->duration_estimation_method != AVFMT_DURATION_FROM_PTS)
+        return;
+    const ticks whole = num_ticks(m_pFormat->duration, AV_TIME_BASE);
+    for (auto& state : streams) {
+        StreamInfo* info = state->info.get();
+        if (!info || (info->type != STREAM_TYPE_VIDEO && info->type != STREAM_TYPE_AUDIO))
+            continue;
+        if (info->duration.isResolved() && info->duration.ticks < whole &&
+            whole - info->duration.ticks <= ticks(kMaxContainerStretch))
+            info->duration = ClockValue(whole);
+    }
 }
 
 } // namespace svg

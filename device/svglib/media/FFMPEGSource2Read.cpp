@@ -263,7 +263,6 @@ bool FFMPEGSource2::seek(ticks target)
     const auto& primary = static_cast<const AVFormatStreamState&>(*streams[static_cast<size_t>(primaryStreamIdx)]);
     if (!primary.stream)
         return false;
-    ticks t = std::max(target - m_tSeekPreRoll, ticks(0));
     if (m_tStartOffset == ticks::min()) {
         AVPacket* pkt = ffmpeg().av_packet_alloc();
         if (!pkt)
@@ -285,6 +284,21 @@ bool FFMPEGSource2::seek(ticks target)
             ffmpeg().av_packet_unref(pkt);
         }
     }
+    int64_t where = 0;
+    if (!containerTarget(primary, target, where))
+        return false;
+    const int r = ffmpeg().av_seek_frame(m_pFormat, primary.stream->index, where, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) {
+        QOVLOG_WARN(mediaLogger(), "repositioning multimedia source at %ldms failed (error 0x%08X)",
+                    static_cast<long>(target.count() / 1000000), static_cast<unsigned>(-r));
+        return false;
+    }
+    return true;
+}
+
+bool FFMPEGSource2::containerTarget(const AVFormatStreamState& primary, ticks target, int64_t& where) const
+{
+    ticks t = std::max(target - m_tSeekPreRoll, ticks(0));
     t = minusOffset(t, -m_tStartOffset);
     const auto* video = dynamic_cast<const VideoStreamInfo*>(primary.info.get());
     if (!(m_pFormat->iformat->flags & AVFMT_SEEK_TO_PTS) && video && video->reorderDepth > 0) {
@@ -296,14 +310,24 @@ bool FFMPEGSource2::seek(ticks target)
     const AVRational tb = primary.stream->time_base;
     if (tb.num <= 0 || tb.den <= 0)
         return false;
-    const int64_t where = ffmpeg().av_rescale(t.count(), tb.den, static_cast<int64_t>(tb.num) * 1000000000);
-    const int r = ffmpeg().av_seek_frame(m_pFormat, primary.stream->index, where, AVSEEK_FLAG_BACKWARD);
-    if (r < 0) {
-        QOVLOG_WARN(mediaLogger(), "repositioning multimedia source at %ldms failed (error 0x%08X)",
-                    static_cast<long>(target.count() / 1000000), static_cast<unsigned>(-r));
-        return false;
-    }
+    where = ffmpeg().av_rescale(t.count(), tb.den, static_cast<int64_t>(tb.num) * 1000000000);
     return true;
+}
+
+ticks FFMPEGSource2::seekLanding(ticks target)
+{
+    if (!m_pFormat || m_tStartOffset == ticks::min() || primaryStreamIdx < 0 ||
+        static_cast<size_t>(primaryStreamIdx) >= streams.size() || primaryStreamIdx == captionStreamIdx)
+        return ticks::min();
+    const auto& primary = static_cast<const AVFormatStreamState&>(*streams[static_cast<size_t>(primaryStreamIdx)]);
+    int64_t where = 0;
+    if (!primary.stream || !containerTarget(primary, target, where))
+        return ticks::min();
+    const AVIndexEntry* key =
+        ffmpeg().avformat_index_get_entry_from_timestamp(primary.stream, where, AVSEEK_FLAG_BACKWARD);
+    if (!key)
+        return ticks::min();
+    return minusOffset(toTicks(key->timestamp, primary.stream), m_tStartOffset);
 }
 
 bool FFMPEGSource2::nextIsFirst()

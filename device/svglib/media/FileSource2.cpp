@@ -78,7 +78,9 @@ void FileSource2::StreamState::updateFlags(bool key, ticks lateness)
     const int32_t before = discardLevel;
     auto set = [&](int32_t level) { discardLevel = level; };
     bool decide = false;
-    if (lag.count() > 5000000000LL) {
+    // Nothing is decoded until a key picture further than 5 s behind, unless the key pictures are
+    // too far apart to wait for: then only further than kMaxCatchUp.
+    if (lag.count() > (keyOnlyCatchesUp() ? 5000000000LL : kMaxCatchUp)) {
         if (!previewMode)
             set(kSkipAll);
         else if (!(discardLevel == kSkipAll && !key))
@@ -116,11 +118,15 @@ void FileSource2::StreamState::updateFlags(bool key, ticks lateness)
         if (!(discardLevel == kSkipNonKey || discardLevel == kSkipAll) || key)
             set(0);
     } else if (decide) {
+        // A frame late, bidirectional pictures are left out, except where they may be references
+        // of others (H.264's and HEVC's pyramids): left out there, the pictures after them came
+        // out in broken blocks until the next key picture.
+        const int32_t behind = bidirectionalAreReferences() ? 0 : kSkipBidirectional;
         if (discardLevel == kSkipNonKey || discardLevel == kSkipAll) {
             if (key)
-                set(lag.count() <= 0 || lag < frame ? 0 : kSkipBidirectional);
+                set(lag.count() <= 0 || lag < frame ? 0 : behind);
         } else {
-            set(lag.count() > 0 && lag >= frame ? kSkipBidirectional : 0);
+            set(lag.count() > 0 && lag >= frame ? behind : 0);
         }
     }
     if (discardLevel == before)
@@ -148,6 +154,11 @@ void FileSource2::StreamState::noteKey(bool key, ticks pts)
     if (lastKeyPts != ticks::min() && pts > lastKeyPts)
         keyInterval = pts - lastKeyPts;
     lastKeyPts = pts;
+}
+
+bool FileSource2::StreamState::bidirectionalAreReferences() const
+{
+    return info && (info->codec == QOV_CODEC_H264 || info->codec == QOV_CODEC_HEVC);
 }
 
 bool FileSource2::StreamState::keyOnlyCatchesUp() const
@@ -205,6 +216,26 @@ void FileSource2::setMaxDemuxingBufferSize(uint32_t bytes)
 bool FileSource2::seek(ticks)
 {
     return false;
+}
+
+ticks FileSource2::seekLanding(ticks)
+{
+    return ticks::min();
+}
+
+// An output slower than the seek threshold (a 4K file output at 1.5 frames a second, a frame
+// held up by a browser) jumps forward at every frame: each seek in a clip with one key picture
+// went back to its start and decoded up to the time again, until more than 5 s lay between them
+// and the rest of the pass was skipped, one picture standing.
+bool FileSource2::readingOnIsNearer(ticks now)
+{
+    if (primaryStreamIdx < 0 || static_cast<size_t>(primaryStreamIdx) >= streams.size())
+        return false;
+    const StreamState& primary = fileState(static_cast<size_t>(primaryStreamIdx));
+    if (primary.lastOutPts == ticks::min())
+        return false;
+    const ticks landing = seekLanding(now);
+    return landing != ticks::min() && landing <= primary.lastOutPts + primary.lastOutDuration;
 }
 
 bool FileSource2::seekToStart()
@@ -387,7 +418,7 @@ FileSource2::DemuxStatus FileSource2::demuxToTime(ticks now, ticks audioLead, co
     else if (back)
         wantSeek = primaryStreamIdx >= 0;
     else if ((now - lastDemuxTime).count() > kSeekThreshold)
-        wantSeek = primaryStreamIdx >= 0;
+        wantSeek = primaryStreamIdx >= 0 && !readingOnIsNearer(now);
     if (back && primaryStreamIdx < 0)
         return DEMUX_FAILED;
     if (wantSeek) {

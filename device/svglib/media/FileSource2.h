@@ -40,6 +40,10 @@ public:
     // start) or not yet known, it catches up by decoding every picture on without showing what is
     // late: waiting for the next key picture stood one picture still for the rest of the pass.
     static constexpr int64_t kKeyOnlyInterval = 1000000000;
+    // Such a stream catches up from up to this far behind (a frame held 5 s by a browser's
+    // start), where others decode nothing until a key picture: 10 s of 1080p H.264 decode in
+    // about 1.2 s of one core, of 640 x 360 in 0.23 s. Further behind, it waits for a key picture.
+    static constexpr int64_t kMaxCatchUp = 10000000000;
 
     class StreamState : public MMSource2::StreamState {
     public:
@@ -55,6 +59,8 @@ public:
         void noteKey(bool key, ticks pts);
         // Whether waiting for a key picture is the way to catch up (see kKeyOnlyInterval).
         bool keyOnlyCatchesUp() const;
+        // Whether the codec's bidirectional pictures may be references of others.
+        bool bidirectionalAreReferences() const;
         // Back to the state after opening (after a seek).
         void reset();
         uint32_t pipeDepth() const { return sink ? sink->getPipeDepth() : 0; }
@@ -92,6 +98,9 @@ public:
 
     // Repositions the input at `target`; the base cannot.
     virtual bool seek(ticks target);
+    // The time of the key picture a seek to `target` would land on, where the input's index
+    // tells it; unset when it cannot be known (the base).
+    virtual ticks seekLanding(ticks target);
     // Back to the start for a medium played again, its sinks kept: the input put where a fresh
     // open reads its first packet (`seekToStart`), the streams reset (their next packets are
     // discontinuities), the end forgotten. False when the input cannot be put there exactly (the
@@ -122,6 +131,9 @@ protected:
 
 private:
     bool takesPart(const StreamState& s) const;
+    // A jump forward whose seek would land no later than the primary stream's last picture: the
+    // pictures are decoded on from there, not again from that key picture.
+    bool readingOnIsNearer(ticks now);
     bool isAhead(const StreamState& s, ticks now, ticks audioLead) const;
     // One push packet for the stream; false when it was skipped.
     bool sendPush(size_t index, bool skipFlags, ticks now, ticks sendOffset, ticks audioLead, bool& starved,

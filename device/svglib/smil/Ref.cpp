@@ -131,7 +131,12 @@ MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, co
     Container* container = document() ? document()->asContainer() : nullptr;
     const MultiMedia::MediaSettings settings = MultiMedia::mediaSettingsOf(*this);
     MediaPlayer::Media* media = nullptr;
-    switch (MultiMedia::getElementForMimeType(type)) {
+    SVGElement kind = MultiMedia::getElementForMimeType(type);
+    // An `audio` item plays the sound of what it names: a program or transport stream that holds
+    // only sound is typed video, and played as a video it had no picture to show and ended at once.
+    if (kind == SVG_VIDEO && name().name == Quark("audio"))
+        kind = SVG_AUDIO;
+    switch (kind) {
     case SVG_AUDIO:
         media = Audio::audioMediaFactory(settings.audioRequest(container, resource, type, flag));
         break;

@@ -78,6 +78,14 @@ std::vector<std::string> smilCases()
     return out;
 }
 
+// `{cases}` in a generator's command is the folder of all cases, as the runner fills it in.
+std::string withCases(std::string command)
+{
+    for (size_t at; (at = command.find("{cases}")) != std::string::npos;)
+        command.replace(at, 7, kCases);
+    return command;
+}
+
 bool isTimeZero(const std::string& t)
 {
     char* end = nullptr;
@@ -135,7 +143,7 @@ TEST_P(PreviewAcceptanceCasesTest, thePreviewShowsWhatTheCaseChecksPlayModeShows
         else if (d[0] == "size" && d.size() == 3)
             width = std::atoi(d[1].c_str()), height = std::atoi(d[2].c_str());
         else if (d[0] == "generate" && d.size() == 3)
-            ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + d[2] + " 2>&1").status, 0) << d[2];
+            ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + withCases(d[2]) + " 2>&1").status, 0) << d[2];
         else if ((d[0] == "color" || d[0] == "only" || d[0] == "png") && d.size() >= 2 && isTimeZero(d[1]))
             checks.push_back(d);
     }

@@ -98,6 +98,7 @@ extern "C" {
     X(avformat_alloc_context)                                                                                          \
     X(avformat_close_input)                                                                                            \
     X(avformat_find_stream_info)                                                                                       \
+    X(avformat_index_get_entry_from_timestamp)                                                                         \
     X(avformat_open_input)                                                                                             \
     X(avio_alloc_context)                                                                                              \
     X(avio_context_free)                                                                                               \

@@ -35,6 +35,10 @@ public:
     // Without a start time from the container's analysis: timestamps below this on the first
     // packet are kept; a larger first time becomes time 0.
     static constexpr int64_t kStartOffsetThreshold = 1000000000;
+    // A program or transport stream's picture or sound stream lasts as its container when that
+    // is longer by at most this: unstamped last pictures are a few frames (0.08 to 0.28 s in the
+    // files met); a wild time stamp at the end of one stream does not hold the item for hours.
+    static constexpr int64_t kMaxContainerStretch = 1000000000;
 
     // The packet handed out by getNextPacket: owns one AVPacket; data and size view its buffer
     // (all of it, or one half after a split). dup takes a new reference to the same buffer.
@@ -75,6 +79,9 @@ public:
     // start when that does (a transport or program stream: a time seek to its start misses its
     // first pictures); false when neither does.
     bool seekToStart() override;
+    // From the container's index of the primary stream: its key picture at or before the
+    // target (unset for a container without one, a program or transport stream).
+    ticks seekLanding(ticks target) override;
     StreamStatus getNextPacket(svg::Packet** packet) override;
 
     // Container stream index to stream-state index, -1 for a stream that is not used.
@@ -105,8 +112,13 @@ private:
     // the same; AV_NOPTS_VALUE when it is not known.
     static int64_t presentationTime(const AVPacket& pkt, AVFormatStreamState& state);
     // The time of the played streams' first pictures and sounds, as the container's analysis
-    // found it; unset when it is not known or not above 0.
+    // found it; unset when it is not known or 0.
     ticks containerStartTime() const;
+    // A program or transport stream's picture and sound streams last as long as its container.
+    void stretchToContainer();
+    // The primary stream's timestamp a seek to `target` asks the container for (the pre-roll,
+    // the start offset and the reorder depth applied); false without a usable time base.
+    bool containerTarget(const AVFormatStreamState& primary, ticks target, int64_t& where) const;
     // Rewrites the current packet's NAL units to start-code form; false when it must be skipped.
     bool rewriteNALUnits(const AVFormatStreamState& state);
     AVFormatStreamState* stateOf(int containerIndex) const;

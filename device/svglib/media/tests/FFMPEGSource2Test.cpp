@@ -215,9 +215,18 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
         }
         EXPECT_EQ(info.rateNum, num);
         EXPECT_EQ(info.rateDen, den);
-        // Duration: the stream's, else the container's.
+        // Duration: the stream's, else the container's. A program or transport stream's picture or
+        // sound stream that ends up to a second before its container (the demuxer's estimate
+        // reads the last time stamps, which may leave out unstamped last pictures) lasts as the
+        // container, where that duration comes from the time stamps.
         ASSERT_TRUE(info.duration.isResolved());
-        const double seconds = std::stod(has(ps, "duration") ? ps.at("duration") : probe.format.at("duration"));
+        double seconds = std::stod(has(ps, "duration") ? ps.at("duration") : probe.format.at("duration"));
+        const AVFormatContext* format = ff->formatContext();
+        const double whole = std::stod(probe.format.at("duration"));
+        if ((format->iformat->flags & AVFMT_TS_DISCONT) && format->duration_estimation_method == AVFMT_DURATION_FROM_PTS &&
+            (info.type == STREAM_TYPE_VIDEO || info.type == STREAM_TYPE_AUDIO) && seconds < whole &&
+            whole - seconds <= 1.0)
+            seconds = whole;
         EXPECT_NEAR(static_cast<double>(info.duration.ticks.count()) / 1e9, seconds, 1e-6);
         if (info.type == STREAM_TYPE_VIDEO) {
             const auto& v = static_cast<const svg::VideoStreamInfo&>(info);
@@ -459,6 +468,83 @@ TEST(FFMPEGSource2Test, programAndTransportStreamsCountFromTheirStartTime)
     ASSERT_TRUE(mp4.source);
     ASSERT_EQ(mp4.source->getNextPacket(&p), 0);
     EXPECT_EQ(mp4.source->startOffset(), 0ms);
+}
+
+// The end of the last picture the video's timing model gave out, once the source is played to
+// its end; unset when it gave none.
+ticks videoEnd(const Opened& o)
+{
+    for (size_t i = 0; i < o.source->streams.size(); ++i) {
+        const auto& st = static_cast<const svg::FileSource2::StreamState&>(*o.source->streams[i]);
+        if (st.info && st.info->type == STREAM_TYPE_VIDEO && st.lastOutPts != ticks::min())
+            return st.lastOutPts + st.lastOutDuration;
+    }
+    return ticks::min();
+}
+
+TEST(FFMPEGSource2Test, untimedLastPicturesFollowTheModelAndTheStreamsLastAsTheirContainer)
+{
+    // 2 s of pictures whose last timed packets lost their time stamps: the demuxer's estimate of
+    // the video ends at the last stamped picture (1.64 s), the container at 1.99 s. The untimed
+    // pictures follow the ones before them up to 2 s, and the streams last as the container does.
+    Opened o = openSource(dataOf(clip("untimed-end.mpg"), "video/mpeg"), "video/mpeg");
+    ASSERT_TRUE(o.source);
+    ASSERT_TRUE(o.hasVideo);
+    for (const auto& st : o.source->streams) {
+        SCOPED_TRACE(st->info->getDescription());
+        ASSERT_TRUE(st->info->duration.isResolved());
+        EXPECT_GT(st->info->duration.ticks, 1950ms);
+        EXPECT_LT(st->info->duration.ticks, 2050ms);
+    }
+    EXPECT_EQ(mediatest::playThrough(*o.source, 40ms, 2000), MMSource2::DEMUX_END);
+    EXPECT_GT(videoEnd(o), 1960ms);
+    EXPECT_LT(videoEnd(o), 2060ms);
+
+    // A stream that ends well before its container keeps its own end (by the estimate 0.92 s of
+    // the 1 s of pictures) under 2 s of sound, as one under a wild time stamp claiming hours would.
+    Opened longer = openSource(dataOf(clip("longsound.mpg"), "video/mpeg"), "video/mpeg");
+    ASSERT_TRUE(longer.source);
+    for (const auto& st : longer.source->streams) {
+        SCOPED_TRACE(st->info->getDescription());
+        ASSERT_TRUE(st->info->duration.isResolved());
+        const bool video = st->info->type == STREAM_TYPE_VIDEO;
+        EXPECT_GT(st->info->duration.ticks, video ? 880ms : 1960ms);
+        EXPECT_LT(st->info->duration.ticks, video ? 1040ms : 2060ms);
+    }
+}
+
+TEST(FFMPEGSource2Test, aClockThatWrapsSoonAfterTheStartCountsFromTheFirstPicture)
+{
+    // The 33-bit clock wraps 0.5 s after the first picture: libavformat gives the pictures before
+    // the wrap times below 0, and the first of them is time 0 of the medium, in both passes.
+    Opened o = openSource(dataOf(clip("wrap.ts"), "video/MP2T"), "video/MP2T");
+    ASSERT_TRUE(o.source);
+    EXPECT_LT(o.source->startOffset(), -400ms);
+    EXPECT_GT(o.source->startOffset(), -600ms);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass + 1));
+        if (pass == 1) {
+            ASSERT_TRUE(o.source->rewind());
+            for (auto& sink : o.sinks)
+                if (sink)
+                    sink->sent.clear();
+        }
+        EXPECT_EQ(mediatest::playThrough(*o.source, 40ms, 2000), MMSource2::DEMUX_END);
+        ticks first = ticks::max(), last = ticks::min();
+        for (size_t i = 0; i < o.sinks.size(); ++i)
+            if (o.sinks[i] && o.source->streams[i]->info->type == STREAM_TYPE_VIDEO)
+                for (const auto& p : o.sinks[i]->sent)
+                    if (p.pts != ticks::min()) {
+                        first = std::min(first, p.pts);
+                        last = std::max(last, p.pts);
+                    }
+        EXPECT_GE(first, 0ms);
+        EXPECT_LT(first, 40ms);
+        EXPECT_GT(last, 1900ms);
+        EXPECT_LT(last, 2000ms);
+        EXPECT_GT(videoEnd(o), 1960ms);
+        EXPECT_LT(videoEnd(o), 2040ms);
+    }
 }
 
 TEST(FFMPEGSource2Test, anchorsWithoutTheirOwnTimeAreTimedByTheModelWithoutReports)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -49,9 +50,21 @@ public:
         if (!m_bSeekable)
             return false;
         m_nNext = 0;
+        if (indexed) {
+            m_nNext = landing(target);
+            return true;
+        }
         while (m_nNext < script.size() && ticks(script[m_nNext].pts) < target)
             ++m_nNext;
         return true;
+    }
+    // With `indexed`, as a container with an index of its key pictures: seeks land on the last
+    // key picture at or before the target, and say so beforehand.
+    ticks seekLanding(ticks target) override
+    {
+        if (!indexed || script.empty())
+            return ticks::min();
+        return ticks(script[landing(target)].pts);
     }
     StreamStatus getNextPacket(svg::Packet** packet) override
     {
@@ -74,9 +87,18 @@ public:
 
     std::vector<Step> script;
     std::vector<ticks> seeks;
+    bool indexed = false;
     StreamStatus endStatus = 2;
 
 private:
+    size_t landing(ticks target) const
+    {
+        size_t at = 0;
+        for (size_t i = 0; i < script.size() && ticks(script[i].pts) <= target; ++i)
+            if (script[i].key)
+                at = i;
+        return at;
+    }
     static constexpr unsigned char kBytes[16] = {};
     bool m_bSeekable;
     size_t m_nNext = 0;
@@ -198,6 +220,65 @@ TEST(FileSource2Test, skipLevelsFollowTheLateness)
     EXPECT_EQ(a.discardLevel, 0);
 }
 
+TEST(FileSource2Test, aStreamWithoutKeyPicturesInReachCatchesUpFromFurtherThanFiveSeconds)
+{
+    // A frame held 7 s (a browser starting beside the clip on a loaded machine): a clip with one
+    // key picture decoded nothing more in its pass, one picture standing. Up to kMaxCatchUp
+    // behind it decodes on; further, it waits for a key picture as every stream does.
+    struct Case {
+        ticks jump;
+        bool catchesUp;
+    };
+    for (const Case& c : {Case{7000ms, true}, Case{ticks(FileSource2::kMaxCatchUp) + 1000ms, false}}) {
+        SCOPED_TRACE(c.jump.count() / kMs);
+        ScriptedSource s(false);
+        s.addStream(video25(QOV_CODEC_AV1));
+        addVideo(s, 500, 1000);
+        mediatest::RecordingSink sink(*s.streams[0]->info);
+        s.setSink(0, &sink);
+        for (ticks t = 0ms; t <= 1000ms; t += 40ms)
+            at(s, t);
+        const size_t onTime = sink.sent.size();
+        const ticks later = 1000ms + c.jump;
+        at(s, later);
+        if (c.catchesUp) {
+            ASSERT_GT(sink.sent.size(), onTime);
+            EXPECT_LE(sink.sent.back().pts, later);
+            EXPECT_GT(sink.sent.back().pts + sink.sent.back().duration, later);
+        } else {
+            EXPECT_EQ(sink.sent.size(), onTime);
+        }
+    }
+}
+
+TEST(FileSource2Test, aFrameLateLeavesOutBidirectionalPicturesOnlyWhereNoneIsAReference)
+{
+    // H.264 and HEVC code pyramids of bidirectional pictures that others refer to: left out, the
+    // pictures after them came out in broken blocks (a clip on an output of 1.5 frames a second,
+    // each frame catching up about 0.4 s).
+    struct Case {
+        QOVCodecType codec;
+        int32_t behind; // the level a frame late
+    };
+    for (const Case& c : {Case{QOV_CODEC_MPEG2, MMSource2::kSkipBidirectional},
+                          Case{QOV_CODEC_MPEG4, MMSource2::kSkipBidirectional}, Case{QOV_CODEC_H264, 0},
+                          Case{QOV_CODEC_HEVC, 0}}) {
+        SCOPED_TRACE(static_cast<int>(c.codec));
+        auto info = video25(c.codec);
+        FileSource2::StreamState st(info, std::string(), nullptr);
+        mediatest::RecordingSink sink(*info);
+        st.sink = &sink;
+        st.updateFlags(true, 0ms);
+        ASSERT_EQ(st.discardLevel, 0);
+        st.updateFlags(false, 400ms);
+        EXPECT_EQ(st.discardLevel, c.behind);
+        st.updateFlags(false, 40ms);
+        EXPECT_EQ(st.discardLevel, c.behind);
+        st.updateFlags(false, 0ms);
+        EXPECT_EQ(st.discardLevel, 0);
+    }
+}
+
 // A preview decodes from a key picture up to the one it shows, every picture "late": none is
 // left out, not even a bidirectional one (a reference of the pictures after it), and the levels
 // of key pictures only never come back.
@@ -293,6 +374,47 @@ TEST(FileSource2Test, aStreamHeldUpCatchesUpWithoutWaitingForAKeyPictureFarAway)
         if (said != std::string::npos)
             EXPECT_EQ(text.find("fell ", said + 1), std::string::npos) << text;
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
+}
+
+TEST(FileSource2Test, aJumpForwardReadsOnWhereASeekWouldLandNoFurther)
+{
+    // An output slower than the seek threshold (1.5 frames a second) over an 8 s clip: with one
+    // key picture each jump's seek went back to it and decoded every picture again, until the
+    // pictures were 5 s late and the rest of the pass was left out. Reading on from where it
+    // stands, every picture is sent once and each frame reaches its time. Where the key picture
+    // before the time lies beyond what was read, the jump is still sought.
+    struct Case {
+        const char* what;
+        int keyEvery; // pictures
+        ticks step;   // between two frames after the first second
+        size_t seeks;
+    };
+    for (const Case& c : {Case{"one key picture, 0.67 s frames", 1000, 670ms, 0},
+                          Case{"a key picture a second, a 3 s jump", 25, 3000ms, 2}}) {
+        SCOPED_TRACE(c.what);
+        ScriptedSource s;
+        s.indexed = true;
+        s.addStream(video25(QOV_CODEC_AV1));
+        addVideo(s, 200, c.keyEvery);
+        mediatest::RecordingSink sink(*s.streams[0]->info);
+        s.setSink(0, &sink);
+        for (ticks t = 0ms; t <= 1000ms; t += 40ms)
+            at(s, t);
+        std::map<int64_t, int> times;
+        for (ticks t = 1000ms + c.step; t < 7960ms; t += c.step) {
+            SCOPED_TRACE(t.count() / kMs);
+            at(s, t);
+            ASSERT_FALSE(sink.sent.empty());
+            EXPECT_LE(sink.sent.back().pts, t);
+            EXPECT_GT(sink.sent.back().pts + sink.sent.back().duration, t);
+        }
+        for (const auto& p : sink.sent)
+            ++times[p.pts.count()];
+        EXPECT_EQ(s.seeks.size(), c.seeks);
+        if (c.seeks == 0)
+            for (const auto& [pts, count] : times)
+                EXPECT_EQ(count, 1) << "picture at " << pts / kMs << " ms sent " << count << " times";
     }
 }
 

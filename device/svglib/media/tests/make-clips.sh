@@ -21,6 +21,18 @@ ff $A -c:a mp2 -ac 2 -f mpeg audio.mpg
 # An MPEG-1 system stream as the old encoders wrote them: some anchors' packets carry no time.
 ff -f lavfi -i testsrc=size=352x288:rate=25:duration=4 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 \
    -map 0:v -map 1:a -c:v mpeg1video -b:v 1150k -bf 2 -g 15 -c:a mp2 -ac 2 -b:a 224k -f mpeg mpeg1.mpg
+# The same as encoders that leave the time stamps off their last video packets end it.
+ff -f lavfi -i testsrc=size=352x288:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 \
+   -map 0:v -map 1:a -c:v mpeg1video -b:v 1150k -bf 2 -g 15 -c:a mp2 -ac 2 -b:a 224k -f mpeg stamped-end.mpg
+python3 "$(dirname "$0")/strip-pts.py" stamped-end.mpg untimed-end.mpg 4
+rm -f stamped-end.mpg
+# A program stream whose sound goes on a second after its last picture.
+ff -f lavfi -i testsrc=size=352x288:rate=25:duration=1 $A -map 0:v -map 1:a -c:v mpeg1video -b:v 1150k -c:a mp2 \
+   -ac 2 -f mpeg longsound.mpg
+# A transport stream whose 33-bit clock of 90 kHz wraps 0.5 s after its first picture (its muxer
+# adds 1.4 s to the offset).
+ff $V $A -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 800k -c:a mp2 -ac 2 -f mpegts \
+   -output_ts_offset 95441.8177 wrap.ts
 ff $V $A -map 0:v -map 1:a -c:v mjpeg -pix_fmt yuvj420p -q:v 5 -c:a pcm_s16le -ac 2 mjpeg.avi
 ff $V $A -map 0:v -map 1:a -c:v mpeg4 -g 25 -q:v 5 -c:a libmp3lame -ac 2 -ar 44100 mpeg4.avi
 ff $V $A -map 0:v -map 1:a -c:v libsvtav1 -preset 12 -g 25 -pix_fmt yuv420p -c:a eac3 -ac 2 av1.mkv 2>/dev/null

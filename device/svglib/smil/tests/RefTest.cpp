@@ -299,4 +299,25 @@ TEST_F(RefSoundTest, anAudioReferenceIsHitOnlyThroughItsOwnBackgroundAndAVideoTh
     }
 }
 
+TEST_F(RefSoundTest, anAudioItemPlaysTheSoundOfAFileTypedVideo)
+{
+    // A program stream holding only sound is typed video/mpeg: an `audio` item naming it, or any
+    // file typed video, is played as sound; `video` and `ref` items keep the picture.
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "audio-item.smil"));
+    d.frame(0);
+    const struct {
+        const char* id;
+        int32_t kind;
+    } cases[] = {{"sound", svg::MediaPlayer::MEDIA_AUDIO},
+                 {"movie", svg::MediaPlayer::MEDIA_VIDEO},
+                 {"either", svg::MediaPlayer::MEDIA_VIDEO}};
+    for (const auto& c : cases) {
+        svg::Ref* ref = refById(d, c.id);
+        ASSERT_NE(ref, nullptr) << c.id;
+        ASSERT_NE(ref->media(), nullptr) << c.id;
+        EXPECT_EQ(ref->media()->kind(), c.kind) << c.id;
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "device/telvora/tests/PNGPicture.h"
 #include "device/telvora/tests/TelvoraTestSupport.h"
 #include "device/telvora/tests/acceptance/AcceptanceModes.h"
+#include "device/telvora/tests/acceptance/AcceptanceRamp.h"
 #include "device/telvora/tests/acceptance/AcceptanceStarts.h"
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 #include "device/telvora/tests/acceptance/CacheFileSystem.h"
@@ -1737,6 +1738,29 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         std::printf("%s: %ld log lines hold \"%s\"\n", d.where().c_str(), count, d.words[1].c_str());
         if (count < least || count > most)
             fail(d, std::to_string(count) + " log lines hold \"" + d.words[1] + "\"");
+    } else if (n == "ramp") {
+        // The content time a red-ramp clip shows, frame by frame, against its item time.
+        double t1, t2, begin, period, tol;
+        Region r;
+        if (d.words.size() != 10 || !number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) ||
+            !number(d, 7, begin) || !number(d, 8, period) || !number(d, 9, tol) || period <= 0)
+            return (void)fail(d, "usage: ramp T1 T2 X Y W H BEGIN PERIOD TOL");
+        std::vector<telvoratest::RampSample> samples;
+        for (const auto& f : run.frames) {
+            if (f.ms < std::lround(t1 * 1000) || f.ms > std::lround(t2 * 1000))
+                continue;
+            const Picture& p = run.picture(f);
+            if (p.width == 0 || !inside(d, p, r))
+                return (void)fail(d, "unreadable frame " + f.path);
+            samples.push_back({f.ms, mean(p, r).r, f.path});
+        }
+        const telvoratest::RampVerdict v = telvoratest::judgeRamp(samples, begin, period, tol);
+        std::printf("%s: %d frames, the farthest %.3f s off at %ld ms\n", d.where().c_str(), v.frames, v.farthest,
+                    v.farthestMs);
+        if (v.frames == 0)
+            fail(d, "no frames between the two times");
+        for (const auto& failure : v.failures)
+            fail(d, failure);
     } else if (!checkUnattended(d, run)) {
         fail(d, "unknown directive");
     }
