@@ -1,5 +1,7 @@
 #include "device/telvora/PlayOptions.h"
 
+#include "device/svglib/smil/ClockValue.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +60,12 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
         } else if (is("-safemode", 0)) {
             o.safeMode = true;
         } else if (is("-dur", 1)) {
+            // A play time is a clock value (0 included) or "indefinite": anything else would leave
+            // the configuration's time (for ever, by default) in force without a word.
             o.durationText = argv[++i];
+            svg::ClockValue d;
+            if (!d.parse(o.durationText, true, false) || d.kind == svg::ClockValue::Media)
+                bad(1);
         } else if (is("-minfactor", 1)) {
             o.minStepFactor = number32(argv[++i]);
             if (o.minStepFactor < 0)
@@ -169,6 +176,14 @@ std::string malformedText(const PlayOptions& options)
     std::string out;
     for (const PlayOptions::Malformed& m : options.malformed)
         out += "telvora: malformed value '" + m.value + "' of option " + m.option + "\n";
+    return out;
+}
+
+std::string ignoredLinesText(const PlayOptions& options)
+{
+    std::string out;
+    for (const PlayOptions::Ignored& i : options.ignored)
+        out += "telvora: " + ignoredText(i) + "\n";
     return out;
 }
 

@@ -58,5 +58,8 @@ void printUsage(FILE* out);
 // For standard error: one line per malformed option, naming it and its value, each ending with
 // a new-line.
 std::string malformedText(const PlayOptions& options);
+// For standard error when the usage text ends the start: one line per ignored argument (the
+// warning below, after "telvora: "), each ending with a new-line.
+std::string ignoredLinesText(const PlayOptions& options);
 // The warning that names an ignored argument (no new-line).
 std::string ignoredText(const PlayOptions::Ignored& ignored);
