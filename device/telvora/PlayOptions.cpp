@@ -81,8 +81,13 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
         } else if (is("-size", 2)) {
             o.width = number32(argv[++i]);
             o.height = number32(argv[++i]);
-            if (o.width < 1 || o.height < 1)
+            if (o.width < 1 || o.height < 1) {
                 bad(2);
+            } else if (o.width > PlayOptions::kMaxSizeSide || o.height > PlayOptions::kMaxSizeSide) {
+                // No frame of that size can be made: said now, not as a failed first frame.
+                bad(2);
+                o.malformed.back().why = "a side is at most " + std::to_string(PlayOptions::kMaxSizeSide) + " pixels";
+            }
         } else if (is("-adapter", 1)) {
             ++i;
         } else if (is("-dis", 1)) {
@@ -175,7 +180,8 @@ std::string malformedText(const PlayOptions& options)
 {
     std::string out;
     for (const PlayOptions::Malformed& m : options.malformed)
-        out += "telvora: malformed value '" + m.value + "' of option " + m.option + "\n";
+        out += "telvora: malformed value '" + m.value + "' of option " + m.option +
+               (m.why.empty() ? "" : " (" + m.why + ")") + "\n";
     return out;
 }
 

@@ -28,7 +28,10 @@ struct PlayOptions {
     struct Malformed {
         std::string option;
         std::string value; // the value words as given, separated by one blank
+        std::string why;   // the bound the value is beyond, or empty
     };
+    // The longest frame side the outputs can draw (the renderer's frame buffers, Cairo's bound).
+    static constexpr int kMaxSizeSide = 32767;
     std::vector<Malformed> malformed;
     // Arguments beginning with '-' that were ignored, in order: no such option, or an option
     // whose values are missing at the end of the command line.

@@ -82,6 +82,13 @@ TEST(PlayOptionsTest, eachMalformedValueIsNamedWithItsOptionAndTheValueAsGiven)
         EXPECT_EQ(malformedText(o),
                   std::string("telvora: malformed value '") + c.value + "' of option " + c.option + "\n");
     }
+    // A size no frame can have names the bound; the largest one is fine.
+    PlayOptions big = parse({"-size", "99999", "99999"});
+    EXPECT_TRUE(big.usageWanted);
+    EXPECT_EQ(malformedText(big), "telvora: malformed value '99999 99999' of option -size (a side is at most 32767 "
+                                  "pixels)\n");
+    EXPECT_TRUE(parse({"-size", "32767", "1"}).malformed.empty());
+    EXPECT_EQ(parse({"-size", "1", "32768"}).malformed.size(), 1u);
     // Several are named in order; -h and a misplaced argument ask for the text without a fault.
     PlayOptions o = parse({"-buffers", "0", "-h", "-dis", "gl"});
     ASSERT_EQ(o.malformed.size(), 2u);
