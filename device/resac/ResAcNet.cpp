@@ -125,7 +125,12 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
         throw;
     }
     const URI& final = m_pRequest->effectiveURI();
-    if (m_oURI.compare(final) != 0) {
+    // The request drops the account (user information) it was authorised with: that alone is no
+    // redirect, and the accessor keeps the account and the version it names for its next request.
+    URI withoutAccount = m_oURI;
+    if (!m_oURI.getUserInfo().empty() && final.getUserInfo().empty())
+        withoutAccount.setUserInfo(std::string());
+    if (withoutAccount.compare(final) != 0) {
         setBaseURI(final, true);
         m_oURI = final;
     }
@@ -294,6 +299,16 @@ bool ResAcNet::get(GetType type)
     bool oldError = m_bError;
     std::string tag, typeText;
     if (m_pRequest->state() == HttpRequest::STATE_IDLE) {
+        // A cloud address may carry the version of its resource and its type after the account:
+        // the same version as the one held is the same content, and nothing is asked.
+        m_pFactory->checkMetadata(m_oURI, tag, typeText);
+        if (type == GET_REVALIDATE && !tag.empty() && realETag() && m_strETag == tag) {
+            m_iCachingTime = m_oConfig.minDuration;
+            QOVLOG_DEBUG(ms_pNetLogger, "Get http: %s type: '%s' size %ld cache %lds Meta Not Modified",
+                         QOVError::truncateName(getURIUserStr(), 100).c_str(), m_oContentType.mimeType().c_str(),
+                         static_cast<long>(m_iLength), static_cast<long>(m_iCachingTime / 1000000));
+            return false;
+        }
         std::exception_ptr held;
         try {
             sendRequest("GET", type == GET_REVALIDATE, 0, 0);
@@ -339,6 +354,14 @@ ResAcNet::PartialGetResult ResAcNet::getPartial(bool conditional, int64_t first,
     m_bNotFetched = false;
     close();
     std::string tag, typeText;
+    m_pFactory->checkMetadata(m_oURI, tag, typeText);
+    if (conditional && !tag.empty() && realETag() && m_strETag == tag) {
+        m_iCachingTime = m_oConfig.minDuration;
+        QOVLOG_DEBUG(ms_pNetLogger, "Get partial http: %s type: '%s' size %ld cache %lds Meta Not Modified",
+                     QOVError::truncateName(getURIUserStr(), 100).c_str(), m_oContentType.mimeType().c_str(),
+                     static_cast<long>(m_iLength), static_cast<long>(m_iCachingTime / 1000000));
+        return PARTIAL_NOT_MODIFIED;
+    }
     std::exception_ptr held;
     try {
         sendRequest("GET", conditional, first, last);

@@ -255,7 +255,13 @@ bool SVGRender::renderBuffer(bool& reload)
     buffer->duration = step.count();
     svg::PaintCtx* ctx = buffer->paintCtx.get();
     if (!ctx) {
-        QOVLOG_ERROR(renderLogger(), "No PaintCTX");
+        // A frame of a size no buffer can have says which size and why; memory short says no more.
+        const auto* raw = dynamic_cast<const FrameBufferRaw*>(buffer.get());
+        if (raw && (raw->width > FrameBufferRaw::kMaxSide || raw->height > FrameBufferRaw::kMaxSide))
+            QOVLOG_ERROR(renderLogger(), "No PaintCTX: a frame of %ux%u pixels is beyond the limit of %u pixels a side",
+                         raw->width, raw->height, FrameBufferRaw::kMaxSide);
+        else
+            QOVLOG_ERROR(renderLogger(), "No PaintCTX");
         m_pSwapChain->discardBuffer(std::move(buffer));
         return false;
     }

@@ -383,6 +383,7 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
 
     // 12-15: the accessor and its content.
     int64_t wallClock = 0;
+    std::string timedOut; // the wait for content ran out: the log says so, not "not found"
     try {
         if (*cls) {
             const bool rotated =
@@ -426,10 +427,12 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
                 // The player stops: the content will not be shown, whatever its server does.
                 if (m_pResourceFactory->closing())
                     throw QOVError(QOVError::CANCELED, "The resource factory is closing");
-                if (m_pClock->now() - waitStart >= bound)
-                    throw QOVError(QOVError::Errors(30), strfmt("no content from '%s' within %s",
-                                                               uri.toUserString(false).c_str(),
-                                                               m_config.availabilityTimeout.unparse("hms").c_str()));
+                if (m_pClock->now() - waitStart >= bound) {
+                    timedOut = strfmt("No content from '%s' within %s: the download did not end in time",
+                                      uri.toUserString(false).c_str(),
+                                      svg::ClockValue(svg::ticks(bound)).unparse("s").c_str());
+                    throw QOVError(QOVError::Errors(30), timedOut);
+                }
             }
             QOVLOG_DEBUG(mediaLogger(), "Content available");
         }
@@ -439,8 +442,10 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
             m_strDigest = ContentProbe::storedDigest(m_pResourceFactory, uri, ContentProbe::documentOptions(uri),
                                                      svg::UTCClockValue(wallClock));
     } catch (const std::exception& e) {
-        m_pTopLevel->log(6, svg::ClockValue(svg::ticks(0)), uri, "File not found");
-        if (qovlog::isEnabled(SVGDisplay::ms_pLoggerRender, qovlog::Level::Warn)) {
+        m_pTopLevel->log(6, svg::ClockValue(svg::ticks(0)), uri, timedOut.empty() ? "File not found" : timedOut);
+        if (!timedOut.empty()) {
+            QOVLOG_WARN(SVGDisplay::ms_pLoggerRender, "Get Failed: %s", timedOut.c_str());
+        } else if (qovlog::isEnabled(SVGDisplay::ms_pLoggerRender, qovlog::Level::Warn)) {
             QOVError warning(QOVError::Errors(30), strfmt("Get Failed: %s", uri.toUserString(false).c_str()));
             QOVLOG_WARN(SVGDisplay::ms_pLoggerRender, "%s", warning.what());
         }

@@ -12,12 +12,8 @@ FrameBuffer2::FrameBuffer2(std::unique_ptr<svg::PaintCtx>&& ctx) : paintCtx(std:
 
 FrameBuffer2::~FrameBuffer2() = default;
 
-namespace {
-
-// Cairo draws no image side longer than this; sized in 64 bits, so that no product wraps.
-constexpr uint32_t kMaxSide = 32767;
-
-} // namespace
+// Buffers are sized in 64 bits below the side limit, so that no product wraps.
+constexpr uint32_t FrameBufferRaw::kMaxSide;
 
 FrameBufferRaw::FrameBufferRaw(svg::PaintDevice* device, uint32_t w, uint32_t h, svg::AudioContext* audio)
     : FrameBuffer2(nullptr), width(w), height(h), stride(w * 4)

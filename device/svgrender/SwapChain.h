@@ -43,6 +43,9 @@ public:
     FrameBufferRaw(svg::PaintDevice* device, uint32_t width, uint32_t height, svg::AudioContext* audio);
     ~FrameBufferRaw() override;
 
+    // Cairo draws no image side longer than this: a larger buffer has no pixels.
+    static constexpr uint32_t kMaxSide = 32767;
+
     uint32_t width;
     uint32_t height;
     uint32_t stride;

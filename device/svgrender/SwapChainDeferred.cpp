@@ -65,6 +65,10 @@ QOVJob* poolJob(ListSurface::Job* job)
 bool SwapChainDeferred::Job::done()
 {
     setDone();
+    // The replay thread lets the job's surface go (its last holder may be the chain alone): told
+    // without the chain's lock, which is taken before the pool's; a wake-up it misses is caught
+    // by its next look, at most kJobLookNs later.
+    chain->m_cond.notify_all();
     return true;
 }
 
@@ -115,8 +119,12 @@ bool SwapChainDeferred::UploadSurfaceJob::precondition()
     return jobDone(m_pSurface->renderJob());
 }
 
+void (*SwapChainDeferred::ms_pfnBeforeUpload)() = nullptr;
+
 void SwapChainDeferred::UploadSurfaceJob::run()
 {
+    if (ms_pfnBeforeUpload)
+        ms_pfnBeforeUpload();
     // Upload jobs are made only for software targets, which need no GPU flush.
     m_pSurface->upload(chain->targetDevice());
 }
@@ -642,7 +650,15 @@ void SwapChainDeferred::run()
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_eState == Running) {
         if (m_recorded.empty()) {
-            m_cond.wait(lock);
+            // A job that ends after the last frame was replayed (an upload no frame waited for)
+            // lets its surface go now, not at the next frame, which may never come: a canvas's
+            // old snapshot would stay, and with it its pixels.
+            if (m_inFlight.empty()) {
+                m_cond.wait(lock);
+            } else {
+                m_cond.wait_for(lock, std::chrono::nanoseconds(kJobLookNs));
+                pruneFinishedJobs();
+            }
             continue;
         }
         m_pCurrent = std::move(m_recorded.front());

@@ -130,6 +130,12 @@ public:
     // the task.
     void requestScreenshot(ScreenshotCallback callback, GTask* task, int codec, int quality);
     void setScreenshotEncoder(ScreenshotEncoder encoder) { m_encoder = std::move(encoder); }
+    // Tests: called on a pool worker before each upload job's work (null: nothing), to make an
+    // upload end after the frames that used its surface.
+    static void (*ms_pfnBeforeUpload)();
+    // While jobs are in flight and no frame waits, the replay thread looks for finished ones at
+    // least this often (a finished job also wakes it at once).
+    static constexpr int64_t kJobLookNs = 10000000;
 
     // A recording context of the region's size; none once the chain stops. Waits while the
     // maximum of recordings is queued, and while the recordings ahead would keep a new one from

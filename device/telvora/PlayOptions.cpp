@@ -1,5 +1,7 @@
 #include "device/telvora/PlayOptions.h"
 
+#include "device/svglib/smil/ClockValue.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +60,12 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
         } else if (is("-safemode", 0)) {
             o.safeMode = true;
         } else if (is("-dur", 1)) {
+            // A play time is a clock value (0 included) or "indefinite": anything else would leave
+            // the configuration's time (for ever, by default) in force without a word.
             o.durationText = argv[++i];
+            svg::ClockValue d;
+            if (!d.parse(o.durationText, true, false) || d.kind == svg::ClockValue::Media)
+                bad(1);
         } else if (is("-minfactor", 1)) {
             o.minStepFactor = number32(argv[++i]);
             if (o.minStepFactor < 0)
@@ -74,8 +81,13 @@ PlayOptions parsePlayOptions(int argc, const char* const* argv)
         } else if (is("-size", 2)) {
             o.width = number32(argv[++i]);
             o.height = number32(argv[++i]);
-            if (o.width < 1 || o.height < 1)
+            if (o.width < 1 || o.height < 1) {
                 bad(2);
+            } else if (o.width > PlayOptions::kMaxSizeSide || o.height > PlayOptions::kMaxSizeSide) {
+                // No frame of that size can be made: said now, not as a failed first frame.
+                bad(2);
+                o.malformed.back().why = "a side is at most " + std::to_string(PlayOptions::kMaxSizeSide) + " pixels";
+            }
         } else if (is("-adapter", 1)) {
             ++i;
         } else if (is("-dis", 1)) {
@@ -168,7 +180,16 @@ std::string malformedText(const PlayOptions& options)
 {
     std::string out;
     for (const PlayOptions::Malformed& m : options.malformed)
-        out += "telvora: malformed value '" + m.value + "' of option " + m.option + "\n";
+        out += "telvora: malformed value '" + m.value + "' of option " + m.option +
+               (m.why.empty() ? "" : " (" + m.why + ")") + "\n";
+    return out;
+}
+
+std::string ignoredLinesText(const PlayOptions& options)
+{
+    std::string out;
+    for (const PlayOptions::Ignored& i : options.ignored)
+        out += "telvora: " + ignoredText(i) + "\n";
     return out;
 }
 

@@ -28,7 +28,10 @@ struct PlayOptions {
     struct Malformed {
         std::string option;
         std::string value; // the value words as given, separated by one blank
+        std::string why;   // the bound the value is beyond, or empty
     };
+    // The longest frame side the outputs can draw (the renderer's frame buffers, Cairo's bound).
+    static constexpr int kMaxSizeSide = 32767;
     std::vector<Malformed> malformed;
     // Arguments beginning with '-' that were ignored, in order: no such option, or an option
     // whose values are missing at the end of the command line.
@@ -58,5 +61,8 @@ void printUsage(FILE* out);
 // For standard error: one line per malformed option, naming it and its value, each ending with
 // a new-line.
 std::string malformedText(const PlayOptions& options);
+// For standard error when the usage text ends the start: one line per ignored argument (the
+// warning below, after "telvora: "), each ending with a new-line.
+std::string ignoredLinesText(const PlayOptions& options);
 // The warning that names an ignored argument (no new-line).
 std::string ignoredText(const PlayOptions::Ignored& ignored);

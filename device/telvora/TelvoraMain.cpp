@@ -272,10 +272,17 @@ int telvora_main(int argc, char** argv)
     const PlayOptions& o = s.options;
     if (o.usageWanted) {
         printUsage(stdout);
+        // The usage text alone does not say what was wrong with the start line: an ignored word
+        // (a misspelt option whose values then stand alone, values left off) is named here as
+        // it would be in the log had the player started.
+        const std::string ignored = ignoredLinesText(o);
+        std::fwrite(ignored.data(), 1, ignored.size(), stderr);
         // A malformed value is a failed start: whoever started the player (a service manager, a
         // script) must see it in the status, not a clean exit.
-        if (o.malformed.empty())
+        if (o.malformed.empty()) {
+            std::fflush(stderr);
             return 0;
+        }
         const std::string why = malformedText(o);
         std::fwrite(why.data(), 1, why.size(), stderr);
         std::fflush(stderr);

@@ -1,8 +1,13 @@
 #include "device/resac/ResAcNet.h"
+#include "device/resac/cloud/CloudConfig.h"
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/resac/tests/TestDirs.h"
+#include "device/resac/tests/TestTLS.h"
+#include "utils/JSON.h"
 #include "utils/QOVError.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +179,86 @@ TEST_F(ResAcNetTest, afterARedirectEffectiveAndBaseURIAreTheFinalOne)
     EXPECT_EQ(readAll(*r), "the secret\n");
     EXPECT_EQ(r->effectiveURI().getPath().toString(), "/auth/secret.txt");
     EXPECT_EQ(r->baseURI().getPath().toString(), "/auth/secret.txt");
+}
+
+} // namespace
+
+namespace {
+
+class StaticCloudKeys : public AWSCredentials {
+public:
+    StaticCloudKeys() : AWSCredentials("us-east-1", "execute-api", 0) {}
+    Keys getKeys() const override { return {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""}; }
+};
+
+// A cloud address names the version of its resource and its type after the account
+// ("acct,VERSION,TYPE@host"): a revalidation of the version held asks nothing, a new version is
+// fetched, and the type named wins over the server's generic one. Through the real token service
+// and TLS, as the player meets it (the fake cloud serves /blob with an ETag of its own and
+// application/octet-stream).
+TEST(ResAcNetCloudTest, theVersionTagOfACloudAddressSparesTheRequestAndItsTypeNamesTheContent)
+{
+    qovtest::TestCA ca;
+    qovtest::PythonPeer cloud(QOV_TEST_DATA "/fake-cloud.py", "tlsblob", {ca.certFile(), ca.keyFile()}, "https");
+    std::string out = qovtest::inTrustingChild(ca, [&] {
+        ScratchDir dir;
+        ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+        ResourceFactoryConfig cfg;
+        cfg.tempDir = dir.file("tmp/");
+        cfg.cookieDir = dir.file("cookies/");
+        ResourceFactory factory(&cfg, "9.9");
+        factory.cloudConfig().setCloudService(URI::fromString(cloud.url("/", "localhost")),
+                                              std::make_shared<StaticCloudKeys>());
+        auto servers = ResourceFactory::defaultAuthorizedServers();
+        servers["localhost"] = {2, "acme", ""};
+        factory.setAuthorizedServers(servers);
+        LogCapture net(Resource::loggerName(Resource::LOGGER_NET));
+        auto blobs = [&] {
+            std::string stats;
+            factory.newHttpRequest(URI::fromString(cloud.url("/stats", "localhost")), URI(), -1)
+                ->perform(stats, nullptr, 1.0);
+            JSON::Ptr s = JSON::parse(stats);
+            const JSON* n = s ? s->getPath("counts") : nullptr;
+            n = n ? n->get("/blob") : nullptr;
+            return std::to_string(n ? static_cast<int>(static_cast<double>(*n)) : 0);
+        };
+        auto open = [&](const std::string& account) {
+            return std::make_shared<ResAcNet>(&factory, URI::fromString(cloud.url("/blob", account + "@localhost")),
+                                              URI(), -1, ResAcConfig());
+        };
+        std::string r;
+        try {
+            auto v1 = open("acct,v1,image%2Fpng");
+            r += "get=" + std::to_string(v1->get(ResAc::GET_DEFAULT));
+            char buf[64] = {};
+            v1->read(buf, sizeof buf - 1, false);
+            r += " body=" + std::string(buf) + " tag=" + v1->eTag() + " type=" + v1->getContentType().mimeType();
+            v1->close();
+            // One step a statement: the operands of + are evaluated in no fixed order.
+            r += " revalidate=" + std::to_string(v1->get(ResAc::GET_REVALIDATE));
+            r += " blobs=" + blobs();
+            r += " partial=" + std::to_string(v1->getPartial(true, 0, 0));
+            r += " blobs=" + blobs();
+            // The cache's entry of the old version, asked for by the address of the new one.
+            auto v2 = open("acct,v2");
+            v2->setETag("v1");
+            r += " new=" + std::to_string(v2->get(ResAc::GET_REVALIDATE));
+            r += " blobs=" + blobs();
+            r += " tag=" + v2->eTag() + " type=" + v2->getContentType().mimeType();
+            v2->close();
+        } catch (const std::exception& e) {
+            r += std::string(" error ") + e.what();
+        }
+        int spared = 0;
+        for (const std::string& l : net.lines())
+            if (l.find("Meta Not Modified") != std::string::npos)
+                ++spared;
+        return r + " spared=" + std::to_string(spared);
+    });
+    if (out.rfind(qovtest::kTLSSkip, 0) == 0)
+        GTEST_SKIP() << out;
+    EXPECT_EQ(out, "get=1 body=blob 1 tag=v1 type=image/png revalidate=0 blobs=1 partial=5 blobs=1 new=1 blobs=2 "
+                   "tag=v2 type=application/octet-stream spared=2");
 }
 
 } // namespace

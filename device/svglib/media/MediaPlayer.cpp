@@ -313,6 +313,9 @@ bool preparedPictureExists(Container* container, const URI& prepared)
     options.documentURI = docRes->effectiveURI();
     try {
         std::shared_ptr<ResAc> probe = docRes->newChildNonRel(prepared, docRes->effectiveURI(), -1, options);
+        // A child takes its parent's flag: the probe of an optional picture says nothing itself.
+        if (probe)
+            probe->setLogErrors(false);
         const bool found = probe && probe->get(ResAc::GET_WHOLE);
         if (probe)
             probe->close();
@@ -407,6 +410,9 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
             } catch (const std::exception&) {
                 ps.m_pResource.reset(); // the accessor logged its own failure
             }
+            // A prepared picture is optional: one that is missing is no fault of the content.
+            if (ps.m_pResource && substituted)
+                ps.m_pResource->setLogErrors(false);
             if (ps.m_pResource && !customHeaders.empty())
                 ps.m_pResource->addCustomHeaders(customHeaders);
             if (m_element && m_element->kind() == SVG_VIDEO && !substituted && !maskHref.empty()) {

@@ -3,6 +3,7 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TraitTables.h"
+#include "device/svglib/graphics/Image.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/VideoMedia.h"
 #include "utils/StringUtils.h"
@@ -170,6 +171,9 @@ bool Video::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y
 MediaPlayer::Media* Video::mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag)
 {
     Container* container = XMLElement::document() ? XMLElement::document()->asContainer() : nullptr;
+    // A preview shows the picture prepared beside the video in its place: a still picture.
+    if (MultiMedia::getElementForMimeType(type) == SVG_IMAGE)
+        return Image::imageMediaFactory(container, resource, type, flag);
     VideoMediaRequest request = mediaSettings().videoRequest(container, resource, type, flag);
     request.maskResource = playView().m_pMaskResource;
     MediaPlayer::Media* media = videoMediaFactory(request);

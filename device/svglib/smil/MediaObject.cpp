@@ -123,7 +123,7 @@ AnimationTarget* MediaObject::findTarget(const char* attributeName)
 bool MediaObject::placeIn(const std::string& name, int64_t time, SMILPlayer* player)
 {
     currentRegionName = name;
-    parentRegion = player ? player->findRegion(name) : nullptr;
+    parentRegion = player ? player->findMediaRegion(name, this) : nullptr;
     if (!player || !player->beginMedia(this))
         return false;
     // beginMedia stacks at the interval's begin; a move re-stacks at the time of the move.
@@ -140,7 +140,7 @@ bool MediaObject::notifyBegin(const ClockValue& time, SMILPlayer* player, bool l
     if (activeState != 0) {
         region.bringUpToDate(time);
         currentRegionName = region.m_oAnimated;
-        parentRegion = player ? player->findRegion(currentRegionName) : nullptr;
+        parentRegion = player ? player->findMediaRegion(currentRegionName, this) : nullptr;
     }
     if (!player || !player->beginMedia(this))
         return false;

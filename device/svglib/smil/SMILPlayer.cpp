@@ -7,6 +7,7 @@
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/TopRootLayout.h"
+#include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 
 #include <algorithm>
@@ -504,6 +505,21 @@ SMILRegion* SMILPlayer::findRegion(const std::string& name) const
     return id != regionsById.end() ? id->second : nullptr;
 }
 
+SMILRegion* SMILPlayer::findMediaRegion(const std::string& name, Element* item)
+{
+    SMILRegion* found = findRegion(name);
+    if (found || name.empty() || !item)
+        return found;
+    const std::string what =
+        "<" + item->name().name.str() + "> " + (item->id().empty() ? item->getPath(nullptr) : "'" + item->id() + "'");
+    if (!unknownRegionsWarned.insert(name + "\n" + what).second)
+        return nullptr;
+    // The content log is where an author looks (it reaches the player's log as a warning too).
+    log(6, ClockValue(), strfmt("Region '%s' of %s is not in the layout: the item is shown in the root layout",
+                                name.c_str(), what.c_str()));
+    return nullptr;
+}
+
 void SMILPlayer::activate(Region* region, int64_t time, Element* element)
 {
     const bool wasInactive = region->activeState != 0;
@@ -647,7 +663,7 @@ void SMILPlayer::initRegions()
         }
     }
     for (Region* m : media) {
-        m->parentRegion = findRegion(m->mediaRegionName());
+        m->parentRegion = findMediaRegion(m->mediaRegionName(), m->mediaElement());
         activate(m, m->mediaEffectBegin(), m->mediaElement());
         forEachRegionUp(m, true);
     }

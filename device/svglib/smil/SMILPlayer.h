@@ -215,6 +215,9 @@ public:
     void addRegion(const std::string& regionName, const std::string& id, SMILRegion* region);
     // By regionName first, then by id; null for the empty text and for no match.
     SMILRegion* findRegion(const std::string& name) const;
+    // findRegion for a media object's region attribute: a name the layout lacks leaves the item
+    // on the root layout (as SMIL says) and is warned about once per item and name.
+    SMILRegion* findMediaRegion(const std::string& name, Element* item);
     // Makes the region active at `time` (ns) for the element, or re-stacks an active one.
     void activate(Region* region, int64_t time, Element* element);
     void deactivate(Region* region);
@@ -241,6 +244,9 @@ public:
     AnimationSet animationSet;
     std::multimap<std::string, SMILRegion*> regionsByName;
     std::map<std::string, SMILRegion*> regionsById;
+    // Items already warned about an unknown region ("name\nitem"); as many as the document has
+    // items, which its element count bounds.
+    std::set<std::string> unknownRegionsWarned;
     AuxCmdSet auxCmds{LessByDocOrder{this}};
     BoundingBox rootBox;
     float viewportX = 0, viewportY = 0, viewportWidth = 0, viewportHeight = 0;

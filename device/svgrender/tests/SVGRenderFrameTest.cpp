@@ -63,6 +63,13 @@ TEST(SVGRenderFrameTest, withoutABufferOrAPaintContextTheFrameFails)
     EXPECT_EQ(rig.chain.discarded, 1);
     EXPECT_TRUE(rig.chain.shown.empty());
     EXPECT_NE(log.text().find("ERROR No PaintCTX"), std::string::npos) << log.text();
+    // A size no buffer can have is named with the limit it is beyond.
+    rig.chain.withPaintCtx = true;
+    rig.chain.width = 99999;
+    EXPECT_FALSE(rig.render->renderBuffer(reload));
+    EXPECT_NE(log.text().find("ERROR No PaintCTX: a frame of 99999x48 pixels is beyond the limit of 32767 pixels a side"),
+              std::string::npos)
+        << log.text();
 }
 
 // A late frame moves to the next frame boundary that covers lateness plus the margin; only a

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -50,6 +51,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace svgrendertest;
@@ -390,34 +392,47 @@ INSTANTIATE_TEST_SUITE_P(Scenes, SwapChainDeferredReplayTest, ::testing::Values(
                              return std::string(info.param ? "withPicturesAndPages" : "plain");
                          });
 
+// An upload that ends after the frames that used its surface (a loaded machine runs it late)
+// lets the surface go when it ends, not at the next frame.
+void slowUpload()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 TEST(SwapChainDeferredReplayTest, aCanvasChainLetsDrawnSnapshotsGo)
 {
-    DeferredOverHeadless out(40, 40);
-    std::unique_ptr<FrameBuffer2> root;
-    ASSERT_NE(out.record(root), nullptr);
-    std::unique_ptr<svg::PaintCtx> canvas(
-        root->paintCtx->createSimilar(svg::PaintCtx::UsageRaster, 40, 40, svg::SurfaceARGB, 0, 0));
-    std::weak_ptr<svg::Surface> first;
-    for (int n = 0; n < 4; ++n) {
-        canvas->fill(svg::Matrix::identity, svg::PathSpec::Rect(n * 8.0f, 0, 6, 6), solidFill(1, 0, 0), 1,
-                     svg::ClipList());
-        std::unique_ptr<FrameBuffer2> frame;
-        svg::PaintCtx* ctx = out.record(frame);
-        ASSERT_NE(ctx, nullptr);
-        ctx->paintSimilar(canvas.get(), svg::SurfaceARGB, svg::Region{0, 0, 40, 40}, nullptr, 1, svg::ClipList());
-        if (n == 0)
-            first = canvas->getSurface(svg::BackendList);
-        const svg::RawFrameMemory* shown = out.show(std::move(frame), n + 1);
-        ASSERT_NE(shown, nullptr);
-        // The chain lets go of a frame once it is shown.
-        ASSERT_TRUE(waitUntil([&] { return out.chain->freeCount() == 4 + out.display.freeCount(); }));
-        if (n == 0)
-            EXPECT_FALSE(first.expired()); // the canvas shows it until it draws again
-        else // the next snapshot holds its pixels now: nothing keeps the older ones
-            EXPECT_TRUE(waitUntil([&] { return first.expired(); })) << "frame " << n;
-        for (int k = 0; k <= n; ++k) // every dot drawn so far is shown
-            EXPECT_EQ(pixelAt(shown->data, shown->stride, k * 8 + 2, 2), 0xFF0000u) << "frame " << n << " dot " << k;
+    for (void (*beforeUpload)() : {static_cast<void (*)()>(nullptr), &slowUpload}) {
+        SwapChainDeferred::ms_pfnBeforeUpload = beforeUpload;
+        const char* uploads = beforeUpload ? "late uploads" : "uploads";
+        DeferredOverHeadless out(40, 40);
+        std::unique_ptr<FrameBuffer2> root;
+        ASSERT_NE(out.record(root), nullptr);
+        std::unique_ptr<svg::PaintCtx> canvas(
+            root->paintCtx->createSimilar(svg::PaintCtx::UsageRaster, 40, 40, svg::SurfaceARGB, 0, 0));
+        std::weak_ptr<svg::Surface> first;
+        for (int n = 0; n < 4; ++n) {
+            canvas->fill(svg::Matrix::identity, svg::PathSpec::Rect(n * 8.0f, 0, 6, 6), solidFill(1, 0, 0), 1,
+                         svg::ClipList());
+            std::unique_ptr<FrameBuffer2> frame;
+            svg::PaintCtx* ctx = out.record(frame);
+            ASSERT_NE(ctx, nullptr);
+            ctx->paintSimilar(canvas.get(), svg::SurfaceARGB, svg::Region{0, 0, 40, 40}, nullptr, 1, svg::ClipList());
+            if (n == 0)
+                first = canvas->getSurface(svg::BackendList);
+            const svg::RawFrameMemory* shown = out.show(std::move(frame), n + 1);
+            ASSERT_NE(shown, nullptr) << uploads;
+            // The chain lets go of a frame once it is shown.
+            ASSERT_TRUE(waitUntil([&] { return out.chain->freeCount() == 4 + out.display.freeCount(); }));
+            if (n == 0)
+                EXPECT_FALSE(first.expired()) << uploads; // the canvas shows it until it draws again
+            else // the next snapshot holds its pixels now: nothing keeps the older ones
+                EXPECT_TRUE(waitUntil([&] { return first.expired(); })) << uploads << ", frame " << n;
+            for (int k = 0; k <= n; ++k) // every dot drawn so far is shown
+                EXPECT_EQ(pixelAt(shown->data, shown->stride, k * 8 + 2, 2), 0xFF0000u)
+                    << uploads << ", frame " << n << " dot " << k;
+        }
     }
+    SwapChainDeferred::ms_pfnBeforeUpload = nullptr;
 }
 
 struct PageCase {

@@ -68,6 +68,10 @@ TEST(PlayOptionsTest, eachMalformedValueIsNamedWithItsOptionAndTheValueAsGiven)
         {{"-minfactor", "-1"}, "-minfactor", "-1"},
         {{"-bpc", "0x8"}, "-bpc", "0x8"},
         {{"-mbreak", "-3"}, "-mbreak", "-3"},
+        {{"-dur", "abc"}, "-dur", "abc"},
+        {{"-dur", "-5"}, "-dur", "-5"},
+        {{"-dur", "5x"}, "-dur", "5x"},
+        {{"-dur", "media"}, "-dur", "media"},
     };
     for (const MalformedCase& c : cases) {
         PlayOptions o = parse(c.args);
@@ -78,12 +82,21 @@ TEST(PlayOptionsTest, eachMalformedValueIsNamedWithItsOptionAndTheValueAsGiven)
         EXPECT_EQ(malformedText(o),
                   std::string("telvora: malformed value '") + c.value + "' of option " + c.option + "\n");
     }
+    // A size no frame can have names the bound; the largest one is fine.
+    PlayOptions big = parse({"-size", "99999", "99999"});
+    EXPECT_TRUE(big.usageWanted);
+    EXPECT_EQ(malformedText(big), "telvora: malformed value '99999 99999' of option -size (a side is at most 32767 "
+                                  "pixels)\n");
+    EXPECT_TRUE(parse({"-size", "32767", "1"}).malformed.empty());
+    EXPECT_EQ(parse({"-size", "1", "32768"}).malformed.size(), 1u);
     // Several are named in order; -h and a misplaced argument ask for the text without a fault.
     PlayOptions o = parse({"-buffers", "0", "-h", "-dis", "gl"});
     ASSERT_EQ(o.malformed.size(), 2u);
     EXPECT_EQ(malformedText(o),
               "telvora: malformed value '0' of option -buffers\ntelvora: malformed value 'gl' of option -dis\n");
-    for (std::vector<const char*> fine : {std::vector<const char*>{"-h"}, {"a.xml", "b.xml"}, {"-size", "1", "1"}}) {
+    for (std::vector<const char*> fine :
+         {std::vector<const char*>{"-h"}, {"a.xml", "b.xml"}, {"-size", "1", "1"}, {"-dur", "5"}, {"-dur", "0"},
+          {"-dur", "1:30"}, {"-dur", "2.5s"}, {"-dur", "indefinite"}}) {
         EXPECT_TRUE(parse(fine).malformed.empty()) << fine[0];
         EXPECT_TRUE(malformedText(parse(fine)).empty()) << fine[0];
     }
@@ -105,6 +118,20 @@ TEST(PlayOptionsTest, unknownOptionsAndMissingValuesAreIgnoredAndListedForOneWar
     ASSERT_EQ(o.ignored.size(), 1u);
     EXPECT_EQ(ignoredText(o.ignored[0]), "Ignoring option '-dur': not enough values follow it");
     EXPECT_TRUE(parse({"-daemon", "-fullScreen", "-adapter", "2"}).ignored.empty());
+}
+
+// When the usage text ends the start, the words it ignored are named on standard error all the
+// same: the usage text alone does not say which word was wrong.
+TEST(PlayOptionsTest, theIgnoredWordsAreNamedBesideTheUsageText)
+{
+    PlayOptions o = parse({"-sizee", "640", "360"}); // "640" is then a misplaced argument
+    EXPECT_TRUE(o.usageWanted);
+    EXPECT_TRUE(o.malformed.empty());
+    EXPECT_EQ(ignoredLinesText(o), "telvora: Ignoring unknown option '-sizee'\n");
+    o = parse({"-x", "-h", "-size", "5"});
+    EXPECT_EQ(ignoredLinesText(o), "telvora: Ignoring unknown option '-x'\n"
+                                   "telvora: Ignoring option '-size': not enough values follow it\n");
+    EXPECT_EQ(ignoredLinesText(parse({"-h"})), "");
 }
 
 struct DisplayCase {

@@ -188,6 +188,37 @@ TEST_F(PreviewRunTest, aPreviewPaintsWithoutCacheGroups)
     svg::SVG::ms_bEnableCaching = true;
 }
 
+// The prepared picture beside a video (".preview.clip.mp4.png") is drawn in the video's place in
+// the modes that take prepared pictures, beside a picture that has none.
+TEST_F(PreviewRunTest, aVideosPreparedPictureIsDrawnInItsPlace)
+{
+    if (run("convert -size 160x90 xc:red PNG24:" + quote(dir.file(".preview.clip.mp4.png")) +
+            " && convert -size 160x90 xc:blue PNG24:" + quote(dir.file("photo.png")) + " >/dev/null 2>&1")
+            .status != 0)
+        GTEST_SKIP() << "needs ImageMagick";
+    dir.write("posters.svg", "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                             "version='1.2' viewBox='0 0 320 90'><rect width='320' height='90' fill='#808080'/>"
+                             "<video width='160' height='90' xlink:href='clip.mp4'/>"
+                             "<image x='160' width='160' height='90' xlink:href='photo.png'/></svg>\n");
+    struct Case {
+        const char* mode;
+        bool pictureDrawn; // mode 2 shows a picture without a prepared one as itself
+    };
+    for (Case c : {Case{"2", true}, Case{"3", false}}) {
+        const std::string out = std::string("pm") + c.mode + ".png";
+        ASSERT_EQ(preview({"-pm", c.mode, "-s", "320x90", "-t", out, "posters.svg"}), 0) << c.mode;
+        Picture p = readPNG(dir.file(out));
+        ASSERT_EQ(p.width, 320) << c.mode;
+        const uint8_t* video = &p.rows[45][4 * 80];
+        EXPECT_TRUE(video[0] > 240 && video[1] < 15 && video[2] < 15)
+            << "mode " << c.mode << ": " << int(video[0]) << "," << int(video[1]) << "," << int(video[2]);
+        if (c.pictureDrawn) {
+            const uint8_t* picture = &p.rows[45][4 * 240];
+            EXPECT_TRUE(picture[0] < 15 && picture[1] < 15 && picture[2] > 240) << "mode " << c.mode;
+        }
+    }
+}
+
 // A presentation is fitted by its root layout's size, as a document is by its own.
 TEST_F(PreviewRunTest, aFourByThreePresentationIsFittedByItsRootLayout)
 {

@@ -21,6 +21,8 @@ GET /cookies/set: sets cookies; GET /cookies/echo: the Cookie header as the body
 GET /cookies/hop: sets a cookie and redirects to /cookies/echo.
 GET /cookies/jump?to=URL: redirects to URL.
 GET /secrets: answers with a Set-Cookie and a text body.
+GET /blob: "blob N" (N: the request's number) as application/octet-stream with an ETag of its
+own, whatever the request's validators: a cloud store's download.
 GET /auth/hop: redirects to /auth/once; /auth/once refuses its first request with 401, then
 answers with the Authorization header it was sent.
 """
@@ -97,6 +99,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(302, "", headers=[("Set-Cookie", "hop=1; Path=/"), ("Location", "/cookies/echo")])
         if path == "/secrets":
             return self.reply(200, "plain body", headers=[("Set-Cookie", "session=respsecretvalue; Path=/")])
+        if path == "/blob":
+            with LOCK:
+                n = COUNTS[path]
+            return self.reply(200, "blob %d" % n, "application/octet-stream", headers=[("ETag", '"srv-%d"' % n)])
         if path == "/auth/hop":
             return self.reply(302, "", headers=[("Location", "/auth/once")])
         if path == "/auth/once":

@@ -8,6 +8,7 @@
 #include "device/svgrender/webrtc/SoftwareCaptureManager.h"
 #include "device/svgrender/webrtc/StreamingManager.h"
 #include "device/svgrender/webrtc/Streamers.h"
+#include "device/svgrender/webrtc/WebServer.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gst/rtsp-server/rtsp-server.h>
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <future>
+#include <stdexcept>
 
 using namespace streamtest;
 
@@ -319,6 +321,43 @@ TEST(OutputsTest, anEmptyConfigurationMakesNothing)
     m.start(&display);
     EXPECT_EQ(m.capture(), nullptr);
     EXPECT_EQ(display.sink(), nullptr);
+}
+
+namespace {
+
+// A signalling server whose stop fails, as libsoup's may when its sockets are gone.
+class StopFailingWebServer : public webrtc::WebServer {
+public:
+    StopFailingWebServer() : WebServer(0) {}
+    void startListening() override {}
+    void stopListening() override { throw std::runtime_error("the sockets are gone"); }
+    void addWebSocketHandler(const std::string&, const std::string&, WebSocketHandler*) override {}
+    unsigned int boundPort() const override { return 0; }
+};
+
+} // namespace
+
+// A WebRTC server whose signalling server fails to stop is named as what failed, in one line, and
+// its record still goes.
+TEST(OutputsTest, aSignallingServerThatFailsToStopIsNamedAndStillGoes)
+{
+    initGst();
+    LogCapture log("qov.display.webrtc");
+    FakeDisplay display(64, 48);
+    StreamingConfig c;
+    c.webrtc.emplace_back(); // port 0: sessions over D-Bus only, no server of its own
+    webrtc::StreamingManager m(c);
+    m.start(&display);
+    ASSERT_EQ(m.webrtc().size(), 1u);
+    m.webrtc()[0]->webServer = std::make_unique<StopFailingWebServer>();
+    m.stop();
+    EXPECT_TRUE(m.webrtc().empty());
+    std::vector<std::string> stopLines;
+    for (const std::string& l : log.lines())
+        if (l.find("Failed to stop") != std::string::npos)
+            stopLines.push_back(l);
+    ASSERT_EQ(stopLines.size(), 1u) << log.text();
+    EXPECT_EQ(stopLines[0], "ERROR Failed to stop WebSocket signaling server: the sockets are gone");
 }
 
 namespace {
