@@ -205,22 +205,25 @@ TEST_F(CacheTransferLimitsTest, aDownloadStopsAtTheFreeSpaceFloor)
 }
 
 // A download cut at a limit leaves nothing on disk while the player runs on: a body of unknown
-// length cut by the free-space floor, by the entry limit or by the largest of its kind. Before,
-// the cut copy stayed (1 GiB for a picture) until the next start.
+// length cut by the entry limit or by the largest of its kind. Before, the cut copy stayed (1 GiB
+// for a picture) until the next start. Below the free-space floor from the start, nothing of it
+// is written at all (it comes from the network).
 TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
 {
     const struct {
         const char* name;
         const char* type;
         void (*adjust)(ResourceFactoryConfig&);
+        bool cached; // downloaded into the cache (and cut there)
     } cases[] = {
         {"free-space floor", "image/png",
          [](ResourceFactoryConfig& c) {
              c.minFreeSpace = 1.0f;
              c.minFreeSpaceBytes = 0;
-         }},
-        {"entry limit", "video/mp4", [](ResourceFactoryConfig& c) { c.maxEntrySize = 8 * kChunk; }},
-        {"largest document", "text/xml", nullptr},
+         },
+         false},
+        {"entry limit", "video/mp4", [](ResourceFactoryConfig& c) { c.maxEntrySize = 8 * kChunk; }, true},
+        {"largest document", "text/xml", nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +233,11 @@ TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
         if (c.adjust)
             c.adjust(cfg);
         auto f = std::make_unique<ResourceFactory>(&cfg, "test");
-        EXPECT_GT(fetch(*f, server.url(std::string("/endless?type=") + c.type)).size(), 0u);
+        const size_t got = fetch(*f, server.url(std::string("/endless?type=") + c.type)).size();
+        if (c.cached)
+            EXPECT_GT(got, 0u);
+        else
+            EXPECT_EQ(storedBytes(scratch.path() + "/cache"), 0) << "written past the floor";
         bool gone = false;
         for (int i = 0; i < 500 && !gone; ++i) {
             gone = storedBytes(scratch.path() + "/cache") == 0;
@@ -241,12 +248,15 @@ TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
     }
 }
 
-// Below the cache's minimum size the floor is not kept (as in the size check): a small resource
-// still comes on a file system that is fuller than the floor.
-TEST_F(CacheTransferLimitsTest, belowTheMinimumCacheSizeTheFloorDoesNotStopADownload)
+// Below the cache's minimum size the floor holds too (a file system shared with the system is
+// never filled by the cache, whatever its size): a resource on a file system fuller than the
+// floor still comes, from the network, and nothing of it is written.
+TEST_F(CacheTransferLimitsTest, belowTheMinimumCacheSizeTheFloorHoldsAndTheResourceComesFromTheNetwork)
 {
     auto f = makeFactory([](ResourceFactoryConfig& c) { c.minFreeSpace = 1.0f; });
     EXPECT_EQ(fetch(*f, server.url("/slow?size=3145728")).size(), 3145728u);
+    f.reset();
+    EXPECT_EQ(storedBytes(dir.path() + "/cache"), 0);
 }
 
 // A reader waiting for the bytes of a download that trickles (one byte every 0.5 s) gives up once
