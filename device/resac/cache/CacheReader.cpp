@@ -203,20 +203,24 @@ void CacheReader::updateFile(bool ifChanged)
                 std::lock_guard<std::mutex> g(m_pEntry->m_lock);
                 m_pEntry->markCheckedLocked(std::max(m_pEntry->m_tCheck, svg::UTCClockValue::now().count()));
             }
+            if (!notKept)
+                m_pEntry->updateErrorCacheTime(e, false);
             if (const int64_t freed = m_pEntry->dropFailedData(m_bPastFloor))
                 QOVLOG_DEBUG(ms_pCacheLogger, "Failed download's %lld bytes removed: %s", static_cast<long long>(freed),
                              m_pEntry->m_oURI.toUserString(false).c_str());
-            bool kept = false; // the whole stored copy, given back, with the server's answer newer
             if (notKept) {
-                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-                kept = m_pEntry->completeLocked(false);
-                m_pEntry->m_bServerNewer = kept;
+                bool kept; // the whole stored copy, given back, with the server's answer newer
+                {
+                    std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                    kept = m_pEntry->completeLocked(false);
+                    m_pEntry->m_bServerNewer = kept;
+                }
+                // The server answered: its freshness stands, and the next check comes on schedule.
+                if (kept)
+                    m_pEntry->updateCacheTime(m_pProvider->cachingTime());
+                else
+                    m_pEntry->updateErrorCacheTime(e, false);
             }
-            // The server answered: its freshness stands, and the next check comes on schedule.
-            if (kept)
-                m_pEntry->updateCacheTime(m_pProvider->cachingTime());
-            else
-                m_pEntry->updateErrorCacheTime(e, false);
         }
         {
             // Readers waiting for the outcome go on with what is stored, as after a failed request:
