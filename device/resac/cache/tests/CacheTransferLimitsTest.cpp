@@ -52,6 +52,28 @@ std::string fetch(ResourceFactory& f, const std::string& url)
     }
 }
 
+// As fetch, reading at most `limit` bytes: a body that never ends and that the cache does not
+// cut (it comes from the network) is read as a player's medium reads it, not into memory whole.
+int64_t fetchSome(ResourceFactory& f, const std::string& url, int64_t limit)
+{
+    f.setTime(svg::UTCClockValue::now());
+    int64_t got = 0;
+    try {
+        ResAcPtr r = openCached(f, url);
+        if (!r->get(ResAc::GET_DEFAULT))
+            return 0;
+        char buf[65536];
+        while (got < limit) {
+            const size_t n = r->read(buf, sizeof buf, false);
+            if (n == 0)
+                break;
+            got += static_cast<int64_t>(n);
+        }
+    } catch (const std::exception&) {
+    }
+    return got;
+}
+
 std::string plainText(ResourceFactory& f, const std::string& url)
 {
     ResAcPtr r = f.newHTTPResAc(URI::fromString(url), URI(), URI(), -1);
@@ -190,7 +212,8 @@ TEST_F(CacheTransferLimitsTest, theWaitDoublesFromFailureToFailure)
 }
 
 // A download that would take the cache's file system below its free-space floor stops there,
-// while it runs (the size check comes only every fifty passes).
+// while it runs (the size check comes only every fifty passes). Below the floor from the start,
+// the body comes from the network: read as far as 16 chunks, nothing of it is written.
 TEST_F(CacheTransferLimitsTest, aDownloadStopsAtTheFreeSpaceFloor)
 {
     auto f = makeFactory([](ResourceFactoryConfig& c) {
@@ -198,7 +221,7 @@ TEST_F(CacheTransferLimitsTest, aDownloadStopsAtTheFreeSpaceFloor)
         c.minFreeSpaceBytes = 0;  // no minimum size below which the floor is not kept
         c.maxEntrySize = 64 * kChunk;
     });
-    fetch(*f, server.url("/endless?type=video/mp4"));
+    EXPECT_EQ(fetchSome(*f, server.url("/endless?type=video/mp4"), 16 * kChunk), 16 * kChunk);
     f.reset();
     EXPECT_LE(storedBytes(dir.path() + "/cache"),
               CacheReader::kSpaceLookBytes + static_cast<int64_t>(CacheReader::kBlockSize));
@@ -233,11 +256,13 @@ TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
         if (c.adjust)
             c.adjust(cfg);
         auto f = std::make_unique<ResourceFactory>(&cfg, "test");
-        const size_t got = fetch(*f, server.url(std::string("/endless?type=") + c.type)).size();
-        if (c.cached)
-            EXPECT_GT(got, 0u);
-        else
+        const std::string url = server.url(std::string("/endless?type=") + c.type);
+        if (c.cached) {
+            EXPECT_GT(fetch(*f, url).size(), 0u);
+        } else {
+            EXPECT_EQ(fetchSome(*f, url, 16 * kChunk), 16 * kChunk);
             EXPECT_EQ(storedBytes(scratch.path() + "/cache"), 0) << "written past the floor";
+        }
         bool gone = false;
         for (int i = 0; i < 500 && !gone; ++i) {
             gone = storedBytes(scratch.path() + "/cache") == 0;
