@@ -736,7 +736,7 @@ TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoo
         std::string folder;
         ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
     } unmount{cache};
-    auto f = makeFactory(true); // the default floor: this cache stays below its minimum size
+    auto f = makeFactory(true, 0.1f, 52428800); // the default floor and minimum size
     origin.put("before.txt", "a small body", "&cc=max-age%3D3600");
     ASSERT_EQ(fetch(*openCached(*f, origin.url("/before.txt"))), "a small body");
     // Another writer takes every block; then 16 KiB of it come free, as a failed write gives back.
