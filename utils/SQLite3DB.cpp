@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -222,6 +223,19 @@ bool SQLite3DB::openReadOnly(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    // A WAL holds what was written since its last checkpoint (everything, after a crash of a
+    // connection that never checkpointed). SQLite reads a WAL only with a lock it cannot take on
+    // a file it cannot write, or through a "-shm" map: the WAL's whole transactions are read
+    // from a private copy instead. Without one (or a copy that cannot be made), the file alone
+    // is its last whole state.
+    struct stat wal {};
+    const bool withWal = ::stat((path + "-wal").c_str(), &wal) == 0 && S_ISREG(wal.st_mode) && wal.st_size > 0;
+    if (withWal) {
+        if (openCopy(path, st.st_size, wal.st_size))
+            return true;
+        QOVLOG_WARN(m_pLogger, "The WAL of '%s' cannot be read: what it holds past its last checkpoint is not seen",
+                    path.c_str());
+    }
     // A URI, so that "immutable" can be given: every byte of the path but the unreserved ones
     // and "/" is escaped (a "?" or "#" in a folder's name would start the query).
     const std::string uri =
@@ -235,6 +249,59 @@ bool SQLite3DB::openReadOnly(const std::string& path)
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_open_v2", nullptr);
     m_vHeld.clear(); // a failed check's verdict: the owner reports the open that failed
+    dropFailed();
+    return false;
+}
+
+bool SQLite3DB::openCopy(const std::string& path, int64_t fileBytes, int64_t walBytes)
+{
+    if (fileBytes + walBytes > kReadOnlyCopyBytes)
+        return false;
+    std::error_code ec;
+    std::string folder = (std::filesystem::temp_directory_path(ec) / "qov-db-XXXXXX").string();
+    if (ec || ::mkdtemp(folder.data()) == nullptr)
+        return false;
+    struct RemoveFolder {
+        const std::string& folder;
+        ~RemoveFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removeFolder{folder};
+    const std::string copy = folder + "/copy.db";
+    if (!std::filesystem::copy_file(path, copy, ec) || !std::filesystem::copy_file(path + "-wal", copy + "-wal", ec))
+        return false;
+    // The copies keep the mode of files that may be read-only (0444): SQLite writes its copy.
+    for (const std::string& f : {copy, copy + "-wal"})
+        if (::chmod(f.c_str(), 0600) != 0)
+            return false;
+    // The copy is this connection's alone (exclusive: its WAL index in heap memory, no "-shm"):
+    // its first read recovers the WAL's whole transactions, a torn last one left out.
+    sqlite3* source = nullptr;
+    int rc = lite().sqlite3_open_v2(copy.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = lite().sqlite3_exec(source, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
+    sqlite3* memory = nullptr;
+    if (rc == SQLITE_OK)
+        rc = lite().sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = lite().sqlite3_backup_init(memory, "main", source, "main");
+        rc = backup == nullptr ? SQLITE_ERROR : lite().sqlite3_backup_step(backup, -1);
+        if (backup != nullptr)
+            lite().sqlite3_backup_finish(backup);
+    }
+    lite().sqlite3_close(source);
+    if (rc != SQLITE_DONE) {
+        lite().sqlite3_close(memory);
+        return false;
+    }
+    // Writes fail in SQLite as they would on the file (SQLITE_READONLY).
+    m_pDB = memory;
+    bool damaged = false;
+    if (exec("PRAGMA query_only = 1") && checkAndPrepare(damaged))
+        return true;
+    m_vHeld.clear();
     dropFailed();
     return false;
 }

@@ -39,13 +39,20 @@ public:
     bool open(const std::string& path, const std::string& journalMode, const std::string& syncMode, int busyTimeoutMS,
               bool exclusive = false);
     static constexpr const char* kSetAsideSuffix = ".unreadable";
-    // Opens an existing file for reading only, as one that nothing changes while it is open
-    // (SQLite's "immutable": no lock, no journal, no WAL and no "-shm" made or read), for an
-    // owner that is the file's only user and finds it cannot write it (open failed with a
-    // storage fault) but still serves what it holds. Changes a WAL holds since its last
-    // checkpoint are not seen. Every write fails (SQLITE_READONLY). Nothing is set aside: false
-    // for a file that is missing or cannot be read as a database.
+    // Opens an existing file for reading only, as one that nothing changes while it is open,
+    // for an owner that is the file's only user and finds it cannot write it (open failed with
+    // a storage fault) but still serves what it holds. Nothing beside it is made, locked or
+    // mapped (no journal, no "-shm"). A WAL beside it (a crash's: what was written since its
+    // last checkpoint) is read through a private copy, file and WAL, in the system's temporary
+    // folder (at most kReadOnlyCopyBytes), into a database in memory, the copy removed at once:
+    // its whole transactions are seen, a torn last one is not. Without a WAL, or when the copy
+    // cannot be made, the file is read in place (SQLite's "immutable"): its last checkpoint.
+    // Every write fails (SQLITE_READONLY). Nothing is set aside: false for a file that is
+    // missing or cannot be read as a database.
     bool openReadOnly(const std::string& path);
+    // The most that a read-only open copies (file and WAL): the cache's index of 2,000 rows took
+    // 0.55 MiB, and its WAL holds at most the 1,000 pages (4 MiB) at which SQLite checkpoints.
+    static constexpr int64_t kReadOnlyCopyBytes = int64_t(64) << 20;
     // Finalises the kept statements and closes. False (handle kept, still fully usable: the
     // transaction statements stay prepared) when SQLite refuses, e.g. because a statement
     // prepared without `keep` is still alive.
@@ -126,6 +133,8 @@ private:
     bool openOnce(const std::string& path, const std::string& journalMode, const std::string& syncMode,
                   int busyTimeoutMS, bool exclusive, bool& damaged);
     bool setAside(const std::string& path, std::string& aside);
+    // openReadOnly's private copy of a file and its WAL, read into memory.
+    bool openCopy(const std::string& path, int64_t fileBytes, int64_t walBytes);
     // The quick check of every page and the transaction statements, after sqlite3_open_v2.
     bool checkAndPrepare(bool& damaged);
     // A connection whose open failed: its kept statements finalised, then closed.

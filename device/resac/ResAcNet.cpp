@@ -459,6 +459,9 @@ bool ResAcNet::hasChanged(GetType type, size_t)
     bool changed = true;
     if (m_nLastStatus == 304 || (!newTag.empty() && newTag == m_strETag)) {
         updateCacheInfo("");
+        // Checked now: fresh again for its caching time. Left at the last get, every later call
+        // would ask the server once more (a document's accessor is asked every frame).
+        updateDateInfo(now);
         changed = false;
     }
     m_bError = false;

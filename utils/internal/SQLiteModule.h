@@ -17,6 +17,9 @@
 
 // X(name) for each SQLite function called; the table's member carries its name and type.
 #define QOV_SQLITE_FUNCTIONS(X)                                                                                        \
+    X(sqlite3_backup_finish)                                                                                           \
+    X(sqlite3_backup_init)                                                                                             \
+    X(sqlite3_backup_step)                                                                                             \
     X(sqlite3_bind_blob)                                                                                               \
     X(sqlite3_bind_double)                                                                                             \
     X(sqlite3_bind_int)                                                                                                \

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <poll.h>
@@ -88,6 +90,13 @@ std::string sqlite3Program(const std::string& path, const std::string& sql)
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+// The whole content of a file ("" when it cannot be read).
+std::string bytesOf(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class SQLite3DBTest : public ::testing::Test {
@@ -603,5 +612,95 @@ TEST_F(SQLite3DBTest, aReadOnlyOpenReadsTheRowsAndMakesNothing)
         EXPECT_FALSE(db.isOpen());
         EXPECT_EQ(std::filesystem::exists(other), was) << "made or removed";
         EXPECT_FALSE(std::filesystem::exists(other + SQLite3DB::kSetAsideSuffix));
+    }
+}
+
+// A writer killed (kill -9) in WAL mode with its own exclusive connection leaves everything it
+// wrote in the WAL. Opened for reading only in a folder that cannot be written, the database
+// has what the WAL's whole transactions hold; a torn last transaction is left out; without a
+// temporary folder for the private copy it is the last checkpoint's state (here: nothing), with
+// a warning. The file and its WAL stay as they were, nothing is made beside them and the copy
+// is gone.
+TEST_F(SQLite3DBTest, aReadOnlyOpenAfterACrashReadsTheWholeTransactionsOfTheWal)
+{
+    const struct {
+        const char* name;
+        long tear;          // bytes cut off the WAL's end
+        bool temporary;     // a temporary folder that can be written
+        int64_t sum;        // of the rows seen; -1: no table
+    } cases[] = {
+        {"the WAL whole", 0, true, 1 + 2 + 3 + 4 + 5},
+        {"its last transaction torn", 100, true, 1 + 2 + 3 + 4},
+        {"no temporary folder", 0, false, -1},
+    };
+    const char* const oldTmp = getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = path("crashed");
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(std::filesystem::create_directories(folder));
+        const std::string file = folder + "/index.db";
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            alarm(30); // never outlive a broken parent
+            SQLite3DB db(nullptr);
+            if (!db.open(file, "WAL", "NORMAL", 1000, true) || !db.exec("CREATE TABLE t ( v INTEGER )"))
+                _exit(2);
+            for (int v = 1; v <= 5; ++v)
+                if (!db.exec("INSERT INTO t VALUES ( " + std::to_string(v) + " )"))
+                    _exit(3);
+            if (write(ready[1], "x", 1) != 1)
+                _exit(4);
+            pause();
+            _exit(5);
+        }
+        close(ready[1]);
+        pollfd pfd{ready[0], POLLIN, 0};
+        char x = 0;
+        const bool written = poll(&pfd, 1, 20000) == 1 && read(ready[0], &x, 1) == 1;
+        close(ready[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(written) << "the writer did not write its rows";
+        ASSERT_GT(std::filesystem::file_size(file + "-wal"), 0u);
+        if (c.tear > 0)
+            std::filesystem::resize_file(file + "-wal", std::filesystem::file_size(file + "-wal") - c.tear);
+        const std::string fileBefore = bytesOf(file), walBefore = bytesOf(file + "-wal");
+        ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        const std::string tmp = path("tmp");
+        std::filesystem::create_directories(tmp);
+        setenv("TMPDIR", c.temporary ? tmp.c_str() : path("no such folder").c_str(), 1);
+        m_capture->take();
+        {
+            SQLite3DB db(m_log);
+            const bool opened = db.openReadOnly(file);
+            if (oldTmp)
+                setenv("TMPDIR", savedTmp.c_str(), 1);
+            else
+                unsetenv("TMPDIR");
+            ASSERT_TRUE(opened);
+            const bool warned = logged("cannot be read");
+            EXPECT_EQ(warned, !c.temporary);
+            if (c.sum >= 0) {
+                EXPECT_EQ(query(db, "SELECT SUM(v) FROM t"), c.sum);
+                EXPECT_FALSE(db.exec("INSERT INTO t VALUES ( 6 )"));
+                EXPECT_EQ(db.lastError() & 0xff, SQLITE_READONLY);
+            } else {
+                EXPECT_FALSE(db.exec("SELECT v FROM t")) << "the table was made in the WAL only";
+            }
+            EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private copy was left behind";
+        }
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(bytesOf(file), fileBefore);
+        EXPECT_EQ(bytesOf(file + "-wal"), walBefore);
+        for (const char* side : {"-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(file + side)) << side;
     }
 }

@@ -58,11 +58,6 @@ struct CacheManager2::Impl {
     std::shared_ptr<const CacheSettings> settings; // this cache's own, handed to each entry
     std::atomic<bool> stopping{false};
     bool stopped = false; // stop ran; owner's thread only
-    // The stored size the last size check measured (at the start, the index's), and the bytes
-    // downloads wrote since: a download holds the free-space floor only once the cache is past
-    // its minimum size.
-    std::atomic<int64_t> measuredSize{0};
-    std::atomic<int64_t> writtenSince{0};
     // A download stopped at the floor since the last size check: what is not whole on disk comes
     // from the network until the check has run (a resource that fits above the floor when it is
     // asked for can still cross it, and one stopped there is not shown).
@@ -111,10 +106,6 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
                              SQLite3DB::codeName(fault)));
     } else if (d.index->isOpen()) {
         scanFolder();
-        // Before the first size check (50 passes on) the index's own sum stands for it: a cache
-        // past its minimum size holds the floor from its first download on.
-        d.measuredSize = std::max<int64_t>(d.index->totalSize(), 0);
-        checkIndex("start-up size");
     }
     // The slots bound the downloads that make progress; the extra workers carry the slow ones.
     d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1) + kSlowDownloads);
@@ -302,15 +293,11 @@ void CacheManager2::probeStorage()
     if (fd >= 0 && ::unlink(probe.c_str()) != 0)
         works = false;
     // A file system that took the probe but is below its floor fails again with the next
-    // download: the fault stands until the floor holds (by the rule every write goes by), so
-    // that it is one line, not a flapping pair.
+    // download: the fault stands until the floor holds (by the rule every write goes by), and
+    // there is room for a download's step (kSpaceLookBytes; a floor of a few pages on a small
+    // file system is no room), so that it is one line, not a flapping pair.
     int64_t need = 0, freeBytes = 0;
-    works = works && roomToGrow(1, need, freeBytes); // room for the next byte
-    // Nor is a file system full but for the pages the cache's own failed write gave back: below
-    // its floor, a cache under its minimum size too needs room for a download's step
-    // (kSpaceLookBytes), or the next one fails again at once.
-    if (works && !aboveFloor(need, freeBytes) && freeBytes < CacheReader::kSpaceLookBytes)
-        works = false;
+    works = works && roomToGrow(1, need, freeBytes) && (need == 0 || freeBytes >= CacheReader::kSpaceLookBytes);
     if (!works)
         return;
     if (!d.index->isOpen() || d.index->readOnly()) {
@@ -336,6 +323,23 @@ void CacheManager2::probeStorage()
     d.index->setQuiet(false);
     d.storageFault = false;
     QOVLOG_INFO(ms_pCacheLogger, "Cache storage works again");
+    // What a check found newer while the storage failed is fetched now, not a caching time on:
+    // checked at once while an accessor holds it, else at its next open.
+    std::lock_guard<std::mutex> g(d.lock);
+    const svg::UTCClockValue checkNow = factoryTime();
+    for (auto* m : {&d.active, &d.fresh})
+        for (auto& [id, entry] : *m) {
+            {
+                std::lock_guard<std::mutex> eg(entry->m_lock);
+                if (!entry->m_bServerNewer)
+                    continue;
+                entry->m_bServerNewer = false;
+                entry->m_bDirty = true;
+                entry->m_tCheck = 0;
+                entry->m_tCheckSteady = 0;
+            }
+            forceCheckFile(entry.get(), checkNow, nullptr);
+        }
 }
 
 bool CacheManager2::takeSlot()
@@ -389,12 +393,11 @@ void CacheManager2::shareSlots()
 
 bool CacheManager2::roomToGrow(int64_t more, int64_t& need, int64_t& freeBytes) const
 {
-    const Impl& d = *m_pImpl;
-    need = freeBytes = 0;
-    // The same rule as the size check's: no floor while the cache is below its minimum size.
-    if (d.measuredSize.load() + d.writtenSince.load() + more <= d.config.minFreeSpaceBytes)
-        return true;
-    return aboveFloor(need, freeBytes);
+    // Whatever the cache's size, below its minimum size too: a file system it shares with the
+    // system is never filled by it (the minimum size only bounds what the size check removes).
+    if (!aboveFloor(need, freeBytes))
+        return false;
+    return need == 0 || freeBytes - more >= need; // need 0: no floor, or none could be measured
 }
 
 bool CacheManager2::roomToGrow(int64_t more) const
@@ -406,11 +409,6 @@ bool CacheManager2::roomToGrow(int64_t more) const
 void CacheManager2::floorReached()
 {
     m_pImpl->atFloor = true;
-}
-
-void CacheManager2::noteWritten(int64_t bytes)
-{
-    m_pImpl->writtenSince.fetch_add(bytes);
 }
 
 bool CacheManager2::aboveFloor(int64_t& need, int64_t& freeBytes) const
@@ -543,11 +541,8 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
         std::lock_guard<std::mutex> g(entry->m_lock);
         if (entry->m_pReader)
             return entry->m_uChecked;
-        if (d.storageFault.load()) {
-            // What is stored is what plays until the storage works: a new version could not be kept.
-            entry->setCheckedVersionToCurrent();
-            return entry->m_uChecked;
-        }
+        // While the storage fails too: a new version the check finds is not kept but served from
+        // the network (CacheReader::updateFile, makeResource), so that content follows its server.
         bool skipDue = forced && entry->m_tCheck > 0 && now.count() > 0 &&
                        entry->sinceCheckLocked(now) > d.config.minDuration * 1000;
         if (!skipDue) {
@@ -581,11 +576,6 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
     {
         std::lock_guard<std::mutex> g(entry->m_lock);
         if (entry->m_pReader) {
-            if (entry->m_uChecked == 0)
-                entry->setCheckedVersionToCurrent();
-            return false;
-        }
-        if (d.storageFault.load()) {
             if (entry->m_uChecked == 0)
                 entry->setCheckedVersionToCurrent();
             return false;
@@ -686,6 +676,9 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
         // from the network (and shows) until the size check has made room again.
         if ((created || entry->m_pReader || !entry->completeLocked(false)) &&
             (d.storageFault.load() || d.atFloor.load() || !roomToGrow(0)))
+            return nullptr;
+        // The server holds a newer version than the one stored, which could not be kept.
+        if (entry->m_bServerNewer)
             return nullptr;
         if (created) {
             bool net = ResourceFactory::asNetResAc(provider) != nullptr;
@@ -869,9 +862,6 @@ void CacheManager2::checkCacheSize()
     // naming what is gone. The size waits until the index takes writes.
     if (d.index->readOnly() || d.passes++ <= kSizeCheckPasses)
         return;
-    // What downloads write from now on is counted anew: the measure below holds what came before
-    // (a byte written meanwhile may count twice, which holds the floor a little early, never late).
-    d.writtenSince = 0;
     // Downloads may try the floor again once this check has made what room it could.
     struct FloorTriedAgain {
         std::atomic<bool>& atFloor;
@@ -897,7 +887,6 @@ void CacheManager2::checkCacheSize()
         size = 0;
     QOVLOG_DEBUG(ms_pCacheLogger, "Cache has %d files for a size of %ldMB", static_cast<int>(files),
                  static_cast<long>(size / 1048576));
-    d.measuredSize = size;
     int64_t excess = files - d.config.maxFile;
     int64_t minSize = d.config.minFreeSpaceBytes;
     struct statvfs fs {};

@@ -71,16 +71,12 @@ public:
     void wake();
     // True once the manager is being deleted: download jobs end between two writes.
     bool stopping() const;
-    // Whether the cache may grow by `more` bytes besides what its downloads have written: false
-    // once the cache's file system is below its free-space floor (`minFreeSpace` of its size) and
-    // the cache, counted as the last size check measured it plus every byte written since (by
-    // any download: many small files fill a disk before the next size check as well as one body
-    // that never ends), is past its minimum size. need and freeBytes are what was measured (0
-    // when not). Any thread; one statvfs.
+    // Whether the cache may grow by `more` bytes: false once its file system would be below its
+    // free-space floor (`minFreeSpace` of its size), whatever the cache's size, below its
+    // minimum size too (a file system shared with the system is never filled by the cache).
+    // need and freeBytes are what was measured (0 when not). Any thread; one statvfs.
     bool roomToGrow(int64_t more, int64_t& need, int64_t& freeBytes) const;
     bool roomToGrow(int64_t more) const;
-    // A download wrote `bytes` into its file. Any thread.
-    void noteWritten(int64_t bytes);
     // A download stopped at the free-space floor: until the next size check, resources not whole
     // on disk are not downloaded into the cache but come from the network. Any thread.
     void floorReached();

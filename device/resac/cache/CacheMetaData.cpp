@@ -277,6 +277,7 @@ void CacheMetaData::downloadSucceeded()
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_iLastErrorTime = 0;
+    m_bServerNewer = false;
 }
 
 void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)

@@ -217,6 +217,11 @@ public:
     int32_t m_iProviderCount = 0;
     std::exception_ptr m_pError;
     bool m_bNotFound = false;
+    // A check found a new version on the server that the cache could not keep (its storage
+    // failed, or its floor held): the stored copy is not the server's content any more. It is
+    // opened from the network (makeResource), each cached accessor reports the change once, and
+    // the next check that stores the content or finds it unchanged clears it.
+    bool m_bServerNewer = false;
     std::map<unsigned, std::unique_ptr<CacheVersion>> m_mVersions;
     std::map<unsigned, unsigned> m_mVersionLocks;
     int64_t m_iLastPastEnd = 0;

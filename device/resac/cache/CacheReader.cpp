@@ -161,6 +161,7 @@ void CacheReader::updateFile(bool ifChanged)
     m_uHeldAt = 0;
     m_bHeldAll = false;
     m_bPastFloor = false;
+    m_bNotStored = false;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -179,10 +180,16 @@ void CacheReader::updateFile(bool ifChanged)
     } catch (...) {
         // Storage failures; request failures were handled where they were raised.
         std::exception_ptr e = std::current_exception();
+        // A revalidation whose new version the storage could not keep (it fails, or the floor
+        // held) is no failure of the server's: reported once, as the storage fault is.
+        const bool notKept = ifChanged && (m_bNotStored || m_bPastFloor || m_pManager->storageFailed());
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& x) {
-            QOVLOG_WARN(ms_pCacheLogger, "%s", x.what());
+            if (notKept)
+                QOVLOG_DEBUG(ms_pCacheLogger, "%s", x.what());
+            else
+                QOVLOG_WARN(ms_pCacheLogger, "%s", x.what());
         } catch (...) {
         }
         try {
@@ -196,10 +203,24 @@ void CacheReader::updateFile(bool ifChanged)
                 std::lock_guard<std::mutex> g(m_pEntry->m_lock);
                 m_pEntry->markCheckedLocked(std::max(m_pEntry->m_tCheck, svg::UTCClockValue::now().count()));
             }
-            m_pEntry->updateErrorCacheTime(e, false);
+            if (!notKept)
+                m_pEntry->updateErrorCacheTime(e, false);
             if (const int64_t freed = m_pEntry->dropFailedData(m_bPastFloor))
                 QOVLOG_DEBUG(ms_pCacheLogger, "Failed download's %lld bytes removed: %s", static_cast<long long>(freed),
                              m_pEntry->m_oURI.toUserString(false).c_str());
+            if (notKept) {
+                bool kept; // the whole stored copy, given back, with the server's answer newer
+                {
+                    std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                    kept = m_pEntry->completeLocked(false);
+                    m_pEntry->m_bServerNewer = kept;
+                }
+                // The server answered: its freshness stands, and the next check comes on schedule.
+                if (kept)
+                    m_pEntry->updateCacheTime(m_pProvider->cachingTime());
+                else
+                    m_pEntry->updateErrorCacheTime(e, false);
+            }
         }
         {
             // Readers waiting for the outcome go on with what is stored, as after a failed request:
@@ -237,6 +258,7 @@ CacheReader::Next CacheReader::getStep(bool ifChanged, bool& changedVersion)
             {
                 std::lock_guard<std::mutex> g(m_pEntry->m_lock);
                 m_pEntry->setCheckedVersionToCurrent();
+                m_pEntry->m_bServerNewer = false;
             }
             m_pEntry->notifyAll();
             try {
@@ -342,6 +364,7 @@ void CacheReader::rangeStep(bool ifChanged, bool cameForPartial)
                 {
                     std::lock_guard<std::mutex> g(m_pEntry->m_lock);
                     m_pEntry->setCheckedVersionToCurrent();
+                    m_pEntry->m_bServerNewer = false;
                 }
                 m_pEntry->notifyAll();
                 return;
@@ -400,6 +423,12 @@ void CacheReader::rangeStep(bool ifChanged, bool cameForPartial)
 void CacheReader::store()
 {
     std::string uri = m_pEntry->m_oURI.toUserString(false);
+    // While the storage fails a revalidation's new version cannot be kept: nothing of it is
+    // written (the stored copy stays), and updateFile has it served from the network.
+    if (m_bIfChanged && m_pManager->storageFailed()) {
+        m_bNotStored = true;
+        throw QOVError(QOVError::FILE_NO_STORAGE, "Cache storage fails, new version not stored for " + uri);
+    }
     int64_t providerLength = m_pProvider->isLengthKnown() ? m_pProvider->length() : -1;
     bool partial, chunked;
     unsigned wantedUpTo = 0;
@@ -446,7 +475,6 @@ void CacheReader::store()
         throw tooLarge(providerLength);
     // Past the free-space floor nothing of this download stays, not even a file it completed:
     // small files fill a file system as well as big ones.
-    // (This download's bytes are counted as written: noteWritten.)
     auto roomFor = [&]() {
         int64_t need = 0, freeBytes = 0;
         if (m_pManager->roomToGrow(0, need, freeBytes))
@@ -553,7 +581,6 @@ void CacheReader::store()
                     w -= static_cast<size_t>(k);
                 }
                 m_pEntry->addSize(static_cast<int64_t>(n - skip));
-                m_pManager->noteWritten(static_cast<int64_t>(n - skip));
                 if (digestible)
                     digest.update(buffer + skip, n - skip);
                 m_pEntry->notifyAll();

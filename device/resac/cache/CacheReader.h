@@ -88,4 +88,5 @@ private:
     size_t m_uHeldAt = 0;
     bool m_bHeldAll = false; // sameAsStored read the body to its end: nothing follows the held bytes
     bool m_bPastFloor = false; // store() stopped at the free-space floor
+    bool m_bNotStored = false; // store() kept nothing: the storage fails
 };

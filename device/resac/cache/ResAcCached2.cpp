@@ -121,9 +121,38 @@ int ResAcCached2::checkData(bool wait, unsigned version, int64_t offset, bool qu
     return r;
 }
 
+bool ResAcCached2::getDirect(GetType type)
+{
+    if (!m_pDirect) {
+        // Default options: neither cached nor kept, as the cache cannot keep what it brings.
+        m_pDirect = m_pFactory->newResAc(m_oBaseURI, m_oInitiatorURI, m_iInitiatorLine, ResourceOptions());
+        m_pDirect->setDocumentURI(documentURI());
+        m_pDirect->setLogErrors(logErrors());
+    }
+    m_pDirect->setResourceTime(m_pFactory->getTime());
+    const bool got = m_pDirect->get(type);
+    m_oContentType = m_pDirect->getContentType();
+    m_iLength = m_pDirect->length();
+    m_bLengthKnown = m_pDirect->isLengthKnown();
+    m_strETag = m_pDirect->eTag();
+    m_iCachingTime = m_pDirect->ownCachingTime();
+    m_tLastGetTime = m_pDirect->lastGetTime();
+    m_iPos = 0;
+    m_bError = m_bRetry = m_bNotFound = false;
+    return got;
+}
+
 bool ResAcCached2::get(GetType type)
 {
     close();
+    bool newer;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        newer = m_pEntry->m_bServerNewer;
+    }
+    if (newer)
+        return getDirect(type);
+    m_pDirect.reset();
     m_bServedBeforeCheck = false;
     ResourceFactory* f = m_pFactory;
     svg::UTCClockValue now = f ? f->getTime() : svg::UTCClockValue::now();
@@ -293,8 +322,13 @@ void ResAcCached2::closeFile()
     m_strPath.clear();
 }
 
-size_t ResAcCached2::read(void* buffer, size_t count, bool)
+size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
 {
+    if (m_pDirect) {
+        const size_t n = m_pDirect->read(buffer, count, flag);
+        m_iPos += static_cast<int64_t>(n);
+        return n;
+    }
     if (m_uOpenVersion == 0 || count == 0)
         return 0;
     if (m_bLengthKnown && m_iPos >= m_iLength)
@@ -335,6 +369,8 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool)
 
 int64_t ResAcCached2::seek(int64_t offset, Seek origin)
 {
+    if (m_pDirect)
+        return m_iPos = m_pDirect->seek(offset, origin);
     if (m_uOpenVersion == 0)
         return m_iPos;
     int64_t target;
@@ -377,13 +413,20 @@ int64_t ResAcCached2::seek(int64_t offset, Seek origin)
 
 size_t ResAcCached2::skip(size_t count)
 {
+    if (m_pDirect) {
+        const size_t n = m_pDirect->skip(count);
+        m_iPos += static_cast<int64_t>(n);
+        return n;
+    }
     int64_t old = m_iPos;
     int64_t now = seek(static_cast<int64_t>(count), FROM_CURRENT);
     return now > old ? static_cast<size_t>(now - old) : 0;
 }
 
-bool ResAcCached2::checkAvailable(size_t)
+bool ResAcCached2::checkAvailable(size_t size)
 {
+    if (m_pDirect)
+        return m_pDirect->checkAvailable(size);
     m_bWaiting = false;
     if (m_uOpenVersion == 0)
         return m_iPos == m_iLength;
@@ -408,8 +451,25 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
         return true;
     if (m_bWaiting && count != 0 && type == 1 && m_iPos == 0)
         return m_pEntry->checkData(false, m_pEntry->checkedVersion(false), static_cast<int64_t>(count), false) != 0;
+    if (m_pDirect) {
+        // Served from the network: its own checks, until the cache holds the content again.
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (!m_pEntry->m_bServerNewer)
+            return true;
+    }
+    if (m_pDirect)
+        return m_pDirect->hasChanged(type, count);
     if (m_iFd >= 0)
         return false;
+    {
+        // Once per accessor: a user that gets this one again is served the stored copy, and
+        // only a new open goes to the network (makeResource).
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (m_pEntry->m_bServerNewer && !m_bNewerReported) {
+            m_bNewerReported = true;
+            return true;
+        }
+    }
     bool retry = m_bRetry;
     auto entryError = [&](bool& notFound) {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
@@ -492,6 +552,8 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
 
 void ResAcCached2::close()
 {
+    if (m_pDirect)
+        m_pDirect->close();
     closeFile();
     if (m_uOpenVersion != 0)
         m_pEntry->releaseVersion(m_uOpenVersion);

@@ -75,6 +75,29 @@ TEST_F(ResAcNetTest, maxAgeBelowTheFloorIsRaisedToTheShortestFreshness)
     EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)); // response still held: no request
 }
 
+// Past its freshness, a check that finds the resource unchanged makes it fresh again for its
+// caching time: the next checks within it ask nothing (a document's accessor is asked every
+// frame: without this, each frame asked the server once more).
+TEST_F(ResAcNetTest, aCheckThatFindsNoChangeRenewsTheFreshness)
+{
+    qovtest::writeFile(s_nginx->www + "/cached/renewed.txt", "the same");
+    const svg::UTCClockValue start = svg::UTCClockValue::now();
+    m_factory.setTime(start);
+    auto r = open(s_nginx->url("/cached/renewed.txt"));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "the same");
+    r->close();
+    const int64_t caching = r->cachingTime() * 1000; // ns
+    ASSERT_GT(caching, 0);
+    const svg::UTCClockValue later(start.count() + caching + 1000000000LL);
+    m_factory.setTime(later);
+    ASSERT_FALSE(r->isCacheValid(later));
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)); // one check, unchanged
+    EXPECT_TRUE(r->isCacheValid(svg::UTCClockValue(later.count() + caching / 2)))
+        << "the check left the resource stale: the next call asks again";
+    EXPECT_FALSE(r->isCacheValid(svg::UTCClockValue(later.count() + caching + 1000000000LL)));
+}
+
 TEST_F(ResAcNetTest, rangesGive206AndTheRequestedBytes)
 {
     std::string body;

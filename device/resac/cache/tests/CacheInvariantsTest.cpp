@@ -639,35 +639,86 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
     EXPECT_EQ(failed, 1) << all;
 }
 
-// The minimum size below which the floor does not hold counts every byte the downloads wrote
-// since the last size check, not each file alone against a measure that is 50 passes old (none
-// at all on a fresh start): small files past it are not kept, and what comes after the floor
-// stopped one is served from the network, not failed.
-TEST_F(CacheInvariantsTest, theMinimumSizeCountsEveryFileWrittenSinceTheSizeCheckAndWhatComesPastItIsServed)
+// While the storage fails, checks go on: a change on the server is not stored but served from
+// the network, to the accessor that held the stored copy as to a new one, with no warning; once
+// the storage works again the new version is fetched at once and stored, and plays offline.
+TEST_F(CacheInvariantsTest, whileTheStorageFailsAChangeIsServedFromTheNetworkAndStoredOnceItWorks)
 {
-    constexpr int64_t kBody = 40000;
-    // A floor of the whole file system: the cache may hold three bodies, never a fourth.
-    auto f = makeFactory(false, 1.0f, 3 * kBody);
+    auto f = makeFactory(true);
     const std::string cache = dir.path() + "/cache";
-    auto stored = [&] { return storedFiles(cache); };
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        const std::string name = "body" + std::to_string(i) + ".txt";
-        const std::string body(kBody, char('a' + i));
-        origin.put(name, body, "&cc=max-age%3D3600");
-        ResAcPtr r = openCached(*f, origin.url("/" + name));
-        std::string got;
+    const std::string url = origin.url("/page.txt");
+    origin.put("page.txt", "first", "&cc=max-age%3D3600");
+    ResAcPtr held = openCached(*f, url);
+    ASSERT_EQ(fetch(*held), "first");
+    const qovtest::ImmutableFolder immutable{cache};
+    if (!immutable.make())
+        GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+    StoreLogCapture log(CacheMetaData::ms_pCacheLogger);
+    origin.put("page.txt", "second", "&cc=max-age%3D3600");
+    f->cacheManager()->invalidate(URI::fromString(url)); // the check comes due
+    settle(*held);
+    EXPECT_TRUE(f->cacheManager()->storageFailed());
+    EXPECT_TRUE(held->hasChanged(ResAc::GET_DEFAULT, 0)) << "the change is reported";
+    EXPECT_EQ(fetch(*held), "second") << "the accessor that held the stored copy";
+    EXPECT_EQ(fetch(*openCached(*f, url)), "second") << "a new open";
+    EXPECT_EQ(log.at("WARN").size(), 0u) << log.all();
+    ASSERT_TRUE(immutable.undo());
+    for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(f->cacheManager()->storageFailed());
+    // Fetched and stored by the check the recovery queued: then it plays with the server gone.
+    std::string got;
+    for (int i = 0; i < 200 && got != "second"; ++i) {
+        origin.fault("close");
         try {
-            got = fetch(*r);
+            got = fetch(*openCached(*f, url));
         } catch (const QOVError&) {
         }
-        // The fourth crosses the floor as it ends and is stopped there; the rest is whole.
-        if (i != 3) {
+        origin.fault("ok");
+        if (got != "second")
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(got, "second") << log.all();
+}
+
+// The free-space floor holds whatever the cache's minimum size, below it too (a file system the
+// cache shares with the system is never filled by it): with a floor of the whole file system
+// nothing is kept, however small the cache, and every body is served from the network, none
+// failed; a floor that holds is no storage fault.
+TEST_F(CacheInvariantsTest, theFloorHoldsBelowTheMinimumSizeAndWhatItKeepsOutIsServed)
+{
+    constexpr int64_t kBody = 40000;
+    const struct {
+        const char* name;
+        int64_t minSize;
+    } cases[] = {
+        {"no minimum size", 0},
+        {"a minimum size of three bodies", 3 * kBody},
+        {"the default minimum size (50 MiB)", 52428800},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = makeFactory(false, 1.0f, c.minSize);
+        const std::string cache = dir.path() + "/cache";
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            const std::string name = "body" + std::to_string(run) + "-" + std::to_string(i) + ".txt";
+            const std::string body(kBody, char('a' + i));
+            origin.put(name, body, "&cc=max-age%3D3600");
+            ResAcPtr r = openCached(*f, origin.url("/" + name));
+            std::string got;
+            try {
+                got = fetch(*r);
+            } catch (const QOVError& e) {
+                got = e.what();
+            }
             EXPECT_EQ(got, body);
         }
+        EXPECT_EQ(storedFiles(cache), 0) << "files past the floor were kept";
+        EXPECT_FALSE(f->cacheManager()->storageFailed()) << "a floor that holds is no storage fault";
+        ++run;
     }
-    EXPECT_EQ(stored(), 3) << "files past the cache's minimum size were kept";
-    EXPECT_FALSE(f->cacheManager()->storageFailed()) << "a floor that holds is no storage fault";
 }
 
 // A file system that is full but for the few pages the cache's own failed write gave back does
@@ -685,7 +736,7 @@ TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoo
         std::string folder;
         ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
     } unmount{cache};
-    auto f = makeFactory(true); // the default floor: this cache stays below its minimum size
+    auto f = makeFactory(true, 0.1f, 52428800); // the default floor and minimum size
     origin.put("before.txt", "a small body", "&cc=max-age%3D3600");
     ASSERT_EQ(fetch(*openCached(*f, origin.url("/before.txt"))), "a small body");
     // Another writer takes every block; then 16 KiB of it come free, as a failed write gives back.

@@ -121,6 +121,9 @@ inline ResourceFactoryConfig cacheConfig(const std::string& scratch, int64_t chu
     cfg.maxFileSize = chunk;
     cfg.checkPeriod = 50000;  // 50 ms passes keep the tests quick
     cfg.credentialsFile = "";
+    // The free-space floor holds whatever the cache's size: on a machine whose disk is fuller
+    // than the default floor (10 %) nothing would be cached. Tests of the floor set their own.
+    cfg.minFreeSpace = 0;
     return cfg;
 }
 

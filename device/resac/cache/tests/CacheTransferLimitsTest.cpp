@@ -52,6 +52,28 @@ std::string fetch(ResourceFactory& f, const std::string& url)
     }
 }
 
+// As fetch, reading at most `limit` bytes: a body that never ends and that the cache does not
+// cut (it comes from the network) is read as a player's medium reads it, not into memory whole.
+int64_t fetchSome(ResourceFactory& f, const std::string& url, int64_t limit)
+{
+    f.setTime(svg::UTCClockValue::now());
+    int64_t got = 0;
+    try {
+        ResAcPtr r = openCached(f, url);
+        if (!r->get(ResAc::GET_DEFAULT))
+            return 0;
+        char buf[65536];
+        while (got < limit) {
+            const size_t n = r->read(buf, sizeof buf, false);
+            if (n == 0)
+                break;
+            got += static_cast<int64_t>(n);
+        }
+    } catch (const std::exception&) {
+    }
+    return got;
+}
+
 std::string plainText(ResourceFactory& f, const std::string& url)
 {
     ResAcPtr r = f.newHTTPResAc(URI::fromString(url), URI(), URI(), -1);
@@ -190,7 +212,8 @@ TEST_F(CacheTransferLimitsTest, theWaitDoublesFromFailureToFailure)
 }
 
 // A download that would take the cache's file system below its free-space floor stops there,
-// while it runs (the size check comes only every fifty passes).
+// while it runs (the size check comes only every fifty passes). Below the floor from the start,
+// the body comes from the network: read as far as 16 chunks, nothing of it is written.
 TEST_F(CacheTransferLimitsTest, aDownloadStopsAtTheFreeSpaceFloor)
 {
     auto f = makeFactory([](ResourceFactoryConfig& c) {
@@ -198,29 +221,32 @@ TEST_F(CacheTransferLimitsTest, aDownloadStopsAtTheFreeSpaceFloor)
         c.minFreeSpaceBytes = 0;  // no minimum size below which the floor is not kept
         c.maxEntrySize = 64 * kChunk;
     });
-    fetch(*f, server.url("/endless?type=video/mp4"));
+    EXPECT_EQ(fetchSome(*f, server.url("/endless?type=video/mp4"), 16 * kChunk), 16 * kChunk);
     f.reset();
     EXPECT_LE(storedBytes(dir.path() + "/cache"),
               CacheReader::kSpaceLookBytes + static_cast<int64_t>(CacheReader::kBlockSize));
 }
 
 // A download cut at a limit leaves nothing on disk while the player runs on: a body of unknown
-// length cut by the free-space floor, by the entry limit or by the largest of its kind. Before,
-// the cut copy stayed (1 GiB for a picture) until the next start.
+// length cut by the entry limit or by the largest of its kind. Before, the cut copy stayed (1 GiB
+// for a picture) until the next start. Below the free-space floor from the start, nothing of it
+// is written at all (it comes from the network).
 TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
 {
     const struct {
         const char* name;
         const char* type;
         void (*adjust)(ResourceFactoryConfig&);
+        bool cached; // downloaded into the cache (and cut there)
     } cases[] = {
         {"free-space floor", "image/png",
          [](ResourceFactoryConfig& c) {
              c.minFreeSpace = 1.0f;
              c.minFreeSpaceBytes = 0;
-         }},
-        {"entry limit", "video/mp4", [](ResourceFactoryConfig& c) { c.maxEntrySize = 8 * kChunk; }},
-        {"largest document", "text/xml", nullptr},
+         },
+         false},
+        {"entry limit", "video/mp4", [](ResourceFactoryConfig& c) { c.maxEntrySize = 8 * kChunk; }, true},
+        {"largest document", "text/xml", nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +256,13 @@ TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
         if (c.adjust)
             c.adjust(cfg);
         auto f = std::make_unique<ResourceFactory>(&cfg, "test");
-        EXPECT_GT(fetch(*f, server.url(std::string("/endless?type=") + c.type)).size(), 0u);
+        const std::string url = server.url(std::string("/endless?type=") + c.type);
+        if (c.cached) {
+            EXPECT_GT(fetch(*f, url).size(), 0u);
+        } else {
+            EXPECT_EQ(fetchSome(*f, url, 16 * kChunk), 16 * kChunk);
+            EXPECT_EQ(storedBytes(scratch.path() + "/cache"), 0) << "written past the floor";
+        }
         bool gone = false;
         for (int i = 0; i < 500 && !gone; ++i) {
             gone = storedBytes(scratch.path() + "/cache") == 0;
@@ -241,12 +273,15 @@ TEST_F(CacheTransferLimitsTest, aCutDownloadsBytesGoWhenItFails)
     }
 }
 
-// Below the cache's minimum size the floor is not kept (as in the size check): a small resource
-// still comes on a file system that is fuller than the floor.
-TEST_F(CacheTransferLimitsTest, belowTheMinimumCacheSizeTheFloorDoesNotStopADownload)
+// Below the cache's minimum size the floor holds too (a file system shared with the system is
+// never filled by the cache, whatever its size): a resource on a file system fuller than the
+// floor still comes, from the network, and nothing of it is written.
+TEST_F(CacheTransferLimitsTest, belowTheMinimumCacheSizeTheFloorHoldsAndTheResourceComesFromTheNetwork)
 {
     auto f = makeFactory([](ResourceFactoryConfig& c) { c.minFreeSpace = 1.0f; });
     EXPECT_EQ(fetch(*f, server.url("/slow?size=3145728")).size(), 3145728u);
+    f.reset();
+    EXPECT_EQ(storedBytes(dir.path() + "/cache"), 0);
 }
 
 // A reader waiting for the bytes of a download that trickles (one byte every 0.5 s) gives up once

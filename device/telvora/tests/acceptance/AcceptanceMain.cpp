@@ -8,6 +8,7 @@
 #include "device/telvora/tests/acceptance/AcceptanceStarts.h"
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 #include "device/telvora/tests/acceptance/CacheFileSystem.h"
+#include "device/telvora/tests/acceptance/CacheLeftReadOnly.h"
 #include "device/telvora/tests/acceptance/FaultSchedule.h"
 #include "device/telvora/tests/acceptance/OriginPeer.h"
 #include "device/telvora/tests/acceptance/PreviewOracle.h"
@@ -834,6 +835,8 @@ private:
     FaultSchedule m_faults;    // `faults SEED S SETTLE`: the content server's seeded bad day
     CacheFileSystem m_cacheFs; // `cachefs`, `fullfs` (and the schedule's full cache): the cache's own file system
     int m_cacheFsMiB = 0;      // `cachefs MIB`; 0: CacheFileSystem::kDefaultMiB if one is wanted
+    CacheLeftReadOnly m_leftReadOnly; // `rocache`: the cache read-only after the first start
+    double m_cacheFsFree = -1;        // `cachefsfree MIB`: what other writers leave free on it
     LateHostName m_hostName;   // `hostname NAME [from T]`: the HTTP peer under a name that resolves late
     std::vector<Directive> m_faultChecks; // the checks the schedule states
     void signalsOnTime(PlayRun& run, pid_t pid, double elapsed);
@@ -1929,18 +1932,21 @@ bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
             std::printf("%s: not judged under a sanitizer: %s\n", d.where().c_str(), what.c_str());
         else
             std::printf("%s: %s\n", d.where().c_str(), what.c_str());
-    } else if (n == "requests") {
+    } else if (n == "requests" || n == "asks") {
         // The HTTP peer logs one line a request: '"GET /path HTTP/1.1" 200 -'. With a MIN, a
         // server that is never asked again (a failure remembered for good) fails as well.
+        // `asks` counts HEAD requests too (how a resource that is not cached is checked).
         double least = 0;
         if ((d.words.size() != 3 && d.words.size() != 4) || !number(d, d.words.size() - 1, v) ||
             (d.words.size() == 4 && !number(d, 2, least)))
-            return fail(d, "usage: requests PREFIX [MIN] MAX"), true;
+            return fail(d, "usage: " + n + " PREFIX [MIN] MAX"), true;
         std::istringstream in(readAll(m_scratch + "/http-peer.log"));
         std::string line;
         int count = 0;
         while (std::getline(in, line)) {
-            const size_t get = line.find("\"GET ");
+            size_t get = line.find("\"GET ");
+            if (get == std::string::npos && n == "asks" && (get = line.find("\"HEAD ")) != std::string::npos)
+                ++get; // as long as "GET "
             if (get == std::string::npos)
                 continue;
             std::string path = line.substr(get + 5, line.find(' ', get + 5) - (get + 5));
@@ -2127,6 +2133,10 @@ void AcceptanceCase::TestBody()
                 m_cacheFs.setWindow(v, to);
         } else if (n == "cachefs" && d.words.size() == 2 && number(d, 1, v) && v >= 1)
             m_cacheFsMiB = int(v);
+        else if (n == "rocache" && d.words.size() == 2 && m_leftReadOnly.set(d.words[1]))
+            ;
+        else if (n == "cachefsfree" && d.words.size() == 2 && number(d, 1, v) && v >= 0)
+            m_cacheFsFree = v;
         else if (n == "silent")
             silent = true;
         else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
@@ -2161,7 +2171,7 @@ void AcceptanceCase::TestBody()
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
                    n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable" ||
                    n == "starts" || n == "faults" || n == "chmod" || n == "nooverride" || n == "fullfs" ||
-                   n == "cachefs" || n == "hostname")
+                   n == "cachefs" || n == "hostname" || n == "rocache" || n == "cachefsfree")
             fail(d, "wrong arguments (see CASE-FORMAT.md)");
         else {
             if (n == "cachesize")
@@ -2200,10 +2210,15 @@ void AcceptanceCase::TestBody()
     }
 
     // The cache on a small file system of its own, before any peer or player inherits the mounts.
-    if (m_cacheFsMiB > 0 || m_cacheFs.wanted() || m_faults.cacheFullFrom() >= 0) {
+    if (m_cacheFsMiB > 0 || m_cacheFs.wanted() || m_faults.cacheFullFrom() >= 0 || m_cacheFsFree >= 0 ||
+        m_leftReadOnly.needsFileSystem()) {
         const std::string why = m_cacheFs.mount(m_scratch, m_cacheFsMiB > 0 ? m_cacheFsMiB : CacheFileSystem::kDefaultMiB);
         if (!why.empty())
             GTEST_SKIP() << "cachefs: " << why;
+        if (m_cacheFsFree >= 0) {
+            const std::string full = leaveFree(m_scratch + "/cachefs", m_cacheFsFree);
+            ASSERT_TRUE(full.empty()) << full;
+        }
     }
     if (!serveDir.empty()) {
         std::string why =
@@ -2263,7 +2278,9 @@ void AcceptanceCase::TestBody()
     auto judge = [&](PlayRun& run, const std::vector<const Directive*>& list, const char* which) {
         SCOPED_TRACE(std::string(which) + " run, scratch folder " + m_scratch);
         EXPECT_FALSE(run.timedOut) << "the player did not stop within " << m_dur + 60 << " s";
-        EXPECT_EQ(run.status, m_status) << "exit status; standard error:\n" << run.err.substr(0, 4000);
+        // A run the case killed (`kill`) ends as killed; a later one (`again`) as the case says.
+        EXPECT_EQ(run.status, run.killed ? 128 + SIGKILL : m_status)
+            << "exit status; standard error:\n" << run.err.substr(0, 4000);
         EXPECT_FALSE(fs::exists(run.initialDir + "/log/telvora-crash.log"))
             << "crash log written:\n" << readAll(run.initialDir + "/log/telvora-crash.log").substr(0, 4000);
         if (m_status == 0) {
@@ -2325,6 +2342,8 @@ void AcceptanceCase::TestBody()
         play(earlier, true);
         judge(earlier, checks, ("start " + std::to_string(k) + " of " + std::to_string(m_starts) + ", first").c_str());
         keepStartAside(m_scratch, k);
+        const std::string left = m_leftReadOnly.apply(m_scratch);
+        ASSERT_TRUE(left.empty()) << left;
     }
     PlayRun first;
     firstRun = &first;
@@ -2366,6 +2385,8 @@ void AcceptanceCase::TestBody()
             m_dur = againDur;
         const std::string modes = applyModes(m_scratch, m_modes);
         ASSERT_TRUE(modes.empty()) << modes;
+        const std::string left = m_leftReadOnly.apply(m_scratch);
+        ASSERT_TRUE(left.empty()) << left;
         PlayRun second;
         play(second, false);
         judge(second, checksAgain, "second");
