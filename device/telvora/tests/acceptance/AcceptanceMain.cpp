@@ -2140,6 +2140,8 @@ void AcceptanceCase::TestBody()
             (again ? checksAgain : checks).push_back(&d);
         }
     }
+    if (m_faults.active() && m_play.find(FaultSchedule::kPresentation) != std::string::npos)
+        m_faults.playPresentation();
     if (m_faults.active())
         std::printf("%s", m_faults.describe().c_str());
     ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
@@ -2325,6 +2327,8 @@ void AcceptanceCase::TestBody()
             checks.push_back(&d);
         const std::string gap = m_faults.judgeGaps();
         EXPECT_TRUE(gap.empty()) << "faults: " << gap;
+        const std::string asked = m_faults.judgeRequestRate();
+        EXPECT_TRUE(asked.empty()) << "faults: " << asked;
     }
     judge(first, checks, "first");
     EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;
