@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -256,6 +257,9 @@ public:
     // Two requests for one resource closer than this break the invariant "no resource asked
     // more than once a second" (the server's log times have 10 ms steps).
     static constexpr double kLeastRequestGap = 0.99;
+    // How long after a step of the wall clock the player has seen it: libfaketime reads its
+    // clock file once a second, and the cache's pass comes once a second.
+    static constexpr double kStepSeenSeconds = 2.5;
 
     // The case plays the presentation: the page is a nested document, and the schedule gets
     // what tells whether a nested document changed during an outage shows: the page changed in
@@ -279,12 +283,15 @@ public:
 
     // No resource asked more than once a second, over the whole run (a resource asked in a loop
     // went unseen by every other check): empty, or the resource, how often, and the closest
-    // two requests. Read from the server's log.
+    // two requests. Read from the server's log. One exception, the cache's rule: a step of the
+    // wall clock ahead ages what was checked by it at once (it asks early, once), and the player
+    // sees a step within kStepSeenSeconds, so a request that soon after a step is not counted
+    // against the one before it (it is printed).
     std::string judgeRequestRate() const
     {
         // Each line: the schedule's time, what happened, and " @" the server's monotonic clock
         // (the schedule's time is -1 before the first frame).
-        std::map<std::string, std::vector<double>> asked;
+        std::map<std::string, std::vector<std::pair<double, double>>> asked; // (monotonic, schedule)
         std::istringstream log(readAll(m_dir + "/faults.log"));
         for (std::string line; std::getline(log, line);) {
             std::istringstream words(line);
@@ -292,16 +299,29 @@ public:
             std::string get, path;
             const size_t at = line.rfind(" @");
             if (words >> t >> get >> path && get == "GET" && at != std::string::npos)
-                asked[path].push_back(std::atof(line.c_str() + at + 2));
+                asked[path].push_back({std::atof(line.c_str() + at + 2), t});
         }
+        auto afterStep = [this](double t) {
+            for (const Step& c : m_steps)
+                if (c.seconds > 0 && t >= c.at && t < c.at + kStepSeenSeconds)
+                    return true;
+            return false;
+        };
         std::string out;
         for (const auto& [path, times] : asked)
-            for (size_t i = 1; i < times.size(); ++i)
-                if (times[i] - times[i - 1] < kLeastRequestGap) {
-                    out += path + " asked " + std::to_string(times.size()) + " times, twice within " +
-                           std::to_string(times[i] - times[i - 1]) + " s; ";
-                    break;
+            for (size_t i = 1; i < times.size(); ++i) {
+                const double gap = times[i].first - times[i - 1].first;
+                if (gap >= kLeastRequestGap)
+                    continue;
+                if (afterStep(times[i].second)) {
+                    std::printf("faults: %s asked again %.2f s after the one before, at %.2f s, after a step of the "
+                                "wall clock ahead\n", path.c_str(), gap, times[i].second);
+                    continue;
                 }
+                out += path + " asked " + std::to_string(times.size()) + " times, twice within " +
+                       std::to_string(gap) + " s, at " + std::to_string(times[i].second) + " s; ";
+                break;
+            }
         return out;
     }
 
