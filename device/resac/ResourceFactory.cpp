@@ -2,6 +2,7 @@
 
 #include "device/resac/http/internal/Curl.h"
 #include "device/resac/internal/InitialDir.h"
+#include "device/resac/internal/SaidResources.h"
 #include "device/resac/logs/internal/JSONLogFile.h"
 #include "utils/QOVError.h"
 #include "utils/QOVSerial.h"
@@ -100,6 +101,7 @@ ResourceFactory::~ResourceFactory()
     m_pCacheManager.reset();
     enableCacheLog(false, nullptr);
     m_oCredentials.releaseFile();
+    resac::forgetSaidResources(this);
     if (m_pCurlShare != nullptr)
         resac::curl::share_cleanup(static_cast<CURLSH*>(m_pCurlShare));
     m_pCurlShare = nullptr;

@@ -2,7 +2,14 @@
 #include "device/resac/ResAcFile.h"
 #include "device/resac/ResAcRTStream.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/internal/SaidResources.h"
 #include "utils/QOVError.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -14,7 +21,49 @@ bool isStreamScheme(const std::string& s)
            s == "audioin";
 }
 
+// Each factory's memory of the lines it said: a hash of the text, the version it was said at.
+std::mutex g_saidLock;
+std::unordered_map<const ResourceFactory*, std::unordered_map<uint64_t, uint64_t>> g_said;
+
 } // namespace
+
+uint64_t resac::resourceVersion(const ResAc& res)
+{
+    if (const uint64_t v = cachedVersion(res))
+        return v;
+    if (res.type() != ResAc::TYPE_FILE)
+        return 0;
+    struct stat st {};
+    const std::string path = res.effectiveURI().getFileName();
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return 0;
+    return (uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec)) ^ (uint64_t(st.st_size) << 40);
+}
+
+bool resac::resourceNews(const ResourceFactory* factory, const std::string& text, uint64_t version)
+{
+    const uint64_t key = std::hash<std::string>{}(text);
+    std::lock_guard<std::mutex> g(g_saidLock);
+    auto& said = g_said[factory];
+    auto it = said.find(key);
+    if (it != said.end()) {
+        if (version == 0 || it->second == version)
+            return false;
+        const bool news = it->second != 0;
+        it->second = version;
+        return news;
+    }
+    if (said.size() >= kSaidResourcesLimit)
+        said.clear();
+    said.emplace(key, version);
+    return true;
+}
+
+void resac::forgetSaidResources(const ResourceFactory* factory)
+{
+    std::lock_guard<std::mutex> g(g_saidLock);
+    g_said.erase(factory);
+}
 
 ResAcPtr ResourceFactory::newResAc(URI uri, const URI& initiatorURI, int32_t initiatorLine,
                                    const ResourceOptions& options)
@@ -129,11 +178,18 @@ ResAcPtr ResourceFactory::useResAc(ResAcPtr current, const ResourceOptions& opti
         const URI& base = current->baseURI();
         bool whole =
             base.getPath().toString() == "/index.svg" && (base.getScheme() == "project" || base.getScheme() == "qov");
-        if (text.size() > 100 && !whole)
-            QOVLOG_INFO(ms_pMediaLogger, "New Resource '%s[...]%s' [%s]%s", text.substr(0, 50).c_str(),
-                        text.substr(text.size() - 50).c_str(), flags.c_str(), suffix.c_str());
+        // Said once per version of the resource; a read of the same version again (a poll) is a
+        // debug line.
+        const std::string line =
+            text.size() > 100 && !whole
+                ? strfmt("New Resource '%s[...]%s' [%s]%s", text.substr(0, 50).c_str(),
+                         text.substr(text.size() - 50).c_str(), flags.c_str(), suffix.c_str())
+                : strfmt("New Resource '%s' [%s]%s", text.c_str(), flags.c_str(), suffix.c_str());
+        // The same resource read the same way (cached, as a calendar), whether it is fresh or not.
+        if (resac::resourceNews(this, text + "\n" + flags.substr(0, 3), resac::resourceVersion(*current)))
+            QOVLOG_INFO(ms_pMediaLogger, "%s", line.c_str());
         else
-            QOVLOG_INFO(ms_pMediaLogger, "New Resource '%s' [%s]%s", text.c_str(), flags.c_str(), suffix.c_str());
+            QOVLOG_DEBUG(ms_pMediaLogger, "%s", line.c_str());
     }
     return current;
 }

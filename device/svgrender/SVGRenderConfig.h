@@ -107,4 +107,8 @@ public:
     std::string progressFile = "/var/run/telvora/progress"; // the watchdog's progress file
     std::string displayInfoFile = "/var/run/telvora/display-info"; // what the CEC thread knows of the displays
     svg::ClockValue availabilityTimeout{svg::ticks(30000000000)}; // longest wait for content to arrive
+    // The main player's wait while nothing is on screen yet (its start): past it the controller
+    // shows its built-in page and opens the content once it is whole (kFirstShowWaitNs).
+    static constexpr int64_t kFirstShowWaitNs = 2000000000;
+    svg::ClockValue firstShowTimeout{svg::ticks(kFirstShowWaitNs)};
 };

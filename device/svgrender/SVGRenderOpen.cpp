@@ -29,6 +29,7 @@
 #include <pango/pango.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -298,6 +299,9 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
         ~Unlock() { r->munlock(); }
     } unlock{this};
 
+    // Nothing on screen yet (the start, or a source that failed before this one): the player's
+    // built-in page is what shows while content is awaited, so the wait is short.
+    const bool nothingShows = !(m_pTopLevel && m_pTopLevel->topContainer());
     close();
     m_pProbe.reset();
     m_bReplacementReady = false;
@@ -409,9 +413,10 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
         // 14: wait, bounded, for content that is not there yet.
         if (!m_pResAc->get(kGetAvailable)) {
             QOVLOG_DEBUG(mediaLogger(), "Waiting for %s to be available", uri.toUserString(false).c_str());
-            const int64_t bound = m_config.availabilityTimeout.isResolved()
-                                      ? m_config.availabilityTimeout.ticks.count()
-                                      : 30000000000LL;
+            int64_t bound = m_config.availabilityTimeout.isResolved() ? m_config.availabilityTimeout.ticks.count()
+                                                                       : 30000000000LL;
+            if (nothingShows && m_config.primaryConfig && m_config.firstShowTimeout.isResolved())
+                bound = std::min(bound, m_config.firstShowTimeout.ticks.count());
             const int64_t waitStart = m_pClock->now();
             for (;;) {
                 m_pClock->sleep(kPollNs);

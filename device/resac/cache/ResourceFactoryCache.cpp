@@ -2,7 +2,10 @@
 
 #include "device/resac/logs/CacheLogEntry.h"
 #include "device/resac/cache/CacheManager2.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/ResAcCached2.h"
 #include "device/resac/internal/InitialDir.h"
+#include "device/resac/internal/SaidResources.h"
 
 #include <exception>
 
@@ -43,4 +46,14 @@ ResAcPtr ResourceFactory::wrapInCache(const ResAcPtr& current, const ResourceOpt
     ResAcPtr cached = m_pCacheManager->makeResource(current, options.downloadType, check, reuse, options.cacheHint);
     expiry = check.count();
     return cached;
+}
+
+uint64_t resac::cachedVersion(const ResAc& res)
+{
+    const auto* cached = res.type() == ResAc::TYPE_CACHED ? dynamic_cast<const ResAcCached2*>(&res) : nullptr;
+    CacheMetaData* entry = cached ? cached->entry() : nullptr;
+    if (!entry)
+        return 0;
+    const unsigned v = entry->version();
+    return entry->checkData(false, v, -1, true) > 0 ? v : 0; // whole, or not known yet
 }

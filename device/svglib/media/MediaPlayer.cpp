@@ -691,16 +691,22 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     auto replacementWhole = [&]() {
         if (!ps.m_pMedia || ps.m_pMaskResource || !still)
             return true;
+        // A document's accessor looked at and kept is closed again, as its parse left it: an
+        // open accessor reports no change, so the version a check brings after a failed one
+        // (a document changed during an outage) would never be seen.
+        const bool document = !ps.m_strShownDigest.empty();
+        bool whole = false;
         try {
-            if (!ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) ||
-                !ps.m_pResource->checkAvailable(kChangeProbe))
-                return false;
             // A document (its pages and web zones) that would open with the same bytes, as after
             // a revalidation that failed and served the stored copy, is not opened again.
-            return ps.m_strShownDigest.empty() || shownDigest() != ps.m_strShownDigest;
+            whole = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
+                    ps.m_pResource->checkAvailable(kChangeProbe) &&
+                    (!document || shownDigest() != ps.m_strShownDigest);
         } catch (const std::exception&) {
-            return false;
         }
+        if (!whole && document)
+            ps.m_pResource->close();
+        return whole;
     };
     if (!toOpen) {
         // 4. Unchanged reference.

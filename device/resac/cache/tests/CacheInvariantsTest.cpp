@@ -769,3 +769,49 @@ TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoo
     EXPECT_EQ(failed, 1) << log.all();
     EXPECT_EQ(back, 1) << log.all();
 }
+
+// A feed a script polls every second: its "New Resource" line is said at INFO once per version
+// of it, each read of a version said already at DEBUG (a day of polling was 86,400 INFO lines).
+// A local file alike, by its time and size.
+TEST_F(CacheInvariantsTest, aResourceReadAgainIsSaidOncePerVersion)
+{
+    origin.put("feed.json", "{\"n\":1}", "&cc=max-age=0");
+    auto f = makeFactory();
+    clockAt(*f, 0);
+    StoreLogCapture log(ResourceFactory::ms_pMediaLogger);
+    auto said = [&](const std::string& level, const std::string& name) {
+        int n = 0;
+        for (const std::string& l : log.at(level))
+            n += l.rfind("New Resource '", 0) == 0 && l.find(name + "'") != std::string::npos;
+        return n;
+    };
+    auto poll = [&](int times, const std::string& want) {
+        for (int i = 0; i < times; ++i) {
+            ResAcPtr r = openCached(*f, origin.url("/feed.json"));
+            EXPECT_EQ(fetch(*r), want);
+            pass(*f, 1);
+        }
+    };
+    poll(5, "{\"n\":1}");
+    EXPECT_EQ(said("INFO", "feed.json"), 1);
+    EXPECT_EQ(said("DEBUG", "feed.json"), 4);
+    // A new version, past the caching time: the read that fetches it was opened on the old one,
+    // the next says it.
+    origin.put("feed.json", "{\"n\":2}", "&cc=max-age=0");
+    pass(*f, 11);
+    poll(4, "{\"n\":2}");
+    EXPECT_EQ(said("INFO", "feed.json"), 2);
+    EXPECT_EQ(said("DEBUG", "feed.json"), 7);
+
+    const std::string file = dir.file("board.svg");
+    auto open = [&] { f->newResAc(URI::fromFileName(file), URI(), -1, ResourceOptions()); };
+    std::ofstream(file) << "<svg/>";
+    open();
+    open();
+    EXPECT_EQ(said("INFO", "board.svg"), 1);
+    std::ofstream(file) << "<svg width='2'/>";
+    open();
+    open();
+    EXPECT_EQ(said("INFO", "board.svg"), 2);
+    EXPECT_EQ(said("DEBUG", "board.svg"), 2);
+}

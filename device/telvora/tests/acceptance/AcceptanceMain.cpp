@@ -12,6 +12,7 @@
 #include "device/telvora/tests/acceptance/FaultSchedule.h"
 #include "device/telvora/tests/acceptance/OriginPeer.h"
 #include "device/telvora/tests/acceptance/PreviewOracle.h"
+#include "device/telvora/tests/acceptance/OutagePeer.h"
 #include "device/telvora/tests/acceptance/PrivateHosts.h"
 
 #include <gtest/gtest.h>
@@ -323,8 +324,16 @@ struct Peers {
     // `headers PREFIX "Header: value"`, `counter PREFIX`: a server with a real one's habits.
     OriginPeer origin;
 
+    // `outage T1 T2 refused|503|silent`: a server that goes away for a while and comes back.
+    OutagePeer outage;
+
     std::string startHTTP(const std::string& root, const std::string& logFile, const std::string& go)
     {
+        if (outage.used()) {
+            http.pid = outage.start(root, logFile, go);
+            httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
+            return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
+        }
         if (origin.used()) {
             http.pid = origin.start(root, logFile);
             httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
@@ -573,6 +582,7 @@ struct PlayRun {
     int64_t cacheAfter = -1; // `cacheafter`: the bytes the cache folder held once the player ended
     bool madeImmutable = false; // `immutable`: the cache folder was made immutable while it played
     int64_t peakRss = -1;    // `peakrss`: the player's peak resident size in bytes (the kernel's, at its end)
+    double firstFrame = -1;  // `firstframe`: seconds from the player's start to its first frame written; -1 none
     std::vector<Frame> frames;
     std::string log, err;
     // The files the player mapped (/proc/PID/maps), read every 100 ms from its first frame on.
@@ -644,7 +654,7 @@ private:
     }
     // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, `trickle PREFIX`,
     // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, `always200 same|new`,
-    // `headers PREFIX "Header: value"`, `counter PREFIX`, in any order.
+    // `headers PREFIX "Header: value"`, `counter PREFIX`, `outage T1 T2 KIND`, in any order.
     bool serveOptions(const Directive& d)
     {
         size_t i = 2;
@@ -672,6 +682,14 @@ private:
                 m_peers.origin.headers.emplace_back(d.words[i + 1], d.words[i + 2]), ++i;
             else if (d.words[i] == "counter")
                 m_peers.origin.counters.push_back(d.words[i + 1]);
+            else if (d.words[i] == "outage" && i + 3 < d.words.size() && number(d, i + 1, v) &&
+                     OutagePeer::kindKnown(d.words[i + 3])) {
+                double to = 0;
+                if (!number(d, i + 2, to) || to <= v)
+                    return false;
+                m_peers.outage.windows.push_back({v, to, d.words[i + 3]});
+                i += 2;
+            }
             else
                 return false;
         }
@@ -974,6 +992,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
             break;
         }
         const auto now = std::chrono::steady_clock::now();
+        if (run.firstFrame < 0 && !listFrames(frames).empty())
+            run.firstFrame = std::chrono::duration<double>(now - start).count();
         // The libraries the player mapped to play: from its first frame on, while it runs.
         if (now >= nextMaps && (run.mapsRead || !listFrames(frames).empty())) {
             nextMaps = now + std::chrono::milliseconds(100);
@@ -994,7 +1014,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
                 m_peers.http.stop();
         }
         // A server that is down comes back `down` seconds after the player's first frame.
-        if (first && m_peers.httpDown >= 0 && !downCounted && !listFrames(frames).empty()) {
+        if (first && (m_peers.httpDown >= 0 || m_peers.outage.used()) && !downCounted && !listFrames(frames).empty()) {
             writeAll(m_scratch + "/http-peer.go", "");
             downCounted = true;
         }
@@ -1895,13 +1915,23 @@ void AcceptanceCase::judgeTerm(PlayRun& run)
                                   << run.termSentAt << " s)";
 }
 
-// `ends S`, `cachesize BYTES`, `cacheafter BYTES`, `peakrss BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
+// `firstframe S`, `ends S`, `cachesize BYTES`, `cacheafter BYTES`, `peakrss BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
 // directive.
 bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
 {
     const std::string& n = d.name();
     double v = 0;
-    if (n == "ends") {
+    if (n == "firstframe") {
+        if (d.words.size() != 2 || !number(d, 1, v))
+            return fail(d, "usage: firstframe S"), true;
+        if (run.firstFrame < 0 || run.firstFrame > v)
+            fail(d, run.firstFrame < 0 ? std::string("no frame written")
+                                       : "the first frame was written " + std::to_string(run.firstFrame) +
+                                             " s after the player's start");
+        else
+            std::printf("%s: the first frame was written %.2f s after the player's start\n", d.where().c_str(),
+                        run.firstFrame);
+    } else if (n == "ends") {
         if (d.words.size() == 2 && number(d, 1, v) && !(run.seconds <= v))
             fail(d, "the player ended " + std::to_string(run.seconds) + " s after its start");
         else
@@ -2179,6 +2209,8 @@ void AcceptanceCase::TestBody()
             (again ? checksAgain : checks).push_back(&d);
         }
     }
+    if (m_faults.active() && m_play.find(FaultSchedule::kPresentation) != std::string::npos)
+        m_faults.playPresentation();
     if (m_faults.active())
         std::printf("%s", m_faults.describe().c_str());
     ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
@@ -2373,6 +2405,8 @@ void AcceptanceCase::TestBody()
             checks.push_back(&d);
         const std::string gap = m_faults.judgeGaps();
         EXPECT_TRUE(gap.empty()) << "faults: " << gap;
+        const std::string asked = m_faults.judgeRequestRate();
+        EXPECT_TRUE(asked.empty()) << "faults: " << asked;
     }
     judge(first, checks, "first");
     EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;

@@ -2,8 +2,9 @@
 // through a seeded random schedule of a bad day (outages that refuse, close or never answer, 5xx,
 // slow and cut answers, the name that stops resolving, content changes during and between
 // outages, wall-clock steps, a cache that stops taking writes or whose file system is full, the
-// page's clip replaced and left unanswered: ClipFaults.h), and the checks that state what must
-// hold once it is over. One runner thread uses it.
+// page's clip replaced and left unanswered: ClipFaults.h; for a presentation that nests the page,
+// the page changed during outages over its checks), and the checks that state what must hold
+// once it is over. One runner thread uses it.
 #pragma once
 
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
@@ -13,9 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,8 +106,7 @@ public:
             m_fullFrom = c.at;
             m_fullTo = std::min(c.at + kFullSeconds, m_end);
         }
-        for (const Change& c : m_changes)
-            (c.document ? m_docVersion : m_picVersion)++;
+        countVersions();
         m_clip.make(seed, seconds);
     }
 
@@ -251,7 +254,94 @@ public:
                " s after the first frame";
     }
 
+    // ---- Documents changed during outages, nested in a presentation; requests a second ----
+
+    // The presentation the server makes besides its page (`/show.smil`): one region over the
+    // whole output whose only item is the page (`/doc.svg`), so that the page is a nested
+    // document with the page's zones.
+    static constexpr const char* kPresentation = "/show.smil";
+    // The shortest outage over a check of the page: past the cache's shortest caching time
+    // (10 s, what max-age=5 gets), so that a check falls in it whatever its phase.
+    static constexpr double kLongOutageSeconds = 12;
+    // Two requests for one resource closer than this break the invariant "no resource asked
+    // more than once a second" (the server's log times have 10 ms steps).
+    static constexpr double kLeastRequestGap = 0.99;
+    // How long after a step of the wall clock the player has seen it: libfaketime reads its
+    // clock file once a second, and the cache's pass comes once a second.
+    static constexpr double kStepSeenSeconds = 2.5;
+
+    // The case plays the presentation: the page is a nested document, and the schedule gets
+    // what tells whether a nested document changed during an outage shows: the page changed in
+    // the middle of outages that refuse or answer 503 (each one time in two), and after the other
+    // faults one such outage longer than the shortest caching time (10 s), so that a check of the
+    // page fails in it, with the page changed in its middle. Drawn from a generator of its own:
+    // each seed keeps what the others drew.
+    void playPresentation()
+    {
+        std::mt19937 rng(m_seed ^ 0x6e65u);
+        for (const Fault& f : m_faults)
+            if ((f.kind == Refused || f.kind == Error5xx) && rng() % 2 == 0)
+                m_changes.push_back({f.from + (f.to - f.from) * (0.25 + 0.5 * double(rng() % 100) / 100), true});
+        const double length = kLongOutageSeconds + double(rng() % 3);
+        const Fault f{m_end + 0.5, m_end + 0.5 + length, rng() % 2 == 0 ? Refused : Error5xx};
+        m_faults.push_back(f);
+        m_changes.push_back({f.from + length / 2, true});
+        m_end = f.to;
+        countVersions();
+    }
+
+    // No resource asked more than once a second, over the whole run (a resource asked in a loop
+    // went unseen by every other check): empty, or the resource, how often, and the closest
+    // two requests. Read from the server's log. One exception, the cache's rule: a step of the
+    // wall clock ahead ages what was checked by it at once (it asks early, once), and the player
+    // sees a step within kStepSeenSeconds, so a request that soon after a step is not counted
+    // against the one before it (it is printed).
+    std::string judgeRequestRate() const
+    {
+        // Each line: the schedule's time, what happened, and " @" the server's monotonic clock
+        // (the schedule's time is -1 before the first frame).
+        std::map<std::string, std::vector<std::pair<double, double>>> asked; // (monotonic, schedule)
+        std::istringstream log(readAll(m_dir + "/faults.log"));
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream words(line);
+            double t = 0;
+            std::string get, path;
+            const size_t at = line.rfind(" @");
+            if (words >> t >> get >> path && get == "GET" && at != std::string::npos)
+                asked[path].push_back({std::atof(line.c_str() + at + 2), t});
+        }
+        auto afterStep = [this](double t) {
+            for (const Step& c : m_steps)
+                if (c.seconds > 0 && t >= c.at && t < c.at + kStepSeenSeconds)
+                    return true;
+            return false;
+        };
+        std::string out;
+        for (const auto& [path, times] : asked)
+            for (size_t i = 1; i < times.size(); ++i) {
+                const double gap = times[i].first - times[i - 1].first;
+                if (gap >= kLeastRequestGap)
+                    continue;
+                if (afterStep(times[i].second)) {
+                    std::printf("faults: %s asked again %.2f s after the one before, at %.2f s, after a step of the "
+                                "wall clock ahead\n", path.c_str(), gap, times[i].second);
+                    continue;
+                }
+                out += path + " asked " + std::to_string(times.size()) + " times, twice within " +
+                       std::to_string(gap) + " s, at " + std::to_string(times[i].second) + " s; ";
+                break;
+            }
+        return out;
+    }
+
 private:
+    void countVersions()
+    {
+        m_docVersion = m_picVersion = 0;
+        for (const Change& c : m_changes)
+            (c.document ? m_docVersion : m_picVersion)++;
+    }
+
     static constexpr const char* kDocColours[] = {"#c03030", "#30c030", "#3030c0", "#c0c030", "#30c0c0", "#c030c0"};
     static constexpr const char* kPicColours[] = {"#ff8000", "#0080ff", "#80ff00", "#ff0080", "#00ff80", "#8000ff"};
     static std::string color(const char* const (&palette)[6], int version) { return palette[version % 6]; }
@@ -285,6 +375,10 @@ def mode(t):
     return 'ok'
 def version(t, what):
     return sum(1 for at, w in changes if w == what and t >= at)
+SHOW = (b"<smil xmlns='http://www.w3.org/ns/SMIL' version='3.0' baseProfile='Language'><head><layout>"
+        b"<root-layout width='640' height='360' backgroundColor='black'/>"
+        b"<region id='page' left='0' top='0' width='640' height='360'/></layout></head>"
+        b"<body><ref src='doc.svg' region='page' dur='indefinite'/></body></smil>")
 def png(rgb):
     w = h = 32
     raw = b''.join(b'\x00' + bytes(rgb) * w for _ in range(h))
@@ -304,9 +398,11 @@ def content(path, t):
     if path == '/pic.png':
         v = version(t, 'pic')
         return png(PIC[v % 6]), 'image/png', v
+    if path == '/show.smil':
+        return SHOW, 'application/smil+xml', 0
     return None, None, 0
 def log(text):
-    print('%.2f %s' % (now(), text), flush=True)
+    print('%.2f %s @%.3f' % (now(), text, time.monotonic()), flush=True)
 def serve(conn, m):
     try:
         conn.settimeout(10)
