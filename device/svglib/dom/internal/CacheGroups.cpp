@@ -457,7 +457,9 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     if (staticPose) {
         bool invertible = false;
         toNow = ff.ctmCache * ff.staticCtmCache.inv(&invertible);
-        staticPose = invertible && withinReuseScale(toNow);
+        // A filter runs over the regions of the pose it has now: a filtered root is painted in
+        // that pose (and composited through the delta from it while that holds).
+        staticPose = invertible && withinReuseScale(toNow) && !ff.filterEngine;
     }
     struct Member {
         Locatable* element;
@@ -522,7 +524,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
             if (m->continuousChange() && m_bSoftware)
                 break;
             if (!sameClips(mf.clipRegions, rootClips, rootClips.count()) ||
-                (staticPose && mf.clipRegions.count() != rootClips.count()))
+                (staticPose && (mf.clipRegions.count() != rootClips.count() || mf.filterEngine)))
                 break;
         }
         if (!mf.painted) {

@@ -470,6 +470,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "fill=\"#00a000\"/></g>",
                   600,
                   {{200, "g", "clip-path", nullptr}, {320, "g", "clip-path", "url(#b)"}}},
+        FreshCase{"a blurred shape in a moving group under an animated viewBox",
+                  "<animate attributeName=\"viewBox\" values=\"0 0 240 135;60 30 120 68\" dur=\"2s\" "
+                  "fill=\"freeze\"/><defs><filter id=\"f\" x=\"-0.5\" y=\"-0.5\" width=\"2\" height=\"2\">"
+                  "<feGaussianBlur stdDeviation=\"3\"/></filter></defs><g><animateTransform "
+                  "attributeName=\"transform\" type=\"translate\" from=\"0 0\" to=\"100 0\" dur=\"3s\"/>"
+                  "<circle cx=\"80\" cy=\"60\" r=\"18\" fill=\"#0000ff\" filter=\"url(#f)\"/>"
+                  "<rect x=\"60\" y=\"30\" width=\"20\" height=\"20\" rx=\"2\" fill=\"#ff0000\"/></g>",
+                  2000,
+                  {}},
         FreshCase{"the root's viewBox changed",
                   "<circle cx=\"60\" cy=\"60\" r=\"30\" fill=\"#0000ff\"/><circle cx=\"180\" cy=\"60\" r=\"20\" "
                   "fill=\"#ff0000\"/>",
