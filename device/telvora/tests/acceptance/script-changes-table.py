@@ -232,6 +232,17 @@ def cells(which):
     return [(r, t) for t in timings for r in rows]
 
 
+def finish(doc, twin, script):
+    """Ends both pages, the script (with its interval) in doc.svg, and writes them."""
+    # A running interval keeps the document from counting as finished once its last timeout ran.
+    script.append("setInterval(function () {}, 1000);")
+    doc.append('<script type="application/ecmascript"><![CDATA[\n%s\n]]></script>\n' % "\n".join(script))
+    for parts, name in ((doc, "doc.svg"), (twin, "twin.svg")):
+        parts.append("</svg>\n")
+        with open(name, "w") as f:
+            f.write("".join(parts))
+
+
 def write(which, legend):
     width, height = (1280, 720) if which == "all" else (640, 360)
     cols = width // CELL_W
@@ -254,13 +265,7 @@ def write(which, legend):
         for k, s in enumerate(steps):
             ms = int(round(TIMINGS[timing][k] * 1000))
             script.append("setTimeout(function () { %s; }, %d);" % (s.replace("{p}", p), ms))
-    # A running interval keeps the document from counting as finished once its last timeout ran.
-    script.append("setInterval(function () {}, 1000);")
-    doc.append('<script type="application/ecmascript"><![CDATA[\n%s\n]]></script>\n' % "\n".join(script))
-    for parts, name in ((doc, "doc.svg"), (twin, "twin.svg")):
-        parts.append("</svg>\n")
-        with open(name, "w") as f:
-            f.write("".join(parts))
+    finish(doc, twin, script)
 
 
 # --- Groups whose picture is kept -----------------------------------------------------------
@@ -340,12 +345,7 @@ def write_viewbox(legend):
         twin.append(cell)
     script = ["setTimeout(function () { document.getElementById('root').setAttribute('%s', '%s'); }, %d);"
               % (name, value, int(round(TIMINGS["far"][k] * 1000))) for k, (name, value) in enumerate(VIEWBOX_STEPS)]
-    script.append("setInterval(function () {}, 1000);")
-    doc.append('<script type="application/ecmascript"><![CDATA[\n%s\n]]></script>\n' % "\n".join(script))
-    for parts, name in ((doc, "doc.svg"), (twin, "twin.svg")):
-        parts.append("</svg>\n")
-        with open(name, "w") as f:
-            f.write("".join(parts))
+    finish(doc, twin, script)
 
 
 if __name__ == "__main__":
