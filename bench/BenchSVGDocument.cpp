@@ -78,7 +78,7 @@ std::string documentText(int count, bool timed = false)
 std::string groupedText(int count)
 {
     const std::string s = documentText(count);
-    std::string out = s.substr(0, s.find("<rect id="));
+    std::string out = s.substr(0, s.rfind('<', s.find(" id=\"e0\"")));
     size_t at = out.size();
     const int columns = count >= 10000 ? 125 : 40;
     for (int i = 0; i < count; ++i) {
