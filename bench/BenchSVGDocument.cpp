@@ -3,8 +3,10 @@
 // walked in full (freezer held off, cache groups re-composited), animated ones whose every shape
 // moves each frame (set through its transform trait, or, in the timed rows, by its own running
 // animateTransform element: x_walk is their time over the full walk), scripted ones whose every
-// fifth shape a script-like setAttribute gives a new colour and size each frame (x_walk too), and
-// librsvg rendering the
+// fifth shape a script-like setAttribute gives a new colour and size each frame (x_walk too),
+// groups of 50 shapes each moved and zoomed by the group's own animateTransform, with the picture
+// cache and painted directly (x_direct: the cached time over the direct one), and librsvg
+// rendering the
 // same static document into the same raster. The x_ours counters of the librsvg rows are
 // librsvg's time over ours (above 1: ours is faster).
 #include "device/svglib/dom/Document.h"
@@ -71,6 +73,54 @@ std::string documentText(int count, bool timed = false)
     return s + "</svg>";
 }
 
+// The shapes of documentText in groups of 50, each group moved (even groups) or zoomed up to 5
+// times about its first shape (odd ones) by its own running animateTransform.
+std::string groupedText(int count)
+{
+    const std::string s = documentText(count);
+    std::string out = s.substr(0, s.rfind('<', s.find(" id=\"e0\"")));
+    size_t at = out.size();
+    const int columns = count >= 10000 ? 125 : 40;
+    for (int i = 0; i < count; ++i) {
+        const bool zoomed = (i / 50) % 2 == 1;
+        if (i % 50 == 0) {
+            // The first shape's place: the zoom's centre.
+            const float x = static_cast<float>(i % columns) * (1280.0f / static_cast<float>(columns)),
+                        y = static_cast<float>((i / columns) % 80) * 9.0f;
+            char g[320];
+            if (zoomed)
+                std::snprintf(g, sizeof g,
+                              "<g transform=\"translate(%.1f %.1f)\"><g><animateTransform attributeName=\"transform\" "
+                              "type=\"scale\" values=\"1;5;1\" dur=\"3s\" repeatCount=\"indefinite\"/>"
+                              "<g transform=\"translate(%.1f %.1f)\">",
+                              x, y, -x, -y);
+            else
+                std::snprintf(g, sizeof g,
+                              "<g><animateTransform attributeName=\"transform\" type=\"translate\" from=\"0 0\" "
+                              "to=\"-300 40\" dur=\"3s\" repeatCount=\"indefinite\"/>");
+            out += g;
+        }
+        const size_t end = s.find("/>", at) + 2;
+        out += s.substr(at, end - at);
+        at = end;
+        if (i % 50 == 49 || i == count - 1)
+            out += zoomed ? "</g></g></g>" : "</g>";
+    }
+    return out + "</svg>";
+}
+
+const std::string& groupedPath(int count)
+{
+    static std::map<int, std::string> s_paths;
+    if (auto it = s_paths.find(count); it != s_paths.end())
+        return it->second;
+    std::string dir = qovbench::tempPath("bench-svgdoc-XXXXXX");
+    std::string path = std::string(mkdtemp(dir.data())) + "/grouped" + std::to_string(count) + ".svg";
+    qovbench::removeAtExit(dir);
+    std::ofstream(path) << groupedText(count);
+    return s_paths[count] = path;
+}
+
 const std::string& documentPath(int count, bool timed = false)
 {
     static std::map<std::pair<int, bool>, std::string> s_paths;
@@ -78,7 +128,8 @@ const std::string& documentPath(int count, bool timed = false)
     if (it != s_paths.end())
         return it->second;
     std::string dir = qovbench::tempPath("bench-svgdoc-XXXXXX");
-    std::string path = std::string(mkdtemp(dir.data())) + "/doc" + std::to_string(count) + (timed ? "-timed" : "") + ".svg";
+    std::string path =
+        std::string(mkdtemp(dir.data())) + "/doc" + std::to_string(count) + (timed ? "-timed" : "") + ".svg";
     qovbench::removeAtExit(dir);
     std::ofstream(path) << documentText(count, timed);
     return s_paths[{count, timed}] = path;
@@ -99,14 +150,16 @@ void report(benchmark::State& state, double totalMs)
     state.counters["ms_per_frame"] = totalMs / static_cast<double>(state.iterations());
 }
 
-enum class Mode { Frozen, Walk, Animated, Timed, Scripted };
+enum class Mode { Frozen, Walk, Animated, Timed, Scripted, Groups, GroupsDirect };
+std::map<int, double> g_directMs; // the moving groups painted directly
 
 void runDocument(benchmark::State& state, Mode mode)
 {
     static Engine engine;
     int count = static_cast<int>(state.range(0));
     svg::testing::DocumentFrameDriver driver(kWidth, kHeight);
-    if (!driver.open(documentPath(count, mode == Mode::Timed))) {
+    const bool grouped = mode == Mode::Groups || mode == Mode::GroupsDirect;
+    if (!driver.open(grouped ? groupedPath(count) : documentPath(count, mode == Mode::Timed))) {
         state.SkipWithError("the document did not open");
         return;
     }
@@ -120,6 +173,7 @@ void runDocument(benchmark::State& state, Mode mode)
             elements.push_back(static_cast<svg::Element*>(e));
             shapes.push_back(elements.back()->graphic());
         }
+    svg::SVG::ms_bEnableCaching = mode != Mode::GroupsDirect;
     int64_t t = 0;
     driver.frame(t, false);
     driver.frame(t += 16, false);
@@ -157,6 +211,11 @@ void runDocument(benchmark::State& state, Mode mode)
     // against the full walk of the same static document.
     if ((mode == Mode::Timed || mode == Mode::Scripted) && g_oursMs[count] > 0)
         state.counters["x_walk"] = (total / static_cast<double>(state.iterations())) / g_oursMs[count];
+    if (mode == Mode::GroupsDirect)
+        g_directMs[count] = total / static_cast<double>(state.iterations());
+    if (mode == Mode::Groups && g_directMs[count] > 0)
+        state.counters["x_direct"] = (total / static_cast<double>(state.iterations())) / g_directMs[count];
+    svg::SVG::ms_bEnableCaching = true;
     doc->refreshSet().clear();
 }
 
@@ -183,6 +242,17 @@ void BM_DocumentTimedAnimations(benchmark::State& state)
 void BM_DocumentScripted(benchmark::State& state)
 {
     runDocument(state, Mode::Scripted);
+}
+
+// Groups of 50 shapes moved or zoomed by their own animateTransform: painted directly, then with
+// the picture cache.
+void BM_DocumentMovingGroupsDirect(benchmark::State& state)
+{
+    runDocument(state, Mode::GroupsDirect);
+}
+void BM_DocumentMovingGroups(benchmark::State& state)
+{
+    runDocument(state, Mode::Groups);
 }
 
 void BM_DocumentLibrsvgRender(benchmark::State& state)
@@ -350,6 +420,8 @@ BENCHMARK(BM_DocumentFullWalk)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_DocumentAnimated)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentTimedAnimations)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentScripted)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentMovingGroupsDirect)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentMovingGroups)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentLibrsvgRender)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentFrame1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameToSRGB32)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -131,6 +131,9 @@ public:
         Properties::PaintParams prevPaintParams;
         ColorSpec singleColourSpec;
         Matrix m_oCacheMatrix;
+        // The root's transform without running animation when its surface was painted: while
+        // that pose stands, the surface follows the animation through the delta matrix.
+        Matrix m_oCacheStaticMatrix;
         ReffedMatrix prevTransform;
         Matrix prevMotion;
         Matrix prevCtm;

@@ -187,9 +187,10 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forCache(Locatable*
         so *= element->frame().opacity;
     Surface s = forContext(element->frame().m_pCacheCtx, type, area, type == SurfaceA8,
                            element->frame().singleColourSpec, so, m);
-    // The cache was drawn with the element's clips in force: composited where it now lies, no
-    // clip of the old place applies.
+    // The cache was drawn without the clips in force at its root (its surface skips them):
+    // they are applied where it is composited, as they are now.
     s.bbox = box;
+    s.clipRegions = element->frame().clipRegions;
     return s;
 }
 

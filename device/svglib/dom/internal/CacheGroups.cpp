@@ -67,21 +67,50 @@ bool wholePixels(float d)
     return std::isfinite(d) && d == std::round(d);
 }
 
+bool sameLinear(const Matrix& a, const Matrix& b)
+{
+    return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d;
+}
+
+// Whether a delta matrix is composited from a surface: no unit vector longer than 4.
+bool withinReuseScale(const Matrix& d)
+{
+    const float k = CacheGroups::kMaxReuseScale * CacheGroups::kMaxReuseScale;
+    return d.a * d.a + d.b * d.b <= k && d.c * d.c + d.d * d.d <= k;
+}
+
+// Whether each list begins with the other's first `n` rectangles, in the same order.
+bool sameClips(const vector<Region>& a, const vector<Region>& b, size_t n)
+{
+    if (a.count() < n || b.count() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!(a[i] == b[i]))
+            return false;
+    return true;
+}
+
 // Whether a cache root's surface still pictures the root: what it draws is unchanged, and where
-// it is has changed at most by its own running transform or motion animation (which the
-// composite follows through the delta matrix) or by whole device pixels (which the shifted
-// composite shows exactly). Any other change of its own transform is drawn anew.
+// it is now differs from where it was painted only by what a composite shows. While a transform
+// or motion animation (its own or an ancestor's) runs, the surface follows it through the delta
+// matrix as long as the pose without animation is the one it was painted from. Otherwise the
+// linear part must be the one it was painted with (a shift is composited at whole pixels), and a
+// move of its own transform must be by whole pixels. A pose changed another way (a script's
+// rotation or scale of a parent, a root viewBox) is drawn anew.
 bool pictureHolds(const Locatable* g)
 {
     const Locatable::FrameRecord& f = g->frame();
     if (f.wasPainted != f.painted || f.filterChanged || f.paintChanged || f.drawingChanged)
         return false;
+    const Matrix& now = f.ctmCache;
+    if (!(now == f.staticCtmCache))
+        return f.staticCtmCache == f.m_oCacheStaticMatrix;
+    const Matrix& then = f.m_oCacheMatrix;
+    if (!sameLinear(now, then))
+        return false;
     if (!f.geometryChanged || g->transformProperty.m_bContinuous || g->motionContinuous())
         return true;
-    const Matrix& now = f.ctmCache;
-    const Matrix& then = f.m_oCacheMatrix;
-    return now.a == then.a && now.b == then.b && now.c == then.c && now.d == then.d && wholePixels(now.e - then.e) &&
-           wholePixels(now.f - then.f);
+    return wholePixels(now.e - then.e) && wholePixels(now.f - then.f);
 }
 
 Locatable* graphicAt(XMLNode* n)
@@ -259,14 +288,13 @@ void CacheGroups::walk(SVG* root)
 
 // --- one cache group -----------------------------------------------------------------------
 
-bool CacheGroups::composite(Locatable* g, int32_t depth, bool staticPose, bool& translated, int32_t& dx,
-                            int32_t& dy)
+bool CacheGroups::composite(Locatable* g, int32_t depth, bool& translated, int32_t& dx, int32_t& dy)
 {
     translated = false;
     dx = dy = 0;
     const Matrix& now = g->frame().ctmCache;
     const Matrix& then = g->frame().m_oCacheMatrix;
-    if (now.a == then.a && now.b == then.b && now.c == then.c && now.d == then.d) {
+    if (sameLinear(now, then)) {
         dx = static_cast<int32_t>(std::lround(now.e - then.e));
         dy = static_cast<int32_t>(std::lround(now.f - then.f));
         Region r = g->frame().m_oCacheRegion;
@@ -280,15 +308,14 @@ bool CacheGroups::composite(Locatable* g, int32_t depth, bool staticPose, bool& 
         translated = true;
         return true;
     }
-    if (m_bRecording && !staticPose)
-        return false;
+    if (m_bRecording)
+        return false; // the replay composites at a shift only
     bool invertible = false;
     Matrix inverse = then.inv(&invertible);
     if (!invertible)
         return false;
     Matrix d = now * inverse;
-    if (d.a * d.a + d.b * d.b > kMaxReuseScale * kMaxReuseScale ||
-        d.c * d.c + d.d * d.d > kMaxReuseScale * kMaxReuseScale)
+    if (!withinReuseScale(d))
         return false;
     m_oManager.paintSimilar(g, depth, g->frame().m_oCacheRegion, &d);
     if (SVG::ms_bDebugCacheGroups) {
@@ -408,8 +435,7 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
         return false;
     bool translated = false;
     int32_t dx = 0, dy = 0;
-    bool staticPose = !(gf.m_oCacheMatrix == gf.ctmCache);
-    if (!composite(g, it.depth(), staticPose, translated, dx, dy))
+    if (!composite(g, it.depth(), translated, dx, dy))
         return false;
     if (m_bRecording)
         record(g, it.depth(), dx, dy);
@@ -422,10 +448,19 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
 bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
 {
     const int32_t firstDepth = it.depth();
-    // Painted in static pose when the transform is animated (outside recording).
-    const bool staticPose =
-        !m_bRecording && !(first->frame().ctmCache == first->frame().staticCtmCache) &&
-        !(first->paintParams().nonScalingStroke && first->paintParams().stroke.type != PaintServer::NONE);
+    // Painted in static pose when the transform is animated (outside recording) and the delta
+    // from it is one a surface can show; a zoom past that is painted at the size it has now.
+    Locatable::FrameRecord& ff = first->frame();
+    bool staticPose = !m_bRecording && !(ff.ctmCache == ff.staticCtmCache) &&
+                      !(first->paintParams().nonScalingStroke && first->paintParams().stroke.type != PaintServer::NONE);
+    Matrix toNow; // from the static pose's device space to today's
+    if (staticPose) {
+        bool invertible = false;
+        toNow = ff.ctmCache * ff.staticCtmCache.inv(&invertible);
+        // A filter runs over the regions of the pose it has now: a filtered root is painted in
+        // that pose (and composited through the delta from it while that holds).
+        staticPose = invertible && withinReuseScale(toNow) && !ff.filterEngine;
+    }
     struct Member {
         Locatable* element;
         XMLNode* node;
@@ -438,9 +473,13 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     Region view = m_oManager.clipRect();
     if (staticPose) {
         bool invertible = false;
-        const Matrix toStatic = first->frame().staticCtmCache * first->frame().ctmCache.inv(&invertible);
+        const Matrix toStatic = ff.staticCtmCache * ff.ctmCache.inv(&invertible);
         view = invertible ? outwardBox(toStatic, view) : Region{};
     }
+    // The clips in force at the root are applied when the surface is composited, where the
+    // group is then; a member clipped further has that clip drawn into the surface, which a
+    // static-pose surface cannot hold (the clip is where the member is now).
+    const vector<Region>& rootClips = ff.clipRegions;
     Region box{};
     Region fullBox{}; // the members' whole boxes, of which `box` may be a window
     bool haveBox = false;
@@ -483,6 +522,9 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
                 continue;
             }
             if (m->continuousChange() && m_bSoftware)
+                break;
+            if (!sameClips(mf.clipRegions, rootClips, rootClips.count()) ||
+                (staticPose && (mf.clipRegions.count() != rootClips.count() || mf.filterEngine)))
                 break;
         }
         if (!mf.painted) {
@@ -545,7 +587,8 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     const Member& z = members.back();
     bool worthIt = !(members.size() == 1 && g->drawsFast(m_oTime)) &&
                    !(m_bSoftware && !m_bRecording && static_cast<int64_t>(areaOf(box)) < kMinSoftwareArea);
-    if (!overlaps(box, m_oManager.clipRect())) {
+    // Where the surface is composited: a static-pose box moves with the running delta.
+    if (!overlaps(staticPose ? outwardBox(toNow, box) : box, m_oManager.clipRect())) {
         for (const Member& m : members) {
             m.element->clearCache();
             m.element->frame().wasVisible = m.element->frame().wasPainted = false;
@@ -578,7 +621,9 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     if (!surface)
         return false;
     g->frame().m_pCacheCtx = surface;
+    surface->setClipListOffset(static_cast<int>(rootClips.count()));
     g->frame().m_oCacheMatrix = staticPose ? g->frame().staticCtmCache : g->frame().ctmCache;
+    g->frame().m_oCacheStaticMatrix = g->frame().staticCtmCache;
     g->frame().m_vCacheMembers = vector<Locatable*>();
     {
         OpacityManagers inner(SVG::ms_bPlainOpacityManager, surface.get(), box, box, m_pDocument, m_oTime);
@@ -608,7 +653,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
         if (SVG::ms_bDebugCacheGroups)
             debugOutline(m_pCtx, box, g->frame().m_eCacheSurfaceType);
     } else {
-        composite(g, firstDepth, true, translated, dx, dy);
+        composite(g, firstDepth, translated, dx, dy);
     }
     if (m_bRecording)
         record(g, firstDepth, dx, dy);

@@ -76,7 +76,7 @@ private:
     // window of its surface does not hold.
     bool reveals(Locatable* root) const;
     bool form(DOMIteratorShadow& it, Locatable* first);
-    bool composite(Locatable* root, int32_t depth, bool staticPose, bool& translated, int32_t& dx, int32_t& dy);
+    bool composite(Locatable* root, int32_t depth, bool& translated, int32_t& dx, int32_t& dy);
 
     PaintCtx* m_pCtx;
     Document* m_pDocument;

@@ -360,14 +360,15 @@ void PlainOpacityManager::paintEntry(PaintCtx* ctx, const Entry& e, float extra)
         if (!src)
             break;
         auto type = static_cast<SurfaceType>(element->frame().m_eCacheSurfaceType);
+        const ClipList& clips = element->frame().clipRegions; // the surface skips them
         if (e.hasMatrix) {
-            ctx->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, e.matrix, nullptr, o, noClips());
+            ctx->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, e.matrix, nullptr, o, clips);
         } else if (e.rect == element->frame().m_oCacheRegion) {
-            ctx->paintSimilar(src, type, e.rect, nullptr, o, noClips());
+            ctx->paintSimilar(src, type, e.rect, nullptr, o, clips);
         } else {
             Matrix shift(1, 0, 0, 1, static_cast<float>(e.rect.x0 - element->frame().m_oCacheRegion.x0),
                          static_cast<float>(e.rect.y0 - element->frame().m_oCacheRegion.y0));
-            ctx->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, shift, nullptr, o, noClips());
+            ctx->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, shift, nullptr, o, clips);
         }
         break;
     }
@@ -596,16 +597,18 @@ void PlainOpacityManager::paintSimilar(Locatable* element, int32_t depth, const 
     }
     float o = (element->frame().m_bCacheOwnOpacity ? element->frame().opacity : 1.0f) * folded();
     auto type = static_cast<SurfaceType>(element->frame().m_eCacheSurfaceType);
+    // The surface skips the clips in force at its root: they apply here, as they are now.
+    const ClipList& clips = element->frame().clipRegions;
     if (matrix) {
         // The cache region is in cache device space; the matrix maps it to today's.
         Region area = element->frame().m_oCacheRegion;
-        target()->paintSimilarWithTransform(src, type, area, *matrix, nullptr, o, noClips());
+        target()->paintSimilarWithTransform(src, type, area, *matrix, nullptr, o, clips);
     } else if (rect == element->frame().m_oCacheRegion) {
-        target()->paintSimilar(src, type, rect, nullptr, o, noClips());
+        target()->paintSimilar(src, type, rect, nullptr, o, clips);
     } else {
         Matrix shift(1, 0, 0, 1, static_cast<float>(rect.x0 - element->frame().m_oCacheRegion.x0),
                      static_cast<float>(rect.y0 - element->frame().m_oCacheRegion.y0));
-        target()->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, shift, nullptr, o, noClips());
+        target()->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, shift, nullptr, o, clips);
     }
 }
 

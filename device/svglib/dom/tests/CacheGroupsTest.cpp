@@ -335,4 +335,154 @@ TEST_F(CacheGroupWalkTest, anOversizeShapeIsCachedThroughAWindowThatFollowsItsMo
     EXPECT_TRUE(red(399, 150));
 }
 
+// The cached frames of a document against the same document painted afresh (caching off) at
+// every frame: a shape missing, misplaced or in the wrong colour differs by far more than the
+// soft edge of a composited zoom or a whole-pixel snap.
+struct Change {
+    int64_t ms;
+    const char* id; // the element changed; nullptr: none
+    const char* attribute;
+    const char* value; // nullptr: the attribute is removed
+};
+
+struct FreshCase {
+    const char* why;
+    const char* body;
+    int64_t endMs;
+    std::vector<Change> changes;
+};
+
+void PrintTo(const FreshCase& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
+class CacheGroupFreshTest : public ::testing::TestWithParam<FreshCase> {
+protected:
+    // A pixel differs when a channel is further apart than this; a frame fails with more than
+    // kPixels such pixels.
+    static constexpr int kLevels = 160;
+    static constexpr long kPixels = 64;
+    static constexpr int kWidth = 240, kHeight = 135;
+
+    std::unique_ptr<DocumentFrameDriver> open(const std::string& name, const char* body)
+    {
+        std::string path = m_oDir.file(name + ".svg");
+        std::ofstream(path) << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                               "id=\"root\" width=\""
+                            << kWidth << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << " " << kHeight
+                            << "\"><rect width=\"" << kWidth << "\" height=\"" << kHeight << "\" fill=\"#ffffff\"/>"
+                            << body << "</svg>";
+        auto d = std::make_unique<DocumentFrameDriver>(kWidth, kHeight);
+        EXPECT_TRUE(d->open(path));
+        return d;
+    }
+    static void apply(DocumentFrameDriver& d, const Change& c)
+    {
+        auto* e = static_cast<svg::Element*>(d.document()->getElementById(c.id));
+        ASSERT_NE(e, nullptr) << c.id;
+        const svg::ClockValue at(svg::ticks(c.ms * 1000000));
+        if (c.value)
+            e->setAttributeNS(domtest::svgName(c.attribute), c.value, at);
+        else
+            e->removeAttributeNS(domtest::svgName(c.attribute), at);
+    }
+    ScratchDir m_oDir{"cache-fresh"};
+};
+
+TEST_P(CacheGroupFreshTest, everyCachedFrameShowsWhatAFreshPaintShows)
+{
+    const FreshCase& c = GetParam();
+    std::unique_ptr<DocumentFrameDriver> cached = open("cached", c.body), fresh = open("fresh", c.body);
+    ASSERT_TRUE(cached->document() && fresh->document());
+    int failed = 0;
+    for (int64_t ms = 0; ms <= c.endMs; ms += 40) {
+        for (const Change& change : c.changes)
+            if (change.ms == ms) {
+                apply(*cached, change);
+                apply(*fresh, change);
+            }
+        svg::SVG::ms_bEnableCaching = true;
+        cached->frame(ms);
+        svg::SVG::ms_bEnableCaching = false;
+        fresh->frame(ms);
+        svg::SVG::ms_bEnableCaching = true;
+        long off = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t a = cached->pixel(x, y), b = fresh->pixel(x, y);
+                for (int shift : {0, 8, 16})
+                    if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > kLevels) {
+                        ++off;
+                        break;
+                    }
+            }
+        if (off > kPixels && ++failed <= 3) {
+            ADD_FAILURE() << c.why << ": " << off << " pixels differ at " << ms << " ms";
+            cached->writePNG(m_oDir.file("cached-" + std::to_string(ms) + ".png"));
+            fresh->writePNG(m_oDir.file("fresh-" + std::to_string(ms) + ".png"));
+        }
+    }
+    EXPECT_EQ(failed, 0) << c.why;
+}
+
+// Rounded rectangles and circles throughout: a plain rectangle is painted directly.
+INSTANTIATE_TEST_SUITE_P(
+    Documents, CacheGroupFreshTest,
+    ::testing::Values(
+        FreshCase{"a shape enters from outside the view by its transform",
+                  "<rect x=\"-60\" y=\"20\" width=\"50\" height=\"30\" rx=\"2\" fill=\"#0000ff\">"
+                  "<animateTransform attributeName=\"transform\" type=\"translate\" from=\"0 0\" to=\"200 0\" "
+                  "dur=\"2s\" fill=\"freeze\"/></rect>",
+                  2400,
+                  {}},
+        FreshCase{
+            "a shape enters by its motion inside a scaled group",
+            "<g transform=\"translate(0,-20) scale(0.4)\"><circle cx=\"-80\" cy=\"200\" r=\"40\" fill=\"#ff0000\">"
+            "<animateMotion from=\"0,0\" to=\"500,0\" dur=\"2s\" fill=\"freeze\"/></circle></g>",
+            2400,
+            {}},
+        FreshCase{"a badge scaled from 1 to 8",
+                  "<g transform=\"translate(120 67)\"><rect x=\"-6\" y=\"-6\" width=\"12\" height=\"12\" rx=\"1\" "
+                  "fill=\"#00a000\"><animateTransform attributeName=\"transform\" type=\"scale\" from=\"1\" to=\"8\" "
+                  "dur=\"2s\" fill=\"freeze\"/></rect></g>",
+                  2400,
+                  {}},
+        FreshCase{"a ticker moving inside a clipped window",
+                  "<defs><clipPath id=\"w\"><rect x=\"60\" y=\"40\" width=\"120\" height=\"50\"/></clipPath></defs>"
+                  "<g clip-path=\"url(#w)\"><g><animateTransform attributeName=\"transform\" type=\"translate\" "
+                  "from=\"0 0\" to=\"-150 0\" dur=\"2s\" fill=\"freeze\"/><rect x=\"70\" y=\"45\" width=\"160\" "
+                  "height=\"40\" rx=\"4\" fill=\"#0000ff\"/><circle cx=\"100\" cy=\"65\" r=\"12\" fill=\"#ffff00\"/>"
+                  "</g></g>",
+                  2400,
+                  {}},
+        FreshCase{"a group turned, then scaled, then put back",
+                  "<g id=\"g\"><rect x=\"60\" y=\"30\" width=\"100\" height=\"60\" rx=\"3\" fill=\"#0000ff\"/>"
+                  "<circle cx=\"150\" cy=\"40\" r=\"10\" fill=\"#ff0000\"/></g>",
+                  600,
+                  {{200, "g", "transform", "rotate(30 110 60)"},
+                   {320, "g", "transform", "translate(110 60) scale(1.5) translate(-110 -60)"},
+                   {440, "g", "transform", nullptr}}},
+        FreshCase{"a group's clip taken away and switched",
+                  "<defs><clipPath id=\"a\"><rect x=\"0\" y=\"0\" width=\"100\" height=\"135\"/></clipPath>"
+                  "<clipPath id=\"b\"><rect x=\"120\" y=\"0\" width=\"120\" height=\"135\"/></clipPath></defs>"
+                  "<g id=\"g\" clip-path=\"url(#a)\"><rect x=\"60\" y=\"30\" width=\"120\" height=\"60\" rx=\"3\" "
+                  "fill=\"#00a000\"/></g>",
+                  600,
+                  {{200, "g", "clip-path", nullptr}, {320, "g", "clip-path", "url(#b)"}}},
+        FreshCase{"a blurred shape in a moving group under an animated viewBox",
+                  "<animate attributeName=\"viewBox\" values=\"0 0 240 135;60 30 120 68\" dur=\"2s\" "
+                  "fill=\"freeze\"/><defs><filter id=\"f\" x=\"-0.5\" y=\"-0.5\" width=\"2\" height=\"2\">"
+                  "<feGaussianBlur stdDeviation=\"3\"/></filter></defs><g><animateTransform "
+                  "attributeName=\"transform\" type=\"translate\" from=\"0 0\" to=\"100 0\" dur=\"3s\"/>"
+                  "<circle cx=\"80\" cy=\"60\" r=\"18\" fill=\"#0000ff\" filter=\"url(#f)\"/>"
+                  "<rect x=\"60\" y=\"30\" width=\"20\" height=\"20\" rx=\"2\" fill=\"#ff0000\"/></g>",
+                  2000,
+                  {}},
+        FreshCase{"the root's viewBox changed",
+                  "<circle cx=\"60\" cy=\"60\" r=\"30\" fill=\"#0000ff\"/><circle cx=\"180\" cy=\"60\" r=\"20\" "
+                  "fill=\"#ff0000\"/>",
+                  500,
+                  {{200, "root", "viewBox", "0 0 120 68"}, {320, "root", "viewBox", "60 0 180 135"}}}));
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 #include "device/telvora/tests/acceptance/CacheFileSystem.h"
 #include "device/telvora/tests/acceptance/CacheLeftReadOnly.h"
+#include "device/telvora/tests/acceptance/CacheOracle.h"
 #include "device/telvora/tests/acceptance/FaultSchedule.h"
 #include "device/telvora/tests/acceptance/OriginPeer.h"
 #include "device/telvora/tests/acceptance/PreviewOracle.h"
@@ -783,6 +784,8 @@ private:
     void check(const Directive& d, PlayRun& run);
     // `twin`: the case's second document played the same way in a folder of its own, once.
     PlayRun& twinRun(const Directive& d, const std::string& file);
+    // `uncached [T1 T2]`: the case played again with the picture cache off, every frame compared.
+    void judgeUncached(const Directive& d, PlayRun& run);
 
     // The sample of document time t in the recording (origin set), or npos.
     size_t sampleAt(const PlayRun& run, double t) const
@@ -869,6 +872,7 @@ private:
     std::map<std::string, std::string> m_subst;
     std::map<int, std::string> m_mapShots; // Chromium's screenshot of each browser line
     std::map<std::string, PlayRun> m_twins; // `twin`: the run of each second document
+    std::unique_ptr<PlayRun> m_uncached;    // `uncached`: the run with the picture cache off
 };
 
 // The command that takes Chromium's own picture of a page at W by H, as a person would, into
@@ -1360,6 +1364,8 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         if (d.words.size() == 3)
             r = {0, 0, p->width, p->height};
         sameWithin(d, *p, q, r, pct, f->path + " differ from the preview at " + std::to_string(at) + " s");
+    } else if (n == "uncached") {
+        judgeUncached(d, run);
     } else if (n == "video") {
         // The frame at T against the pictures FFmpeg decodes for the same media time, scaled to the
         // output's size: one of the video frames current during the output frame's period (a
@@ -2067,6 +2073,43 @@ PlayRun& AcceptanceCase::twinRun(const Directive& d, const std::string& file)
     m_scratch = scratch;
     m_play = source;
     return run;
+}
+
+void AcceptanceCase::judgeUncached(const Directive& d, PlayRun& run)
+{
+    double t1 = 0, t2 = 1e9;
+    if ((d.words.size() != 1 && d.words.size() != 3) ||
+        (d.words.size() == 3 && (!number(d, 1, t1) || !number(d, 2, t2))))
+        return (void)fail(d, "usage: uncached [T1 T2]");
+    if (m_egl || m_wallClock || m_subst.size() > 1)
+        return (void)fail(d, "uncached: the file output with -noupdate and no peers only (frames of equal names)");
+    if (!m_uncached) {
+        // A run of its own, as a twin's: its own initial directory, the configuration with the
+        // cache off, none of the first run's timed events.
+        const std::string config = cacheoracle::uncachedConfig(readAll(m_config));
+        if (config.empty())
+            return (void)fail(d, "uncached: no configFile in " + m_config + " to switch the cache off in");
+        const std::string scratch = m_scratch, own = m_config;
+        m_scratch = scratch + "/uncached";
+        fs::create_directories(m_scratch);
+        m_config = m_scratch + "/cfg-uncached.xml";
+        writeAll(m_config, config);
+        m_uncached = std::make_unique<PlayRun>();
+        play(*m_uncached, false);
+        m_scratch = scratch;
+        m_config = own;
+    }
+    if (m_uncached->timedOut || m_uncached->status != m_status)
+        return (void)fail(d, "the run without the cache did not play: status " + std::to_string(m_uncached->status) +
+                                 "; standard error:\n" + m_uncached->err.substr(0, 2000));
+    std::vector<cacheoracle::FrameFile> a, b;
+    for (const Frame& f : run.frames)
+        a.push_back({f.ms, f.path});
+    for (const Frame& f : m_uncached->frames)
+        b.push_back({f.ms, f.path});
+    const std::string why = cacheoracle::compare(a, b, std::lround(t1 * 1000), std::lround(t2 * 1000));
+    if (!why.empty())
+        fail(d, why);
 }
 
 void AcceptanceCase::TestBody()

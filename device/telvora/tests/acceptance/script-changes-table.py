@@ -2,12 +2,17 @@
 """Writes doc.svg, a grid of cells each of which a script changes while it plays, and twin.svg,
 the same grid written with the values the script leaves, for the `twin` directive.
 
-Usage: script-changes-table.py seed|all|inherit [--legend]
+Usage: script-changes-table.py seed|all|inherit|fresh|groups|viewbox [--legend]
   seed:    the rows of a short case, changes in consecutive frames, on a 640 x 360 page;
   all:     every row, changes in consecutive frames and far apart, on a 1280 x 720 page;
   inherit: the rows of inherited properties and filter regions, on a 640 x 360 page;
   fresh:   the rows of incremental paths outside the cache groups (shapes with nothing to draw,
-           filtered groups, text fill animations, traits taken back), on a 640 x 360 page.
+           filtered groups, text fill animations, traits taken back), on a 640 x 360 page;
+  groups:  the rows of changes to groups whose picture is kept (a group's transform to and from
+           a rotation or scale, its clip taken away or switched, a use of a changed shape
+           moved), both timings, on a 640 x 360 page with nothing behind the cells;
+  viewbox: every row's final cell, still, under a root whose viewBox and preserveAspectRatio
+           the script changes.
 A row is (name, first markup, steps, last markup): the markup of one 80 x 72 cell, whose ids
 carry the cell's prefix `{p}`; the steps are script statements, run one after the other at the
 timing's times; the last markup is what the cell must show once they ran.
@@ -292,9 +297,21 @@ SEED = ["circle-r-twice", "circle-fill-twice", "rect-width-0-back", "rect-stroke
 
 
 def cells(which):
-    rows = {"seed": [r for r in ROWS if r[0] in SEED], "all": ROWS, "inherit": INHERIT, "fresh": FRESH}[which]
-    timings = ["next", "far"] if which == "all" else ["next"]
+    rows = {"seed": [r for r in ROWS if r[0] in SEED], "all": ROWS, "inherit": INHERIT, "fresh": FRESH,
+            "groups": GROUPS}[which]
+    timings = ["next", "far"] if which in ("all", "groups") else ["next"]
     return [(r, t) for t in timings for r in rows]
+
+
+def finish(doc, twin, script):
+    """Ends both pages, the script (with its interval) in doc.svg, and writes them."""
+    # A running interval keeps the document from counting as finished once its last timeout ran.
+    script.append("setInterval(function () {}, 1000);")
+    doc.append('<script type="application/ecmascript"><![CDATA[\n%s\n]]></script>\n' % "\n".join(script))
+    for parts, name in ((doc, "doc.svg"), (twin, "twin.svg")):
+        parts.append("</svg>\n")
+        with open(name, "w") as f:
+            f.write("".join(parts))
 
 
 def write(which, legend):
@@ -302,7 +319,9 @@ def write(which, legend):
     cols = width // CELL_W
     head = ('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" '
             'xmlns:xlink="http://www.w3.org/1999/xlink" version="1.2" baseProfile="tiny" width="%d" height="%d" '
-            'viewBox="0 0 %d %d">\n<rect width="%d" height="%d" fill="#ffffff"/>\n' % ((width, height) * 3))
+            'viewBox="0 0 %d %d">\n' % ((width, height) * 2))
+    if which != "groups":
+        head += '<rect width="%d" height="%d" fill="#ffffff"/>\n' % (width, height)
     doc, twin, script = [head], [head], []
     for i, ((name, first, steps, last), timing) in enumerate(cells(which)):
         x, y = (i % cols) * CELL_W, (i // cols) * CELL_H
@@ -317,16 +336,93 @@ def write(which, legend):
         for k, s in enumerate(steps):
             ms = int(round(TIMINGS[timing][k] * 1000))
             script.append("setTimeout(function () { %s; }, %d);" % (s.replace("{p}", p), ms))
-    # A running interval keeps the document from counting as finished once its last timeout ran.
-    script.append("setInterval(function () {}, 1000);")
-    doc.append('<script type="application/ecmascript"><![CDATA[\n%s\n]]></script>\n' % "\n".join(script))
-    for parts, name in ((doc, "doc.svg"), (twin, "twin.svg")):
-        parts.append("</svg>\n")
-        with open(name, "w") as f:
-            f.write("".join(parts))
+    finish(doc, twin, script)
+
+
+# --- Groups whose picture is kept -----------------------------------------------------------
+# A change that moving or turning a kept picture cannot show: the picture is made again.
+
+# A group's content: a rounded rectangle and a dot, no plain rectangle (which is painted directly).
+RG = '<rect x="15" y="16" width="50" height="40" rx="3" fill="%s"/><circle cx="55" cy="26" r="8" fill="%s"/>' % (G, B)
+
+
+def about_centre(t):
+    return "translate(40 36) %s translate(-40 -36)" % t
+
+
+CLIP_A = '<clipPath id="{p}%s"><rect x="0" y="0" width="40" height="72"/></clipPath>'
+CLIP_B = '<clipPath id="{p}%s"><rect x="30" y="20" width="50" height="52"/></clipPath>'
+GROUPS = [
+    ("group-rotate-twice", '<g id="{p}">%s</g>' % RG,
+     [sa("transform", "rotate(20 40 36)"), sa("transform", "rotate(45 40 36)")],
+     '<g transform="rotate(45 40 36)">%s</g>' % RG),
+    ("group-rotation-taken-away", '<g id="{p}" transform="rotate(30 40 36)">%s</g>' % RG,
+     ["%s.removeAttribute('transform')" % el("{p}")], '<g>%s</g>' % RG),
+    ("group-scale-up-down", '<g id="{p}">%s</g>' % RG,
+     [sa("transform", about_centre("scale(1.4)")), sa("transform", about_centre("scale(0.6)"))],
+     '<g transform="%s">%s</g>' % (about_centre("scale(0.6)"), RG)),
+    ("group-scale-to-translation", '<g id="{p}" transform="%s">%s</g>' % (about_centre("scale(0.5)"), RG),
+     [sa("transform", "translate(5 3)")], '<g transform="translate(5 3)">%s</g>' % RG),
+    ("group-clip-removed", '<defs>%s</defs><g id="{p}" clip-path="url(#{p}c)">%s</g>' % (CLIP_A % "c", RG),
+     ["%s.removeAttribute('clip-path')" % el("{p}")], '<g>%s</g>' % RG),
+    ("group-clip-none", '<defs>%s</defs><g id="{p}" clip-path="url(#{p}c)">%s</g>' % (CLIP_A % "c", RG),
+     [sa("clip-path", "none")], '<g>%s</g>' % RG),
+    ("group-clip-switched", '<defs>%s%s</defs><g id="{p}" clip-path="url(#{p}c)">%s</g>'
+     % (CLIP_A % "c", CLIP_B % "d", RG),
+     [sa("clip-path", "url(#{p}d)")], '<defs>%s</defs><g clip-path="url(#{p}e)">%s</g>' % (CLIP_B % "e", RG)),
+    ("group-clip-added", '<defs>%s</defs><g id="{p}">%s</g>' % (CLIP_B % "c", RG),
+     [sa("clip-path", "url(#{p}c)")], '<defs>%s</defs><g clip-path="url(#{p}e)">%s</g>' % (CLIP_B % "e", RG)),
+    ("use-moved-after-ref-change",
+     '<defs><polygon id="{p}" points="5,5 30,5 30,30" fill="%s"/></defs><use id="{p}u" xlink:href="#{p}"/>' % G,
+     [sa("points", "5,5 70,5 70,60"), "%s.setAttribute('x', '8')" % el("{p}u")],
+     '<polygon points="13,5 78,5 78,60" fill="%s"/>' % G),
+    ("use-rotated-after-ref-change",
+     '<defs><rect id="{p}" x="30" y="26" width="20" height="20" fill="%s"/></defs><use id="{p}u" xlink:href="#{p}"/>' % G,
+     [sa("width", "40") + "; " + sa("x", "20"), "%s.setAttribute('transform', 'rotate(30 40 36)')" % el("{p}u")],
+     '<rect x="20" y="26" width="40" height="20" fill="%s" transform="rotate(30 40 36)"/>' % G),
+]
+
+# The root's changes of the `viewbox` page, each at its step time (the legend names none).
+VIEWBOX_STEPS = [
+    ("viewBox", "0 0 480 360"),  # narrower: drawn smaller and centred
+    ("preserveAspectRatio", "xMinYMax meet"),
+    ("viewBox", "80 40 320 180"),  # zoomed in on the middle
+    ("preserveAspectRatio", "none"),
+]
+
+
+def write_viewbox(legend):
+    width, height = 640, 360
+    cols = width // CELL_W
+    doc, twin = [], []
+    final = {}
+    for name, value in VIEWBOX_STEPS:
+        final[name] = value
+    for parts, attrs in ((doc, 'id="root" viewBox="0 0 %d %d"' % (width, height)),
+                         (twin, 'viewBox="%s" preserveAspectRatio="%s"' % (final["viewBox"],
+                                                                          final["preserveAspectRatio"]))):
+        parts.append('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" '
+                     'xmlns:xlink="http://www.w3.org/1999/xlink" version="1.2" baseProfile="tiny" width="%d" '
+                     'height="%d" %s>\n<rect width="%d" height="%d" fill="#ffffff"/>\n' % (width, height, attrs,
+                                                                                            width, height))
+    for i, (name, _, _, last) in enumerate(ROWS + GROUPS):
+        x, y = (i % cols) * CELL_W, (i // cols) * CELL_H
+        if y + CELL_H > height:
+            break
+        if legend:
+            print("%d %d %d %d %s still" % (x, y, CELL_W, CELL_H, name))
+        cell = '<!-- %s --><g transform="translate(%d %d)">%s</g>\n' % (name, x, y, last.replace("{p}", "c%d" % i))
+        doc.append(cell)
+        twin.append(cell)
+    script = ["setTimeout(function () { document.getElementById('root').setAttribute('%s', '%s'); }, %d);"
+              % (name, value, int(round(TIMINGS["far"][k] * 1000))) for k, (name, value) in enumerate(VIEWBOX_STEPS)]
+    finish(doc, twin, script)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] not in ("seed", "all", "inherit", "fresh"):
+    if len(sys.argv) < 2 or sys.argv[1] not in ("seed", "all", "inherit", "fresh", "groups", "viewbox"):
         sys.exit(__doc__)
-    write(sys.argv[1], "--legend" in sys.argv)
+    if sys.argv[1] == "viewbox":
+        write_viewbox("--legend" in sys.argv)
+    else:
+        write(sys.argv[1], "--legend" in sys.argv)
