@@ -416,6 +416,21 @@ bool WebKitChromium::startBrowser()
         if (m_eState != Running)
             break;
     }
+    bool ending = false;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        ending = m_eState != Running;
+    }
+    if (!answered && ending) {
+        // The player stops while its browser starts: no fault of the browser's.
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Chromium start given up: the engine ends");
+        m_pProcess->stop(std::chrono::milliseconds(1000));
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_bStarting = false;
+        m_bStartFailed = true;
+        m_cond.notify_all();
+        return false;
+    }
     if (!answered || product.empty())
         return failed(answered ? error : "no answer within " + std::to_string(ms_nStartBoundMs) + " ms");
     // Popups that pages open are seen (and closed) through the target events.
