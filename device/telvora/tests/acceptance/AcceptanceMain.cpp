@@ -1729,6 +1729,9 @@ void AcceptanceCase::checkTiming(const Directive& d, PlayRun& run)
                     d.where().c_str(), g.frames, g.median, g.longest, g.longestAt, g.over, d.words[3].c_str());
         if (g.frames < 2)
             return (void)fail(d, "fewer than two frames between the two times");
+        // A sanitizer's player takes about as long as the bound for each frame by itself.
+        if (g.over > 0 && !kRealTimePicture)
+            return notJudged(d, std::to_string(g.over) + " steps over the bound");
         if (g.over > 0)
             fail(d, std::to_string(g.over) + " steps between frames longer than " + d.words[3] + " ms, the longest " +
                         std::to_string(g.longest) + " ms after the frame at " + std::to_string(g.longestAt) + " ms");
