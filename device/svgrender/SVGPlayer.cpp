@@ -16,6 +16,7 @@
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/web/WebKit.h"
 #include "utils/XMLUtils.h"
@@ -565,6 +566,8 @@ bool SVGPlayer::renderLoop()
         m_pRender->setPauseMode(lastMode == PlayPaused);
         // In real-time play a page's browser never holds the frame loop.
         svg::WebKit::ms_bPlayerWaits = lastMode == PlayFast || !m_oConfig.render.hurryUp;
+        // Nor does a video too heavy to decode: its late pictures are dropped instead.
+        svg::ListVideoDecoder::ms_bRenderWaits = lastMode == PlayFast || !m_oConfig.render.hurryUp;
     }
     if (m_oConfig.safeMode)
         m_pRender->startSafemodeOverlay();
