@@ -205,6 +205,19 @@ bool QOVThreadPool::waitOnJob(QOVJob* job)
     }
 }
 
+bool QOVThreadPool::waitOnJobFor(QOVJob* job, std::chrono::nanoseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (m_queued.count(job) != 0 || m_running.count(job) != 0) {
+        if (m_bTerminating && m_queued.count(job) != 0)
+            return false;
+        if (m_cond.wait_until(lock, until) == std::cv_status::timeout)
+            return m_queued.count(job) == 0 && m_running.count(job) == 0;
+    }
+    return true;
+}
+
 void QOVThreadPool::terminate()
 {
     std::unique_lock<std::mutex> lock(m_lock);

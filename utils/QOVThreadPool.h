@@ -5,6 +5,7 @@
 
 #include "utils/QOVThread.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -50,6 +51,8 @@ public:
     // Blocks until the job is neither pending nor running. True when it finished (or was never
     // queued), false when it was still pending and the pool is terminating.
     bool waitOnJob(QOVJob* job);
+    // The same for at most `bound`: true when the job finished (or was never queued) by then.
+    bool waitOnJobFor(QOVJob* job, std::chrono::nanoseconds bound);
 
     // Stops every worker after its current job and deletes the workers; pending jobs stay
     // pending and are not run. Wakes every waitOnJob. Safe to call more than once.

@@ -16,7 +16,9 @@
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/style/ColorSpec.h"
+#include "device/svglib/web/WebKit.h"
 #include "utils/XMLUtils.h"
 
 #include <algorithm>
@@ -562,6 +564,10 @@ bool SVGPlayer::renderLoop()
         if (lastMode == PlayFast)
             m_pRender->m_bFastMode = true;
         m_pRender->setPauseMode(lastMode == PlayPaused);
+        // In real-time play a page's browser never holds the frame loop.
+        svg::WebKit::ms_bPlayerWaits = lastMode == PlayFast || !m_oConfig.render.hurryUp;
+        // Nor does a video too heavy to decode: its late pictures are dropped instead.
+        svg::ListVideoDecoder::ms_bRenderWaits = lastMode == PlayFast || !m_oConfig.render.hurryUp;
     }
     if (m_oConfig.safeMode)
         m_pRender->startSafemodeOverlay();

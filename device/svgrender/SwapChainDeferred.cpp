@@ -5,6 +5,7 @@
 #include "device/svglib/media/QOVCodecType.h"
 #include "device/svglib/paint/ListFilterSurfaces.h"
 #include "device/svglib/paint/ListSourceSurfaces.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/paint/PDFReader.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintDevice.h"
@@ -530,6 +531,15 @@ bool SwapChainDeferred::render(svg::PaintCtx* ctx, const std::shared_ptr<ListSur
         return true;
     const svg::Backend backend = ctx->getBackend();
     if (ListSurface::Job* job = surface->renderJob()) {
+        if (surface->getListType() == ListSurface::TypeVideoFrame && !svg::ListVideoDecoder::ms_bRenderWaits.load()) {
+            // Real-time play: a picture not decoded in time leaves the last one decoded on the
+            // screen, and its decoder drops pictures until it is on time; the frame goes on.
+            const bool ready = job->isDone() ||
+                               m_renderPool.waitOnJobFor(poolJob(job), svg::ListVideoDecoder::kPictureWait);
+            if (const auto& decoder = static_cast<svg::VideoFrameSurface*>(surface.get())->decoder())
+                decoder->fellBehind(!ready);
+            return true;
+        }
         if (!job->isDone() && !m_renderPool.waitOnJob(poolJob(job)))
             return false;
         ListSurface::Job* upload = surface->uploadJob();

@@ -90,6 +90,12 @@ void PageElement::enterRenderingTree(Container* container, const ClockValue& tim
     Locatable::enterRenderingTree(container, time);
     // Nothing is ready until the page shows its first frame.
     setContentReady(false);
+    // The engine (and its browser) starts with the document that holds a page, not at the
+    // page's first frame: a page that begins later finds its browser up.
+    auto* own = dynamic_cast<Document*>(XMLElement::document());
+    TopLevel* root = rootOf(own);
+    if (root && !previewedAway(own))
+        WebKit::getWebKit(own->resource() ? own->resource()->factory() : nullptr, root->htmlEngine());
 }
 
 void PageElement::leaveRenderingTree(Container* container, const ClockValue& time)

@@ -562,16 +562,19 @@ bool MediaPlayer::inPlay(const ClockValue& t) const
 
 int64_t MediaPlayer::upcomingBeginFor(const ClockValue& t) const
 {
-    // Only a sound waiting for a begin that is known, and only once it is near.
-    if (!m_element || m_element->kind() != SVG_AUDIO || !t.isResolved() || inPlay(t))
+    // Only a sound, or a SMIL item (which is stepped before its begin only by the item before it
+    // in its seq), waiting for a begin that is known, and only once it is near.
+    const SVGElement kind = m_element ? m_element->kind() : SVG_NONE;
+    if ((kind != SVG_AUDIO && kind != SMIL_REF) || !t.isResolved() || inPlay(t))
         return -1;
+    const int64_t window = kind == SVG_AUDIO ? kAudioPreroll : kItemPreroll;
     const auto& rs = run();
     const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && rs.m_intervalBegin.isResolved());
     if (!waiting || !rs.m_intervalBegin.isResolved() || rs.m_intervalBegin.kind == ClockValue::Media)
         return -1;
     const int64_t begin = rs.m_intervalBegin.ticks.count();
     const int64_t lead = begin - t.ticks.count();
-    return lead > 0 && lead <= kAudioPreroll + playView().m_iLongestStepGap ? begin : -1;
+    return lead > 0 && lead <= window + playView().m_iLongestStepGap ? begin : -1;
 }
 
 int64_t MediaPlayer::prerollLead() const

@@ -186,6 +186,10 @@ public:
     // there, its sound stamped for the begin: the frame that begins it may come late and the
     // medium take a while to open, and the output writes its sound ahead (ns).
     static constexpr int64_t kAudioPreroll = 500000000;
+    // A SMIL item is opened this long before its known begin (by the item before it, Ref), so
+    // that its first frame is there at its begin: one opened at its begin over HTTP left its
+    // region empty for the frames its fetch and open took (ns).
+    static constexpr int64_t kItemPreroll = 1000000000;
     // How long before its begin the element was at the last media step while its medium is
     // opened ahead of it (positive ns), or 0.
     int64_t prerollLead() const;
@@ -230,8 +234,9 @@ protected:
     bool showsVideo() const;
     int64_t timeSinceBegin(const ClockValue& t);
     bool isAudioOrVideo() const;
-    // The begin (ns) of an `audio` element that waits for it and begins within kAudioPreroll
-    // (and the longest recent gap between its media steps) after `time`, or -1.
+    // The begin (ns) of an `audio` element (a SMIL item) that waits for it and begins within
+    // kAudioPreroll (kItemPreroll), and the longest recent gap between its media steps, after
+    // `time`, or -1.
     int64_t upcomingBeginFor(const ClockValue& time) const;
     // The implicit duration matters for the simple duration.
     bool implicitDurationMatters() const;

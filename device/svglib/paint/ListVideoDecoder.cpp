@@ -61,6 +61,8 @@ const char* codecDisplayName(QOVCodecType codec)
 
 } // namespace
 
+std::atomic<bool> ListVideoDecoder::ms_bRenderWaits{true};
+
 // ---- the worker thread ------------------------------------------------------------------------
 
 ListVideoDecoder::Worker::Worker(ListVideoDecoder* decoder, PaintDevice* device)
@@ -287,13 +289,64 @@ bool ListVideoDecoder::decode(PaintDevice*, uint64_t position)
     VideoSurface* decoder = m_pDecoder.get();
     if (!decoder)
         return false;
+    const bool realTime = !ms_bRenderWaits.load();
     std::unique_lock<std::mutex> queue(m_queueLock);
     if (m_nQueued < position)
         return false;
     // Stops once the wanted packet was taken, by this call or an earlier one.
-    while (m_nQueued < position + m_aQueue.size())
+    while (m_nQueued < position + m_aQueue.size()) {
+        const uint64_t front = m_nQueued - m_aQueue.size() + 1;
+        Entry& entry = m_aQueue.front();
+        // A restart of the stream (flag 1) and the flush and push markers are never left out.
+        const bool plain = !(entry.flags & 1) && entry.packet->picStruct < PIC_STRUCT_FLUSH;
+        if (realTime && plain && entry.packet->key && m_bSkipping && !m_bLate.load()) {
+            m_bSkipping = false; // on time again: every picture from this key picture on
+        } else if (realTime && plain && !m_bSkipping && m_bLate.load()) {
+            // A late frame alone is a hiccup the decoder makes up for; pictures go only once
+            // those waiting for it would take longer than kBehind to show.
+            const uint64_t waiting = m_nQueued - front;
+            const uint64_t behindMs =
+                m_nFpsNum ? waiting * 1000u * std::max(m_nFpsDen, 1u) / m_nFpsNum : waiting * 1000u;
+            if (behindMs > static_cast<uint64_t>(kBehind.count())) {
+                m_bSkipping = true;
+                if (!m_bTold.exchange(true))
+                    QOVLOG_INFO(s_log, "video of '%s' fell %lums behind its time: dropping pictures",
+                                m_strLabel.c_str(), static_cast<unsigned long>(behindMs));
+            }
+        }
+        bool drop = false;
+        if (m_bSkipping && plain) {
+            // Behind: key pictures only, and of those up to the frame only the last.
+            drop = !entry.packet->key;
+            for (size_t i = 1; !drop && i < m_aQueue.size() && front + i <= position; ++i)
+                drop = m_aQueue[i].packet->key && !(m_aQueue[i].flags & 1);
+        }
+        if (drop) {
+            std::unique_ptr<Packet> gone = std::move(entry.packet);
+            m_aQueue.pop_front();
+            queue.unlock(); // the progress lock is never taken under the queue lock
+            publish(front);
+            gone.reset();
+            queue.lock();
+            continue;
+        }
+        // A key picture decoded while behind is the frame's picture: it is published.
+        if (realTime && front < position && !(m_bSkipping && entry.packet->key))
+            entry.flags |= VideoSurface::kDecodeOnly;
         decodeFront(queue, decoder);
+    }
     return true;
+}
+
+void ListVideoDecoder::fellBehind(bool late)
+{
+    m_bLate.store(late);
+}
+
+bool ListVideoDecoder::isBehind()
+{
+    std::lock_guard<std::mutex> queue(m_queueLock);
+    return m_bSkipping;
 }
 
 bool ListVideoDecoder::waitFor(uint64_t position)

@@ -12,6 +12,7 @@
 #include "utils/QOVThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -65,8 +66,16 @@ public:
     // The worker's step: false when there is nothing to decode with (the worker ends).
     bool decodeSome(PaintDevice* device);
     // Decodes on the calling thread up to `position`; false when that packet was not queued or
-    // there is no real decoder.
+    // there is no real decoder. In real-time play the packets before `position` are decoded
+    // without being published, so that the one buffer being written is never the one shown;
+    // while the video is behind (a frame late, fellBehind, and kBehind of pictures waiting) only
+    // key pictures are decoded, the last one up to `position`, until a key picture comes after
+    // a frame that found its picture ready. Said once a decoder.
     bool decode(PaintDevice* device, uint64_t position);
+    // Render thread, real-time play: a frame could not wait for its picture and showed the last
+    // one decoded (`late`), or found it ready.
+    void fellBehind(bool late);
+    bool isBehind();
     // Until `position` is decoded; returns early (false) when it cannot be: no real decoder,
     // no worker to decode, or a worker that cannot free a buffer.
     bool waitFor(uint64_t position);
@@ -78,6 +87,17 @@ public:
     // After a lost device: a software decoder is dropped, a hardware one made again on the
     // new device (with its worker restarted) or dropped when that fails.
     void clearAllCache(PaintDevice* device);
+
+    // The longest a real-time frame waits for the picture it names before it shows the last one
+    // decoded instead: a frame period at 50 Hz less what a frame's own drawing takes.
+    static constexpr std::chrono::milliseconds kPictureWait{10};
+    // The pictures waiting for the decoder, in time, past which a late video drops pictures: the
+    // lag past which a file source catches up as well.
+    static constexpr std::chrono::milliseconds kBehind{500};
+    // False in real-time play (the player sets it): a frame waits no longer than kPictureWait
+    // for a software decoder's picture. True (every picture waited for) where the document clock
+    // does not run on the wall clock.
+    static std::atomic<bool> ms_bRenderWaits;
 
     // Buffers of the real decoder: a quarter of a second of frames, at least 3, doubled when
     // interlaced.
@@ -128,6 +148,10 @@ private:
     uint64_t m_nWanted = 0;
     bool m_bLive = false;     // a real decoder exists
     bool m_bStalled = false;  // the worker cannot free a buffer for the waiting reader
+
+    std::atomic<bool> m_bLate{false}; // the last real-time frame did not find its picture ready
+    bool m_bSkipping = false;         // decoding key pictures only (guarded by m_queueLock)
+    std::atomic<bool> m_bTold{false}; // the fall behind was said
 };
 
 } // namespace svg

@@ -185,6 +185,31 @@ void Ref::clearMediaCache(PaintCtx* ctx)
         playView().m_pMedia->clearAllCache(ctx);
 }
 
+void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
+{
+    const ClockValue& end = run().m_activeEnd;
+    if (!time.isResolved() || !end.isResolved() || end.kind == ClockValue::Media || !parent() ||
+        parent()->kind() != SMIL_SEQ || !player)
+        return;
+    const int64_t left = end.ticks.count() - time.ticks.count();
+    if (left <= 0 || left > kItemPreroll)
+        return;
+    Ref* next = nullptr;
+    // The next element child of the seq; one of another kind (a time container) is not looked into.
+    for (XMLNode* n = nextSibling(); n; n = n->rawNextSibling())
+        if (auto* e = dynamic_cast<XMLElement*>(n)) {
+            next = dynamic_cast<Ref*>(e);
+            break;
+        }
+    if (!next || next->src.m_oSpecified.empty())
+        return;
+    // Opened now (its begin known, MediaPlayer::upcomingBeginFor), shown from its begin.
+    next->src.bringUpToDate(time);
+    const ClockValue returned = next->src.returnedTime();
+    next->applyTimeInMedia(time, true, next->src.m_oAnimated, returned.isResolved() ? returned : next->srcChangeTime,
+                           player);
+}
+
 void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
 {
     MediaObject::applyAnimationAfter(time, player);
@@ -212,6 +237,7 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
     const ClockValue returned = src.returnedTime();
     const ClockValue changed = returned.isResolved() ? returned : srcChangeTime;
     applyTimeInMedia(time, true, src.m_oAnimated, changed, player);
+    openNextItem(time, player);
     if (!playView().m_pMedia) {
         play().mediaAtLastPaint = false;
         play().previousMediaTime = playView().m_iMediaTime;

@@ -69,6 +69,9 @@ public:
 private:
     // Whether the clip must be pushed before painting.
     bool needsClip() const;
+    // While this item plays and ends within MediaPlayer::kItemPreroll: the next item of its
+    // `seq` opens its medium, so that its first frame is there at its begin.
+    void openNextItem(const ClockValue& time, SMILPlayer* player);
 };
 
 } // namespace svg

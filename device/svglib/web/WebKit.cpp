@@ -10,6 +10,7 @@ namespace svg {
 WebKit* (*WebKit::ms_pfnCreateWebKitChromium)(ResourceFactory*) = nullptr;
 WebKit* (*WebKit::ms_pfnCreateWebKitWebRender)(ResourceFactory*) = nullptr;
 WebSiteRecipes WebKit::ms_oBuiltinRecipes;
+std::atomic<bool> WebKit::ms_bPlayerWaits{true};
 
 const qovlog::LoggerPtr gs_pWebKitLogger = qovlog::getLogger(loggerName(MEDIA_WEBKIT));
 

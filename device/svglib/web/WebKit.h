@@ -7,6 +7,7 @@
 #include "utils/URI.h"
 #include "utils/qovlog.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ public:
 
     // The engine of that kind, made with `factory` on first use; null for a kind without one.
     static WebKit* getWebKit(ResourceFactory* factory, int32_t engine);
+    // Whether the player's thread may wait for a page (the browser's start, the view's creation,
+    // the first load): true where the document clock does not follow the wall clock (every frame
+    // one period on, fast play), so a wait costs no document time; false in real-time play,
+    // where the page shows once its first frame came and every other zone goes on meanwhile.
+    static std::atomic<bool> ms_bPlayerWaits;
     // Deletes the instances; harmless when there are none.
     static void shutdown();
     // The cookie operations of the embedded browser engine, when it exists: nothing, false

@@ -16,6 +16,7 @@
 #include "device/svglib/paint/HTMLSurface.h"
 #include "device/svglib/paint/ListFilterSurfaces.h"
 #include "device/svglib/paint/ListSourceSurfaces.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/paint/ListVideoSurface.h"
 #include "device/svglib/paint/PDFReader.h"
 #include "device/svglib/paint/RasterSurface.h"
@@ -1367,6 +1368,76 @@ TEST(SwapChainDeferredJobsTest, aVideoFrameWaitsForThePreviousFramesJob)
     previousRaw->done();
     EXPECT_TRUE(nextJob.precondition());
     EXPECT_EQ(next->previous(), nullptr); // the link goes once the previous frame is ready
+}
+
+namespace {
+
+// Real-time play for the test's time: a frame waits for a video picture no longer than the
+// bound.
+struct RealTimeVideo {
+    RealTimeVideo() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
+    ~RealTimeVideo() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
+};
+
+// Queues one packet, a key picture or not.
+void feedPicture(svg::VideoSurface& video, bool key)
+{
+    static const unsigned char bytes[2] = {1, 2};
+    svg::ConstPacket packet(bytes, 2);
+    packet.key = key;
+    video.setData(&packet, 0, 0);
+}
+
+} // namespace
+
+// A software decoder slower than its pictures' times, in real-time play: the frames do not wait
+// for it (they are shown while it is held) and show the last picture decoded; the decoder, then
+// behind (at 4 pictures a second, 3 waiting are more than half a second), leaves the pictures
+// out up to the next key picture, which the next frame shows.
+TEST(SwapChainDeferredJobsTest, inRealTimePlayFramesGoOnPastASlowDecoderWhichDropsToTheNextKeyPicture)
+{
+    svg::testing::FakeVideoDevice device;
+    std::atomic<bool> fast{true};
+    device.decodeGate = &fast;
+    ChainOverTarget t(&device);
+    struct Open {
+        std::atomic<bool>& gate;
+        ~Open() { gate.store(true); } // before the chain goes, whatever failed
+    } open{fast};
+    t.chain.start();
+    std::unique_ptr<svg::VideoSurface> video(
+        t.chain.listDevice()->createVideoSurface(QOV_CODEC_H264, hd(), 4, 1, nullptr, 0, "clip", 4, false, false));
+    ASSERT_NE(video, nullptr);
+    feedPicture(*video, true); // 1
+    ASSERT_TRUE(t.show(t.frameOf(video->getSurface(svg::BackendList, 0)), 1));
+    ASSERT_TRUE(waitUntil([&] { return device.last && device.last->positions() == std::vector<uint64_t>{1}; }));
+
+    RealTimeVideo realTime;
+    // From here each picture takes longer than the frames: none comes while the gate is shut.
+    fast.store(false);
+    std::vector<svg::SurfacePtr> frames;
+    for (bool key : {false, false, false}) { // 2, 3, 4
+        feedPicture(*video, key);
+        frames.push_back(video->getSurface(svg::BackendList, 0));
+        ASSERT_TRUE(t.show(t.frameOf(frames.back()), frames.size() + 1)) << "frame " << frames.size() + 1;
+    }
+    EXPECT_EQ(device.last->shown(), (std::vector<uint64_t>{1, 1, 1, 1}));
+    feedPicture(*video, true);  // 5
+    feedPicture(*video, false); // 6
+    frames.push_back(video->getSurface(svg::BackendList, 0));
+    t.chain.queueBuffer(t.frameOf(frames.back()));
+    fast.store(true);
+    // The picture being decoded when the decoder fell behind is finished; 3 and 4 are left out,
+    // the key picture 5 decoded, 6 after it left out too (still behind).
+    ASSERT_TRUE(waitUntil([&] { return device.last->positions().size() >= 3 && t.target.shownCount() >= 5; }));
+    ASSERT_TRUE(waitUntil([&] { return hasRender(frames.back()) && listSurface(frames.back())->renderJob()->isDone(); }));
+    EXPECT_EQ(device.last->positions(), (std::vector<uint64_t>{1, 2, 5}));
+    // A frame after the decoder caught up shows the key picture: on time again.
+    ASSERT_TRUE(t.show(t.frameOf(video->getSurface(svg::BackendList, 0)), 6));
+    EXPECT_EQ(device.last->shown().back(), 5u);
+    auto* frame = dynamic_cast<svg::VideoFrameSurface*>(frames.back().get());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->decoder()->isBehind());
 }
 
 TEST(SwapChainDeferredJobsTest, afterTerminateAReplayWaitingForAQueuedJobFails)

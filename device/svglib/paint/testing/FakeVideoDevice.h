@@ -9,6 +9,7 @@
 #include "device/svglib/style/RenderingMode.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,16 +25,25 @@ public:
         : VideoSurface(codec), hardware(hardware), free(buffers), canDrop(canDrop)
     {
     }
-    bool setData(const Packet*, int, uint64_t timestamp) override
+    bool setData(const Packet*, int flags, uint64_t timestamp) override
     {
+        // A decoder slower than its pictures: the gate holds each decode until it opens.
+        while (gate && !gate->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard<std::mutex> g(lock);
         fed.push_back(timestamp);
+        if (!(flags & kDecodeOnly))
+            published = timestamp;
         if (free > 0)
             --free;
         return true;
     }
     Surface::Ptr getSurface(Backend backend, uint64_t) override
     {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            served.push_back(published);
+        }
         auto s = std::make_shared<Surface>();
         s->backend = backend;
         return s;
@@ -52,12 +62,21 @@ public:
         std::lock_guard<std::mutex> g(lock);
         return fed;
     }
+    // The last picture published when each getSurface came.
+    std::vector<uint64_t> shown()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return served;
+    }
 
     const bool hardware;
     std::atomic<unsigned> free;
     const bool canDrop;
-    std::mutex lock; // guards fed
+    std::atomic<bool>* gate = nullptr; // when set, each decode waits until it reads true
+    std::mutex lock; // guards fed, published, served
     std::vector<uint64_t> fed;
+    uint64_t published = 0;
+    std::vector<uint64_t> served;
 };
 
 // Makes fake decoders: hardware ones while `hardware`, software ones while `software`.
@@ -77,6 +96,7 @@ public:
                 std::this_thread::yield();
         }
         last = new FakeVideoDecoder(static_cast<QOVCodecType>(codec), hardwareOnly, freeBuffers, canDrop);
+        last->gate = decodeGate;
         return last;
     }
     bool hardware = false;
@@ -88,6 +108,7 @@ public:
     // steps before or after the making, for a thread sanitizer to judge.
     std::atomic<bool>* softwareGate = nullptr;
     std::atomic<bool> making{false};
+    std::atomic<bool>* decodeGate = nullptr; // given to every decoder made (FakeVideoDecoder::gate)
     unsigned lastBuffers = 0;
     FakeVideoDecoder* last = nullptr; // owned by the decoder it went to
 };

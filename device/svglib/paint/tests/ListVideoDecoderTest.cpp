@@ -216,6 +216,98 @@ TEST(ListVideoDecoderTest, decodesOnTheCallersThreadUpToTheFrame)
     EXPECT_NE(decoder.getSurface(3, BackendCairo), nullptr);
 }
 
+// ---- a video behind its time (real-time play) ---------------------------------------------------
+
+namespace {
+
+struct RealTimePlay {
+    RealTimePlay() { ListVideoDecoder::ms_bRenderWaits = false; }
+    ~RealTimePlay() { ListVideoDecoder::ms_bRenderWaits = true; }
+};
+
+// One packet a letter: 'k' a key picture, 'p' another, 'r' a key picture that restarts the
+// stream (flag 1).
+void queuePictures(ListVideoDecoder& decoder, const std::string& pictures)
+{
+    static const unsigned char bytes[4] = {0, 0, 1, 0x65};
+    for (char c : pictures) {
+        ConstPacket packet(bytes, sizeof bytes);
+        packet.key = c != 'p';
+        decoder.setData(&packet, c == 'r' ? 1 : 0);
+    }
+}
+
+struct BehindStep {
+    bool late;              // the frame before did not find its picture ready
+    std::string pictures;   // queued, then decoded up to the last
+    std::vector<uint64_t> fed; // all the decoder was given so far
+    uint64_t published;     // the picture the frame shows
+};
+
+struct BehindCase {
+    const char* name;
+    std::vector<BehindStep> steps;
+};
+
+class ListVideoDecoderBehindTest : public ::testing::TestWithParam<BehindCase> {};
+
+} // namespace
+
+// Up to the frame's packet every picture is decoded while on time, only the frame's published;
+// behind (a late frame, more than half a second of pictures waiting: 3 at 4 a second), only the
+// last key picture up to the frame; on time again, every picture from the next key picture on.
+TEST_P(ListVideoDecoderBehindTest, decodesWhatTheFrameShows)
+{
+    RealTimePlay realTime;
+    FakeDevice device;
+    ListVideoDecoder decoder(QOV_CODEC_H264, hd(), 4, 1, nullptr, 0, "clip", false);
+    ASSERT_TRUE(decoder.create(&device, false));
+    for (size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const BehindStep& step = GetParam().steps[i];
+        decoder.fellBehind(step.late);
+        queuePictures(decoder, step.pictures);
+        ASSERT_TRUE(decoder.decode(&device, decoder.queued())) << "step " << i;
+        EXPECT_EQ(device.last->positions(), step.fed) << "step " << i;
+        EXPECT_EQ(device.last->published, step.published) << "step " << i;
+        EXPECT_EQ(decoder.decoded(), decoder.queued()) << "step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListVideoDecoderBehindTest,
+    ::testing::Values(
+        BehindCase{"onTime", {{false, "kppp", {1, 2, 3, 4}, 4}}},
+        BehindCase{"aLateFrameWithHalfASecondWaitingDecodesEveryPicture", {{true, "kpp", {1, 2, 3}, 3}}},
+        BehindCase{"behindLastKeyOnly", {{true, "kpkpp", {3}, 3}}},
+        BehindCase{"behindWithoutKeyKeepsTheLastPicture", {{false, "kp", {1, 2}, 2}, {true, "pppp", {1, 2}, 2}}},
+        BehindCase{"aRestartIsNeverLeftOut", {{true, "pprpp", {3}, 3}}},
+        BehindCase{"stillBehindUntilAKeyAfterAnOnTimeFrame",
+                   {{true, "kppp", {1}, 1}, {false, "p", {1}, 1}, {false, "kp", {1, 6, 7}, 7}}},
+        BehindCase{"lateAgainMidwayDropsToTheNextKey",
+                   {{false, "kp", {1, 2}, 2}, {true, "ppkp", {1, 2, 5}, 5}}}),
+    [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
+
+TEST(ListVideoDecoderTest, fallingBehindIsSaidOnceWithTheStream)
+{
+    RealTimePlay realTime;
+    LogCapture log(loggerName(MEDIA));
+    FakeDevice device;
+    ListVideoDecoder decoder(QOV_CODEC_H264, hd(), 4, 1, nullptr, 0, "clip.mp4", false);
+    ASSERT_TRUE(decoder.create(&device, false));
+    decoder.fellBehind(true);
+    queuePictures(decoder, "kpp"); // a late frame, not yet behind
+    ASSERT_TRUE(decoder.decode(&device, decoder.queued()));
+    EXPECT_EQ(log.text(), "");
+    // Behind, on time again at the key picture, behind again: said the first time only.
+    for (auto [late, pictures] : {std::pair{true, "ppppp"}, std::pair{false, "k"}, std::pair{true, "pppppp"}}) {
+        decoder.fellBehind(late);
+        queuePictures(decoder, pictures);
+        ASSERT_TRUE(decoder.decode(&device, decoder.queued()));
+    }
+    EXPECT_TRUE(decoder.isBehind());
+    EXPECT_EQ(log.text(), "INFO video of 'clip.mp4' fell 1000ms behind its time: dropping pictures\n");
+}
+
 TEST(ListVideoDecoderTest, creationFailuresAreLoggedWithTheStream)
 {
     LogCapture log(loggerName(MEDIA));

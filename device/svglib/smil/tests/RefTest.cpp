@@ -171,10 +171,12 @@ TEST(RefTest, aReferencePlaysOnlyInsideItsIntervalAndASequenceChainsThem)
 {
     PresentationDriver d(200, 100);
     ASSERT_TRUE(d.openFile(kData + "timed.smil"));
+    // The next item of the seq opens its medium within a second of its known begin (while the
+    // one before it plays), so that it shows from its begin; the par's child opens at its begin.
     struct {
         int64_t ms;
         bool late, first, second;
-    } frames[] = {{500, false, true, false}, {1500, true, false, true}, {2500, false, false, false}};
+    } frames[] = {{500, false, true, true}, {1500, true, false, true}, {2500, false, false, false}};
     for (const auto& f : frames) {
         d.frame(f.ms);
         EXPECT_EQ(refById(d, "late")->media() != nullptr, f.late) << f.ms;
@@ -183,6 +185,37 @@ TEST(RefTest, aReferencePlaysOnlyInsideItsIntervalAndASequenceChainsThem)
     }
     EXPECT_LT(refById(d, "late")->timeInMedia(), 0) << "closed after its interval";
 }
+
+// Which item is opened before its begin (ahead.smil, played to 2.5 s): only the next item of a
+// seq whose begin is known, and only within MediaPlayer::kItemPreroll of it; its medium is then
+// open, but it does not play before its begin.
+struct AheadCase {
+    const char* id;
+    bool open;
+};
+
+class RefAheadTest : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(RefAheadTest, opensOnlyTheNextItemOfASeqWithinASecondOfItsKnownBegin)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "ahead.smil"));
+    for (int64_t ms : {0, 1000, 2000, 2500})
+        d.frame(ms);
+    svg::Ref* next = refById(d, GetParam().id);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->media() != nullptr, GetParam().open);
+    if (next->media()) {
+        EXPECT_EQ(next->media()->kind(), svg::MediaPlayer::MEDIA_SVG_DOCUMENT);
+        EXPECT_LT(next->timeInMedia(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, RefAheadTest,
+                         ::testing::Values(AheadCase{"withinTheLead", true}, AheadCase{"furtherAway", false},
+                                           AheadCase{"afterAnIndefiniteItem", false},
+                                           AheadCase{"delayedChildOfAPar", false}),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 // --- placement ---
 

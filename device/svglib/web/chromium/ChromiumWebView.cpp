@@ -474,6 +474,12 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
         params.windowWidth = m_nWindowWidth;
         params.windowHeight = m_nWindowHeight;
         m_thCreator = std::thread([this, params] { creatorMain(params); });
+        if (!WebKit::ms_bPlayerWaits) {
+            // Real-time play: the creator opens the page itself; the zone shows its background
+            // until the page's first frame.
+            m_bCreatorLate = true;
+            return true;
+        }
         const auto since = std::chrono::steady_clock::now();
         const bool made = m_cond.wait_for(hold, viewBound(), [&] { return m_bCreatorDone; });
         const long waited = static_cast<long>(
@@ -498,6 +504,12 @@ void ChromiumWebView::creatorMain(const CreateParams& params)
 {
     bool made = false;
     try {
+        // A browser still starting is waited for here, never on the player's thread.
+        if (m_pEngine && !m_pEngine->contextReady())
+            m_pEngine->awaitContext([this] {
+                std::lock_guard<std::mutex> hold(m_mutex);
+                return m_bCancelCreate;
+            });
         made = createBrowser(params);
     } catch (const std::exception& e) {
         QOVLOG_ERROR(gs_pWebKitLogger, "Cannot create browser: %s", e.what());
@@ -934,7 +946,23 @@ void ChromiumWebView::close()
     if (m_pEngine)
         m_pEngine->forgetAudio(this);
     std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
-    if (c && !targetId.empty()) {
+    if (c && !targetId.empty() && !WebKit::ms_bPlayerWaits) {
+        // Real-time play: the page goes without the player's thread waiting for the browser;
+        // its context goes once the target has.
+        JSON::Ptr p = object();
+        p->setString("targetId", targetId);
+        std::weak_ptr<devtools::Client> weak = c;
+        c->send("Target.closeTarget", std::move(p), "", [weak, contextId](devtools::Client::Reply&& r) {
+            if (!r.ok)
+                QOVLOG_WARN(gs_pWebKitLogger, "Closing the page: %s", r.error.c_str());
+            std::shared_ptr<devtools::Client> client = weak.lock();
+            if (!client || contextId.empty())
+                return;
+            JSON::Ptr d = object();
+            d->setString("browserContextId", contextId);
+            client->send("Target.disposeBrowserContext", std::move(d));
+        });
+    } else if (c && !targetId.empty()) {
         const auto deadline = std::chrono::steady_clock::now() + viewBound();
         JSON::Ptr p = object();
         p->setString("targetId", targetId);

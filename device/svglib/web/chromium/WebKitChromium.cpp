@@ -181,9 +181,9 @@ WebKitChromium::WebKitChromium(ResourceFactory* factory) : QOVThread("WebKitChro
         }
         return !m_mapAudio.empty();
     });
-    m_pCapture = std::make_unique<chromium::PageAudioCapture>(*m_pPageAudio);
-    if (!m_pCapture->start(base + "/chromiumsound", m_bSwitchUser, m_uid, m_gid))
-        m_pCapture.reset();
+    // The sound server's sink for the pages is made on the engine's thread, before the first
+    // browser start: its round trips to the sound server held the player's thread.
+    m_strSoundDir = base + "/chromiumsound";
     m_bUsable = true;
     start();
 }
@@ -319,6 +319,14 @@ std::shared_ptr<WebView> WebKitChromium::createWebView(Container* container, con
             m_bStartFailed = false;
             m_cond.notify_all();
         }
+        if (!m_bContextReady && !WebKit::ms_bPlayerWaits) {
+            // Real-time play: the view's own creator waits for the start (awaitContext), the
+            // player's thread goes on and the page shows once its first frame came.
+            if (m_eState != Starting && m_eState != Running)
+                return nullptr;
+            hold.unlock();
+            return std::make_shared<ChromiumWebView>(this, container, recipes, surfaceSharing);
+        }
         const auto since = std::chrono::steady_clock::now();
         m_cond.wait_for(hold, std::chrono::milliseconds(ms_nStartBoundMs), [&] {
             return m_bContextReady || m_bStartFailed || (m_eState != Starting && m_eState != Running);
@@ -333,6 +341,24 @@ std::shared_ptr<WebView> WebKitChromium::createWebView(Container* container, con
             return nullptr;
     }
     return std::make_shared<ChromiumWebView>(this, container, recipes, surfaceSharing);
+}
+
+bool WebKitChromium::awaitContext(const std::function<bool()>& stop)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms_nStartBoundMs);
+    std::unique_lock<std::mutex> hold(m_mutex);
+    while (!m_bContextReady) {
+        if (m_bStartFailed || (m_eState != Starting && m_eState != Running) || std::chrono::steady_clock::now() >= until)
+            return false;
+        hold.unlock();
+        const bool stopped = stop();
+        hold.lock();
+        if (stopped)
+            return false;
+        // `stop` is not told through this condition: it is asked again at least this often.
+        m_cond.wait_for(hold, std::chrono::milliseconds(kAwaitSliceMs));
+    }
+    return true;
 }
 
 bool WebKitChromium::startBrowser()
@@ -389,6 +415,21 @@ bool WebKitChromium::startBrowser()
         std::lock_guard<std::mutex> hold(m_mutex);
         if (m_eState != Running)
             break;
+    }
+    bool ending = false;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        ending = m_eState != Running;
+    }
+    if (!answered && ending) {
+        // The player stops while its browser starts: no fault of the browser's.
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Chromium start given up: the engine ends");
+        m_pProcess->stop(std::chrono::milliseconds(1000));
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_bStarting = false;
+        m_bStartFailed = true;
+        m_cond.notify_all();
+        return false;
     }
     if (!answered || product.empty())
         return failed(answered ? error : "no answer within " + std::to_string(ms_nStartBoundMs) + " ms");
@@ -503,6 +544,11 @@ void WebKitChromium::run()
                 m_cond.wait_for(hold, std::chrono::milliseconds(100));
         }
         if (start) {
+            if (first) {
+                m_pCapture = std::make_unique<chromium::PageAudioCapture>(*m_pPageAudio);
+                if (!m_pCapture->start(m_strSoundDir, m_bSwitchUser, m_uid, m_gid))
+                    m_pCapture.reset();
+            }
             first = false;
             startBrowser();
             continue;

@@ -79,6 +79,10 @@ public:
     const std::string& product() const { return m_strProduct; }
     // True once the browser answered; false again while a dead child waits for its restart.
     bool contextReady();
+    // Waits (off the player's thread) until the browser answered: false when its start failed,
+    // the engine ends, ms_nStartBoundMs passed or `stop` (asked every kAwaitSliceMs) says so.
+    bool awaitContext(const std::function<bool()>& stop);
+    static constexpr int kAwaitSliceMs = 20;
     // The pipe to the running browser, or null.
     std::shared_ptr<devtools::Client> client();
     // Events of a target's session (and browser-level events about the target) go to `client`.
@@ -146,7 +150,8 @@ private:
     std::mutex m_audioLock; // guards m_mapAudio
     std::map<const ChromiumWebView*, AudioNote> m_mapAudio;
     std::unique_ptr<chromium::PageAudio> m_pPageAudio;
-    std::unique_ptr<chromium::PageAudioCapture> m_pCapture; // goes before the streams
+    std::unique_ptr<chromium::PageAudioCapture> m_pCapture; // goes before the streams; engine thread
+    std::string m_strSoundDir; // the folder of the pages' sound socket
 
     std::mutex m_viewsLock; // guards the two maps and m_vTasks
     std::map<std::string, std::shared_ptr<SVGClientAndHandler>> m_mapSessions;

@@ -11,6 +11,7 @@
 #include "device/telvora/tests/acceptance/CacheLeftReadOnly.h"
 #include "device/telvora/tests/acceptance/CacheOracle.h"
 #include "device/telvora/tests/acceptance/FaultSchedule.h"
+#include "device/telvora/tests/acceptance/FrameTiming.h"
 #include "device/telvora/tests/acceptance/OriginPeer.h"
 #include "device/telvora/tests/acceptance/PreviewOracle.h"
 #include "device/telvora/tests/acceptance/OutagePeer.h"
@@ -864,6 +865,7 @@ private:
     void watchCache(PlayRun& run, std::chrono::steady_clock::time_point now,
                     std::chrono::steady_clock::time_point& next);
     bool checkUnattended(const Directive& d, PlayRun& run);
+    void checkTiming(const Directive& d, PlayRun& run); // `gaps`, `clocked` (FrameTiming.h)
     void judgeTerm(PlayRun& run);
     std::string m_pointer; // `pointer FILE`: the case's scripted presses (the program with a scripted pointer)
     std::vector<std::string> m_args;
@@ -1790,9 +1792,69 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             fail(d, "no frames between the two times");
         for (const auto& failure : v.failures)
             fail(d, failure);
+    } else if (n == "gaps" || n == "clocked") {
+        checkTiming(d, run);
     } else if (!checkUnattended(d, run)) {
         fail(d, "unknown directive");
     }
+}
+
+// ---- Real time from the frames alone: no stall of the output, a video on its time ----
+
+void AcceptanceCase::checkTiming(const Directive& d, PlayRun& run)
+{
+    double t1, t2;
+    if (d.name() == "gaps") {
+        double most;
+        if (d.words.size() != 4 || !number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, most))
+            return (void)fail(d, "usage: gaps T1 T2 MS");
+        std::vector<long> names;
+        for (const auto& f : run.frames)
+            names.push_back(f.ms);
+        const telvoratest::GapResult g =
+            telvoratest::frameGaps(names, std::lround(t1 * 1000), std::lround(t2 * 1000), std::lround(most));
+        std::printf("%s: %ld frames, median step %ld ms, longest %ld ms after %ld ms, %ld steps over %s ms\n",
+                    d.where().c_str(), g.frames, g.median, g.longest, g.longestAt, g.over, d.words[3].c_str());
+        if (g.frames < 2)
+            return (void)fail(d, "fewer than two frames between the two times");
+        // A sanitizer's player takes about as long as the bound for each frame by itself.
+        if (g.over > 0 && !kRealTimePicture)
+            return notJudged(d, std::to_string(g.over) + " steps over the bound");
+        if (g.over > 0)
+            fail(d, std::to_string(g.over) + " steps between frames longer than " + d.words[3] + " ms, the longest " +
+                        std::to_string(g.longest) + " ms after the frame at " + std::to_string(g.longestAt) + " ms");
+        return;
+    }
+    double period, tol;
+    Region r;
+    if (d.words.size() != 9 || !number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, period) ||
+        !number(d, 8, tol) || period <= 0)
+        return (void)fail(d, "usage: clocked T1 T2 X Y W H PERIOD TOL");
+    double worst = 0;
+    std::string worstAt = "-";
+    int seen = 0, bad = 0;
+    for (const auto& f : run.frames) {
+        if (f.ms < std::lround(t1 * 1000) || f.ms > std::lround(t2 * 1000))
+            continue;
+        const Picture& p = run.picture(f);
+        if (p.width == 0 || !inside(d, p, r))
+            return (void)fail(d, "unreadable frame " + f.path);
+        ++seen;
+        const RGB m = mean(p, r);
+        const double shown = telvoratest::rampTime((m.r + m.g + m.b) / 3, period);
+        const double off = telvoratest::rampDistance(f.ms / 1000.0, shown, period);
+        if (off > worst) {
+            worst = off;
+            worstAt = f.path;
+        }
+        if (off > tol && bad++ < 5)
+            fail(d, "frame " + f.path + " shows the video at " + std::to_string(shown) + " s of its pass, " +
+                        std::to_string(off) + " s from the document's time");
+    }
+    std::printf("%s: %d frames, the video at most %.3f s from the document's time (%s)\n", d.where().c_str(), seen,
+                worst, worstAt.c_str());
+    if (seen == 0)
+        fail(d, "no frames between the two times");
 }
 
 // ---- A player left alone on a bad network: stopped on time, its disk kept, no secret shown ----

@@ -293,6 +293,125 @@ TEST_F(WebKitChromiumTest, aFirstViewAskedWhileTheBrowserStartsWaitsForIt)
     EXPECT_EQ(engine.product(), "Late/1");
 }
 
+// A browser that answers nothing until the test writes `go`, then makes its target; it never
+// answers Target.closeTarget. Every command is written to `heard`.
+std::string heldBrowserScript(const std::string& heard, const std::string& go)
+{
+    return std::string("#!") + qovtest::kPython3 + R"PY(
+import json, os, time
+log = open(')PY" + heard + R"PY(', 'a')
+buf = b''
+while True:
+    d = os.read(3, 65536)
+    if not d:
+        break
+    buf += d
+    while b'\0' in buf:
+        m, buf = buf.split(b'\0', 1)
+        msg = json.loads(m)
+        method = msg.get('method', '')
+        log.write(method + ' ' + json.dumps(msg.get('params', {})) + '\n')
+        log.flush()
+        while not os.path.exists(')PY" + go + R"PY('):
+            time.sleep(0.01)
+        result = {}
+        if method == 'Browser.getVersion':
+            result = {'product': 'Held/1'}
+        elif method == 'Target.createBrowserContext':
+            result = {'browserContextId': 'C1'}
+        elif method == 'Target.createTarget':
+            result = {'targetId': 'T1'}
+        elif method == 'Target.attachToTarget':
+            result = {'sessionId': 'S1'}
+        elif method == 'Target.closeTarget':
+            continue
+        answer = {'id': msg['id'], 'result': result}
+        if 'sessionId' in msg:
+            answer['sessionId'] = msg['sessionId']
+        os.write(4, (json.dumps(answer) + '\0').encode())
+)PY";
+}
+
+// Real-time play: the player's thread sets it off; restored after each test.
+class RealTimePlay {
+public:
+    RealTimePlay() { WebKit::ms_bPlayerWaits = false; }
+    ~RealTimePlay() { WebKit::ms_bPlayerWaits = true; }
+};
+
+TEST_F(WebKitChromiumTest, inRealTimePlayAViewAskedWhileTheBrowserStartsIsMadeAtOnceAndOpensItsPageWhenItAnswers)
+{
+    const std::string heard = world().scratch() + "/held-browser.log";
+    qovtest::writeFile(heard, "");
+    chmod(heard.c_str(), 0666); // the browser's user writes it when the tests run as root
+    const std::string go = world().scratch() + "/held-browser.go";
+    unlink(go.c_str());
+    WebKitChromium::ms_strBrowserPath = script("held-browser", heldBrowserScript(heard, go));
+    // Waits of the player's thread would last these bounds.
+    WebKitChromium::ms_nStartBoundMs = kPatienceMs;
+    WebKitChromium::ms_nViewBoundMs = kPatienceMs;
+    RealTimePlay realTime;
+    WebKitChromium engine(nullptr);
+    // The browser cannot have answered: the view comes without it, and so does the load.
+    auto v = std::static_pointer_cast<ChromiumWebView>(engine.createWebView(nullptr, URI(), false));
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(engine.contextReady());
+    v->setViewport(320, 200, 320, 200, 1, 0, 0, 320, 200);
+    EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/first.html"), ClockValue()));
+    // A later content while the browser still starts is the one it opens.
+    EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/news.html"), ClockValue()));
+    EXPECT_EQ(v->state(), ChromiumWebView::Creating);
+    TextInputMode mode;
+    EXPECT_EQ(v->pollStatus(mode), WebView::StatusNothing);
+    qovtest::writeFile(go, "");
+    std::string text;
+    for (int i = 0; i < kPatienceMs / 20 && text.find("Page.navigate") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        text = qovtest::fileText(heard);
+    }
+    ASSERT_NE(text.find("Page.navigate"), std::string::npos) << text;
+    EXPECT_NE(text.substr(text.find("Page.navigate")).find("news.html"), std::string::npos) << text;
+    EXPECT_EQ(text.find("first.html"), std::string::npos) << text;
+    EXPECT_EQ(v->state(), ChromiumWebView::Open);
+    // Its close is not waited for: the browser never answers it, and the view goes at once (a
+    // close that waited would hold for the whole view bound); its context goes once it answers.
+    const auto t0 = std::chrono::steady_clock::now();
+    v.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kPatienceMs));
+    for (int i = 0; i < kPatienceMs / 20 && text.find("Target.closeTarget") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        text = qovtest::fileText(heard);
+    }
+    EXPECT_NE(text.find("Target.closeTarget"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Target.disposeBrowserContext"), std::string::npos) << text;
+}
+
+TEST_F(WebKitChromiumTest, inRealTimePlayAViewDroppedBeforeTheBrowserAnsweredMakesNoTarget)
+{
+    const std::string heard = world().scratch() + "/held-browser-2.log";
+    qovtest::writeFile(heard, "");
+    chmod(heard.c_str(), 0666);
+    const std::string go = world().scratch() + "/held-browser-2.go";
+    unlink(go.c_str());
+    WebKitChromium::ms_strBrowserPath = script("held-browser-2", heldBrowserScript(heard, go));
+    WebKitChromium::ms_nStartBoundMs = kPatienceMs;
+    RealTimePlay realTime;
+    WebKitChromium engine(nullptr);
+    auto v = std::static_pointer_cast<ChromiumWebView>(engine.createWebView(nullptr, URI(), false));
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:1/first.html"), ClockValue()));
+    // The view's creator waits for the browser's start: dropping the view ends that wait (one
+    // that did not would hold the player's thread for the whole start-up bound).
+    const auto t0 = std::chrono::steady_clock::now();
+    v.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kPatienceMs));
+    qovtest::writeFile(go, "");
+    for (int i = 0; i < kPatienceMs / 20 && !engine.contextReady(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(engine.contextReady());
+    EXPECT_EQ(qovtest::fileText(heard).find("Target.createTarget"), std::string::npos) << qovtest::fileText(heard);
+}
+
 TEST_F(WebKitChromiumTest, aDeadBrowserStartsAgainAtTheNextViewAtMostOnceAMinute)
 {
     static int64_t s_now = 2'000'000'000'000'000'000LL;
