@@ -25,6 +25,8 @@ struct RampVerdict {
     long farthestMs = -1;
 };
 
+// How far (s) two times of a ramp lie apart on the circle of one pass: a picture just before
+// the wrap is close to a time just after it.
 inline double rampDistance(double content, double item, double period)
 {
     double d = std::fmod(std::fabs(content - item), period);

@@ -5,6 +5,8 @@
 // document's time.
 #pragma once
 
+#include "device/telvora/tests/acceptance/AcceptanceRamp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -54,16 +56,6 @@ inline GapResult frameGaps(const std::vector<long>& names, long t1, long t2, lon
 inline double rampTime(double grey, double period)
 {
     return std::clamp(grey, 0.0, 255.0) / 255.0 * period;
-}
-
-// How far (s) a ramp's time lies from document time t (s), on the circle of one pass: a picture
-// just before the wrap is close to a time just after it.
-inline double rampDistance(double t, double shown, double period)
-{
-    double d = std::fmod(t - shown, period);
-    if (d < 0)
-        d += period;
-    return std::min(d, period - d);
 }
 
 } // namespace telvoratest
