@@ -673,12 +673,10 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
         std::lock_guard<std::mutex> eg(entry->m_lock);
         // A storage that fails cannot take a download: only what is whole on disk is served. Nor
         // can one at its free-space floor, whose downloads stop there: what is not whole comes
-        // from the network (and shows) until the size check has made room again.
-        if ((created || entry->m_pReader || !entry->completeLocked(false)) &&
+        // from the network (and shows) until the size check has made room again. A whole entry
+        // being checked is served: the check keeps it whole (CacheReader::holdUnstored).
+        if ((created || !entry->completeLocked(false)) &&
             (d.storageFault.load() || d.atFloor.load() || !roomToGrow(0)))
-            return nullptr;
-        // The server holds a newer version than the one stored, which could not be kept.
-        if (entry->m_bServerNewer)
             return nullptr;
         if (created) {
             bool net = ResourceFactory::asNetResAc(provider) != nullptr;

@@ -278,6 +278,7 @@ void CacheMetaData::downloadSucceeded()
     std::lock_guard<std::mutex> g(m_lock);
     m_iLastErrorTime = 0;
     m_bServerNewer = false;
+    m_pUnstored.reset();
 }
 
 void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)

@@ -217,11 +217,21 @@ public:
     int32_t m_iProviderCount = 0;
     std::exception_ptr m_pError;
     bool m_bNotFound = false;
-    // A check found a new version on the server that the cache could not keep (its storage
-    // failed, or its floor held): the stored copy is not the server's content any more. It is
-    // opened from the network (makeResource), each cached accessor reports the change once, and
-    // the next check that stores the content or finds it unchanged clears it.
+    // A check found a new version on the server that the storage could not keep (it fails): the
+    // check read it whole into memory (m_pUnstored) in the background, and the stored copy is not
+    // the server's content any more. Accessors serve the memory copy from their next get on, and
+    // the manager fetches it to disk once the storage works again. A check that stores the
+    // content or finds it unchanged clears both; one whose body is over
+    // CacheReader::kMaxUnstoredBytes sets neither (the stored copy stays served).
+    struct Unstored {
+        std::string body;
+        ContentType contentType;
+        std::string eTag;
+        int64_t cachingTime = 0; // µs
+        int64_t got = 0;         // ns, when the answer came
+    };
     bool m_bServerNewer = false;
+    std::shared_ptr<const Unstored> m_pUnstored;
     std::map<unsigned, std::unique_ptr<CacheVersion>> m_mVersions;
     std::map<unsigned, unsigned> m_mVersionLocks;
     int64_t m_iLastPastEnd = 0;

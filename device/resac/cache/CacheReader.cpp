@@ -162,6 +162,7 @@ void CacheReader::updateFile(bool ifChanged)
     m_bHeldAll = false;
     m_bPastFloor = false;
     m_bNotStored = false;
+    m_bBodyRead = false;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -183,6 +184,25 @@ void CacheReader::updateFile(bool ifChanged)
         // A revalidation whose new version the storage could not keep (it fails, or the floor
         // held) is no failure of the server's: reported once, as the storage fault is.
         const bool notKept = ifChanged && (m_bNotStored || m_bPastFloor || m_pManager->storageFailed());
+        // The storage failed before the body was read (this download found the fault): the new
+        // version is held in memory all the same.
+        bool partial;
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            partial = m_pEntry->m_bPartial;
+        }
+        if (notKept && !partial && !m_bPastFloor && !m_bBodyRead && m_pManager->storageFailed()) {
+            // The stored copy is the entry's again first: readers and new opens go on with it
+            // while the body comes.
+            m_pEntry->dropFailedData(false);
+            {
+                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                if (m_pEntry->m_uChecked == 0)
+                    m_pEntry->setCheckedVersionToCurrent();
+            }
+            m_pEntry->notifyAll();
+            holdUnstored(m_pEntry->m_oURI.toUserString(false));
+        }
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& x) {
@@ -213,7 +233,10 @@ void CacheReader::updateFile(bool ifChanged)
                 {
                     std::lock_guard<std::mutex> g(m_pEntry->m_lock);
                     kept = m_pEntry->completeLocked(false);
-                    m_pEntry->m_bServerNewer = kept;
+                    // Served from memory only once it is whole there (holdUnstored).
+                    m_pEntry->m_bServerNewer = kept && m_pEntry->m_pUnstored != nullptr;
+                    if (!m_pEntry->m_bServerNewer)
+                        m_pEntry->m_pUnstored.reset();
                 }
                 // The server answered: its freshness stands, and the next check comes on schedule.
                 if (kept)
@@ -259,6 +282,7 @@ CacheReader::Next CacheReader::getStep(bool ifChanged, bool& changedVersion)
                 std::lock_guard<std::mutex> g(m_pEntry->m_lock);
                 m_pEntry->setCheckedVersionToCurrent();
                 m_pEntry->m_bServerNewer = false;
+                m_pEntry->m_pUnstored.reset();
             }
             m_pEntry->notifyAll();
             try {
@@ -266,6 +290,19 @@ CacheReader::Next CacheReader::getStep(bool ifChanged, bool& changedVersion)
             } catch (...) {
             }
             return Next::Done;
+        }
+        // While the storage fails the new version cannot be kept: held in memory before any new
+        // version is made, so that readers go on with the stored copy meanwhile.
+        bool wholeBody;
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            wholeBody = !m_pEntry->m_bPartial;
+        }
+        if (wholeBody && m_pManager->storageFailed()) {
+            m_bNotStored = true;
+            holdUnstored(m_pEntry->m_oURI.toUserString(false));
+            throw QOVError(QOVError::FILE_NO_STORAGE,
+                           "Cache storage fails, new version not stored for " + m_pEntry->m_oURI.toUserString(false));
         }
         newCheckedVersion();
         changedVersion = true;
@@ -365,6 +402,7 @@ void CacheReader::rangeStep(bool ifChanged, bool cameForPartial)
                     std::lock_guard<std::mutex> g(m_pEntry->m_lock);
                     m_pEntry->setCheckedVersionToCurrent();
                     m_pEntry->m_bServerNewer = false;
+                    m_pEntry->m_pUnstored.reset();
                 }
                 m_pEntry->notifyAll();
                 return;
@@ -427,6 +465,13 @@ void CacheReader::store()
     // written (the stored copy stays), and updateFile has it served from the network.
     if (m_bIfChanged && m_pManager->storageFailed()) {
         m_bNotStored = true;
+        bool partial;
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            partial = m_pEntry->m_bPartial;
+        }
+        if (!partial) // a range's body is no whole version
+            holdUnstored(uri);
         throw QOVError(QOVError::FILE_NO_STORAGE, "Cache storage fails, new version not stored for " + uri);
     }
     int64_t providerLength = m_pProvider->isLengthKnown() ? m_pProvider->length() : -1;
@@ -669,12 +714,70 @@ void CacheReader::store()
     m_pEntry->downloadSucceeded();
 }
 
+void CacheReader::holdUnstored(const std::string& uri)
+{
+    int64_t limit = kMaxUnstoredBytes;
+    const int64_t entryLimit = m_pEntry->settings().maxEntrySize;
+    if (entryLimit > 0)
+        limit = std::min(limit, entryLimit);
+    const int64_t kind = kindLimit(m_pProvider->getContentType());
+    if (kind > 0)
+        limit = std::min(limit, kind);
+    const int64_t length = m_pProvider->isLengthKnown() ? m_pProvider->length() : -1;
+    const std::string eTag = m_pProvider->eTag();
+    std::shared_ptr<const CacheMetaData::Unstored> held;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        held = m_pEntry->m_pUnstored;
+    }
+    // The version already in memory, asked again on schedule: its body is not read twice.
+    if (held && !eTag.empty() && held->eTag == eTag && (length < 0 || length == static_cast<int64_t>(held->body.size())))
+        return;
+    if (length > limit) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "New version of %lld bytes not held in memory (over %lld): %s",
+                     static_cast<long long>(length), static_cast<long long>(limit), uri.c_str());
+        return;
+    }
+    auto got = std::make_shared<CacheMetaData::Unstored>();
+    try {
+        char buffer[kBlockSize];
+        for (;;) {
+            if (m_pManager->stopping())
+                return;
+            const size_t n = readBody(buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (static_cast<int64_t>(got->body.size() + n) > limit) {
+                QOVLOG_DEBUG(ms_pCacheLogger, "New version over %lld bytes not held in memory: %s",
+                             static_cast<long long>(limit), uri.c_str());
+                return;
+            }
+            got->body.append(buffer, n);
+        }
+    } catch (const std::exception& x) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "New version not held in memory: %s", x.what());
+        return;
+    }
+    // A cut body is no version: the stored copy stays served.
+    if (length >= 0 && static_cast<int64_t>(got->body.size()) != length)
+        return;
+    if (held && held->body == got->body)
+        return; // the same content: nothing changes for those who read it
+    got->contentType = m_pProvider->getContentType();
+    got->eTag = eTag;
+    got->cachingTime = m_pProvider->cachingTime();
+    got->got = m_pProvider->lastGetTime().count();
+    std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+    m_pEntry->m_pUnstored = std::move(got);
+}
+
 size_t CacheReader::readBody(char* buffer, size_t size)
 {
     if (m_uHeldAt < m_strHeld.size()) {
         const size_t n = std::min(size, m_strHeld.size() - m_uHeldAt);
         std::memcpy(buffer, m_strHeld.data() + m_uHeldAt, n);
         m_uHeldAt += n;
+        m_bBodyRead = true;
         if (m_uHeldAt == m_strHeld.size()) {
             std::string().swap(m_strHeld);
             m_uHeldAt = 0;
@@ -686,6 +789,7 @@ size_t CacheReader::readBody(char* buffer, size_t size)
         return 0;
     const size_t n = m_pProvider->read(buffer, size, true);
     m_iRead += static_cast<int64_t>(n);
+    m_bBodyRead = true;
     return n;
 }
 

@@ -34,6 +34,10 @@ public:
     // stored copy: a server that ignores the validators must not restart content that did not
     // change. Longer bodies count as changed. See the README's Limits table.
     static constexpr int64_t kMaxCompareBytes = int64_t(16) << 20;
+    // The most of a revalidation's new version held in memory while the storage fails (and at
+    // most CacheSettings::maxEntrySize and its kind's limit): the stored copy is served until it
+    // is whole there, and stays served past it. See the README's Limits table.
+    static constexpr int64_t kMaxUnstoredBytes = int64_t(16) << 20;
 
     CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged);
     ~CacheReader() override;
@@ -72,6 +76,9 @@ private:
     // A "200" to a revalidation of a whole stored entry: true when it brings what is stored (the
     // same ETag, or a body of the same digest). A body read to compare is kept for store().
     bool sameAsStored();
+    // While the storage fails: reads a revalidation's new version whole into the entry's memory
+    // (CacheMetaData::m_pUnstored), if it fits in the limits; else leaves the stored copy served.
+    void holdUnstored(const std::string& uri);
     // The provider's body, after the bytes sameAsStored kept.
     size_t readBody(char* buffer, size_t size);
 
@@ -89,4 +96,5 @@ private:
     bool m_bHeldAll = false; // sameAsStored read the body to its end: nothing follows the held bytes
     bool m_bPastFloor = false; // store() stopped at the free-space floor
     bool m_bNotStored = false; // store() kept nothing: the storage fails
+    bool m_bBodyRead = false;  // readBody gave bytes of this answer's body
 };

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 ResAcCached2::ResAcCached2(ResourceFactory* factory, CacheMetaData* entry, CacheManager2* manager,
                            const ResAcPtr& provider)
@@ -121,38 +123,39 @@ int ResAcCached2::checkData(bool wait, unsigned version, int64_t offset, bool qu
     return r;
 }
 
-bool ResAcCached2::getDirect(GetType type)
+bool ResAcCached2::getMemory(std::shared_ptr<const CacheMetaData::Unstored> held)
 {
-    if (!m_pDirect) {
-        // Default options: neither cached nor kept, as the cache cannot keep what it brings.
-        m_pDirect = m_pFactory->newResAc(m_oBaseURI, m_oInitiatorURI, m_iInitiatorLine, ResourceOptions());
-        m_pDirect->setDocumentURI(documentURI());
-        m_pDirect->setLogErrors(logErrors());
-    }
-    m_pDirect->setResourceTime(m_pFactory->getTime());
-    const bool got = m_pDirect->get(type);
-    m_oContentType = m_pDirect->getContentType();
-    m_iLength = m_pDirect->length();
-    m_bLengthKnown = m_pDirect->isLengthKnown();
-    m_strETag = m_pDirect->eTag();
-    m_iCachingTime = m_pDirect->ownCachingTime();
-    m_tLastGetTime = m_pDirect->lastGetTime();
+    m_pMemory = std::move(held);
+    m_oContentType = m_pMemory->contentType;
+    m_iLength = static_cast<int64_t>(m_pMemory->body.size());
+    m_bLengthKnown = true;
+    m_strETag = m_pMemory->eTag;
+    m_iCachingTime = m_pMemory->cachingTime;
+    m_tLastGetTime = svg::UTCClockValue(m_pMemory->got);
     m_iPos = 0;
     m_bError = m_bRetry = m_bNotFound = false;
-    return got;
+    return m_iLength != 0;
 }
 
 bool ResAcCached2::get(GetType type)
 {
     close();
-    bool newer;
+    std::shared_ptr<const CacheMetaData::Unstored> held;
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-        newer = m_pEntry->m_bServerNewer;
+        held = m_pEntry->m_pUnstored;
     }
-    if (newer)
-        return getDirect(type);
-    m_pDirect.reset();
+    // The server's newer version, which the storage could not keep, is whole in memory: every
+    // get reads it there, whatever it waits for, and the server is not asked for it again.
+    if (held) {
+        // Still checked on its schedule: the check asks with the stored copy's validators, and
+        // one that brings this version again reads no body (CacheReader::holdUnstored).
+        const svg::UTCClockValue now = m_pFactory ? m_pFactory->getTime() : svg::UTCClockValue::now();
+        m_pEntry->updateAccessTime(now);
+        m_pManager->forceCheckFile(m_pEntry, now, nullptr);
+        return getMemory(std::move(held));
+    }
+    m_pMemory.reset();
     m_bServedBeforeCheck = false;
     ResourceFactory* f = m_pFactory;
     svg::UTCClockValue now = f ? f->getTime() : svg::UTCClockValue::now();
@@ -203,6 +206,15 @@ bool ResAcCached2::get(GetType type)
     }
     bool wait = type != GET_BACKGROUND && type != 2;
     unsigned checked = m_pEntry->checkedVersion(wait);
+    if (wait) {
+        // The check waited for brought a new version the storage could not keep: it is in memory.
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        held = m_pEntry->m_pUnstored;
+    }
+    if (held) {
+        m_bCheckQueued = false;
+        return getMemory(std::move(held));
+    }
     // The revalidation this get queued leaves the entry without a checked version until the
     // server answers, a round trip or more. A caller that does not wait (a picture or a clip at
     // its begin) would show nothing meanwhile: it gets the complete copy on disk, and hasChanged
@@ -322,10 +334,13 @@ void ResAcCached2::closeFile()
     m_strPath.clear();
 }
 
-size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
+size_t ResAcCached2::read(void* buffer, size_t count, bool)
 {
-    if (m_pDirect) {
-        const size_t n = m_pDirect->read(buffer, count, flag);
+    if (m_pMemory) {
+        const int64_t size = static_cast<int64_t>(m_pMemory->body.size());
+        const size_t n = m_iPos >= size ? 0 : static_cast<size_t>(std::min<int64_t>(size - m_iPos, static_cast<int64_t>(count)));
+        if (n > 0)
+            std::memcpy(buffer, m_pMemory->body.data() + m_iPos, n);
         m_iPos += static_cast<int64_t>(n);
         return n;
     }
@@ -369,8 +384,11 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
 
 int64_t ResAcCached2::seek(int64_t offset, Seek origin)
 {
-    if (m_pDirect)
-        return m_iPos = m_pDirect->seek(offset, origin);
+    if (m_pMemory) {
+        const int64_t size = static_cast<int64_t>(m_pMemory->body.size());
+        const int64_t base = origin == FROM_START ? 0 : origin == FROM_CURRENT ? m_iPos : size;
+        return m_iPos = std::clamp<int64_t>(base + offset, 0, size);
+    }
     if (m_uOpenVersion == 0)
         return m_iPos;
     int64_t target;
@@ -413,20 +431,15 @@ int64_t ResAcCached2::seek(int64_t offset, Seek origin)
 
 size_t ResAcCached2::skip(size_t count)
 {
-    if (m_pDirect) {
-        const size_t n = m_pDirect->skip(count);
-        m_iPos += static_cast<int64_t>(n);
-        return n;
-    }
     int64_t old = m_iPos;
     int64_t now = seek(static_cast<int64_t>(count), FROM_CURRENT);
     return now > old ? static_cast<size_t>(now - old) : 0;
 }
 
-bool ResAcCached2::checkAvailable(size_t size)
+bool ResAcCached2::checkAvailable(size_t)
 {
-    if (m_pDirect)
-        return m_pDirect->checkAvailable(size);
+    if (m_pMemory)
+        return true; // whole in memory
     m_bWaiting = false;
     if (m_uOpenVersion == 0)
         return m_iPos == m_iLength;
@@ -451,24 +464,23 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
         return true;
     if (m_bWaiting && count != 0 && type == 1 && m_iPos == 0)
         return m_pEntry->checkData(false, m_pEntry->checkedVersion(false), static_cast<int64_t>(count), false) != 0;
-    if (m_pDirect) {
-        // Served from the network: its own checks, until the cache holds the content again.
+    if (m_pMemory) {
+        // Read from memory: changed once the entry holds another version there, or none and the
+        // one on disk is not this one (stored once the storage worked again, or the server's
+        // content went back to the stored copy).
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-        if (!m_pEntry->m_bServerNewer)
-            return true;
+        if (m_pEntry->m_pUnstored)
+            return m_pEntry->m_pUnstored != m_pMemory;
+        return m_pMemory->eTag.empty() || !m_pEntry->completeLocked(false) ||
+               m_pEntry->getCurrent().m_strETag != m_pMemory->eTag;
     }
-    if (m_pDirect)
-        return m_pDirect->hasChanged(type, count);
     if (m_iFd >= 0)
         return false;
     {
-        // Once per accessor: a user that gets this one again is served the stored copy, and
-        // only a new open goes to the network (makeResource).
+        // The server's newer version is whole in memory: the next get reads it there.
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-        if (m_pEntry->m_bServerNewer && !m_bNewerReported) {
-            m_bNewerReported = true;
+        if (m_pEntry->m_pUnstored)
             return true;
-        }
     }
     bool retry = m_bRetry;
     auto entryError = [&](bool& notFound) {
@@ -552,8 +564,6 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
 
 void ResAcCached2::close()
 {
-    if (m_pDirect)
-        m_pDirect->close();
     closeFile();
     if (m_uOpenVersion != 0)
         m_pEntry->releaseVersion(m_uOpenVersion);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "device/resac/ResAc.h"
+#include "device/resac/cache/CacheMetaData.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CacheManager2;
@@ -29,7 +31,7 @@ public:
     bool get(GetType type) override;
     bool checkAvailable(size_t size) override;
     size_t skip(size_t count) override;
-    bool eof() const override { return m_pDirect ? m_pDirect->eof() : m_iFd < 0; }
+    bool eof() const override { return m_pMemory ? m_iPos >= static_cast<int64_t>(m_pMemory->body.size()) : m_iFd < 0; }
     void addCustomHeader(const ci_string& name, const std::string& value) override;
 
     // The entry's data test after asking for missing data (see CacheMetaData::checkData).
@@ -44,10 +46,9 @@ private:
     ResAcPtr provider() const;
     // Network-log entry for a cache hit (error null) or a failure, when the log is on.
     void logTransfer(const std::exception* error);
-    // The server holds a newer version than the stored one, which the cache could not keep
-    // (CacheMetaData::m_bServerNewer): this get, and the reads after it, go to the network
-    // through an accessor of their own that the cache does not wrap.
-    bool getDirect(GetType type);
+    // The server's newer version, which the storage could not keep, is whole in memory
+    // (CacheMetaData::m_pUnstored): this get, and the reads after it, are served from there.
+    bool getMemory(std::shared_ptr<const CacheMetaData::Unstored> held);
 
     CacheMetaData* const m_pEntry;
     CacheManager2* const m_pManager;
@@ -56,8 +57,7 @@ private:
     unsigned m_uVersionBeforeCheck = 0;
     bool m_bCheckQueued = false;
     bool m_bServedBeforeCheck = false;  // the last get served the copy a still running check may replace
-    bool m_bNewerReported = false;
-    ResAcPtr m_pDirect; // while the stored copy is not the server's: the network, uncached      // hasChanged reported the server's newer version (CacheMetaData::m_bServerNewer)
+    std::shared_ptr<const CacheMetaData::Unstored> m_pMemory; // while the stored copy is not the server's
     int m_iOpenChunk = -1;
     bool m_bWaiting = false;
     bool m_bTruncated = false;

@@ -640,9 +640,9 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
 }
 
 // While the storage fails, checks go on: a change on the server is not stored but served from
-// the network, to the accessor that held the stored copy as to a new one, with no warning; once
+// memory, to the accessor that held the stored copy as to a new one, with no warning; once
 // the storage works again the new version is fetched at once and stored, and plays offline.
-TEST_F(CacheInvariantsTest, whileTheStorageFailsAChangeIsServedFromTheNetworkAndStoredOnceItWorks)
+TEST_F(CacheInvariantsTest, whileTheStorageFailsAChangeIsServedFromMemoryAndStoredOnceItWorks)
 {
     auto f = makeFactory(true);
     const std::string cache = dir.path() + "/cache";

@@ -690,3 +690,71 @@ TEST_F(ResAcCached2Test, theCopyANewVersionReplacesIsServedUntilTheNewOneIsWhole
         ASSERT_TRUE(jobEnded(entry));
     }
 }
+
+// While the storage fails, a revalidation that brings a new version from a slow server reads it
+// in the background into memory: a get that does not wait is served the whole stored copy at
+// once meanwhile (a get blocked on the body would read the new version once the server lets it
+// go), the change is reported once the new version is whole, and every get after it, of the
+// accessor that held the stored copy or of a new one, reads it from memory: the server is asked
+// for it once.
+TEST_F(ResAcCached2Test, whileTheStorageFailsANewVersionFromASlowServerIsHeldInMemoryAndFetchedOnce)
+{
+    for (const auto type : {ResAc::GET_WHOLE, ResAc::GET_BACKGROUND}) {
+        SCOPED_TRACE(testing::Message() << "get type " << type);
+        ScratchDir www;
+        RevalidationServer server(www.path());
+        const std::string one = patternData(40000, 61), two = patternData(50000, 62);
+        qovtest::writeFile(www.file("pic.png"), one);
+        const std::string url = server.url("/pic.png");
+        auto f = makeFactory();
+        CacheMetaData* entry = nullptr;
+        {
+            ResAcPtr first = openCached(*f, url);
+            ASSERT_TRUE(first->get(ResAc::GET_DEFAULT));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*first), one), "");
+            entry = dynamic_cast<ResAcCached2&>(*first).entry();
+            ASSERT_TRUE(jobEnded(entry));
+        }
+        const qovtest::ImmutableFolder immutable{dir.path() + "/cache"};
+        if (!immutable.make())
+            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+        server.holdBody();
+        qovtest::writeFile(www.file("pic.png"), two);
+        f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_TRUE(r->get(type));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "") << "the stored copy, at once";
+        r->close();
+        ASSERT_TRUE(eventually([&] { return server.requests().find("GET /pic.png 1\n") != std::string::npos; }))
+            << server.requests();
+        EXPECT_FALSE(r->hasChanged(type, 262144)) << "the new version is not whole yet";
+        {
+            ResAcPtr other = openCached(*f, url);
+            ASSERT_TRUE(other->get(type));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*other), one), "") << "a new open, while the body is held";
+        }
+        server.releaseBody();
+        ASSERT_TRUE(eventually([&] { return r->hasChanged(type, 262144); })) << server.requests();
+        EXPECT_TRUE(f->cacheManager()->storageFailed());
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(r->get(type));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*r), two), "");
+            r->close();
+            EXPECT_FALSE(r->hasChanged(type, 262144)) << "reported once";
+        }
+        {
+            ResAcPtr other = openCached(*f, url);
+            ASSERT_TRUE(other->get(ResAc::GET_DEFAULT));
+            EXPECT_EQ(qovtest::firstDifference(readAll(*other), two), "") << "a new open, from memory";
+        }
+        ASSERT_TRUE(jobEnded(entry));
+        const std::string log = server.requests();
+        size_t answers = 0;
+        for (size_t at = log.find("GET /pic.png 200\n"); at != std::string::npos; at = log.find("GET /pic.png 200\n", at + 1))
+            ++answers;
+        EXPECT_EQ(answers, 2u) << "the first download and the revalidation, no more: " << log;
+        r.reset();
+        ASSERT_TRUE(immutable.undo());
+    }
+}

@@ -849,6 +849,11 @@ private:
     double m_immutableFrom = -1, m_immutableTo = -1;
     std::string m_immutableError;
     void immutableOnTime(PlayRun& run, double elapsed);
+    // The fault schedule's crash: the player killed and started again with its cache immutable,
+    // which it stays until the schedule says.
+    void crashOnSchedule(PlayRun& run, Child& player, const std::vector<std::string>& argv, const std::string& out,
+                         const std::string& err);
+    bool m_crashImmutable = false;
     bool setImmutable(bool on, std::string* why);
     int64_t cacheBytes();
     bool m_private = false;    // `private`: the scratch folder is 0700 (only its owner may enter)
@@ -1055,6 +1060,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         }
         if (first && m_faults.active()) {
             const double shift = m_faults.tick(m_faults.going() || !listFrames(frames).empty(), frames);
+            crashOnSchedule(run, player, argv, outFile, errFile);
             if (shift != m_clockShift && !m_faketimeFile.empty()) {
                 std::printf("faults: the wall clock moved by %+g s\n", shift - m_clockShift);
                 m_clockShift = shift;
@@ -1080,6 +1086,10 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (m_crashImmutable) {
+        setImmutable(false, &m_immutableError);
+        m_crashImmutable = false;
+    }
     m_cacheFs.setFull(false);
     if (run.madeImmutable) {
         setImmutable(false, &m_immutableError);
@@ -1948,6 +1958,26 @@ bool AcceptanceCase::setImmutable(bool on, std::string* why)
     if (why)
         *why = "chattr " + std::string(on ? "+i" : "-i") + " failed: " + out;
     return false;
+}
+
+void AcceptanceCase::crashOnSchedule(PlayRun& run, Child& player, const std::vector<std::string>& argv,
+                                     const std::string& out, const std::string& err)
+{
+    if (m_faults.crashDue()) {
+        ::kill(player.pid, SIGKILL);
+        int st = 0;
+        ::waitpid(player.pid, &st, 0);
+        if (setImmutable(true, &m_immutableError))
+            m_crashImmutable = true;
+        std::printf("faults: the player was killed and started again\n");
+        player.pid = spawn(argv, m_scratch, out + ".after-crash", err + ".after-crash");
+        m_faults.restarted();
+    }
+    if (m_crashImmutable && m_faults.crashReadOnlyOver()) {
+        if (!run.madeImmutable) // the schedule's own window of a cache without writes still holds
+            setImmutable(false, &m_immutableError);
+        m_crashImmutable = false;
+    }
 }
 
 void AcceptanceCase::immutableOnTime(PlayRun& run, double elapsed)

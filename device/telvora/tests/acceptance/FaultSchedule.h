@@ -108,6 +108,7 @@ public:
         }
         countVersions();
         m_clip.make(seed, seconds);
+        drawCrash();
     }
 
     // What the run prints of the schedule, so that a failing seed can be followed.
@@ -126,6 +127,9 @@ public:
         if (m_fullFrom >= 0)
             out += "  " + std::to_string(m_fullFrom) + " - " + std::to_string(m_fullTo) +
                    " s: the cache's file system is full\n";
+        if (m_crashAt >= 0)
+            out += "  " + std::to_string(m_crashAt) + " s: the player is killed (kill -9) and started again, its cache "
+                   "read-only until " + std::to_string(m_crashReadOnlyTo) + " s\n";
         return out + m_clip.describe();
     }
 
@@ -195,10 +199,18 @@ public:
             m_lastFrame = now;
         }
         const double t = std::chrono::duration<double>(now - m_go).count();
+        m_now = t;
         char events[4096];
         bool written = false;
         while (m_inotify >= 0 && read(m_inotify, events, sizeof events) > 0)
             written = true;
+        if (written && m_restarting) {
+            // The first frame of the player started again after the crash: the time before it
+            // is its start-up, not a stall of a running player.
+            m_restarting = false;
+            written = false;
+            m_lastFrame = now;
+        }
         if (written) {
             const double gap = std::chrono::duration<double>(now - m_lastFrame).count();
             if (gap > m_longestGap) {
@@ -231,7 +243,8 @@ public:
         std::vector<std::string> out = {
             "color " + std::to_string(at) + " " + kDocZone + " " + color(kDocColours, m_docVersion) + " 8",
             "color " + std::to_string(at) + " " + kPicZone + " " + color(kPicColours, m_picVersion) + " 8",
-            "logcount \"Open: http://" + std::string(kHost) + "\" 1 " + std::to_string(1 + m_docVersion),
+            "logcount \"Open: http://" + std::string(kHost) + "\" 1 " +
+                std::to_string(1 + m_docVersion + (m_crashAt >= 0 ? 1 : 0)),
             "nolog \"because it is not in the database\"",
         };
         for (std::string& line : m_clip.checks(last))
@@ -334,7 +347,35 @@ public:
         return out;
     }
 
+    // A crash followed by a read-only cache: at crashAt (seconds after the first frame) the
+    // player is killed (kill -9: its index keeps what it wrote in its WAL) and started again at
+    // once with its cache folder immutable until crashReadOnlyTo. Drawn apart from the rest (a
+    // generator of its own, as the full file system), so that each seed keeps what it drew.
+    static constexpr double kReadOnlyAfterCrash = 6;
+    void drawCrash()
+    {
+        std::mt19937 crashRng(m_seed ^ 0x6b39u);
+        if (m_end < 4)
+            return;
+        m_crashAt = 2 + double(crashRng() % 1000) / 1000 * (m_end - 4);
+        m_crashReadOnlyTo = std::min(m_crashAt + kReadOnlyAfterCrash, m_end);
+    }
+    double crashAt() const { return m_crashAt; }
+    // Once, when the crash is due (as `tick` last found the time).
+    bool crashDue()
+    {
+        if (m_crashAt < 0 || m_crashed || !m_going || m_now < m_crashAt)
+            return false;
+        m_crashed = true;
+        return true;
+    }
+    bool crashReadOnlyOver() const { return m_crashed && m_now >= m_crashReadOnlyTo; }
+    // The player was started again: the wait for its first frame is no gap.
+    void restarted() { m_restarting = true; }
+
 private:
+    double m_crashAt = -1, m_crashReadOnlyTo = -1, m_now = 0;
+    bool m_crashed = false, m_restarting = false;
     void countVersions()
     {
         m_docVersion = m_picVersion = 0;
