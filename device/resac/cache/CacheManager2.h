@@ -11,6 +11,7 @@
 #include "utils/URI.h"
 #include "utils/qovlog.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,10 @@ public:
     void wake();
     // True once the manager is being deleted: download jobs end between two writes.
     bool stopping() const;
+    // The bytes of new versions that all entries hold in memory while the storage fails
+    // (CacheReader::holdUnstored); shared, so a copy an accessor keeps past the manager still
+    // gives its bytes back. Any thread.
+    const std::shared_ptr<std::atomic<int64_t>>& unstoredBytes() const { return m_pUnstoredBytes; }
     // Whether the cache may grow by `more` bytes: false once its file system would be below its
     // free-space floor (`minFreeSpace` of its size), whatever the cache's size, below its
     // minimum size too (a file system shared with the system is never filled by the cache).
@@ -119,5 +124,6 @@ private:
     svg::UTCClockValue factoryTime() const;
 
     std::unique_ptr<Impl> m_pImpl;
+    std::shared_ptr<std::atomic<int64_t>> m_pUnstoredBytes = std::make_shared<std::atomic<int64_t>>(0);
     ResourceFactory* const m_pFactory;
 };

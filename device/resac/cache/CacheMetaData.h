@@ -224,6 +224,16 @@ public:
     // content or finds it unchanged clears both; one whose body is over
     // CacheReader::kMaxUnstoredBytes sets neither (the stored copy stays served).
     struct Unstored {
+        Unstored() = default;
+        Unstored(const Unstored&) = delete;
+        Unstored& operator=(const Unstored&) = delete;
+        // Gives its bytes back to the manager's count of what all entries hold (`total`).
+        ~Unstored()
+        {
+            if (total)
+                total->fetch_sub(static_cast<int64_t>(body.size()));
+        }
+        std::shared_ptr<std::atomic<int64_t>> total;
         std::string body;
         ContentType contentType;
         std::string eTag;

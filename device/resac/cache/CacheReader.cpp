@@ -763,6 +763,17 @@ void CacheReader::holdUnstored(const std::string& uri)
         return;
     if (held && held->body == got->body)
         return; // the same content: nothing changes for those who read it
+    // All entries together stay within kMaxUnstoredTotalBytes: past it, this one keeps its
+    // stored copy served until the storage works again.
+    const int64_t size = static_cast<int64_t>(got->body.size());
+    const std::shared_ptr<std::atomic<int64_t>>& total = m_pManager->unstoredBytes();
+    if (total->fetch_add(size) + size > kMaxUnstoredTotalBytes) {
+        total->fetch_sub(size);
+        QOVLOG_DEBUG(ms_pCacheLogger, "New version not held in memory (the entries hold %lld bytes): %s",
+                     static_cast<long long>(total->load()), uri.c_str());
+        return;
+    }
+    got->total = total;
     got->contentType = m_pProvider->getContentType();
     got->eTag = eTag;
     got->cachingTime = m_pProvider->cachingTime();

@@ -38,6 +38,9 @@ public:
     // most CacheSettings::maxEntrySize and its kind's limit): the stored copy is served until it
     // is whole there, and stays served past it. See the README's Limits table.
     static constexpr int64_t kMaxUnstoredBytes = int64_t(16) << 20;
+    // What all entries together hold so: four entries at their most, so that a storage fault
+    // with many changes on the server cannot take the player's memory.
+    static constexpr int64_t kMaxUnstoredTotalBytes = 4 * kMaxUnstoredBytes;
 
     CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged);
     ~CacheReader() override;

@@ -736,6 +736,8 @@ TEST_F(ResAcCached2Test, whileTheStorageFailsANewVersionFromASlowServerIsHeldInM
         server.releaseBody();
         ASSERT_TRUE(eventually([&] { return r->hasChanged(type, 262144); })) << server.requests();
         EXPECT_TRUE(f->cacheManager()->storageFailed());
+        const std::shared_ptr<std::atomic<int64_t>> held = f->cacheManager()->unstoredBytes();
+        EXPECT_EQ(held->load(), static_cast<int64_t>(two.size())) << "counted with what all entries hold";
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             ASSERT_TRUE(r->get(type));
@@ -756,5 +758,7 @@ TEST_F(ResAcCached2Test, whileTheStorageFailsANewVersionFromASlowServerIsHeldInM
         EXPECT_EQ(answers, 2u) << "the first download and the revalidation, no more: " << log;
         r.reset();
         ASSERT_TRUE(immutable.undo());
+        f.reset();
+        EXPECT_EQ(held->load(), 0) << "every copy gives its bytes back";
     }
 }
