@@ -63,6 +63,11 @@ bool encodePNG(png_structp png, png_infop info, FILE* file, uint32_t w, uint32_t
     png_set_bgr(png); // the buffer is B, G, R, A
     png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // The file output stands in for a screen in real-time runs, so a frame is written fast: at
+    // libpng's defaults a 640 x 360 frame took 13 ms (62 ms of noise), at level 1 with no row
+    // filter 3.3 ms (17 ms), 11-26 % larger.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
