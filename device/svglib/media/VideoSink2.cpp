@@ -5,8 +5,10 @@
 #include "device/svglib/media/Gcd.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/paint/AsyncVideoSurface.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintDevice.h"
+#include "device/svglib/paint/SoftVideoSurface.h"
 #include "device/svglib/paint/VideoSurface.h"
 
 namespace svg {
@@ -69,9 +71,21 @@ std::unique_ptr<VideoSurface> VideoSink2::makeSurface(const StreamInfo& info, un
     if (!video || !m_pDevice)
         return nullptr;
     const unsigned char* extra = info.extraData.empty() ? nullptr : info.extraData.data();
-    return std::unique_ptr<VideoSurface>(m_pDevice->createVideoSurface(
+    // Without a hardware decoder, a device that paints on the player thread would decode there
+    // too: a moving video gets a decoding thread of its own instead, so that a stream too heavy
+    // to decode in time drops pictures rather than holding every other zone.
+    const bool threaded = !m_pDevice->getVideoSurfaceFactory() && AsyncVideoSurface::suits(info.codec);
+    std::unique_ptr<VideoSurface> surface(m_pDevice->createVideoSurface(
         static_cast<int>(info.codec), static_cast<const VideoParams&>(*video), fpsNum, fpsDen, extra,
-        static_cast<unsigned>(info.extraData.size()), m_strName, 1, m_bMask, false));
+        static_cast<unsigned>(info.extraData.size()), m_strName, threaded ? AsyncVideoSurface::kBuffers : 1, m_bMask,
+        false));
+    if (threaded) {
+        if (auto* soft = dynamic_cast<SoftVideoSurface*>(surface.get())) {
+            surface.release();
+            return std::make_unique<AsyncVideoSurface>(std::unique_ptr<SoftVideoSurface>(soft), fpsNum, fpsDen);
+        }
+    }
+    return surface;
 }
 
 bool VideoSink2::init(const std::shared_ptr<StreamInfo>& info, PaintCtx* ctx, const std::string& name, bool mask)

@@ -295,6 +295,8 @@ bool ListVideoDecoder::decode(PaintDevice*, uint64_t position)
         return false;
     // Stops once the wanted packet was taken, by this call or an earlier one.
     while (m_nQueued < position + m_aQueue.size()) {
+        if (m_bAbandoned.load())
+            return false;
         const uint64_t front = m_nQueued - m_aQueue.size() + 1;
         Entry& entry = m_aQueue.front();
         // A restart of the stream (flag 1) and the flush and push markers are never left out.
@@ -336,6 +338,29 @@ bool ListVideoDecoder::decode(PaintDevice*, uint64_t position)
         decodeFront(queue, decoder);
     }
     return true;
+}
+
+void ListVideoDecoder::adopt(std::unique_ptr<VideoSurface> decoder)
+{
+    setDecoder(std::move(decoder));
+}
+
+void ListVideoDecoder::abandon(bool abandoned)
+{
+    std::lock_guard<std::mutex> guard(m_progressLock);
+    m_bAbandoned.store(abandoned);
+    m_progress.notify_all();
+}
+
+bool ListVideoDecoder::waitDecoded(uint64_t position, std::chrono::nanoseconds limit)
+{
+    std::unique_lock<std::mutex> progress(m_progressLock);
+    auto done = [&] { return m_nDecoded >= position || m_bAbandoned.load(); };
+    if (limit == std::chrono::nanoseconds::max())
+        m_progress.wait(progress, done);
+    else
+        m_progress.wait_for(progress, limit, done);
+    return m_nDecoded >= position;
 }
 
 void ListVideoDecoder::fellBehind(bool late)

@@ -60,6 +60,14 @@ public:
     void setData(const Packet* packet, int flags);
     // Makes the real decoder on the device; false (logged) when it cannot be made.
     bool create(PaintDevice* device, bool hardwareOnly);
+    // Takes a real decoder made elsewhere (a software one with its own decoding thread).
+    void adopt(std::unique_ptr<VideoSurface> decoder);
+    // Any thread: decode returns before its next packet, and every waitDecoded at once; undone
+    // by abandon(false).
+    void abandon(bool abandoned);
+    // Until another thread's decode has taken `position`, at most `limit` (nanoseconds::max():
+    // without limit); false when not in time or abandoned.
+    bool waitDecoded(uint64_t position, std::chrono::nanoseconds limit);
     // Takes the worker over; a previous one is stopped and destroyed outside every lock.
     void setWorkerThread(std::unique_ptr<Worker>&& worker);
     Worker* workerThread();
@@ -149,6 +157,7 @@ private:
     bool m_bLive = false;     // a real decoder exists
     bool m_bStalled = false;  // the worker cannot free a buffer for the waiting reader
 
+    std::atomic<bool> m_bAbandoned{false};
     std::atomic<bool> m_bLate{false}; // the last real-time frame did not find its picture ready
     bool m_bSkipping = false;         // decoding key pictures only (guarded by m_queueLock)
     std::atomic<bool> m_bTold{false}; // the fall behind was said

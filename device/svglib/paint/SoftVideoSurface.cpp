@@ -128,7 +128,24 @@ bool SoftVideoSurface::setData(const Packet* packet, int flags, uint64_t timesta
     std::lock_guard<std::mutex> lock(m_lock);
     m_aRecords[m_nWrite].timestamp = timestamp;
     m_nWrite = (m_nWrite + 1) % m_nCount;
+    if (m_bKeepShown && m_nCount >= 3 && m_nWrite == m_nRead)
+        m_nWrite = (m_nWrite + 1) % m_nCount;
     return true;
+}
+
+RasterSurface* SoftVideoSurface::showNewest()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_nCount == 0)
+        return nullptr;
+    uint64_t newest = 0;
+    for (unsigned i = firstShowable(); i < m_nCount; ++i) {
+        if (m_aRecords[i].timestamp > newest) {
+            newest = m_aRecords[i].timestamp;
+            m_nRead = i;
+        }
+    }
+    return m_aRecords[m_nRead].raster.get();
 }
 
 unsigned SoftVideoSurface::nextRead(unsigned index) const

@@ -52,6 +52,12 @@ public:
     const std::string& getName() const { return m_strName; }
     // The raster of a record, for decoders and tests; null outside the ring.
     RasterSurface* rasterAt(unsigned index) const;
+    // For a decoder that runs beside its reader (three buffers or more, not GIF): a published
+    // picture never moves the write index onto the buffer last handed out, so the reader may
+    // draw it while the next ones are decoded.
+    void keepShownBuffer() { m_bKeepShown = true; }
+    // The newest picture published, now the one handed out; record m_nRead while none was.
+    RasterSurface* showNewest();
     SurfaceType bufferType() const { return m_eBufferType; }
 
 protected:
@@ -73,6 +79,7 @@ private:
     unsigned m_nWrite = 0;
     unsigned m_nRead = 0;
     bool m_bReservedFirstSlot = false;
+    bool m_bKeepShown = false;
     SurfaceType m_eBufferType = SurfaceRGB;
     std::atomic<bool> m_bPicture{false}; // a decode has filled a buffer
     mutable std::mutex m_lock; // guards m_nWrite, m_nRead and the records' timestamps

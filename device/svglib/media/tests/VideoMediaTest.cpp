@@ -5,6 +5,7 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/media/FFMPEGVideoDecoder.h"
+#include "device/svglib/paint/AsyncVideoSurface.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/tests/BitmapSubtitles.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
@@ -323,7 +324,9 @@ TEST(VideoMediaTest, aRepeatedFileGoesBackToItsStartWithItsDecoderKept)
         VideoMedia* m = mediaOf(videoOf(d, "v"));
         if (!m || m->videoSink().decoders().empty())
             return nullptr;
-        return dynamic_cast<const svg::FFMPEGVideoDecoder*>(m->videoSink().decoders().back().surface.get());
+        // The file output decodes on a thread of its own.
+        const auto* threaded = dynamic_cast<const svg::AsyncVideoSurface*>(m->videoSink().decoders().back().surface.get());
+        return threaded ? dynamic_cast<const svg::FFMPEGVideoDecoder*>(threaded->decoder()) : nullptr;
     };
     for (int64_t ms = 20; ms <= 1980; ms += 40)
         d.frame(ms);

@@ -106,6 +106,30 @@ TEST_F(SoftVideoSurfaceTest, threeBuffersWriteAheadOfTheReaderAndNeverOvertakeIt
     EXPECT_EQ(s.rasterAt(0)->getFlags(), svg::Raster8Bit | svg::RasterStreamed);
 }
 
+// A decoder beside its reader: however many pictures are published while the reader draws the
+// newest one it was handed, that buffer keeps its picture, and the reader is then handed the
+// newest again.
+TEST_F(SoftVideoSurfaceTest, aDecoderBesideItsReaderWritesAroundTheBufferHandedOut)
+{
+    FillSurface s(QOV_CODEC_H264);
+    ASSERT_TRUE(s.init(&device, params(), 0, 0, nullptr, 0, 3, false));
+    s.keepShownBuffer();
+    unsigned char value = 1;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 1 + round; ++i, ++value)
+            ASSERT_TRUE(feed(s, value, value));
+        const unsigned char newest = static_cast<unsigned char>(value - 1);
+        RasterSurface* shown = s.showNewest();
+        ASSERT_EQ(firstByte(shown), newest) << round;
+        for (int i = 0; i < 5; ++i, ++value) {
+            ASSERT_TRUE(feed(s, value, value));
+            EXPECT_NE(s.writeIndex(), s.readIndex()) << round << " " << i;
+        }
+        EXPECT_EQ(firstByte(shown), newest) << round;
+    }
+    EXPECT_EQ(firstByte(s.showNewest()), static_cast<unsigned char>(value - 1));
+}
+
 TEST_F(SoftVideoSurfaceTest, decodeOnlyPublishesNothing)
 {
     FillSurface s(QOV_CODEC_JPEG);

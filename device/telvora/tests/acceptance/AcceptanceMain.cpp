@@ -39,6 +39,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -804,6 +805,7 @@ private:
     SoundPeer m_sound;
     bool m_egl = false;
     bool m_wallClock = false; // `wallclock`: the file output without -noupdate
+    int m_cores = 0;          // `cores N`: the player on N processors only; 0 all
     int m_starts = 1;         // `starts N`: the first run played N times, each judged alike
     std::vector<std::string> m_flipsRegion; // X Y W H of the first `av` line: the card logs its flips
     std::map<std::string, double> m_refLevels;
@@ -905,6 +907,28 @@ std::string commandOutput(const std::string& cmd)
     return out;
 }
 
+// The command run on `cores` of the processors this runner may use, from one its process id
+// picks, so that cases side by side spread over the machine.
+std::vector<std::string> onCores(const std::vector<std::string>& argv, int cores)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed))
+                cpus.push_back(c);
+    if (cpus.empty())
+        return argv;
+    std::string list;
+    const size_t first = size_t(getpid()) % cpus.size();
+    for (size_t i = 0; i < std::min(cpus.size(), size_t(cores)); ++i)
+        list += (list.empty() ? "" : ",") + std::to_string(cpus[(first + i) % cpus.size()]);
+    std::vector<std::string> wrapped = {"taskset", "-c", list};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
 bool isText(const std::string& content)
 {
     return content.size() < (1u << 20) && content.find('\0') == std::string::npos;
@@ -984,6 +1008,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         argv = m_hostName.wrap(argv);
     if (m_noOverride)
         argv = withoutOverride(argv);
+    if (m_cores > 0)
+        argv = onCores(argv, m_cores);
     Child player;
     player.pid = spawn(argv, m_scratch, outFile, errFile);
     const auto start = std::chrono::steady_clock::now();
@@ -2308,6 +2334,8 @@ void AcceptanceCase::TestBody()
             m_egl = true;
         else if (n == "wallclock" && d.words.size() == 1)
             m_wallClock = true;
+        else if (n == "cores" && d.words.size() == 2 && number(d, 1, v) && v >= 1)
+            m_cores = int(v);
         else if (n == "starts" && d.words.size() == 2 && number(d, 1, v) && v >= 1 && v <= kMaxStarts)
             m_starts = int(v);
         else if (n == "pointer" && d.words.size() == 2)
@@ -2336,7 +2364,7 @@ void AcceptanceCase::TestBody()
                    n == "replace" || n == "kill" || n == "term" || n == "private" || n == "pointer" ||
                    n == "wallclock" || n == "signal" || n == "clockstep" || n == "corrupt" || n == "immutable" ||
                    n == "starts" || n == "faults" || n == "chmod" || n == "nooverride" || n == "fullfs" ||
-                   n == "cachefs" || n == "hostname" || n == "rocache" || n == "cachefsfree")
+                   n == "cachefs" || n == "hostname" || n == "rocache" || n == "cachefsfree" || n == "cores")
             fail(d, "wrong arguments (see CASE-FORMAT.md)");
         else {
             if (n == "cachesize")
