@@ -187,9 +187,27 @@ void Ref::clearMediaCache(PaintCtx* ctx)
 
 void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
 {
+    if (!time.isResolved() || !parent() || !player)
+        return;
+    // Opened now (its begin known, MediaPlayer::upcomingBeginFor), shown from its begin.
+    auto open = [&](Ref* next) {
+        next->src.bringUpToDate(time);
+        const ClockValue returned = next->src.returnedTime();
+        next->applyTimeInMedia(time, true, next->src.m_oAnimated,
+                               returned.isResolved() ? returned : next->srcChangeTime, player);
+    };
+    if (parent()->kind() == SMIL_EXCL) {
+        // Any item of the excl whose begin is known and near; one of another kind (a time
+        // container) is not looked into.
+        for (XMLNode* n = parent()->firstChild(); n; n = n->rawNextSibling()) {
+            auto* item = dynamic_cast<Ref*>(n);
+            if (item && item != this && !item->src.m_oSpecified.empty() && item->upcomingBeginFor(time) >= 0)
+                open(item);
+        }
+        return;
+    }
     const ClockValue& end = run().m_activeEnd;
-    if (!time.isResolved() || !end.isResolved() || end.kind == ClockValue::Media || !parent() ||
-        parent()->kind() != SMIL_SEQ || !player)
+    if (!end.isResolved() || end.kind == ClockValue::Media || parent()->kind() != SMIL_SEQ)
         return;
     const int64_t left = end.ticks.count() - time.ticks.count();
     if (left <= 0 || left > kItemPreroll)
@@ -203,11 +221,7 @@ void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
         }
     if (!next || next->src.m_oSpecified.empty())
         return;
-    // Opened now (its begin known, MediaPlayer::upcomingBeginFor), shown from its begin.
-    next->src.bringUpToDate(time);
-    const ClockValue returned = next->src.returnedTime();
-    next->applyTimeInMedia(time, true, next->src.m_oAnimated, returned.isResolved() ? returned : next->srcChangeTime,
-                           player);
+    open(next);
 }
 
 void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)

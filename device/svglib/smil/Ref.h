@@ -69,8 +69,9 @@ public:
 private:
     // Whether the clip must be pushed before painting.
     bool needsClip() const;
-    // While this item plays and ends within MediaPlayer::kItemPreroll: the next item of its
-    // `seq` opens its medium, so that its first frame is there at its begin.
+    // While this item plays: the next item of its `seq`, when this one ends within
+    // MediaPlayer::kItemPreroll, and every item of its `excl` whose begin is known and as near,
+    // opens its medium, so that its first frame is there at its begin.
     void openNextItem(const ClockValue& time, SMILPlayer* player);
 };
 

@@ -196,7 +196,7 @@ struct AheadCase {
 
 class RefAheadTest : public ::testing::TestWithParam<AheadCase> {};
 
-TEST_P(RefAheadTest, opensOnlyTheNextItemOfASeqWithinASecondOfItsKnownBegin)
+TEST_P(RefAheadTest, opensOnlyTheNextItemOfASeqOrExclWithinASecondOfItsKnownBegin)
 {
     PresentationDriver d(200, 100);
     ASSERT_TRUE(d.openFile(kData + "ahead.smil"));
@@ -214,7 +214,10 @@ TEST_P(RefAheadTest, opensOnlyTheNextItemOfASeqWithinASecondOfItsKnownBegin)
 INSTANTIATE_TEST_SUITE_P(Items, RefAheadTest,
                          ::testing::Values(AheadCase{"withinTheLead", true}, AheadCase{"furtherAway", false},
                                            AheadCase{"afterAnIndefiniteItem", false},
-                                           AheadCase{"delayedChildOfAPar", false}),
+                                           AheadCase{"delayedChildOfAPar", false},
+                                           AheadCase{"exclBeginWithinTheLead", true},
+                                           AheadCase{"exclBeginFurtherAway", false},
+                                           AheadCase{"exclBeginUnknown", false}),
                          [](const auto& info) { return std::string(info.param.id); });
 
 // --- placement ---
