@@ -165,19 +165,9 @@ bool FileSource2::StreamState::keyOnlyCatchesUp() const
 {
     if (!info)
         return true;
-    switch (info->codec) {
-    case QOV_CODEC_MPEG2:
-    case QOV_CODEC_MPEG4:
-    case QOV_CODEC_WMV3:
-    case QOV_CODEC_H264:
-    case QOV_CODEC_VC1:
-    case QOV_CODEC_HEVC:
-    case QOV_CODEC_AV1:
-        // Pictures predicted from others: a key picture may be seconds away.
+    if (isInterPredicted(info->codec))
         return keyInterval != ticks::min() && keyInterval <= ticks(kKeyOnlyInterval);
-    default:
-        return true; // every picture is a key picture: none is waited for
-    }
+    return true; // every picture is a key picture: none is waited for
 }
 
 // ---- source ---------------------------------------------------------------------------------

@@ -59,3 +59,21 @@ enum StreamType : int32_t {
     STREAM_TYPE_DATA = 2,
     STREAM_TYPE_SUBTITLE = 3,
 };
+
+// A video codec whose pictures are predicted from others, so that a key picture may be seconds
+// away.
+constexpr bool isInterPredicted(QOVCodecType codec)
+{
+    switch (codec) {
+    case QOV_CODEC_MPEG2:
+    case QOV_CODEC_MPEG4:
+    case QOV_CODEC_WMV3:
+    case QOV_CODEC_H264:
+    case QOV_CODEC_VC1:
+    case QOV_CODEC_HEVC:
+    case QOV_CODEC_AV1:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -58,19 +58,7 @@ private:
 
 bool AsyncVideoSurface::suits(QOVCodecType codec)
 {
-    switch (codec) {
-    case QOV_CODEC_MPEG2:
-    case QOV_CODEC_MPEG4:
-    case QOV_CODEC_WMV3:
-    case QOV_CODEC_H264:
-    case QOV_CODEC_VC1:
-    case QOV_CODEC_HEVC:
-    case QOV_CODEC_AV1:
-    case QOV_CODEC_MJPEG:
-        return true;
-    default:
-        return false;
-    }
+    return codec == QOV_CODEC_MJPEG || isInterPredicted(codec);
 }
 
 AsyncVideoSurface::AsyncVideoSurface(std::unique_ptr<SoftVideoSurface> decoder, unsigned fpsNum, unsigned fpsDen)

@@ -117,22 +117,34 @@ protected:
         }
         return mediatest::readVideoPackets(path);
     }
+    // The stream, and its two decoders: one buffer decoded where it is queued, the threaded one.
+    bool open()
+    {
+        s = stream();
+        if (!s.info)
+            return false;
+        reference = softDecoder(m_device, s, 1);
+        auto inner = softDecoder(m_device, s, AsyncVideoSurface::kBuffers);
+        if (!reference || !inner)
+            return false;
+        threaded = std::make_unique<AsyncVideoSurface>(std::move(inner), s.info->rateNum, s.info->rateDen);
+        return true;
+    }
+
     svg::testing::ScratchDir m_scratch{"async-video"};
     svg::CairoRasterDevice m_device{svg::sRGB, 64, 64, nullptr};
+    mediatest::VideoPackets s;
+    std::unique_ptr<SoftVideoSurface> reference;
+    std::unique_ptr<AsyncVideoSurface> threaded;
 };
 
 TEST_P(AsyncVideoSurfaceMatrixTest, everyWaitedPictureEqualsTheOneDecodedWhereItIsQueued)
 {
     PlayMode waits(true);
-    mediatest::VideoPackets s = stream();
-    ASSERT_TRUE(s.info) << GetParam().file;
-    auto reference = softDecoder(m_device, s, 1);
-    auto inner = softDecoder(m_device, s, AsyncVideoSurface::kBuffers);
-    ASSERT_TRUE(reference && inner);
-    AsyncVideoSurface threaded(std::move(inner), s.info->rateNum, s.info->rateDen);
+    ASSERT_TRUE(open()) << GetParam().file;
     size_t shown = 0, differing = 0;
     play(
-        s, *reference, threaded, [](const std::string&) {},
+        s, *reference, *threaded, [](const std::string&) {},
         [&](const std::string& ref, const std::string& thr) {
             shown += !ref.empty();
             differing += ref != thr;
@@ -144,16 +156,11 @@ TEST_P(AsyncVideoSurfaceMatrixTest, everyWaitedPictureEqualsTheOneDecodedWhereIt
 TEST_P(AsyncVideoSurfaceMatrixTest, inRealTimeOnlyWholePicturesOfTheStreamAreShownInTheirOrder)
 {
     PlayMode realTime(false);
-    mediatest::VideoPackets s = stream();
-    ASSERT_TRUE(s.info) << GetParam().file;
-    auto reference = softDecoder(m_device, s, 1);
-    auto inner = softDecoder(m_device, s, AsyncVideoSurface::kBuffers);
-    ASSERT_TRUE(reference && inner);
-    AsyncVideoSurface threaded(std::move(inner), s.info->rateNum, s.info->rateDen);
+    ASSERT_TRUE(open()) << GetParam().file;
     std::vector<std::string> pictures; // every picture the stream gives, in order
     std::vector<std::string> seen;
     play(
-        s, *reference, threaded,
+        s, *reference, *threaded,
         [&](const std::string& ref) {
             if (!ref.empty() && (pictures.empty() || pictures.back() != ref))
                 pictures.push_back(ref);
