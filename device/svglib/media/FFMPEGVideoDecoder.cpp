@@ -490,7 +490,9 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
                 return false;
             AVFrame* f = m_qFrames.back();
             m_qFrames.pop_back();
-            convert(f, pixels, stride);
+            // A picture decoded only for the pictures that refer to it is never shown.
+            if (!(flags & kDecodeOnly) || bufferCount() < 2)
+                convert(f, pixels, stride);
             ffmpeg().av_frame_free(&f);
             return true;
         }

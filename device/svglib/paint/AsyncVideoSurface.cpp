@@ -7,6 +7,7 @@
 #include "utils/QOVThread.h"
 #include "utils/qovlog.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace svg {
@@ -111,8 +112,9 @@ bool AsyncVideoSurface::setData(const Packet* packet, int flags, uint64_t)
     if (!packet)
         return false;
     const bool realTime = !ListVideoDecoder::ms_bRenderWaits.load();
-    // A thread still short of the last frame's picture is late, painted or not.
-    if (realTime && m_pThread && m_pDecoder->decoded() < m_nWanted)
+    // A thread still short of the last frame's picture when the next frame's packets come is
+    // behind.
+    if (realTime && m_pThread && m_pDecoder->decoded() < m_nSettled)
         m_pDecoder->fellBehind(true);
     m_pDecoder->setData(packet, flags);
     m_nWanted = m_pDecoder->queued();
@@ -121,6 +123,13 @@ bool AsyncVideoSurface::setData(const Packet* packet, int flags, uint64_t)
     else
         m_pDecoder->decode(nullptr, m_nWanted);
     return true;
+}
+
+std::chrono::nanoseconds AsyncVideoSurface::pictureWait(std::chrono::nanoseconds lastStep)
+{
+    // An output slower than 50 Hz brings more pictures a frame: it waits up to a quarter of its
+    // last step, which costs it at most a fifth of its rate.
+    return std::clamp<std::chrono::nanoseconds>(lastStep / 4, ListVideoDecoder::kPictureWait, kSlowOutputWait);
 }
 
 void AsyncVideoSurface::settle() const
@@ -132,8 +141,14 @@ void AsyncVideoSurface::settle() const
         m_pDecoder->waitDecoded(m_nWanted, std::chrono::nanoseconds::max());
         return;
     }
-    const bool ready = m_pDecoder->waitDecoded(m_nWanted, ListVideoDecoder::kPictureWait);
-    m_pDecoder->fellBehind(!ready);
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds limit = pictureWait(
+        m_tLastSettle == std::chrono::steady_clock::time_point() ? std::chrono::nanoseconds(0) : now - m_tLastSettle);
+    m_tLastSettle = now;
+    // A picture not ready in time is a hiccup while the decoder still finishes it before the
+    // next frame (setData tells then): on a slow output a frame's packets span many pictures.
+    if (m_pDecoder->waitDecoded(m_nWanted, limit))
+        m_pDecoder->fellBehind(false);
 }
 
 bool AsyncVideoSurface::hasPicture() const

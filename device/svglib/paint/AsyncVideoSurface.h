@@ -11,6 +11,7 @@
 
 #include "device/svglib/paint/VideoSurface.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +24,13 @@ class AsyncVideoSurface : public VideoSurface {
 public:
     // The decoder's buffers: the one drawn, the newest decoded, the one being written.
     static constexpr unsigned kBuffers = 3;
+    // The longest a real-time frame of a slow output waits for its picture (a quarter of its
+    // last step, at least ListVideoDecoder::kPictureWait): a 3840 x 2160 output's 400 ms steps
+    // wait up to it, where a 640 x 360 clip's 16 pictures a step took 20-40 ms to decode.
+    static constexpr std::chrono::milliseconds kSlowOutputWait{100};
+    // How long a real-time frame waits for its picture after a step of the output of `lastStep`
+    // (0: none yet).
+    static std::chrono::nanoseconds pictureWait(std::chrono::nanoseconds lastStep);
     // A codec of moving pictures that SoftVideoSurface decodes (no still picture, GIF, raw or PDF).
     static bool suits(QOVCodecType codec);
 
@@ -59,7 +67,8 @@ private:
     std::unique_ptr<Thread> m_pThread;
     int m_nPipeDepth = 0;
     uint64_t m_nWanted = 0;          // the last packet queued
-    mutable uint64_t m_nSettled = 0; // the picture the last settle waited for
+    mutable uint64_t m_nSettled = 0; // the last frame's picture, the last settle waited for
+    mutable std::chrono::steady_clock::time_point m_tLastSettle; // none yet
 };
 
 } // namespace svg

@@ -201,6 +201,38 @@ TEST_F(AsyncVideoSurfaceTest, aVideoBehindDecodesOnlyItsLastKeyPictureAndSaysSo)
     EXPECT_EQ(log.text(), "INFO video of 'slow.mp4' fell 1966ms behind its time: dropping pictures\n");
 }
 
+// A slow output brings many pictures a frame (here 25, most of a second): a decoder that
+// finishes them before the next frame is not behind, whatever a frame found, and drops nothing.
+TEST_F(AsyncVideoSurfaceTest, aSlowOutputsManyPicturesAFrameAreNotFallingBehind)
+{
+    PlayMode realTime(false);
+    LogCapture log(svg::loggerName(svg::MEDIA));
+    cost = 2ms;
+    auto s = make(30);
+    ASSERT_TRUE(s);
+    unsigned char v = 1;
+    for (int frame = 0; frame < 4; ++frame) {
+        for (int i = 0; i < 25; ++i, ++v)
+            queue(*s, v, v == 1);
+        s->hasPicture();
+        ASSERT_TRUE(drained(*s));
+    }
+    EXPECT_EQ(decoder->taken().size(), 100u);
+    EXPECT_EQ(shown(*s), 100);
+    EXPECT_EQ(log.text(), "");
+}
+
+// A real-time frame waits as a 50 Hz output can afford, a slower output up to a quarter of its
+// step, within a bound.
+TEST(AsyncVideoSurfaceWaitTest, aSlowerOutputWaitsLongerWithinABound)
+{
+    const struct {
+        std::chrono::milliseconds step, wait;
+    } cases[] = {{0ms, 10ms}, {20ms, 10ms}, {40ms, 10ms}, {200ms, 50ms}, {400ms, 100ms}, {5000ms, 100ms}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AsyncVideoSurface::pictureWait(c.step), c.wait) << c.step.count();
+}
+
 // The surface ends before the decoder's next packet, with a long queue still waiting.
 TEST_F(AsyncVideoSurfaceTest, endsBeforeTheNextPacketOfALongQueue)
 {
