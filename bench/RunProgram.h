@@ -39,9 +39,10 @@ inline pid_t spawnQuiet(const std::vector<std::string>& argv, const std::string&
 }
 
 // -1 when it could not be started; *status (when given) gets the wait status, *peakKiB (when
-// given) the program's peak resident set in KiB; `cwd` as spawnQuiet's.
+// given) the program's peak resident set in KiB, *cpuSeconds (when given) the processor time
+// it took (user and system, its threads included); `cwd` as spawnQuiet's.
 inline double runOnce(const std::vector<std::string>& argv, int* status = nullptr, long* peakKiB = nullptr,
-                      const std::string& cwd = std::string())
+                      const std::string& cwd = std::string(), double* cpuSeconds = nullptr)
 {
     auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = spawnQuiet(argv, cwd);
@@ -54,6 +55,9 @@ inline double runOnce(const std::vector<std::string>& argv, int* status = nullpt
         *status = st;
     if (peakKiB)
         *peakKiB = usage.ru_maxrss;
+    if (cpuSeconds)
+        *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

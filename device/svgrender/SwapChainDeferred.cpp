@@ -513,14 +513,19 @@ void SwapChainDeferred::pruneFinishedJobs()
 
 bool SwapChainDeferred::render(svg::PaintCtx* ctx, const svg::ListPaintCtx::OpList& ops, bool run)
 {
+    if (run) {
+        // A background a full opaque picture covers (a video or a photo over the viewport's
+        // fill) is not drawn: on a 1080p video that fill was a twentieth of the player's time.
+        return svg::ListPaintCtx::replay(ctx, ops, [&](const svg::ListPaintCtx::FillSurfaceOp& fill) {
+            return render(ctx, fill.source) && render(ctx, fill.mask);
+        });
+    }
     for (const auto& op : ops) {
         if (op->action == svg::ListPaintCtx::Op::ActionFillSurface) {
             const auto* fill = static_cast<const svg::ListPaintCtx::FillSurfaceOp*>(op.get());
             if (!render(ctx, fill->source) || !render(ctx, fill->mask))
                 return false;
         }
-        if (run)
-            op->run(ctx);
     }
     return true;
 }

@@ -165,8 +165,9 @@ public:
     // stops), new decoders, the pool started again. Render thread, thread lock held.
     void handleDeviceLost();
 
-    // Readies the surfaces of the operations for the context, running each operation when
-    // `run` is set; false when a wait failed. Render thread.
+    // Readies the surfaces of the operations for the context, running them when `run` is set
+    // (ListPaintCtx::replay: a fill a later opaque picture hides is not drawn); false when a
+    // wait failed. Render thread.
     bool render(svg::PaintCtx* ctx, const svg::ListPaintCtx::OpList& ops, bool run);
     // Readies one surface for the context; false when a wait failed. Render thread.
     bool render(svg::PaintCtx* ctx, const std::shared_ptr<svg::ListSurface>& surface);

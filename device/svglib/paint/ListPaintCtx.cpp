@@ -13,6 +13,7 @@
 #include "utils/qovlog.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace svg {
 
@@ -21,6 +22,14 @@ namespace {
 const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT));
 
 const ColorSpec kZeroTint(0, 0, 0);
+
+// Offsets beyond this are no picture's place on any output: such a composite hides nothing (and
+// the integer rectangles stay far from overflow).
+constexpr float kMaxHideOffset = 1 << 24;
+
+// How many composites fillsUnder keeps as candidates while it walks back: a frame holds a few
+// full pictures (videos, a background image) at most; more only costs time.
+constexpr size_t kMaxHideCandidates = 4;
 
 ClipList oneClip(const Region& clip)
 {
@@ -72,6 +81,14 @@ void ListPixFrameOp::run(PaintCtx* target) const
     target->drawPixFrame(x1, y1, x2, y2, phase, scale, factory, stock);
 }
 
+void ListFillSolidRectOp::runHidden(PaintCtx* target) const
+{
+    if (gradientBox.set)
+        target->setGradientBoundingBox(gradientBox.x1, gradientBox.y1, gradientBox.x2, gradientBox.y2);
+    else
+        target->cancelGradientBoundingBox();
+}
+
 void ListFillSolidRectOp::run(PaintCtx* target) const
 {
     if (gradientBox.set)
@@ -92,11 +109,42 @@ ListPaintCtx::FillSurfaceOp::FillSurfaceOp(int ax1, int ay1, int ax2, int ay2, s
 
 void ListPaintCtx::FillSurfaceOp::run(PaintCtx* target) const
 {
-    SurfacePtr src = source->getOut(target);
+    runWith(target, source->getOut(target));
+}
+
+void ListPaintCtx::FillSurfaceOp::runWith(PaintCtx* target, const SurfacePtr& src) const
+{
     if (!src)
         return;
     SurfacePtr m = mask ? mask->getOut(target) : nullptr;
     target->fillSurface(x1, y1, x2, y2, src, sourceArea, transform, tint, opacity, label, m, compositeOperation);
+}
+
+Region ListPaintCtx::FillSurfaceOp::mayHide() const
+{
+    const bool plain = !mask && opacity >= 1.0f && tint[0] == 0 && tint[1] == 0 && tint[2] == 0 &&
+                       (compositeOperation == Properties::SrcOver || compositeOperation == Properties::Copy);
+    // Only a move by whole pixels maps the source's pixels one to one on every back end: any
+    // other transform may filter its edges, which then let the target show through.
+    const Matrix& m = transform;
+    if (!plain || !m.isTranslation() || !(std::fabs(m.e) < kMaxHideOffset) || !(std::fabs(m.f) < kMaxHideOffset) ||
+        m.e != std::floor(m.e) || m.f != std::floor(m.f))
+        return Region{};
+    const auto dx = static_cast<int32_t>(m.e), dy = static_cast<int32_t>(m.f);
+    const Region moved{sourceArea.x0 + dx, sourceArea.y0 + dy, sourceArea.x1 + dx, sourceArea.y1 + dy};
+    return moved.intersect(Region{x1, y1, x2, y2});
+}
+
+Region ListPaintCtx::FillSurfaceOp::hides(const Surface* resolved, Backend backend) const
+{
+    if (!resolved || resolved->surfaceType != SurfaceRGB || !ListSurface::serves(resolved->backend, backend))
+        return Region{};
+    // The picture lies where the source area is when it is the area's size, else at the origin
+    // with the area taken from it: only the area it fills is covered.
+    const bool whole = resolved->width == sourceArea.width() && resolved->height == sourceArea.height();
+    if (!whole && !Region{0, 0, resolved->width, resolved->height}.contains(sourceArea))
+        return Region{};
+    return mayHide();
 }
 
 // ---- recording ------------------------------------------------------------------------------
@@ -123,6 +171,91 @@ void ListPaintCtx::record(std::unique_ptr<Op> op)
                                                          Properties::SrcOver));
     }
     m_aOps.push_back(std::move(op));
+}
+
+std::vector<int32_t> ListPaintCtx::fillsUnder(const OpList& ops)
+{
+    std::vector<int32_t> under(ops.size(), -1);
+    struct Candidate {
+        Region area;
+        int32_t index;
+    };
+    std::vector<Candidate> later; // nearest first
+    for (size_t i = ops.size(); i-- > 0;) {
+        const Op* op = ops[i].get();
+        if (op->action == Op::ActionFillSurface) {
+            const Region area = static_cast<const FillSurfaceOp*>(op)->mayHide();
+            if (!area.isEmpty()) {
+                later.insert(later.begin(), Candidate{area, static_cast<int32_t>(i)});
+                if (later.size() > kMaxHideCandidates)
+                    later.pop_back();
+            }
+            continue;
+        }
+        if (op->action != Op::ActionFillSolidRect || later.empty())
+            continue;
+        const auto* fill = static_cast<const ListFillSolidRectOp*>(op);
+        // Other operators may change pixels outside the rectangle (Cairo's unbounded ones) or
+        // read what is under it: those fills are always drawn.
+        if (fill->compositeOperation != Properties::SrcOver && fill->compositeOperation != Properties::Copy)
+            continue;
+        const Region rect{fill->x1, fill->y1, fill->x2, fill->y2};
+        for (const Candidate& c : later)
+            if (c.area.contains(rect)) {
+                under[i] = c.index;
+                break;
+            }
+    }
+    return under;
+}
+
+bool ListPaintCtx::replay(PaintCtx* target, const OpList& ops, const std::function<bool(const FillSurfaceOp&)>& prepare)
+{
+    const std::vector<int32_t> under = fillsUnder(ops);
+    // Composites resolved ahead, for the fills they hide: prepared and resolved once.
+    struct Ahead {
+        int32_t index;
+        SurfacePtr resolved;
+    };
+    std::vector<Ahead> ahead;
+    auto find = [&ahead](int32_t index) -> Ahead* {
+        for (Ahead& a : ahead)
+            if (a.index == index)
+                return &a;
+        return nullptr;
+    };
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const Op* op = ops[i].get();
+        if (op->action == Op::ActionFillSurface) {
+            const auto* fill = static_cast<const FillSurfaceOp*>(op);
+            if (Ahead* a = find(static_cast<int32_t>(i))) {
+                fill->runWith(target, a->resolved);
+                continue;
+            }
+            if (!prepare(*fill))
+                return false;
+            fill->run(target);
+            continue;
+        }
+        if (under[i] >= 0) {
+            const auto* cover = static_cast<const FillSurfaceOp*>(ops[under[i]].get());
+            Ahead* a = find(under[i]);
+            if (!a) {
+                if (!prepare(*cover))
+                    return false;
+                ahead.push_back(Ahead{under[i], cover->source->getOut(target)});
+                a = &ahead.back();
+            }
+            const auto* fill = static_cast<const ListFillSolidRectOp*>(op);
+            const Region rect{fill->x1, fill->y1, fill->x2, fill->y2};
+            if (cover->hides(a->resolved.get(), ListSurface::targetBackend(target)).contains(rect)) {
+                fill->runHidden(target);
+                continue;
+            }
+        }
+        op->run(target);
+    }
+    return true;
 }
 
 ListPaintCtx::OpList ListPaintCtx::takeOperations()

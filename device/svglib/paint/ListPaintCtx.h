@@ -8,6 +8,7 @@
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/style/ColorSpec.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,17 @@ public:
                       std::shared_ptr<ListSurface> mask, const Region& sourceArea, const Matrix& transform,
                       const ColorSpec& tint, float opacity, CompositeOperation op);
         void run(PaintCtx* target) const override;
+        // As run, with the source already resolved for this target (null draws nothing).
+        void runWith(PaintCtx* target, const SurfacePtr& resolved) const;
+        // Where this composite may leave the target opaque whatever was under it: its rectangle
+        // and source area at scale 1, moved by whole pixels, at full opacity, with no tint or
+        // mask, drawn over or in place of the target. Empty for every other composite; whether
+        // it does is known only from its resolved picture (hides).
+        Region mayHide() const;
+        // The part of the target this composite, its source resolved to `resolved` for a target
+        // of back end `backend`, leaves opaque: mayHide() where the picture is opaque, of a
+        // class that back end draws and wholly over the source area. Empty otherwise.
+        Region hides(const Surface* resolved, Backend backend) const;
 
         const int x1, y1, x2, y2;
         const std::shared_ptr<ListSurface> source;
@@ -70,6 +82,17 @@ public:
         const float opacity;
         const CompositeOperation compositeOperation;
     };
+
+    // For each operation, the index of the nearest later composite whose mayHide() holds the
+    // whole of it, when it is a solid fill drawn over or in place of the target (its pixels
+    // then do not show once that composite draws); -1 otherwise.
+    static std::vector<int32_t> fillsUnder(const OpList& ops);
+    // Replays `ops` into `target` in order, as Op::run one by one would, except that a solid
+    // fill a later composite hides wholly (fillsUnder, then hides on the resolved picture) is
+    // not drawn. `prepare` is called once for each composite before its source is resolved
+    // (the swap chain waits for the source's jobs there), for a hiding one before the fill it
+    // hides; false from it ends the replay with false. Each source is resolved once.
+    static bool replay(PaintCtx* target, const OpList& ops, const std::function<bool(const FillSurfaceOp&)>& prepare);
 
     ListPaintCtx(ListDevice* device, Usage usage, SurfaceType type, int width, int height, int x, int y);
     ~ListPaintCtx() override;

@@ -84,6 +84,9 @@ public:
     {
     }
     void run(PaintCtx* target) const override;
+    // What run leaves in the target's state besides pixels (the gradient box), for a fill that
+    // is not drawn because a later picture hides it.
+    void runHidden(PaintCtx* target) const;
 
     const int x1, y1, x2, y2;
     const PaintServer server;

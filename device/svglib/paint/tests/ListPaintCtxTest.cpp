@@ -3,7 +3,9 @@
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/CairoSurface.h"
 #include "device/svglib/paint/ListDevice.h"
 #include "device/svglib/paint/ListFilterSurfaces.h"
 #include "device/svglib/paint/RasterSurface.h"
@@ -13,8 +15,10 @@
 #include "device/svglib/style/RenderingMode.h"
 #include "utils/tests/LogCapture.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -329,6 +333,189 @@ TEST_F(ListPaintCtxTest, pixFramesAndPagesAreRecordedNotDrawn)
     EXPECT_EQ(pix->label, "");
     EXPECT_EQ(pix->stock, 7);
     EXPECT_EQ(pix->x2, 3);
+}
+
+} // namespace
+
+// ---- fills a later opaque picture hides ------------------------------------------------------
+
+namespace {
+
+// A deferred source that resolves to a given picture, counting how often it is asked.
+class FixedSource : public ListSurface {
+public:
+    FixedSource(SurfacePtr out, int w, int h)
+        : ListSurface(TypeBitmap, out ? out->surfaceType : SurfaceRGB, w, h), m_pOut(std::move(out))
+    {
+    }
+    std::shared_ptr<Surface> getOut(PaintCtx*) override
+    {
+        ++gets;
+        return m_pOut;
+    }
+    RasterSurface* getRasterOut() override { return nullptr; }
+    int gets = 0;
+
+private:
+    SurfacePtr m_pOut;
+};
+
+// A picture whose every pixel differs from its neighbours (position-coded), fully opaque.
+SurfacePtr picture(SurfaceType type, int w, int h)
+{
+    SurfacePtr s = createCairoBitmap(sRGB, type, w, h);
+    auto* cs = dynamic_cast<CairoSurface*>(s.get());
+    if (!cs)
+        return nullptr;
+    cairo_surface_t* img = cs->image();
+    cairo_surface_flush(img);
+    unsigned char* p = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = 0xFF000000u | static_cast<uint32_t>(x * 5) << 16 | static_cast<uint32_t>(y * 7) << 8 | 0x40u;
+            std::memcpy(p + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, &v, 4);
+        }
+    cairo_surface_mark_dirty(img);
+    return s;
+}
+
+struct Case {
+    const char* name;
+    SurfaceType pictureType; // the resolved picture's type
+    bool noPicture;          // the source resolves to nothing (a video with no picture yet)
+    int pictureW, pictureH;
+    Region sourceArea;
+    Matrix transform;
+    float opacity;
+    Properties::CompositeOperation coverOp;
+    bool masked;
+    Region fill;
+    Properties::CompositeOperation fillOp;
+    bool hidden; // the fill is left out of the replay
+};
+
+constexpr int kW = 64, kH = 48;
+const Region kWhole{0, 0, kW, kH};
+using P = Properties;
+
+const Case kCases[] = {
+    {"wholeFrameAtIdentity", SurfaceRGB, false, kW, kH, kWhole, Matrix::identity, 1, P::SrcOver, false, kWhole,
+     P::SrcOver, true},
+    {"sourceOperators", SurfaceRGB, false, kW, kH, kWhole, Matrix::identity, 1, P::Copy, false, kWhole, P::Copy, true},
+    {"movedByWholePixels", SurfaceRGB, false, 40, 30, Region{0, 0, 40, 30}, Matrix(1, 0, 0, 1, 10, 8), 1, P::SrcOver,
+     false, Region{12, 10, 50, 38}, P::SrcOver, true},
+    {"fillBeyondThePicture", SurfaceRGB, false, 40, 30, Region{0, 0, 40, 30}, Matrix(1, 0, 0, 1, 10, 8), 1,
+     P::SrcOver, false, Region{9, 8, 50, 38}, P::SrcOver, false},
+    {"movedByHalfAPixel", SurfaceRGB, false, kW, kH, kWhole, Matrix(1, 0, 0, 1, 0.5f, 0), 1, P::SrcOver, false,
+     Region{4, 4, 20, 20}, P::SrcOver, false},
+    {"scaled", SurfaceRGB, false, 32, 24, Region{0, 0, 32, 24}, Matrix(2, 0, 0, 2, 0, 0), 1, P::SrcOver, false,
+     Region{4, 4, 20, 20}, P::SrcOver, false},
+    {"translucentPicture", SurfaceARGB, false, kW, kH, kWhole, Matrix::identity, 1, P::SrcOver, false, kWhole,
+     P::SrcOver, false},
+    {"halfOpacity", SurfaceRGB, false, kW, kH, kWhole, Matrix::identity, 0.5f, P::SrcOver, false, kWhole, P::SrcOver,
+     false},
+    {"masked", SurfaceRGB, false, kW, kH, kWhole, Matrix::identity, 1, P::SrcOver, true, kWhole, P::SrcOver, false},
+    {"multipliedPicture", SurfaceRGB, false, kW, kH, kWhole, Matrix::identity, 1, P::Multiply, false, kWhole,
+     P::SrcOver, false},
+    {"multipliedFill", SurfaceRGB, false, kW, kH, kWhole, Matrix::identity, 1, P::SrcOver, false, kWhole,
+     P::Multiply, false},
+    {"noPictureYet", SurfaceRGB, true, kW, kH, kWhole, Matrix::identity, 1, P::SrcOver, false, kWhole, P::SrcOver,
+     false},
+    {"pictureSmallerThanItsArea", SurfaceRGB, false, 32, 24, Region{0, 0, 64, 48}, Matrix::identity, 1, P::SrcOver,
+     false, Region{4, 4, 20, 20}, P::SrcOver, false},
+    {"areaInsideALargerPicture", SurfaceRGB, false, 80, 60, Region{8, 6, 72, 54}, Matrix(1, 0, 0, 1, -8, -6), 1,
+     P::SrcOver, false, kWhole, P::SrcOver, true},
+};
+
+class ListHiddenFillTest : public ::testing::TestWithParam<Case> {
+protected:
+    CairoRasterDevice m_real{sRGB, kW, kH, nullptr};
+};
+
+// The replay draws exactly what running the operations one by one draws, and leaves out only
+// the fill the picture hides.
+TEST_P(ListHiddenFillTest, replayDrawsWhatEachOperationInTurnDraws)
+{
+    const Case& c = GetParam();
+    SurfacePtr out = c.noPicture ? nullptr : picture(c.pictureType, c.pictureW, c.pictureH);
+    ASSERT_TRUE(c.noPicture || out);
+    auto source = std::make_shared<FixedSource>(out, c.pictureW, c.pictureH);
+    std::shared_ptr<ListSurface> mask;
+    if (c.masked)
+        mask = std::make_shared<FixedSource>(picture(SurfaceRGB, kW, kH), kW, kH);
+    ListPaintCtx::OpList ops;
+    PaintCtx::GradientBox box;
+    ops.push_back(std::make_unique<ListFillSolidRectOp>("", c.fill.x0, c.fill.y0, c.fill.x1, c.fill.y1,
+                                                        PaintServer(ColorSpec(0.1f, 0.9f, 0.2f)), 0.75f, box,
+                                                        c.fillOp));
+    // Something drawn between the fill and the picture, partly outside the picture.
+    ops.push_back(std::make_unique<ListPathOp>(Op::ActionFill, "", Matrix::identity, PathSpec::Rect(2, 2, 30, 12),
+                                               solidFill(1, 0, 0), 1, box, kWhole));
+    ops.push_back(std::make_unique<ListPaintCtx::FillSurfaceOp>(0, 0, kW, kH, source, mask, c.sourceArea, c.transform,
+                                                                ColorSpec(0, 0, 0), c.opacity, c.coverOp));
+
+    std::unique_ptr<CairoPaintCtx> each(
+        static_cast<CairoPaintCtx*>(m_real.createPaintCtx(kW, kH, SurfaceRGB, 0, 0)));
+    std::unique_ptr<CairoPaintCtx> replayed(
+        static_cast<CairoPaintCtx*>(m_real.createPaintCtx(kW, kH, SurfaceRGB, 0, 0)));
+    ASSERT_TRUE(each && replayed);
+    for (const auto& op : ops)
+        op->run(each.get());
+    int prepared = 0;
+    source->gets = 0;
+    EXPECT_TRUE(ListPaintCtx::replay(replayed.get(), ops, [&](const ListPaintCtx::FillSurfaceOp&) {
+        ++prepared;
+        return true;
+    }));
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(source->gets, 1);
+    for (int y = 0; y < kH; ++y)
+        ASSERT_EQ(std::memcmp(each->pixels() + static_cast<size_t>(y) * each->rowBytes(),
+                              replayed->pixels() + static_cast<size_t>(y) * replayed->rowBytes(), kW * 4),
+                  0)
+            << "row " << y;
+
+    RecordingPaintCtx target(kW, kH, SurfaceRGB, 0, 0, &m_real);
+    EXPECT_TRUE(ListPaintCtx::replay(&target, ops, [](const ListPaintCtx::FillSurfaceOp&) { return true; }));
+    int fills = 0;
+    for (const auto& call : target.calls())
+        fills += call.op == "fillSolidRect";
+    EXPECT_EQ(fills, c.hidden ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListHiddenFillTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A hidden fill still sets the gradient box the operations after it draw with, and a failed
+// wait for the hiding picture ends the replay before anything under it is drawn.
+TEST(ListHiddenFillStateTest, aHiddenFillKeepsItsStateAndAFailedWaitEndsTheReplay)
+{
+    CairoRasterDevice real{sRGB, kW, kH, nullptr};
+    auto source = std::make_shared<FixedSource>(picture(SurfaceRGB, kW, kH), kW, kH);
+    PaintCtx::GradientBox box;
+    box.set = true;
+    box.x1 = 1;
+    box.y1 = 2;
+    box.x2 = 3;
+    box.y2 = 4;
+    ListPaintCtx::OpList ops;
+    ops.push_back(std::make_unique<ListFillSolidRectOp>("", 0, 0, kW, kH, PaintServer(ColorSpec(0, 0, 1)), 1, box,
+                                                        Properties::SrcOver));
+    ops.push_back(std::make_unique<ListPaintCtx::FillSurfaceOp>(0, 0, kW, kH, source, nullptr, kWhole,
+                                                                Matrix::identity, ColorSpec(0, 0, 0), 1,
+                                                                Properties::SrcOver));
+    RecordingPaintCtx target(kW, kH, SurfaceRGB, 0, 0, &real);
+    EXPECT_TRUE(ListPaintCtx::replay(&target, ops, [](const ListPaintCtx::FillSurfaceOp&) { return true; }));
+    const PaintCtx::GradientBox& kept = target.getGradientBox();
+    EXPECT_TRUE(kept.set);
+    EXPECT_FLOAT_EQ(kept.x2, 3);
+    EXPECT_EQ(ListPaintCtx::fillsUnder(ops), (std::vector<int32_t>{1, -1}));
+
+    RecordingPaintCtx stopped(kW, kH, SurfaceRGB, 0, 0, &real);
+    EXPECT_FALSE(ListPaintCtx::replay(&stopped, ops, [](const ListPaintCtx::FillSurfaceOp&) { return false; }));
+    for (const auto& call : stopped.calls())
+        EXPECT_NE(call.op, "fillSolidRect");
 }
 
 } // namespace
