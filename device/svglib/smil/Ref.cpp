@@ -45,10 +45,10 @@ const char* typeAttribute(const Element& e)
     return type ? type : e.attributes().get(XMLName(SMIL::TYPE));
 }
 
-// The pages (iframe, foreignObject) of a nested SVG document: how many there are, how many
-// hold a view and how many of those showed their first picture.
+// The pages (iframe, foreignObject) of a nested SVG document: how many there are, and how many
+// hold a view that showed its first picture.
 struct PageCount {
-    int total = 0, viewed = 0, ready = 0;
+    int total = 0, ready = 0;
 };
 
 PageCount countPages(const MediaPlayer::Media* m)
@@ -68,10 +68,7 @@ PageCount countPages(const MediaPlayer::Media* m)
         if (!page)
             continue;
         ++count.total;
-        if (page->webView()) {
-            ++count.viewed;
-            count.ready += page->contentReady() ? 1 : 0;
-        }
+        count.ready += page->webView() && page->contentReady() ? 1 : 0;
     } while (walk.next(true));
     return count;
 }
@@ -402,7 +399,6 @@ void Ref::placeMedium(const ClockValue& time, SMILPlayer* player)
     if (playView().m_pMedia->kind() != MediaPlayer::MEDIA_AUDIO)
         playView().m_pMedia->setViewportAndFill(x0, y0, x1 - x0, y1 - y0, std::string(), fill, backgroundAlpha,
                                                 static_cast<AlignPoint>(align), rx, ry, static_cast<Fit>(effectiveFit));
-
 }
 
 bool Ref::needsClip() const
