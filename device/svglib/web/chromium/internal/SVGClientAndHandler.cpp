@@ -555,17 +555,29 @@ void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
         const JSON* response = p->get("response");
         const int status = static_cast<int>(devtools::numberOf(response, "status", 0));
         const std::string reason = devtools::stringOf(response, "statusText"); // none over HTTP/2
+        // A 5xx answer is a server (or its gateway) that cannot serve the page for now: the page is
+        // loaded again on the error schedule, and the same status is said once.
+        const bool unavailable = status >= 500;
+        bool say = status >= 400;
         {
             // The server answers again: a later failure is news, and starts the schedule over.
             std::lock_guard<std::mutex> hold(m_clientMutex);
             m_strPageFailed.clear();
-            m_iRetryWaitUs = 0;
-            ++m_iRetryGeneration;
+            if (unavailable) {
+                say = m_iStatusSaid != status;
+                m_iStatusSaid = status;
+            } else {
+                m_iStatusSaid = 0;
+                m_iRetryWaitUs = 0;
+                ++m_iRetryGeneration;
+            }
         }
-        if (status >= 400)
+        if (say)
             QOVLOG_WARN(gs_pWebKitLogger, "Web page '%s' answered HTTP %d%s%s",
                         displayURL(devtools::stringOf(response, "url")).c_str(), status, reason.empty() ? "" : " ",
                         reason.c_str());
+        if (unavailable)
+            scheduleRetry();
     }
     if (method == "Network.responseReceivedExtraInfo")
         onCookiesSet(p);

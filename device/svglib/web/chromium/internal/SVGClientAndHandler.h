@@ -100,8 +100,8 @@ private:
     // A frame finished loading: the scrollbar setting, then the site recipes' scripts.
     void onLoadEnd(const std::string& frameId);
     void send(const std::string& method, JSON::Ptr params);
-    // The page's own document failed without an answer: the view's page is loaded again after
-    // the next wait of the error schedule, unless it loaded or changed meanwhile.
+    // The page's own document failed without an answer, or with a 5xx one: the view's page is
+    // loaded again after the next wait of the error schedule, unless it loaded or changed meanwhile.
     void scheduleRetry();
 
     // A script context of the page, as the browser announced it.
@@ -124,6 +124,7 @@ private:
     int64_t m_iRetryWaitUs = 0;      // the last wait of the page's error schedule (µs), 0 once it loads
     uint64_t m_iRetryGeneration = 0; // the retry scheduled last; a load or a new failure moves it on
     URI m_uriRetryPage;              // the page that schedule is for
+    int m_iStatusSaid = 0;           // the 5xx status of the page's document last said, until another answer
     std::set<std::string> m_setAuthAsked;                 // requests answered with credentials
     chromium::BridgeState m_oBridge;
     chromium::NetworkRecorder m_oNetwork;
