@@ -598,6 +598,22 @@ bool SVGPlayer::renderLoop()
     // (content that keeps changing would otherwise play forever). A schedule switch to another
     // source starts it over.
     int64_t playedBefore = 0;
+    // The play time (-dur) is over: the time played, or, with 0, the document finished.
+    auto playTimeOver = [&] {
+        if (!m_oConfig.dur.isResolved())
+            return false;
+        const svg::ticks d = m_oConfig.dur.ticks;
+        return (d.count() == 0 && m_pRender->isDocumentFinished()) ||
+               (d.count() > 0 && svg::ticks(playedBefore) + m_pRender->documentTime() >= d);
+    };
+    auto stopAtPlayTime = [&] {
+        QOVLOG_INFO(pAppLogger, "End fo playing time. Stopping");
+        m_pRender->flushAll(svg::ticks(0));
+        timespec left{1, 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        return end();
+    };
     auto reopen = [&] {
         playedBefore += m_pRender->documentTime().count();
         m_oCurrentSource = openSource(m_oConfig, true);
@@ -627,6 +643,9 @@ bool SVGPlayer::renderLoop()
         bool skipToStop = false;
         // 4. reload
         if (needReload) {
+            // A document played until it finishes ends there rather than starting again.
+            if (playTimeOver())
+                return stopAtPlayTime();
             if (m_pRender->reload(false) < 0)
                 reopen();
             reloaded = true;
@@ -719,18 +738,8 @@ bool SVGPlayer::renderLoop()
                 }
             }
             // 11. play time
-            if (m_oConfig.dur.isResolved()) {
-                svg::ticks d = m_oConfig.dur.ticks;
-                if ((d.count() == 0 && m_pRender->isDocumentFinished()) ||
-                    (d.count() > 0 && svg::ticks(playedBefore) + m_pRender->documentTime() >= d)) {
-                    QOVLOG_INFO(pAppLogger, "End fo playing time. Stopping");
-                    m_pRender->flushAll(svg::ticks(0));
-                    timespec left{1, 0};
-                    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-                    }
-                    return end();
-                }
-            }
+            if (playTimeOver())
+                return stopAtPlayTime();
             // 12. render log
             if (m_oConfig.render.primaryConfig) {
                 std::vector<svg::RenderLogEntry> scratch;

@@ -534,20 +534,25 @@ bool SVGRender::render(const svg::ClockValue& t, svg::PaintCtx* ctx, bool& reloa
         reload = true;
         return false;
     }
-    // 3: the end of the document.
-    if (m_duration.kind != svg::ClockValue::Media) {
-        const bool ended = (t.kind == svg::ClockValue::Indefinite && m_duration.isResolved()) ||
-                           (t.kind == svg::ClockValue::Unresolved && m_duration.kind != svg::ClockValue::Unresolved) ||
-                           (t.isResolved() && m_duration.isResolved() && t.ticks >= m_duration.ticks);
-        if (ended && !(m_duration.isResolved() && m_duration.ticks.count() == 0)) {
-            {
-                std::lock_guard<std::mutex> g(m_timeMutex);
-                m_tLastRendered = 0;
-            }
-            reload = true;
+    // 3: the end of the document: it starts again.
+    auto endedAt = [this](const svg::ClockValue& at) {
+        if (m_duration.kind == svg::ClockValue::Media)
             return false;
+        const bool ended = (at.kind == svg::ClockValue::Indefinite && m_duration.isResolved()) ||
+                           (at.kind == svg::ClockValue::Unresolved && m_duration.kind != svg::ClockValue::Unresolved) ||
+                           (at.isResolved() && m_duration.isResolved() && at.ticks >= m_duration.ticks);
+        return ended && !(m_duration.isResolved() && m_duration.ticks.count() == 0);
+    };
+    auto restartAfterEnd = [&] {
+        {
+            std::lock_guard<std::mutex> g(m_timeMutex);
+            m_tLastRendered = 0;
         }
-    }
+        reload = true;
+        return false;
+    };
+    if (endedAt(t))
+        return restartAfterEnd();
     // 4: a document.
     svg::Container* root = m_pTopLevel->topContainer();
     if (!root || !root->hasRootElement()) {
@@ -597,6 +602,12 @@ bool SVGRender::render(const svg::ClockValue& t, svg::PaintCtx* ctx, bool& reloa
     // 8: the document.
     root->renderAt(t, ctx, m_transform, m_transform, 1.0f, svg::vector<svg::Region>(), nullptr, audioLevel,
                    static_cast<svg::SoundAlign>(3));
+    // A document whose end became known in this pass (a presentation ends when its last item
+    // does) and lies at or before the frame: the frame shows what comes after the end, the
+    // background alone, so it is dropped and the document starts again; the last picture stays.
+    updateDuration(false);
+    if (endedAt(t))
+        return restartAfterEnd();
     // 9: what the pass collected.
     {
         std::lock_guard<std::mutex> g(m_timeMutex);

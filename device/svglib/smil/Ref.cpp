@@ -6,13 +6,16 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/SVGElement.h"
+#include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/graphics/Image.h"
+#include "device/svglib/graphics/PageElement.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/SMILTiming.h"
+#include "device/svglib/web/WebKit.h"
 #include "utils/URI.h"
 #include "utils/XMLNamespaces.h"
 
@@ -40,6 +43,34 @@ const char* typeAttribute(const Element& e)
 {
     const char* type = e.attributes().get(XMLName(SMIL::TYPE, XMLNamespaces::SMIL));
     return type ? type : e.attributes().get(XMLName(SMIL::TYPE));
+}
+
+// The pages (iframe, foreignObject) of a nested SVG document: how many there are, and how many
+// hold a view that showed its first picture.
+struct PageCount {
+    int total = 0, ready = 0;
+};
+
+PageCount countPages(const MediaPlayer::Media* m)
+{
+    PageCount count;
+    if (!m || m->kind() != MediaPlayer::MEDIA_SVG_DOCUMENT)
+        return count;
+    auto* nested = dynamic_cast<Document*>(const_cast<MediaPlayer::Media*>(m)->nestedContainer());
+    if (!nested || !nested->root())
+        return count;
+    DOMIteratorShadow walk(*nested->root());
+    do {
+        auto* e = dynamic_cast<XMLElement*>(walk.current());
+        if (!e || (e->kind() != SVG_IFRAME && e->kind() != SVG_FOREIGN_OBJECT))
+            continue;
+        auto* page = dynamic_cast<PageElement*>(e);
+        if (!page)
+            continue;
+        ++count.total;
+        count.ready += page->webView() && page->contentReady() ? 1 : 0;
+    } while (walk.next(true));
+    return count;
 }
 
 } // namespace
@@ -224,6 +255,45 @@ void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
     open(next);
 }
 
+void Ref::preparePagesAhead(const ClockValue& time, SMILPlayer* player)
+{
+    if (!player || !parent())
+        return;
+    // Of the items opened ahead of their begin (openNextItem), the nearest: one item's pages at
+    // a time are made before they show.
+    Ref* nearest = nullptr;
+    for (XMLNode* n = parent()->firstChild(); n; n = n->rawNextSibling()) {
+        auto* item = dynamic_cast<Ref*>(n);
+        if (!item || item == this || !item->playView().m_pMedia || item->playView().m_iMediaTime >= 0 ||
+            item->prerollLead() <= 0)
+            continue;
+        if (!nearest || item->prerollLead() < nearest->prerollLead())
+            nearest = item;
+    }
+    if (nearest)
+        nearest->preparePages(time, player);
+}
+
+void Ref::preparePages(const ClockValue& time, SMILPlayer* player)
+{
+    MediaPlayer::Media* m = playView().m_pMedia.get();
+    if (!m || m->kind() != MediaPlayer::MEDIA_SVG_DOCUMENT || playView().m_iMediaTime >= 0 || inPlay(time))
+        return;
+    if (!m_bPagesAhead && countPages(m).total == 0)
+        return;
+    m_bPagesAhead = true;
+    // Placed in the box of its region as at its begin (the same viewport reaches its pages, so
+    // none is laid out again then), without joining the region's stacking set.
+    region.bringUpToDate(time);
+    parentRegion = player->findRegion(region.m_oAnimated);
+    calc(time, player);
+    placeMedium(time, player);
+    // Its first moment, silent: its pages are made, loaded and painted off screen.
+    m->nestedContainer()->animateAt(ClockValue(ticks(0)), player->frameContext, player->layoutTransform,
+                                    player->layoutTransform, player, 0.0f,
+                                    static_cast<SoundAlign>(effectiveSoundAlign));
+}
+
 void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
 {
     MediaObject::applyAnimationAfter(time, player);
@@ -252,12 +322,36 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
     const ClockValue changed = returned.isResolved() ? returned : srcChangeTime;
     applyTimeInMedia(time, true, src.m_oAnimated, changed, player);
     openNextItem(time, player);
+    preparePagesAhead(time, player);
     if (!playView().m_pMedia) {
         play().mediaAtLastPaint = false;
         play().previousMediaTime = playView().m_iMediaTime;
         return;
     }
+    placeMedium(time, player);
+    if (playView().m_iMediaTime >= 0 && isNestedDocument(playView().m_pMedia.get()) && player) {
+        Container* nested = playView().m_pMedia->nestedContainer();
+        nested->animateAt(ClockValue(ticks(playView().m_iMediaTime)), player->frameContext, player->layoutTransform,
+                          player->layoutTransform, player, effectiveSoundLevel,
+                          static_cast<SoundAlign>(effectiveSoundAlign));
+    }
+    if (playView().m_iMediaTime >= 0 && m_bPagesAhead) {
+        // The first frame of an item whose pages were prepared ahead: one still loading shows
+        // its holder, as any page does before its first picture.
+        m_bPagesAhead = false;
+        const PageCount pages = countPages(playView().m_pMedia.get());
+        if (pages.ready < pages.total)
+            QOVLOG_DEBUG(gs_pWebKitLogger, "%d of %d pages of %s not ready at its begin: the holder shows",
+                         pages.total - pages.ready, pages.total, src.m_oAnimated.c_str());
+    }
+    checkMediaFinishTime(time, player);
+    play().mediaAtLastPaint = playView().m_pMedia != nullptr;
+    play().previousMediaTime = playView().m_iMediaTime;
+}
 
+void Ref::placeMedium(const ClockValue& time, SMILPlayer* player)
+{
+    const bool resolved = time.isResolved();
     // Registration point and alignment.
     auto brought = [&](auto& value) -> auto&
     {
@@ -305,16 +399,6 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
     if (playView().m_pMedia->kind() != MediaPlayer::MEDIA_AUDIO)
         playView().m_pMedia->setViewportAndFill(x0, y0, x1 - x0, y1 - y0, std::string(), fill, backgroundAlpha,
                                                 static_cast<AlignPoint>(align), rx, ry, static_cast<Fit>(effectiveFit));
-
-    if (playView().m_iMediaTime >= 0 && isNestedDocument(playView().m_pMedia.get()) && player) {
-        Container* nested = playView().m_pMedia->nestedContainer();
-        nested->animateAt(ClockValue(ticks(playView().m_iMediaTime)), player->frameContext, player->layoutTransform,
-                          player->layoutTransform, player, effectiveSoundLevel,
-                          static_cast<SoundAlign>(effectiveSoundAlign));
-    }
-    checkMediaFinishTime(time, player);
-    play().mediaAtLastPaint = playView().m_pMedia != nullptr;
-    play().previousMediaTime = playView().m_iMediaTime;
 }
 
 bool Ref::needsClip() const

@@ -73,6 +73,17 @@ private:
     // MediaPlayer::kItemPreroll, and every item of its `excl` whose begin is known and as near,
     // opens its medium, so that its first frame is there at its begin.
     void openNextItem(const ClockValue& time, SMILPlayer* player);
+    // The box placement of the open medium at the time: registration point, alignment, fit and
+    // background.
+    void placeMedium(const ClockValue& time, SMILPlayer* player);
+    // Before its begin, the next item's nested SVG document that holds pages (iframe,
+    // foreignObject) is placed and advanced to its first moment without sound, so that its
+    // pages are made, loaded and painted off screen by its begin.
+    void preparePages(const ClockValue& time, SMILPlayer* player);
+    // preparePages for the nearest item of the parent whose medium is open ahead of its begin.
+    void preparePagesAhead(const ClockValue& time, SMILPlayer* player);
+
+    bool m_bPagesAhead = false; // its pages were prepared ahead of its begin, which has not come
 };
 
 } // namespace svg

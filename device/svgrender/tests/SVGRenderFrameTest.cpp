@@ -302,6 +302,33 @@ TEST(SVGRenderFrameTest, aReloadDiscardsTheFrameAndRendersTheSameDisplayTimeAgai
     EXPECT_EQ(rig.chain.shown[0].presentTime, k.frameTime);
 }
 
+// A presentation whose end is known only in the frame its last item ends: that frame would show
+// the root layout's background alone, so it is dropped and the presentation starts again (as the
+// player does on a reload); every frame shown is its picture.
+TEST(SVGRenderFrameTest, aPresentationThatEndsInAFrameStartsAgainWithoutAFrameOfItsBackground)
+{
+    RenderRig rig;
+    ASSERT_EQ(rig.open("<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout><root-layout width='64' height='48' "
+                       "backgroundColor='#ff0000'/></layout></head><body><seq><brush color='#0000ff' dur='0.1s'/>"
+                       "</seq></body></smil>",
+                       "application/smil+xml"),
+              0);
+    int reloads = 0;
+    for (int i = 0; i < 20; ++i) {
+        const size_t before = rig.chain.shown.size();
+        bool reload = false;
+        rig.render->renderBuffer(reload);
+        if (reload) {
+            ++reloads;
+            ASSERT_EQ(rig.render->reload(false), 0);
+            continue;
+        }
+        ASSERT_EQ(rig.chain.shown.size(), before + 1) << i;
+        EXPECT_EQ(rig.chain.pixel(32, 24), 0x0000ffu) << "frame " << i << " at " << rig.chain.shown.back().documentTime;
+    }
+    EXPECT_EQ(reloads, 1) << "once its end is known, it repeats within the frame";
+}
+
 // An overscan margin shrinks the picture; the bars around it are black, the document white.
 TEST(SVGRenderFrameTest, letterboxBarsAreBlackAroundTheContent)
 {

@@ -4,6 +4,7 @@
 #include "PresentationDriver.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/BitmapMedia.h"
+#include "device/svglib/graphics/tests/FakeWebEngine.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/smil/SMIL.h"
 #include "utils/XMLNamespaces.h"
@@ -219,6 +220,36 @@ INSTANTIATE_TEST_SUITE_P(Items, RefAheadTest,
                                            AheadCase{"exclBeginFurtherAway", false},
                                            AheadCase{"exclBeginUnknown", false}),
                          [](const auto& info) { return std::string(info.param.id); });
+
+// The next item of a seq that holds a page (pages-ahead.smil: its begin at 3 s): within
+// MediaPlayer::kItemPreroll of its begin its page is made, given its viewport and loaded, off
+// screen and before the item shows; at its begin nothing is sent again, so the page the browser
+// painted ahead is what shows. An item further away has no page yet.
+TEST(RefPagesAheadTest, theNextItemsPageIsMadeAndLoadedBeforeItsBeginAndNotSentAgainThen)
+{
+    svg::webtest::FakeEngineScope engine;
+    PresentationDriver d(200, 100);
+    d.root().setHTMLEngine(svg::WebKit::EngineBrowser);
+    ASSERT_TRUE(d.openFile(kData + "pages-ahead.smil"));
+    for (int64_t ms : {0, 1000, 1500})
+        d.frame(ms);
+    EXPECT_EQ(svg::webtest::webLog().viewsMade, 0) << "no page more than the lead ahead";
+    d.frame(2500);
+    EXPECT_EQ(svg::webtest::webLog().viewsAlive, 1) << "only the next item's page";
+    bool viewport = false, loaded = false;
+    for (const std::string& call : svg::webtest::webLog().take()) {
+        viewport |= call.rfind("setViewport 80 80 ", 0) == 0;
+        loaded |= call.find("setURI ") == 0 && call.find("page.html") != std::string::npos;
+    }
+    EXPECT_TRUE(viewport);
+    EXPECT_TRUE(loaded);
+    EXPECT_LT(refById(d, "next")->timeInMedia(), 0) << "not shown before its begin";
+    d.frame(3000);
+    EXPECT_GE(refById(d, "next")->timeInMedia(), 0);
+    for (const std::string& call : svg::webtest::webLog().take())
+        EXPECT_TRUE(call.rfind("setViewport", 0) != 0 && call.rfind("setURI", 0) != 0 && call != "create") << call;
+    EXPECT_EQ(svg::webtest::webLog().viewsAlive, 1);
+}
 
 // --- placement ---
 

@@ -16,6 +16,7 @@
 #include "utils/Base64.h"
 #include "utils/qovlog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <strings.h>
@@ -507,24 +508,31 @@ void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
     if (method == "Network.loadingFailed") {
         // The page's own document could not be fetched at all (the server is gone, the name is
         // unknown): the view shows the browser's own error page, and the integrator reads which
-        // page and why, once: the error page tries again by itself (after 1 s, 5 s, 30 s ...). A
-        // load the player or a new page cancelled is no failure.
+        // page and why, once. The view does not rely on the error page to try again: the page is
+        // loaded again on the resource layer's error schedule, as every other resource is
+        // (scheduleRetry). A load the player or a new page cancelled is no failure; a certificate
+        // refused stays refused.
         std::string page;
+        bool retry = false;
         const std::string why = devtools::stringOf(p, "errorText");
         {
             std::lock_guard<std::mutex> hold(m_clientMutex);
             const std::string id = devtools::stringOf(p, "requestId");
             auto it = m_mapRequestURLs.find(id);
             if (m_setPageRequests.erase(id) && it != m_mapRequestURLs.end() && !devtools::boolOf(p, "canceled") &&
-                why != "net::ERR_ABORTED" && why != "net::ERR_BLOCKED_BY_CLIENT" &&
-                m_strPageFailed != it->second + '\n' + why) {
-                page = it->second;
-                m_strPageFailed = page + '\n' + why;
+                why != "net::ERR_ABORTED" && why != "net::ERR_BLOCKED_BY_CLIENT") {
+                retry = why.rfind("net::ERR_CERT_", 0) != 0;
+                if (m_strPageFailed != it->second + '\n' + why) {
+                    page = it->second;
+                    m_strPageFailed = page + '\n' + why;
+                }
             }
         }
         if (!page.empty())
             QOVLOG_WARN(gs_pWebKitLogger, "Web page '%s' could not be loaded: %s", displayURL(page).c_str(),
                         why.c_str());
+        if (retry)
+            scheduleRetry();
         // A certificate the browser refused is named in the render log; the load stays refused.
         const std::string text = chromium::certificateErrorText(
             chromium::errorCodeOfName(devtools::stringOf(p, "errorText")));
@@ -547,15 +555,29 @@ void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
         const JSON* response = p->get("response");
         const int status = static_cast<int>(devtools::numberOf(response, "status", 0));
         const std::string reason = devtools::stringOf(response, "statusText"); // none over HTTP/2
+        // A 5xx answer is a server (or its gateway) that cannot serve the page for now: the page is
+        // loaded again on the error schedule, and the same status is said once.
+        const bool unavailable = status >= 500;
+        bool say = status >= 400;
         {
-            // The server answers again: a later failure is news.
+            // The server answers again: a later failure is news, and starts the schedule over.
             std::lock_guard<std::mutex> hold(m_clientMutex);
             m_strPageFailed.clear();
+            if (unavailable) {
+                say = m_iStatusSaid != status;
+                m_iStatusSaid = status;
+            } else {
+                m_iStatusSaid = 0;
+                m_iRetryWaitUs = 0;
+                ++m_iRetryGeneration;
+            }
         }
-        if (status >= 400)
+        if (say)
             QOVLOG_WARN(gs_pWebKitLogger, "Web page '%s' answered HTTP %d%s%s",
                         displayURL(devtools::stringOf(response, "url")).c_str(), status, reason.empty() ? "" : " ",
                         reason.c_str());
+        if (unavailable)
+            scheduleRetry();
     }
     if (method == "Network.responseReceivedExtraInfo")
         onCookiesSet(p);
@@ -895,6 +917,62 @@ void SVGClientAndHandler::reloadPage()
     JSON::Ptr nav = object();
     nav->setString("url", current.toString());
     send("Page.navigate", std::move(nav));
+}
+
+void SVGClientAndHandler::scheduleRetry()
+{
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    std::shared_ptr<const ResourceFactoryConfig> config = factory ? factory->config() : nullptr;
+    const ResAcConfig defaults;
+    const int64_t firstUs = config ? config->minDuration : defaults.minDuration;
+    const int64_t ceilingUs = config ? config->errorDuration : defaults.errorDuration;
+    int64_t waitUs = 0;
+    uint64_t generation = 0;
+    URI page;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        if (!m_pView)
+            return;
+        {
+            std::lock_guard<std::mutex> viewHold(m_pView->m_mutex);
+            page = m_pView->m_uriCurrent;
+        }
+        // Other content than the one that failed before starts the schedule over.
+        if (!(page == m_uriRetryPage))
+            m_iRetryWaitUs = 0;
+        m_uriRetryPage = page;
+        m_iRetryWaitUs = nextRetryWait(m_iRetryWaitUs, firstUs, ceilingUs, factory ? factory->rand() : 0);
+        waitUs = m_iRetryWaitUs;
+        generation = ++m_iRetryGeneration;
+    }
+    if (page.isEmpty())
+        return;
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Web page '%s' is loaded again in %lld ms", page.toUserString().c_str(),
+                 static_cast<long long>(waitUs / 1000));
+    std::shared_ptr<SVGClientAndHandler> self = shared_from_this();
+    m_pEngine->post(std::chrono::milliseconds(waitUs / 1000), [self, generation, page] {
+        {
+            std::lock_guard<std::mutex> hold(self->m_clientMutex);
+            // Loaded since, another failure scheduled, another page, or the view gone.
+            if (!self->m_pView || generation != self->m_iRetryGeneration)
+                return;
+            std::lock_guard<std::mutex> viewHold(self->m_pView->m_mutex);
+            if (self->m_pView->m_strTargetId.empty() || !(self->m_pView->m_uriCurrent == page))
+                return;
+        }
+        JSON::Ptr nav = object();
+        nav->setString("url", page.toString());
+        self->send("Page.navigate", std::move(nav));
+    });
+}
+
+int64_t SVGClientAndHandler::nextRetryWait(int64_t lastUs, int64_t firstUs, int64_t ceilingUs, int32_t random)
+{
+    // The resource layer's error schedule: a random start between one and two first waits keeps
+    // many players from asking a returning server in step, then each failure doubles the wait.
+    if (lastUs <= 0)
+        return firstUs + static_cast<int64_t>(static_cast<uint32_t>(random) & 0x7fffffffu) * firstUs / 2147483647LL;
+    return std::max(std::min(lastUs * 2, ceilingUs), firstUs);
 }
 
 } // namespace svg

@@ -59,6 +59,9 @@ public:
     void log(int32_t type, const URI& uri, const std::string& text);
     // The delayed crash reload.
     void reloadPage();
+    // The wait before the next load of a page whose server was away: the first one at random
+    // between `firstUs` and twice that, each later one doubled up to `ceilingUs` (µs).
+    static int64_t nextRetryWait(int64_t lastUs, int64_t firstUs, int64_t ceilingUs, int32_t random);
 
     // Player thread: the session of the load in progress.
     void setSession(std::shared_ptr<ChromiumWebSession> session);
@@ -97,6 +100,9 @@ private:
     // A frame finished loading: the scrollbar setting, then the site recipes' scripts.
     void onLoadEnd(const std::string& frameId);
     void send(const std::string& method, JSON::Ptr params);
+    // The page's own document failed without an answer, or with a 5xx one: the view's page is
+    // loaded again after the next wait of the error schedule, unless it loaded or changed meanwhile.
+    void scheduleRetry();
 
     // A script context of the page, as the browser announced it.
     struct Context {
@@ -115,6 +121,10 @@ private:
     std::map<std::string, std::string> m_mapRequestURLs;  // requests in flight, for error texts
     std::set<std::string> m_setPageRequests;              // those that load the page's own document
     std::string m_strPageFailed;                          // the page and reason last said, until it loads
+    int64_t m_iRetryWaitUs = 0;      // the last wait of the page's error schedule (µs), 0 once it loads
+    uint64_t m_iRetryGeneration = 0; // the retry scheduled last; a load or a new failure moves it on
+    URI m_uriRetryPage;              // the page that schedule is for
+    int m_iStatusSaid = 0;           // the 5xx status of the page's document last said, until another answer
     std::set<std::string> m_setAuthAsked;                 // requests answered with credentials
     chromium::BridgeState m_oBridge;
     chromium::NetworkRecorder m_oNetwork;

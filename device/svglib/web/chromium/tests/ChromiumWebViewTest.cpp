@@ -517,6 +517,34 @@ TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
     EXPECT_EQ(log.text().find("could not be loaded", at + line.size()), std::string::npos) << log.text();
 }
 
+// A page whose server was away is loaded again on the resource layer's error schedule: the first
+// wait at random between one and two first waits, each later one doubled up to the ceiling.
+struct RetryWaitCase {
+    const char* name;
+    int64_t lastUs, firstUs, ceilingUs;
+    int32_t random;
+    int64_t waitUs;
+};
+
+class PageRetryWaitTest : public ::testing::TestWithParam<RetryWaitCase> {};
+
+TEST_P(PageRetryWaitTest, followsTheErrorSchedule)
+{
+    const RetryWaitCase& c = GetParam();
+    EXPECT_EQ(SVGClientAndHandler::nextRetryWait(c.lastUs, c.firstUs, c.ceilingUs, c.random), c.waitUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, PageRetryWaitTest,
+    ::testing::Values(RetryWaitCase{"firstAtTheLeast", 0, 10'000'000, 300'000'000, 0, 10'000'000},
+                      RetryWaitCase{"firstAtTheMost", 0, 10'000'000, 300'000'000, 2147483647, 20'000'000},
+                      RetryWaitCase{"firstHalfway", 0, 10'000'000, 300'000'000, 1073741824, 15'000'000},
+                      RetryWaitCase{"aNegativeDrawIsTakenAsPositive", 0, 10'000'000, 300'000'000, -1, 20'000'000},
+                      RetryWaitCase{"doubled", 15'000'000, 10'000'000, 300'000'000, 0, 30'000'000},
+                      RetryWaitCase{"heldAtTheCeiling", 200'000'000, 10'000'000, 300'000'000, 0, 300'000'000},
+                      RetryWaitCase{"neverBelowTheFirst", 300'000'000, 10'000'000, 4'000'000, 0, 10'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ChromiumFixture, crashesReloadAtOnceThenAtMostOnceAMinute)
 {
     static int64_t s_now = 1'000'000'000'000'000'000LL;
