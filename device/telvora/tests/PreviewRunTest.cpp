@@ -331,3 +331,27 @@ TEST_F(PreviewRunTest, beginsOnRepeatEventsHaveFiredByTheSnapshotTime)
     EXPECT_EQ(pixel(p, 540, 200), "#008000") << "repeatEvent, the one of 2 s";
     EXPECT_EQ(pixel(p, 540, 320), "#ff0000") << "repeat(3) comes at 3 s";
 }
+
+// The same for an animation that begins after 0 (its first iteration starts between two steps
+// of the preview): what begins on its repeat events, by name and by count, has begun.
+TEST_F(PreviewRunTest, repeatsOfALaterAnimationHaveFiredByTheSnapshotTime)
+{
+    dir.write("late.svg",
+              "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 640 360' snapshotTime='1.9'>"
+              "<rect width='640' height='360' fill='#ffffff'/>"
+              "<rect x='20' y='20' width='40' height='40' fill='#0000ff'>"
+              "<animate id='late' attributeName='x' from='20' to='120' begin='0.5s' dur='0.5s' repeatCount='4'/>"
+              "</rect>"
+              "<rect x='20' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='late.repeatEvent'/></rect>"
+              "<rect x='240' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='late.repeat(2)'/></rect>"
+              "<rect x='460' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='late.repeat(3)'/></rect></svg>\n");
+    ASSERT_EQ(preview({"-s", "640x360", "-t", "late.png", "late.svg"}), 0);
+    const Picture p = readPNG(dir.file("late.png"));
+    ASSERT_EQ(p.width, 640);
+    EXPECT_EQ(pixel(p, 100, 200), "#008000") << "repeatEvent, the first at 1 s";
+    EXPECT_EQ(pixel(p, 320, 200), "#008000") << "repeat(2), at 1.5 s";
+    EXPECT_EQ(pixel(p, 540, 200), "#ff0000") << "repeat(3) comes at 2 s";
+}
