@@ -25,6 +25,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -180,11 +181,13 @@ bool previewOne(Run& run, const char* argument)
     }
     try {
         top->setViewport(static_cast<float>(width), static_cast<float>(height), "none", "");
-        // The document starts at 0, as it does when it plays, and is then brought to the snapshot
-        // time: started there at once, its timing would skip the iterations before it silently,
-        // and what begins on their repeat events would never begin.
-        if (time.isResolved() && time.ticks.count() > 0)
-            top->animateAt(svg::ClockValue(svg::ticks(0)), ctx.get(), svg::Matrix::identity, svg::Matrix::identity,
+        // The document starts at 0, as it does when it plays, and is brought to the snapshot
+        // time in frame steps: an interval first met after its begin skips the iterations before
+        // silently, so one jump would lose their repeat events and what they begin.
+        const int64_t target = time.isResolved() ? time.ticks.count() : 0;
+        const int64_t step = std::max(kPreviewStepNs, target / kPreviewMaxSteps + 1);
+        for (int64_t at = 0; at < target; at += step)
+            top->animateAt(svg::ClockValue(svg::ticks(at)), ctx.get(), svg::Matrix::identity, svg::Matrix::identity,
                            nullptr, 0, static_cast<svg::SoundAlign>(3));
         top->animateAt(time, ctx.get(), svg::Matrix::identity, svg::Matrix::identity, nullptr, 0,
                        static_cast<svg::SoundAlign>(3));

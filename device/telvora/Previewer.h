@@ -17,6 +17,13 @@ inline constexpr int kPreviewStatusNoPicture = 2;
 // surfaces stop at 32767 pixels a side). A larger -s is refused as a size of 0 is.
 inline constexpr int kPreviewMaxSide = 32767;
 
+// The preview brings a document to its snapshot time in the player's frame steps (20 ms, a frame
+// at 50 Hz), so that what a frame-by-frame play raises on the way (repeat events and what they
+// begin, script timers) happens too; at most kPreviewMaxSteps of them (a minute of frames),
+// longer ones beyond that.
+inline constexpr int64_t kPreviewStepNs = 20000000;
+inline constexpr int64_t kPreviewMaxSteps = 3000;
+
 // The arguments after the mode word. 0 when every document gave its picture, 1 when the run could
 // not be set up or an option was refused (the documents are still drawn with the settings before
 // it), else kPreviewStatusNoPicture when some document gave none; failures of one document are

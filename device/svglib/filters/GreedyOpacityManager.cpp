@@ -129,7 +129,8 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forElement(Locatabl
     s.singleColour = element->frame().singleColour;
     s.colour = element->frame().singleColourSpec;
     s.bbox = box;
-    s.opaque = opaque;
+    // A hidden element draws nothing, so it covers nothing: a source it alone filled stays clear.
+    s.opaque = opaque && element->frame().visible;
     s.opacity = opacity;
     s.useStatic = useStatic;
     s.painted = useStatic ? element->frame().staticCtmCache : element->frame().ctmCache;

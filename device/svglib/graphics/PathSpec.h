@@ -99,9 +99,13 @@ public:
     bool getBoundingBox(const Matrix& m, float& xmin, float& ymin, float& xmax, float& ymax) const;
     // True for exactly one canvas rectangle, giving its numbers.
     bool isRect(float& x, float& y, float& width, float& height) const;
+    // What a closing command adds to a measure: nothing (the script's total length), or the line
+    // back to the subpath's start with its own entry (a motion travels the whole outline).
+    enum class Closing { Skipped, Travelled };
     // Total length of the path-data commands; fills the distance table and the per-command
     // lengths when given. 0 for a path that does not start with a move.
-    float computeLength(float tolerance, Table* table, vector<float>* lengths) const;
+    float computeLength(float tolerance, Table* table, vector<float>* lengths,
+                        Closing closing = Closing::Skipped) const;
     // Point and unit direction at `distance`; nothing written for an empty table.
     static void getPointOnPath(float distance, const Table& table, float& x, float& y, float& dx, float& dy);
     // y at x for a table keyed by x; nothing written for an empty table.

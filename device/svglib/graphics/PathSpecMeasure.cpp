@@ -369,7 +369,7 @@ bool PathSpec::isRect(float& x, float& y, float& width, float& height) const
     return true;
 }
 
-float PathSpec::computeLength(float tolerance, Table* table, vector<float>* lengths) const
+float PathSpec::computeLength(float tolerance, Table* table, vector<float>* lengths, Closing closing) const
 {
     if (table)
         table->clear();
@@ -434,12 +434,17 @@ float PathSpec::computeLength(float tolerance, Table* table, vector<float>* leng
             break;
         }
         case CLOSE:
+            if (closing == Closing::Travelled) {
+                float d;
+                ms.line(curX, curY, subX, subY, d);
+                record(d);
+            }
             curX = subX, curY = subY;
             break;
         default: // canvas commands are not measured
             continue;
         }
-        if (cmd != CLOSE)
+        if (cmd != CLOSE || closing == Closing::Travelled)
             last = cmd;
     }
     if (table) {

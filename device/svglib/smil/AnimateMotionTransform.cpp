@@ -217,7 +217,8 @@ ClockValue AnimateMotion::applyAnimationToTarget(AnimationTarget* target, const 
         PathData& d = m_pMPathTarget->d;
         d.bringUpToDate(time);
         if (!(d.m_oAnimated == m_path)) {
-            m_totalLength = d.m_oAnimated.computeLength(0.01f, &m_distanceTable, nullptr);
+            m_totalLength =
+                d.m_oAnimated.computeLength(0.01f, &m_distanceTable, nullptr, PathSpec::Closing::Travelled);
             m_path = d.m_oAnimated;
         }
     }

@@ -125,7 +125,7 @@ void MotionInterpolator::init(AnimateCommon* animation, const PathSpec* mpathPat
     }
     m_distanceTable.clear();
     vector<float> lengths;
-    m_totalLength = m_path.computeLength(0.01f, &m_distanceTable, &lengths);
+    m_totalLength = m_path.computeLength(0.01f, &m_distanceTable, &lengths, PathSpec::Closing::Travelled);
 
     m_keyPoints = parseKeyPoints(m_keyPointsText.c_str());
     if (!animation)

@@ -259,12 +259,21 @@ void Text::doLayout(Document*, const Matrix& m, const ClockValue& time)
                         layoutX, layoutY, layoutRotate);
 }
 
+void Text::layOutCurrent(Document* document, const Matrix& m, const ClockValue& time, bool revisionToo)
+{
+    if ((revisionToo && !(RevisionPair::of(*this) == layoutRevision)) || needsLayout(m)) {
+        doLayout(document, m, time);
+    } else if (inputsDiffer(time)) {
+        laidOutAhead = true;
+        doLayout(document, m, time);
+    }
+}
+
 bool Text::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1,
                           Document* document, const ClockValue& time)
 {
     const bool stroke = withStroke && !caretPhase;
-    if (!(RevisionPair::of(*this) == layoutRevision) || needsLayout(m))
-        doLayout(document, m, time);
+    layOutCurrent(document, m, time, true);
     if (boxes.empty())
         return false;
     boundingBoxOfRegion(m, time, stroke, inkBox.minX, inkBox.minY, inkBox.maxX, inkBox.maxY, &x0, &y0, &x1, &y1);
@@ -301,8 +310,7 @@ bool Text::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document* d
         Properties::getPaint(this, PROP_FILL, time).kind == PaintSpec::KindNone)
         return false;
     const Matrix m = ctm(time);
-    if (needsLayout(m))
-        doLayout(document, m, time);
+    layOutCurrent(document, m, time, false);
     if (boxes.empty())
         return false;
     if (ctx) {
@@ -321,8 +329,7 @@ void Text::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue&
     cacheTransform(time);
     if (!frame().visible || !ctx)
         return;
-    if (needsLayout(frame().ctmCache))
-        doLayout(document, frame().ctmCache, time);
+    layOutCurrent(document, frame().ctmCache, time, false);
     FontDB* fonts = internal::fontsOf(XMLElement::document());
     if (boxes.empty() || !fonts)
         return;

@@ -70,10 +70,17 @@ public:
 
     // The inputs of the last layout against the current ones (lists, anchor, direction, bidi).
     bool inputsDiffer(const ClockValue& time);
+    // Set when a box query or the paint laid the text out again for inputs that changed after
+    // the last animation pass (a script, or an ancestor's filter asking before the pass reached
+    // the text); the next pass reports the change as its own and clears it.
+    bool laidOutAhead = false;
 
 private:
     svg::CoordList* list(int32_t id);
     bool needsLayout(const Matrix& m) const { return boxes.empty() || layoutNotApplicable(m); }
+    // Lays the text out unless its layout holds for the matrix and the current inputs: every
+    // box, hit test and paint answers for where the text is now, not where it was laid out.
+    void layOutCurrent(Document* document, const Matrix& m, const ClockValue& time, bool revisionToo);
 };
 
 } // namespace svg

@@ -70,6 +70,8 @@ public:
     // The inputs of the last layout against the current ones (the four numbers, text-align,
     // display-align, direction, unicode-bidi).
     bool inputsDiffer(const ClockValue& time);
+    // Read by the pass it shares with text; an area never lays out ahead of it, so it stays false.
+    bool laidOutAhead = false;
 
 private:
     Number* number(int32_t id);

@@ -56,6 +56,13 @@ protected:
             argv.push_back(a.data());
         return preview_main(static_cast<int>(argv.size()), argv.data());
     }
+    // The 640 × 360 preview of `svg`, written as NAME.svg, read back from NAME.png.
+    Picture previewOf(const std::string& name, const std::string& svg)
+    {
+        dir.write(name + ".svg", svg);
+        EXPECT_EQ(preview({"-s", "640x360", "-t", name + ".png", name + ".svg"}), 0);
+        return readPNG(dir.file(name + ".png"));
+    }
     // pngcheck's summary of a file: "(WxH, <kind>", or empty when it refuses the file.
     std::string check(const std::string& file)
     {
@@ -310,7 +317,7 @@ std::string pixel(const Picture& p, int x, int y)
 // animation (repeat(1) at 1 s, repeat(2) plus 0.25 s, every repeat for 0.6 s) have fired by 2.5 s.
 TEST_F(PreviewRunTest, beginsOnRepeatEventsHaveFiredByTheSnapshotTime)
 {
-    dir.write("repeats.svg",
+    const Picture p = previewOf("repeats",
               "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 640 360' snapshotTime='2.5'>"
               "<rect width='640' height='360' fill='#ffffff'/>"
               "<rect x='20' y='20' width='40' height='40' fill='#0000ff'>"
@@ -323,11 +330,31 @@ TEST_F(PreviewRunTest, beginsOnRepeatEventsHaveFiredByTheSnapshotTime)
               "<set attributeName='fill' to='#008000' begin='pulse.repeatEvent' dur='0.6s'/></rect>"
               "<rect x='460' y='300' width='160' height='40' fill='#ff0000'>"
               "<set attributeName='fill' to='#008000' begin='pulse.repeat(3)'/></rect></svg>\n");
-    ASSERT_EQ(preview({"-s", "640x360", "-t", "repeats.png", "repeats.svg"}), 0);
-    const Picture p = readPNG(dir.file("repeats.png"));
     ASSERT_EQ(p.width, 640);
     EXPECT_EQ(pixel(p, 100, 200), "#008000") << "repeat(1)";
     EXPECT_EQ(pixel(p, 320, 200), "#008000") << "repeat(2)+0.25s";
     EXPECT_EQ(pixel(p, 540, 200), "#008000") << "repeatEvent, the one of 2 s";
     EXPECT_EQ(pixel(p, 540, 320), "#ff0000") << "repeat(3) comes at 3 s";
+}
+
+// The same for an animation that begins after 0 (its first iteration starts between two steps
+// of the preview): what begins on its repeat events, by name and by count, has begun.
+TEST_F(PreviewRunTest, repeatsOfALaterAnimationHaveFiredByTheSnapshotTime)
+{
+    const Picture p = previewOf("late",
+              "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 640 360' snapshotTime='1.9'>"
+              "<rect width='640' height='360' fill='#ffffff'/>"
+              "<rect x='20' y='20' width='40' height='40' fill='#0000ff'>"
+              "<animate id='late' attributeName='x' from='20' to='120' begin='0.5s' dur='0.5s' repeatCount='4'/>"
+              "</rect>"
+              "<rect x='20' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='late.repeatEvent'/></rect>"
+              "<rect x='240' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='late.repeat(2)'/></rect>"
+              "<rect x='460' y='120' width='160' height='160' fill='#ff0000'>"
+              "<set attributeName='fill' to='#008000' begin='late.repeat(3)'/></rect></svg>\n");
+    ASSERT_EQ(p.width, 640);
+    EXPECT_EQ(pixel(p, 100, 200), "#008000") << "repeatEvent, the first at 1 s";
+    EXPECT_EQ(pixel(p, 320, 200), "#008000") << "repeat(2), at 1.5 s";
+    EXPECT_EQ(pixel(p, 540, 200), "#ff0000") << "repeat(3) comes at 2 s";
 }

@@ -172,7 +172,9 @@ bool CacheGroups::popBarriers(int32_t depth)
         --m_nBarriers;
         popped = true;
     }
-    return popped;
+    if (popped)
+        m_iOwedPop = std::min(m_iOwedPop, depth);
+    return m_iOwedPop <= depth;
 }
 
 void CacheGroups::pushBarrier(int32_t depth)
@@ -183,6 +185,8 @@ void CacheGroups::pushBarrier(int32_t depth)
 
 void CacheGroups::record(Locatable* e, int32_t depth, int32_t dx, int32_t dy)
 {
+    if (depth <= m_iOwedPop)
+        m_iOwedPop = INT32_MAX;
     e->frame().m_iPaintDepth = depth;
     e->frame().m_iReplayDx = dx;
     e->frame().m_iReplayDy = dy;

@@ -56,6 +56,8 @@ public:
 
 private:
     bool barrierAbove(int32_t depth) const { return m_aBarriers[m_nBarriers - 1] < depth; }
+    // Pops the barriers at or below the depth; a pop is owed to the replay (m_iOwedPop) until
+    // an element at its depth or above is recorded, so that the replay closes the same groups.
     bool popBarriers(int32_t depth);
     void pushBarrier(int32_t depth);
     void record(Locatable* element, int32_t depth, int32_t dx, int32_t dy);
@@ -88,6 +90,9 @@ private:
     int64_t m_nMaxArea;
     int32_t m_aBarriers[kBarrierDepth];
     int m_nBarriers = 1;
+    // The shallowest depth whose barrier the walk popped with nothing recorded there since (an
+    // element without a picture, audio or an unpainted element consumed the pop).
+    int32_t m_iOwedPop = INT32_MAX;
     Locatable* m_pFrozenHead = nullptr;
     Locatable* m_pFrozenTail = nullptr;
     Locatable* m_pRefreshHead = nullptr;

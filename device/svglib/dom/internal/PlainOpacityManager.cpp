@@ -512,8 +512,9 @@ void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
     float o = element->frame().opacity;
     FilterProgramEngine* filter = runningFilter(element);
     const bool contentChanged = element->frame().geometryChanged || element->frame().paintChanged;
-    const GatheredEntry entry{
+    GatheredEntry entry{
         element, element->frame().ctmCache, Region{}, 0, o, contentChanged || element->frame().filterChanged};
+    entry.shown = element->frame().visible;
     if (isContainerKind(element->kind())) {
         if (o > 0 && o < 1)
             open(depth, o, element);

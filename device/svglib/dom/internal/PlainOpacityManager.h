@@ -64,9 +64,11 @@ public:
         unsigned serial = 0;
         float opacity = 1;
         bool changed = false;
+        bool shown = true; // an element entry: the element is visible (a hidden one draws nothing)
         bool operator==(const GatheredEntry& o) const
         {
-            return what == o.what && matrix == o.matrix && rect == o.rect && serial == o.serial && opacity == o.opacity;
+            return what == o.what && matrix == o.matrix && rect == o.rect && serial == o.serial &&
+                   opacity == o.opacity && shown == o.shown;
         }
     };
 

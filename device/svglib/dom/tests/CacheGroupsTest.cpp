@@ -288,6 +288,39 @@ TEST_F(CacheGroupWalkTest, noCacheGroupsWhenCachingIsSwitchedOff)
     svg::SVG::ms_bEnableCaching = true;
 }
 
+// A translucent group followed by something the walk paints nothing for, then a plain group: the
+// frames replayed from the freezer's list close the translucent group where the walk did, so the
+// plain group's square stays opaque green on every frame, cached or not.
+TEST_F(CacheGroupWalkTest, aReplayedFrameClosesTheTranslucentGroupWhereTheWalkDid)
+{
+    struct Case {
+        const char* between;
+        bool caching;
+    };
+    const Case cases[] = {{"<desc>a description</desc>", true},
+                          {"<desc>a description</desc>", false},
+                          {"<g display=\"none\"><rect width=\"10\" height=\"10\"/></g>", true},
+                          {"<rect x=\"300\" y=\"300\" width=\"10\" height=\"10\" visibility=\"hidden\"/>", false},
+                          {"", true}};
+    for (const Case& c : cases) {
+        svg::SVG::ms_bEnableCaching = c.caching;
+        open(std::string("<rect width=\"200\" height=\"100\" fill=\"#000000\"/>"
+                         "<g opacity=\"0.5\"><rect x=\"10\" y=\"10\" width=\"40\" height=\"40\" rx=\"2\" "
+                         "fill=\"#0000ff\"/></g>") +
+                 c.between +
+                 "<g><rect x=\"100\" y=\"10\" width=\"40\" height=\"40\" rx=\"2\" fill=\"#00ff00\"/></g>",
+             200, 100);
+        for (int64_t ms : {0, 40, 80}) {
+            m_pDriver->frame(ms);
+            EXPECT_EQ(m_pDriver->pixel(120, 30) & 0xffffff, 0x00ff00u) << c.between << " at " << ms << " ms";
+            const uint32_t half = m_pDriver->pixel(30, 30);
+            EXPECT_EQ(half & 0xffff00, 0u) << c.between << " at " << ms << " ms";
+            EXPECT_NEAR(int(half & 0xff), 128, 1) << c.between << " at " << ms << " ms";
+        }
+    }
+    svg::SVG::ms_bEnableCaching = true;
+}
+
 TEST_F(CacheGroupWalkTest, anOversizeShapeIsCachedThroughAWindowThatFollowsItsMotion)
 {
     // 4,000 pixels wide on a 400 × 300 context: at most 600 pixels (1.5 contexts) fit a surface.

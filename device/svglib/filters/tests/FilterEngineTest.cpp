@@ -713,6 +713,42 @@ TEST(FilterEngineTest, aColourMatrixWorksInItsInterpolationSpaceInEveryMode)
     gs_bHasF16C = saved[1];
 }
 
+// The only child of a blurred group hidden (painted without the cache, by either opacity manager):
+// the filter blurs an empty source, so the frame shows the background, not the child's
+// silhouette. Shapes the managers take as covering their box and shapes they do not.
+TEST(FilterRunTest, aBlurredGroupWhoseOnlyChildIsHiddenLeavesNothing)
+{
+    struct Case {
+        const char* child;
+        bool plain;
+    } cases[] = {{"<rect id='c' x='60' y='60' width='80' height='60' fill='#ff8000'/>", false},
+                 {"<rect id='c' x='60' y='60' width='80' height='60' fill='#ff8000'/>", true},
+                 {"<circle id='c' cx='100' cy='90' r='40' fill='#ff8000'/>", false}};
+    for (const Case& c : cases) {
+        NoCaching noCaching;
+        const bool savedPlain = svg::SVG::ms_bPlainOpacityManager;
+        svg::SVG::ms_bPlainOpacityManager = c.plain;
+        Played p("<filter id='f' x='-20%' y='-20%' width='140%' height='140%'><feGaussianBlur stdDeviation='4'/>"
+                 "</filter>",
+                 std::string("<rect width='200' height='200' fill='#ffffff'/><g filter='url(#f)'>") + c.child + "</g>",
+                 200, 200);
+        ASSERT_TRUE(p.ok) << c.child;
+        int r, g, b;
+        p.rgb(100, 90, r, g, b);
+        EXPECT_EQ(r, 255) << c.child;
+        EXPECT_LT(b, 80) << c.child << " is drawn first";
+        svg::XMLElement* el = p.driver().document()->getElementById("c");
+        ASSERT_NE(el, nullptr);
+        el->setAttributeNS(XMLName(Quark("visibility"), XMLNamespaces::SVG), "hidden", svg::ClockValue(svg::ticks(40)));
+        for (int ms : {40, 80}) {
+            p.driver().frame(ms);
+            p.rgb(100, 90, r, g, b);
+            EXPECT_EQ(r + g + b, 3 * 255) << c.child << " (plain " << c.plain << ") at " << ms << " ms";
+        }
+        svg::SVG::ms_bPlainOpacityManager = savedPlain;
+    }
+}
+
 // ---- opacity groups ----
 
 using svg::PlainOpacityManager;

@@ -108,6 +108,7 @@ struct LengthCase {
     const char* d;
     float length;
     int lengthEntries;
+    float skipped = 0; // the length without the closing lines (the travelled-closing table)
 };
 
 class PathSpecLengthTest : public ::testing::TestWithParam<LengthCase> {};
@@ -127,6 +128,46 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"M 0 0 L 10 0 Z M 20 0 L 30 0 Z L 30 10", 20 + std::sqrt(200.0f), 3},
                       LengthCase{"M 0 0 A 50 50 0 0 1 100 0", 157.0796f, 1}, LengthCase{"M 0 0 L 0 0 L 1 0", 1, 2},
                       LengthCase{"", 0, 0}));
+
+// Measured for a motion, a closing Z is a line back to the subpath's start with its own entry
+// and length, as spelling it out with L would make it; the end entry is then its end.
+class PathSpecTravelledClosingTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(PathSpecTravelledClosingTest, countsTheClosingLines)
+{
+    svg::vector<float> lengths;
+    PathSpec::Table table;
+    const float length =
+        parsed(GetParam().d).computeLength(0.01f, &table, &lengths, PathSpec::Closing::Travelled);
+    EXPECT_NEAR(length, GetParam().length, 1e-3f);
+    EXPECT_EQ(lengths.count(), static_cast<uint64_t>(GetParam().lengthEntries));
+    // Measured for a script, the closing lines add nothing.
+    EXPECT_NEAR(parsed(GetParam().d).computeLength(0.01f, nullptr, nullptr), GetParam().skipped, 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathSpecTravelledClosingTest,
+    ::testing::Values(LengthCase{"M 0 0 L 10 0 L 10 10 Z", 20 + std::sqrt(200.0f), 3, 20},
+                      LengthCase{"M 0 0 L 10 0 Z M 20 0 L 30 0 Z L 30 10", 40 + std::sqrt(200.0f), 5,
+                                 20 + std::sqrt(200.0f)},
+                      LengthCase{"M 0 0 L 10 0 L 0 0 Z", 20, 3, 20}, LengthCase{"M 5 5 Z", 0, 1, 0},
+                      LengthCase{"M 0 0 L 3 4", 5, 1, 5}));
+
+TEST(PathSpecTravelledClosingTest, endsWhereTheClosingLineEndsFacingAlongIt)
+{
+    PathSpec::Table t;
+    parsed("M 0 0 L 10 0 L 10 10 Z").computeLength(0.01f, &t, nullptr, PathSpec::Closing::Travelled);
+    ASSERT_FALSE(t.empty());
+    const PathSpec::QSeg& end = t.rbegin()->second;
+    EXPECT_NEAR(end.startX, 0, 1e-4f);
+    EXPECT_NEAR(end.startY, 0, 1e-4f);
+    EXPECT_NEAR(end.endDX, -std::sqrt(0.5f), 1e-4f);
+    EXPECT_NEAR(end.endDY, -std::sqrt(0.5f), 1e-4f);
+    float x, y, dx, dy;
+    PathSpec::getPointOnPath(20 + std::sqrt(50.0f), t, x, y, dx, dy); // half-way along the closing line
+    EXPECT_NEAR(x, 5, 1e-3f);
+    EXPECT_NEAR(y, 5, 1e-3f);
+}
 
 TEST(PathSpecLengthTest, lineTableHoldsThePieceAndTheEndEntry)
 {

@@ -83,7 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                    500, 5, 0, 180},
         MotionCase{"keyPoints", "<rect id='r'><animateMotion id='m' dur='1s' calcMode='linear' keyPoints='1;0' "
                                 "keyTimes='0;1' path='M 0 0 L 100 0'/></rect>",
-                   250, 75, 0, 0}));
+                   250, 75, 0, 0},
+        // A closing Z is a segment of the path: 30 + 40 + 50 px, the last back to the start.
+        MotionCase{"paced along a closed path",
+                   "<rect id='r'><animateMotion id='m' dur='1s' rotate='auto' path='M 0 0 L 30 0 L 30 40 Z'/></rect>",
+                   900, 7.2f, 9.6f, -126.8699f},
+        MotionCase{"paced along a closed mpath",
+                   "<path id='track' d='M 0 0 L 30 0 L 30 40 Z'/><rect id='r'><animateMotion id='m' dur='1s'>"
+                   "<mpath xlink:href='#track'/></animateMotion></rect>",
+                   900, 7.2f, 9.6f, 0},
+        MotionCase{"linear gives the closing segment its interval",
+                   "<rect id='r'><animateMotion id='m' dur='1s' calcMode='linear' "
+                   "path='M 0 0 L 30 0 L 30 40 Z'/></rect>",
+                   750, 22.5f, 30, 0}));
 
 TEST(AnimateMotionTest, followsAnMpathWhosePathIsAnimated)
 {

@@ -27,8 +27,11 @@ template <class E> void fullTextPass(E& e, const ClockValue& time, Document* doc
     const RevisionPair revision = RevisionPair::of(e);
     bool keep = false;
     bool discardNow = false;
+    // A layout a box query made ahead of this pass already holds the new inputs: still a change.
+    const bool ahead = e.laidOutAhead;
+    e.laidOutAhead = false;
     if (e.frame().visible) {
-        if (e.frame().wasVisible && e.inputsDiffer(time))
+        if (e.frame().wasVisible && (ahead || e.inputsDiffer(time)))
             e.frame().paintChanged = true;
         bool firstNode = false, colourChange = false, spare = false;
         CharacterData::TextFrame frame;

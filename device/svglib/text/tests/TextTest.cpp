@@ -5,6 +5,7 @@
 #include "device/svglib/text/tests/TextDocument.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace svg;
@@ -254,6 +255,37 @@ TEST_F(TextTest, inputChangesAndTreeEditsMakeTheNextFrameLayOutAgain)
         EXPECT_TRUE(t->boxes.empty()) << c.what;
         EXPECT_TRUE(t->frame().paintChanged) << c.what;
         paint(m_ctx, t0);
+    }
+}
+
+// A box asked for after x changed but before the frame's pass reached the text (a script's move,
+// or a filtered ancestor asking first) is the box the text has now; the pass still reports the
+// move, so a kept picture of the text is painted again.
+TEST_F(TextTest, aBoxAskedBeforeThePassAnswersForTheCurrentPosition)
+{
+    struct Change {
+        const char* what;
+        std::function<void(Text*)> apply;
+    } changes[] = {
+        {"x attribute", [&](Text* t) { t->setAttributeNS(XMLName(Quark("x"), XMLNamespaces::SVG), "110", at(0)); }},
+        {"x trait", [&](Text* t) { t->setNumberTrait(0, 110, nullptr); }},
+    };
+    for (const Change& c : changes) {
+        Text* t = openText("x='10' y='50'");
+        frame(0);
+        float before[4], after[4];
+        ASSERT_TRUE(t->getBoundingBox(Matrix::identity, false, before[0], before[1], before[2], before[3], nullptr,
+                                      at(0)));
+        c.apply(t);
+        ASSERT_TRUE(t->getBoundingBox(Matrix::identity, false, after[0], after[1], after[2], after[3], nullptr,
+                                      at(10)));
+        EXPECT_NEAR(after[0], before[0] + 100, 0.01) << c.what;
+        EXPECT_NEAR(after[2], before[2] + 100, 0.01) << c.what;
+        animate(10);
+        EXPECT_TRUE(t->frame().paintChanged) << c.what;
+        paint(m_ctx, 10);
+        animate(20);
+        EXPECT_FALSE(t->frame().paintChanged) << c.what << ": reported once";
     }
 }
 
