@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class ResAc;
 
@@ -73,6 +74,12 @@ private:
     // MediaPlayer::kItemPreroll, and every item of its `excl` whose begin is known and as near,
     // opens its medium, so that its first frame is there at its begin.
     void openNextItem(const ClockValue& time, SMILPlayer* player);
+    // The items openNextItem opens at the time; `wrapBegin`, when given, gets the begin of the
+    // first item of the seq's next pass where that is the one (else it is left alone).
+    std::vector<Ref*> itemsAhead(const ClockValue& time, int64_t* wrapBegin = nullptr) const;
+    // Each frame this item paints: the items opened ahead (openNextItem) get their media ready
+    // on `ctx` (MediaPlayer::Media::prepare), so that each shows its first picture at its begin.
+    void prepareNextItems(PaintCtx* ctx, const ClockValue& time, SMILPlayer* player);
 };
 
 } // namespace svg
