@@ -78,7 +78,7 @@ int64_t referenceTime(Container* container, int64_t fallback)
 } // namespace
 
 
-VideoMedia::VideoMedia(Container* container) : MediaPlayer::Media(MediaPlayer::MEDIA_VIDEO, container){}
+VideoMedia::VideoMedia(Container* container) : MediaPlayer::Media(MediaPlayer::MEDIA_VIDEO, container) {}
 
 VideoMedia::~VideoMedia()
 {
@@ -666,13 +666,11 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     bool picture = true;
     // The picture of the medium before a reopen stays until the new one has its own.
     const bool holding = m_pHeld && !m_pMaskSink && (!surface || !surface->hasPicture()) && m_pSource;
+    if (!holding)
+        m_pHeld.reset();
     if (holding) {
         surface = m_pHeld.get();
         mask = nullptr;
-    } else {
-        m_pHeld.reset();
-    }
-    if (holding) {
         W = surface->getWidth();
         H = surface->getHeight();
         r = surface->getVideoParams().rotation;
