@@ -568,13 +568,17 @@ int64_t MediaPlayer::upcomingBeginFor(const ClockValue& t) const
     if ((kind != SVG_AUDIO && kind != SMIL_REF) || !t.isResolved() || inPlay(t))
         return -1;
     const int64_t window = kind == SVG_AUDIO ? kAudioPreroll : kItemPreroll;
+    const int64_t most = window + playView().m_iLongestStepGap;
     const auto& rs = run();
     const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && rs.m_intervalBegin.isResolved());
-    if (!waiting || !rs.m_intervalBegin.isResolved() || rs.m_intervalBegin.kind == ClockValue::Media)
-        return -1;
+    if (!waiting || !rs.m_intervalBegin.isResolved() || rs.m_intervalBegin.kind == ClockValue::Media) {
+        const int64_t expected = playView().m_iExpectedBegin;
+        const int64_t lead = expected - t.ticks.count();
+        return kind == SMIL_REF && expected >= 0 && lead > 0 && lead <= most ? expected : -1;
+    }
     const int64_t begin = rs.m_intervalBegin.ticks.count();
     const int64_t lead = begin - t.ticks.count();
-    return lead > 0 && lead <= window + playView().m_iLongestStepGap ? begin : -1;
+    return lead > 0 && lead <= most ? begin : -1;
 }
 
 int64_t MediaPlayer::prerollLead() const
@@ -623,6 +627,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         ps.m_bRestartPending = false;
         return false;
     } else {
+        ps.m_iExpectedBegin = -1;
         bool ended = false;
         const int64_t simple = getSimpleTime(t, ended);
         ps.m_iMediaTime = simple > ps.mediaOffset ? simple - ps.mediaOffset : 0;

@@ -72,6 +72,10 @@ public:
         virtual void renderAt(const ClockValue&, AudioContext*, ticks, ticks, const UTCClockValue&, float, SoundAlign)
         {
         }
+        // Before its begin: made ready to show its first picture at once (a video connected and
+        // its first picture decoded), nothing painted or heard; `ctx` is the device it will paint
+        // on. Player thread; media with nothing to get ready do nothing.
+        virtual void prepare(PaintCtx*, Container*) {}
         // Nanoseconds of one frame; -1: none.
         virtual int64_t getNativeFrameDur() { return -1; }
         // Drops what was prepared for the paint device.
@@ -193,6 +197,16 @@ public:
     // How long before its begin the element was at the last media step while its medium is
     // opened ahead of it (positive ns), or 0.
     int64_t prerollLead() const;
+    // A SMIL item's next begin (ns) as the item before it knows it, where the item's own timing
+    // does not yet (the first item of a seq that begins its next pass when its last item ends):
+    // upcomingBeginFor counts it as known. Forgotten once the item plays.
+    void expectBegin(int64_t begin) { play().m_iExpectedBegin = begin; }
+    // The medium is open ahead of the begin expectBegin gave.
+    bool openedForExpectedBegin() const
+    {
+        const PlayState& ps = playView();
+        return ps.m_pMedia && ps.m_iExpectedBegin >= 0 && ps.m_iPrerollBegin == ps.m_iExpectedBegin;
+    }
 
     Media* media() const { return play().m_pMedia.get(); }
     const std::shared_ptr<ResAc>& resource() const { return play().m_pResource; }
@@ -257,6 +271,7 @@ protected:
         int64_t mediaOffset = 0;
         int64_t m_iPrerollBegin = -1; // the begin the medium was opened ahead of (ns), or -1
         int64_t m_iPrerollLead = 0;   // how long before that begin the last media step was (ns)
+        int64_t m_iExpectedBegin = -1; // a begin the item before it announced (expectBegin), ns, or -1
         int64_t m_iLastStep = 0, m_iLongestStepGap = 0; // steady-clock ns of the media steps
         std::shared_ptr<ResAc> m_pResource;
         std::shared_ptr<ResAc> m_pMaskResource;

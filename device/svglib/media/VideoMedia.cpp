@@ -349,6 +349,7 @@ bool VideoMedia::connect(PaintCtx* ctx)
 
 void VideoMedia::closeSource()
 {
+    m_pHeld.reset();
     m_oAudioSink.reset();
     m_oVideoSink.reset();
     if (m_pMaskSink)
@@ -416,7 +417,11 @@ bool VideoMedia::restart()
                       (!m_pMaskResAc || (m_pMaskResAc->eTag() == maskTag && m_pMaskResAc->length() == maskLength));
     if (same && rewindFile())
         return true;
-    closeSource();
+    // Opened anew, the medium has no picture until its decoder makes one: the last one stays
+    // on screen meanwhile.
+    std::unique_ptr<VideoSurface> held = takePicture();
+    if (held)
+        m_pHeld = std::move(held);
     if (!m_pResAc)
         return false;
     const std::shared_ptr<ResAc> resource = m_pResAc;
@@ -429,6 +434,7 @@ bool VideoMedia::restart()
 
 void VideoMedia::clearAllCache(PaintCtx* ctx)
 {
+    m_pHeld.reset(); // made on the device that drops what it prepared
     m_oVideoSink.clearAllCache(ctx);
     if (m_pMaskSink)
         m_pMaskSink->clearAllCache(ctx);
@@ -525,9 +531,12 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
 {
     durationKnown = false;
     ended = false;
-    const int64_t now = utcNow(container);
-    if (m_iLastReconnect <= 0)
-        m_iLastReconnect = now;
+    if (m_bLearntAhead) {
+        // What a preparation before the begin learnt (a stream that cannot be connected: no
+        // duration) is told at the begin, where it would have been learnt without it.
+        durationKnown = true;
+        m_bLearntAhead = false;
+    }
     if (m_iTransformBehavior == 0 && ctx && m_oFill.kind != PaintSpec::KindNone) {
         PaintServer server;
         float factor = 1;
@@ -535,6 +544,47 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
         ctx->fillViewPort(m_fX, m_fY, m_fWidth, m_fHeight, ctm, server, m_fFillOpacity * factor, clip,
                           SVG::profiling() ? uriUser() : std::string());
     }
+    const int32_t s = advance(time, ctx, container, volume, align);
+    if (ctx)
+        paintPicture(time, ctx, ctm, opacity, clip, container, s);
+}
+
+void VideoMedia::prepare(PaintCtx* ctx, Container* container)
+{
+    // Only a file: a live stream's pictures are due when they come, not at a begin.
+    if (!ctx || !m_pSource || m_pSource->sourceType != MMSource2::SOURCE_FILE)
+        return;
+    advance(ClockValue(ticks(0)), ctx, container, 0.0f, SoundAlignNone);
+    // The item has not begun: nothing it learnt ends it or times it yet.
+    m_bLearntAhead = m_bLearntAhead || durationKnown;
+    durationKnown = false;
+    ended = false;
+}
+
+std::unique_ptr<VideoSurface> VideoMedia::takePicture()
+{
+    std::unique_ptr<VideoSurface> last;
+    if (!m_pMaskSink && m_pSource && m_pSource->sourceType == MMSource2::SOURCE_FILE)
+        last = m_oVideoSink.takeShown();
+    if (!last && !m_pMaskSink)
+        last = std::move(m_pHeld); // not yet replaced by a picture of its own
+    closeSource();
+    return last;
+}
+
+void VideoMedia::mediumFailed(Container*)
+{
+    closeSource();
+    naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+    durationKnown = true;
+}
+
+int32_t VideoMedia::advance(const ClockValue& time, PaintCtx* ctx, Container* container, float volume,
+                            SoundAlign align)
+{
+    const int64_t now = utcNow(container);
+    if (m_iLastReconnect <= 0)
+        m_iLastReconnect = now;
     int32_t s = 3;
     bool demux = false;
     if (m_pSource) {
@@ -556,13 +606,12 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
                 if (connect(ctx)) {
                     s = 1;
                 } else {
-                    closeSource();
                     s = 3;
                     demux = false;
                     if (!live) {
-                        naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
-                        durationKnown = true;
+                        mediumFailed(container);
                     } else {
+                        closeSource();
                         reconnectRule();
                     }
                 }
@@ -605,8 +654,7 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
             learnDuration();
         }
     }
-    if (ctx)
-        paintPicture(time, ctx, ctm, opacity, clip, container, s);
+    return s;
 }
 
 void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
@@ -616,7 +664,17 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     VideoSurface* mask = m_pMaskSink ? m_pMaskSink->finishFrame() : nullptr;
     int W = 0, H = 0, r = 0;
     bool picture = true;
-    if ((surface && !surface->hasPicture()) || (mask && !mask->hasPicture())) {
+    // The picture of the medium before a reopen stays until the new one has its own.
+    const bool holding = m_pHeld && !m_pMaskSink && (!surface || !surface->hasPicture()) && m_pSource;
+    if (!holding)
+        m_pHeld.reset();
+    if (holding) {
+        surface = m_pHeld.get();
+        mask = nullptr;
+        W = surface->getWidth();
+        H = surface->getHeight();
+        r = surface->getVideoParams().rotation;
+    } else if ((surface && !surface->hasPicture()) || (mask && !mask->hasPicture())) {
         // Connected, but the decoder has not made its first picture: its buffers are blank. A
         // live stream goes on showing that it is on its way; a file shows nothing meanwhile.
         if (m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE)
@@ -735,7 +793,7 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
             ctx->pop();
         showTimestamp(time.ticks.count(), ctx, M, container, static_cast<float>(W), clip);
     }
-    if (m_bNeedsConnect)
+    if (m_bNeedsConnect && !holding)
         paintWaiting(time, ctx, ctm, opacity, clip, state);
 }
 

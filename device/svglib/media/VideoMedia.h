@@ -28,6 +28,7 @@ namespace svg {
 
 class PaintCtx;
 class SubtitleSink2;
+class VideoSurface;
 struct VideoParams;
 
 class VideoMedia : public MediaPlayer::Media {
@@ -45,6 +46,9 @@ public:
                             Fit fit) override;
     void renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm, float opacity,
                   const vector<Region>& regions, Container* container, float soundLevel, SoundAlign align) override;
+    // A file connected and demultiplexed to its start, so that its first picture is decoded by
+    // the begin; its sound is held for the begin.
+    void prepare(PaintCtx* ctx, Container* container) override;
     int64_t getNativeFrameDur() override;
     void clearAllCache(PaintCtx* ctx) override;
     void setMaxDemuxingBufferSize(int64_t size) override;
@@ -103,12 +107,24 @@ private:
     void paintWaiting(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
                       const vector<Region>& clip, int32_t state);
     void dropMaskSource(Container* container, const char* alert);
+    // The frame's step without painting: (re)connection, demultiplexing to `time`, sound mixed
+    // at `volume`; the source state paintPicture shows.
+    int32_t advance(const ClockValue& time, PaintCtx* ctx, Container* container, float volume, SoundAlign align);
+    // The one place a file whose medium cannot be played (no stream connects) goes: the source
+    // closed, the item told that the medium lasts nothing.
+    void mediumFailed(Container* container);
+    // The source closed, and a file's last picture given up (VideoSink2::takeShown; none under
+    // a mask, whose picture goes with its own source, nor of a live stream).
+    std::unique_ptr<VideoSurface> takePicture();
 
     ticks m_tBuffering{0};
     ticks m_tAudioDelay{0};
     int32_t m_iTransformBehavior = 0;
     AudioSink2 m_oAudioSink;
     VideoSink2 m_oVideoSink;
+    // The last picture before restart opened the file anew, shown until the new source has its
+    // first (paintPicture); closeSource drops it.
+    std::unique_ptr<VideoSurface> m_pHeld;
     std::unique_ptr<VideoSink2> m_pMaskSink;
     std::unique_ptr<SubtitleSink2> m_pSubtitleSink;
     MMSource2UPtr m_pSource;
@@ -121,6 +137,7 @@ private:
     PaintSpec m_oFill;
     float m_fFillOpacity = 1;
     bool m_bNeedsConnect = false;
+    bool m_bLearntAhead = false; // prepare learnt a duration that renderAt reports at the begin
     int64_t m_iLastReconnect = 0; // UTC ns of the last attempt; 0: none
     int32_t m_iVideoIdx = -1, m_iAudioIdx = -1, m_iSubtitleIdx = -1, m_iMaskIdx = -1;
     AlignPoint m_eAlign = AlignNone;

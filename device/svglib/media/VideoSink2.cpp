@@ -219,6 +219,22 @@ void VideoSink2::reset()
     m_bFirstPictureDue = false;
 }
 
+std::unique_ptr<VideoSurface> VideoSink2::takeShown()
+{
+    VideoSurface* shown = finishFrame();
+    if (!shown || !shown->hasPicture())
+        return nullptr;
+    for (Decoder& d : m_qDecoders)
+        if (d.surface.get() == shown) {
+            if (m_pLast == shown)
+                m_pLast = nullptr;
+            // The timing model goes with its surface: a decoder keeps either both or neither.
+            d.model.reset();
+            return std::move(d.surface);
+        }
+    return nullptr;
+}
+
 void VideoSink2::restartModels()
 {
     for (Decoder& d : m_qDecoders)

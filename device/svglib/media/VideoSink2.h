@@ -47,6 +47,9 @@ public:
     // The surface to paint: the one that took data last, else the oldest decoder's.
     VideoSurface* finishFrame() const;
     void reset();
+    // The surface finishFrame names, taken out of the queue, when it holds a picture (null
+    // otherwise): what stays on screen while a medium opened anew gets its first picture.
+    std::unique_ptr<VideoSurface> takeShown();
     // For a source gone back to its start, the surfaces kept: each decoder's timing model made
     // anew, as an open makes it. A model kept held the pictures of the previous pass's end in
     // its reorder buffer and gave their times to the new pass's first ones, 16 s ahead: the

@@ -158,6 +158,10 @@ void MediaObject::notifyRemove(SMILPlayer* player)
 
 void MediaObject::notifyParentRestart(SMILPlayer* player)
 {
+    // Opened ahead for the begin of its container's next pass (Ref::openNextItem), it is kept
+    // for that begin: closed here, it opened again at its begin and showed its first frames empty.
+    if (openedForExpectedBegin())
+        return;
     notifyInvisible(player);
 }
 

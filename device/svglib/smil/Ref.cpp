@@ -216,43 +216,92 @@ void Ref::clearMediaCache(PaintCtx* ctx)
         playView().m_pMedia->clearAllCache(ctx);
 }
 
-void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
+std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) const
 {
-    if (!time.isResolved() || !parent() || !player)
-        return;
-    // Opened now (its begin known, MediaPlayer::upcomingBeginFor), shown from its begin.
-    auto open = [&](Ref* next) {
-        next->src.bringUpToDate(time);
-        const ClockValue returned = next->src.returnedTime();
-        next->applyTimeInMedia(time, true, next->src.m_oAnimated,
-                               returned.isResolved() ? returned : next->srcChangeTime, player);
-    };
+    std::vector<Ref*> items;
+    if (!time.isResolved() || !parent())
+        return items;
     if (parent()->kind() == SMIL_EXCL) {
         // Any item of the excl whose begin is known and near; one of another kind (a time
         // container) is not looked into.
         for (XMLNode* n = parent()->firstChild(); n; n = n->rawNextSibling()) {
             auto* item = dynamic_cast<Ref*>(n);
             if (item && item != this && !item->src.m_oSpecified.empty() && item->upcomingBeginFor(time) >= 0)
-                open(item);
+                items.push_back(item);
         }
-        return;
+        return items;
     }
-    const ClockValue& end = run().m_activeEnd;
+    const ClockValue& end = runView().m_activeEnd;
     if (!end.isResolved() || end.kind == ClockValue::Media || parent()->kind() != SMIL_SEQ)
-        return;
+        return items;
     const int64_t left = end.ticks.count() - time.ticks.count();
     if (left <= 0 || left > kItemPreroll)
-        return;
+        return items;
     Ref* next = nullptr;
     // The next element child of the seq; one of another kind (a time container) is not looked into.
+    bool last = true;
     for (XMLNode* n = nextSibling(); n; n = n->rawNextSibling())
         if (auto* e = dynamic_cast<XMLElement*>(n)) {
             next = dynamic_cast<Ref*>(e);
+            last = false;
             break;
         }
-    if (!next || next->src.m_oSpecified.empty())
+    if (last) {
+        // The last item of a seq that begins its next pass where this item ends (its pass as
+        // long as its items, or timed to end there): the first item comes next, at that end.
+        const auto* seq = dynamic_cast<const SMILTiming*>(parent());
+        const auto passEndsHere = [&] {
+            const ClockValue& passEnd = seq->runView().m_simpleEnd;
+            if (passEnd.isResolved() && passEnd.kind != ClockValue::Media)
+                return passEnd.ticks == end.ticks;
+            return seq->m_dur.kind == ClockValue::Unresolved || seq->m_dur.kind == ClockValue::Media;
+        };
+        const auto passesLeft = [&] {
+            const ClockValue& seqEnd = seq->runView().m_activeEnd;
+            if (seqEnd.isResolved() && seqEnd.kind != ClockValue::Media && !(end.ticks < seqEnd.ticks))
+                return false;
+            return seq->m_repeatCount < 0 || seq->m_repeatDur.kind == ClockValue::Indefinite ||
+                   seq->m_repeatDur.isResolved() || float(seq->runView().m_iteration + 1) < seq->m_repeatCount;
+        };
+        const bool again = seq && passEndsHere() && passesLeft();
+        for (XMLNode* n = again ? parent()->firstChild() : nullptr; n; n = n->rawNextSibling())
+            if (auto* e = dynamic_cast<XMLElement*>(n)) {
+                next = dynamic_cast<Ref*>(e);
+                if (next == this)
+                    next = nullptr; // one item: its own loop (MediaPlayer::restartMedia)
+                if (next && wrapBegin)
+                    *wrapBegin = end.ticks.count();
+                break;
+            }
+    }
+    if (next && !next->src.m_oSpecified.empty())
+        items.push_back(next);
+    return items;
+}
+
+void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
+{
+    if (!player)
         return;
-    open(next);
+    // Opened now (its begin known, MediaPlayer::upcomingBeginFor), shown from its begin.
+    int64_t wrapBegin = -1;
+    for (Ref* next : itemsAhead(time, &wrapBegin)) {
+        if (wrapBegin >= 0)
+            next->expectBegin(wrapBegin);
+        next->src.bringUpToDate(time);
+        const ClockValue returned = next->src.returnedTime();
+        next->applyTimeInMedia(time, true, next->src.m_oAnimated,
+                               returned.isResolved() ? returned : next->srcChangeTime, player);
+    }
+}
+
+void Ref::prepareNextItems(PaintCtx* ctx, const ClockValue& time, SMILPlayer* player)
+{
+    // An item opened ahead of its begin (openNextItem) gets ready on the device this one paints
+    // on: its first picture is then there at its begin.
+    for (Ref* next : itemsAhead(time))
+        if (next->playView().m_pMedia && next->playView().m_iMediaTime < 0 && next->prerollLead() > 0)
+            next->playView().m_pMedia->prepare(ctx, player);
 }
 
 void Ref::preparePagesAhead(const ClockValue& time, SMILPlayer* player)
@@ -409,6 +458,8 @@ bool Ref::needsClip() const
 
 void Ref::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player)
 {
+    if (ctx)
+        prepareNextItems(ctx, time, player);
     if (!playView().m_pMedia || playView().m_iMediaTime < 0 || !ctx)
         return;
     const bool clip = needsClip();

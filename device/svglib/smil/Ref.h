@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class ResAc;
 
@@ -82,6 +83,13 @@ private:
     void preparePages(const ClockValue& time, SMILPlayer* player);
     // preparePages for the nearest item of the parent whose medium is open ahead of its begin.
     void preparePagesAhead(const ClockValue& time, SMILPlayer* player);
+
+    // The items openNextItem opens at the time; `wrapBegin`, when given, gets the begin of the
+    // first item of the seq's next pass where that is the one (else it is left alone).
+    std::vector<Ref*> itemsAhead(const ClockValue& time, int64_t* wrapBegin = nullptr) const;
+    // Each frame this item paints: the items opened ahead (openNextItem) get their media ready
+    // on `ctx` (MediaPlayer::Media::prepare), so that each shows its first picture at its begin.
+    void prepareNextItems(PaintCtx* ctx, const ClockValue& time, SMILPlayer* player);
 
     bool m_bPagesAhead = false; // its pages were prepared ahead of its begin, which has not come
 };

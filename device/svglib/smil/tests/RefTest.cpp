@@ -188,8 +188,8 @@ TEST(RefTest, aReferencePlaysOnlyInsideItsIntervalAndASequenceChainsThem)
 }
 
 // Which item is opened before its begin (ahead.smil, played to 2.5 s): only the next item of a
-// seq whose begin is known, and only within MediaPlayer::kItemPreroll of it; its medium is then
-// open, but it does not play before its begin.
+// seq whose begin is known (after the last, the first of the seq's next pass), and only within
+// MediaPlayer::kItemPreroll of it; its medium is then open, but it does not play before its begin.
 struct AheadCase {
     const char* id;
     bool open;
@@ -216,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Items, RefAheadTest,
                          ::testing::Values(AheadCase{"withinTheLead", true}, AheadCase{"furtherAway", false},
                                            AheadCase{"afterAnIndefiniteItem", false},
                                            AheadCase{"delayedChildOfAPar", false},
+                                           AheadCase{"firstOfTheNextPass", true},
+                                           AheadCase{"firstOfASeqThatEnds", false},
                                            AheadCase{"exclBeginWithinTheLead", true},
                                            AheadCase{"exclBeginFurtherAway", false},
                                            AheadCase{"exclBeginUnknown", false}),

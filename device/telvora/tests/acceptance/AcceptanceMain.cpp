@@ -1321,6 +1321,63 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         }
         if (seen == 0)
             fail(d, "no frames between the two times");
+    } else if (n == "order") {
+        // The colours of a playlist's items in their order, around and around: a frame of none
+        // of them (black, a background) or one that steps back or past an item fails.
+        double t1, t2, tol;
+        Region r;
+        if (!number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, tol))
+            return;
+        std::vector<RGB> colours;
+        std::vector<bool> optional;
+        for (size_t i = 8; i < d.words.size(); ++i) {
+            const bool skip = !d.words[i].empty() && d.words[i][0] == '?';
+            RGB c;
+            if (!parseColor(skip ? d.words[i].substr(1) : d.words[i], c))
+                return (void)fail(d, "not a colour: " + d.words[i]);
+            colours.push_back(c);
+            optional.push_back(skip);
+        }
+        if (colours.size() < 2)
+            return (void)fail(d, "usage: order T1 T2 X Y W H TOL #c1 [?]#c2 ...");
+        const auto next = [&](size_t from, size_t to) {
+            for (size_t k = (from + 1) % colours.size(); k != from; k = (k + 1) % colours.size()) {
+                if (k == to)
+                    return true;
+                if (!optional[k])
+                    return false;
+            }
+            return false;
+        };
+        int seen = 0, bad = 0;
+        long previous = -1;
+        std::string previousPath;
+        for (const auto& f : run.frames) {
+            if (f.ms < std::lround(t1 * 1000) || f.ms > std::lround(t2 * 1000))
+                continue;
+            ++seen;
+            const Picture& p = run.picture(f);
+            if (p.width == 0 || !inside(d, p, r))
+                return (void)fail(d, "unreadable frame " + f.path);
+            const RGB got = mean(p, r);
+            long index = -1;
+            for (size_t k = 0; k < colours.size() && index < 0; ++k)
+                if (std::abs(got.r - colours[k].r) <= tol && std::abs(got.g - colours[k].g) <= tol &&
+                    std::abs(got.b - colours[k].b) <= tol)
+                    index = long(k);
+            if (index < 0) {
+                if (bad++ < 5)
+                    fail(d, "frame " + f.path + " has mean " + colorText(got) + ", none of the colours given");
+                continue;
+            }
+            if (previous >= 0 && index != previous && !next(size_t(previous), size_t(index)) && bad++ < 5)
+                fail(d, "frame " + f.path + " shows colour " + std::to_string(index + 1) + " after colour " +
+                            std::to_string(previous + 1) + " (" + previousPath + "): out of order");
+            previous = index;
+            previousPath = f.path;
+        }
+        if (seen == 0)
+            fail(d, "no frames between the two times");
     } else if (n == "png") {
         // With a region, that part of the frame against a reference of the region's size.
         double t, pct;
