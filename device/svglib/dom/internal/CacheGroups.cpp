@@ -106,10 +106,10 @@ bool memberUnchanged(const Locatable* m, const Locatable* root, uint64_t stamp)
 // drawn through. And where it is now differs from where it was painted only by what a
 // composite shows: while a transform or motion animation (its own or an ancestor's) runs, the
 // surface follows it through the delta matrix as long as the pose without animation is the one
-// it was painted from. Otherwise the linear part must be the one it was painted with (a shift
-// is composited at whole pixels), and a move of its own transform must be by whole pixels. A
-// pose changed another way (a script's rotation or scale of a parent, a root viewBox zoom) is
-// drawn anew. Whether the shifted surface holds all of the root that is now in view is
+// it was painted from. Otherwise it must have moved by whole pixels alone (a shift is
+// composited at whole pixels: half a pixel off is not what a fresh paint shows); a pose changed
+// another way (a script's rotation, scale or fractional move of it or a parent, a root viewBox
+// zoom) is drawn anew. Whether the shifted surface holds all of the root that is now in view is
 // `reveals`' part.
 bool pictureHolds(const Locatable* g)
 {
@@ -128,7 +128,7 @@ bool pictureHolds(const Locatable* g)
     const Matrix& then = f.m_oCacheMatrix;
     if (!sameLinear(now, then))
         return false;
-    if (f.poseStamp <= stamp || g->transformProperty.m_bContinuous || g->motionContinuous())
+    if (g->transformProperty.m_bContinuous || g->motionContinuous())
         return true;
     return wholePixels(now.e - then.e) && wholePixels(now.f - then.f);
 }

@@ -219,6 +219,30 @@ TEST_F(CacheGroupWalkTest, aRootMovedByWholePixelsKeepsItsSurface)
     doc->refreshSet().clear();
 }
 
+// A move by half a pixel, of the root or of its group, cannot be shown by a whole-pixel shift:
+// the edge a fresh paint covers by half is drawn half covered.
+TEST_F(CacheGroupWalkTest, aMoveByAFractionOfAPixelIsDrawnAgain)
+{
+    for (const char* id : {"a", "g"}) {
+        SCOPED_TRACE(id);
+        svg::Document* doc = open("<g id=\"g\"><rect id=\"a\" x=\"20\" y=\"10\" width=\"40\" height=\"40\" rx=\"2\" "
+                                  "fill=\"#ff0000\"/></g>",
+                                  160, 80);
+        m_pDriver->frame(0);
+        svg::Locatable* a = graphic("a");
+        ASSERT_EQ(a->frame().m_pCacheRoot, a);
+        static_cast<svg::Element*>(doc->getElementById(id))
+            ->setAttributeNS(domtest::svgName("transform"), "translate(10.5 0)", svg::ClockValue(svg::ticks(40000000)));
+        m_pDriver->frame(40);
+        // Column 30 is covered from x 30.5 on: half red.
+        const uint32_t edge = m_pDriver->pixel(30, 30);
+        const uint32_t green = (edge >> 8) & 0xff;
+        EXPECT_GT(green, 60u) << std::hex << edge;
+        EXPECT_LT(green, 200u) << std::hex << edge;
+        EXPECT_EQ(m_pDriver->pixel(45, 30), 0xffff0000u);
+    }
+}
+
 TEST_F(CacheGroupWalkTest, aShapeThatLeavesItsGroupAndComesBackIsDrawnAgain)
 {
     // The group's root, then a member, leaves the tree for a frame and is put back.
