@@ -102,8 +102,8 @@ struct Directive {
 };
 
 // The case's set-up directives and an `uncached` check alone; empty when the case is not
-// played the same way twice (peers, timed events, more than one run, the EGL output), the
-// reason in `why`.
+// played the same way twice (peers, timed events, more than one run) or not on the file
+// output, the reason in `why`.
 std::vector<Directive> uncachedOnly(const std::vector<Directive>& all, std::string& why)
 {
     static const std::set<std::string> kept = {"play", "size",   "dur",  "config", "args",    "clock", "generate",
@@ -116,6 +116,10 @@ std::vector<Directive> uncachedOnly(const std::vector<Directive>& all, std::stri
     for (const Directive& d : all) {
         if (unfit.count(d.name())) {
             why = d.where() + ": not played the same way twice";
+            return {};
+        }
+        if (d.name() == "args" && std::find(d.words.begin(), d.words.end(), "-dis") != d.words.end()) {
+            why = d.where() + ": not the file output";
             return {};
         }
         if (kept.count(d.name()))
