@@ -11,7 +11,8 @@ Usage: cache-reuse-random.py SEED [--size W H] [--set reuse|faults] [--legend]
           again for: groups moved onto and off the view in steps or at once, by script or by
           animation; visibility and display on filtered and translucent groups and their
           children; a use moved after the shape it copies changed; and, for the whole page, a
-          root viewBox panned or widened by script, with and without anything behind. `faults`:
+          root viewBox panned, widened or aligned anew (preserveAspectRatio) by script, with and without
+          anything behind. `faults`:
           the families whose faults lie outside the picture cache (a group brought to the front
           after a translucent one, filtered text moved, a blurred group's only child hidden,
           a motion along a closed path).
@@ -287,12 +288,19 @@ def write(seed, w, h, which, legend):
         if legend:
             print("%d %d %d %d %s" % (cx, cy, CELL_W, CELL_H, c.name))
     root_steps, vb_first, vb_last = [], "0 0 %d %d" % (w, h), "0 0 %d %d" % (w, h)
+    par_last = None
     if pan:
         dx, dy = rng.choice([(CELL_W, 0), (0, CELL_H), (CELL_W // 2, CELL_H), (CELL_W, CELL_H)])
-        kind = rng.choice(["pan", "pan-rect-trait", "widen"])
+        kind = rng.choice(["pan", "pan-rect-trait", "widen", "align"])
         vb_last = ("%d %d %d %d" % (dx, dy, w, h) if kind != "widen" else "0 0 %d %d" % (w + CELL_W, h + CELL_H))
         t = change_times(rng, 1)[0]
-        if kind == "pan-rect-trait":
+        if kind == "align":
+            # A narrower viewBox, centred, then aligned to one side: what lay beside it moves
+            # into view.
+            vb_first = vb_last = "0 0 %d %d" % (w - CELL_W, h)
+            par_last = rng.choice(["xMinYMid meet", "xMaxYMid meet"])
+            stmt = "document.documentElement.setAttribute('preserveAspectRatio', '%s')" % par_last
+        elif kind == "pan-rect-trait":
             x, y, vw, vh = vb_last.split()
             stmt = ("var r = document.documentElement.createSVGRect(); r.x = %s; r.y = %s; r.width = %s; r.height = %s; "
                     "document.documentElement.setRectTrait('viewBox', r)" % (x, y, vw, vh))
@@ -300,14 +308,14 @@ def write(seed, w, h, which, legend):
             stmt = "document.documentElement.setAttribute('viewBox', '%s')" % vb_last
         root_steps.append((t, stmt))
         if legend:
-            print("0 0 %d %d page: viewBox to %s by %s at %d ms" % (w, h, vb_last, kind, t))
+            print("0 0 %d %d page: viewBox %s to %s by %s at %d ms" % (w, h, vb_first, vb_last if not par_last else par_last, kind, t))
     if legend and not behind:
         print("0 0 %d %d page: nothing behind the cells" % (w, h))
 
-    def page(vb, body, defs, script):
+    def page(vb, par, body, defs, script):
         out = ['<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" '
                'xmlns:xlink="http://www.w3.org/1999/xlink" version="1.2" baseProfile="tiny" width="%d" height="%d" '
-               'viewBox="%s">\n' % (w, h, vb)]
+               'viewBox="%s"%s>\n' % (w, h, vb, ' preserveAspectRatio="%s"' % par if par else "")]
         if defs:
             out.append("<defs>%s</defs>\n" % "".join(defs))
         if behind:
@@ -323,10 +331,10 @@ def write(seed, w, h, which, legend):
     steps = sorted([s for _, _, c in cells for s in c.steps] + root_steps)
     script = ["setTimeout(function () { %s; }, %d);" % (s, t) for t, s in steps]
     with open("doc.svg", "w") as f:
-        f.write(page(vb_first, ["<!-- %s -->%s\n" % (c.name, c.markup) for _, _, c in cells],
+        f.write(page(vb_first, None, ["<!-- %s -->%s\n" % (c.name, c.markup) for _, _, c in cells],
                      [c.defs for _, _, c in cells if c.defs], script))
     with open("twin.svg", "w") as f:
-        f.write(page(vb_last, ["<!-- %s -->%s\n" % (c.name, c.twin) for _, _, c in cells],
+        f.write(page(vb_last, par_last, ["<!-- %s -->%s\n" % (c.name, c.twin) for _, _, c in cells],
                      [c.twin_defs if c.twin_defs is not None else c.defs for _, _, c in cells
                       if c.defs or c.twin_defs], []))
 
