@@ -548,6 +548,8 @@ void Document::animateTree()
         walkTo(walk.depth());
         descend = e->descend(m_oCurrentTime);
         e->applyAnimationAfter(m_oCurrentTime, this);
+        if (Locatable* l = e->graphic())
+            l->noteChanges();
         // An element that removed itself (or its subtree) takes no children with it here.
         if (walk.current() != n)
             descend = false;

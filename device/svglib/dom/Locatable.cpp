@@ -740,6 +740,30 @@ void Locatable::applyAnimationAfterLight(const ClockValue& time, Document*)
         f.visible = false;
 }
 
+void Locatable::noteChanges()
+{
+    FrameRecord& f = frame();
+    const bool opacity = f.wasVisible && f.opacity != f.prevOpacity;
+    // What its children see change: paint, filter, shown or not, its shape or clip.
+    const bool passed = f.paintChanged || f.filterChanged || f.visible != f.wasVisible || f.painted != f.wasPainted ||
+                        f.clipRef != f.prevClipRef || (f.drawingChanged && !opacity);
+    const bool own = passed || opacity || f.drawingChanged;
+    // Any other change of its geometry is one of its pose (transform, motion, a use's place).
+    const bool pose = f.geometryChanged && !own;
+    if (!own && !pose)
+        return;
+    const uint64_t s = XMLNode::nextChangeStamp();
+    if (own)
+        f.ownStamp = f.treeStamp = s;
+    if (passed)
+        f.passedStamp = s;
+    if (pose)
+        f.poseStamp = s;
+    for (XMLElement* p = XMLElement::parent(); p; p = p->parent())
+        if (Locatable* g = graphicOf(p))
+            g->frame().treeStamp = s;
+}
+
 void Locatable::cacheTransform(const ClockValue& time)
 {
     FrameRecord& f = frame();

@@ -119,6 +119,9 @@ public:
 
     // Records what was painted, for the next frame's change detection.
     void cacheTransform(const ClockValue& time);
+    // Stamps what the update pass found changed this frame (applyAnimationAfter's flags) on the
+    // element and the tree stamp of every ancestor.
+    void noteChanges();
     void clearCache();
 
     // What an element keeps from one drawn frame to the next: the per-frame state (changes,
@@ -163,12 +166,24 @@ public:
         std::unique_ptr<FilterEngine> filterEngine; // only while the filter names a filter element
         const FilterSpec* filterSpec = nullptr;     // owned by the filter element
 
+        // When it last changed, on the counter of XMLNode::changeStamp (noteChanges, each frame):
+        // what it draws itself (`own`; `passed`, the part its children see: all but its
+        // opacity), its own pose (transform, motion, a use's place), and the latest change of it
+        // or below it (`tree`: its own drawing, the drawing and pose of what it holds). A kept
+        // picture stamped later than every stamp it depends on shows what it showed.
+        uint64_t ownStamp = 0;
+        uint64_t passedStamp = 0;
+        uint64_t poseStamp = 0;
+        uint64_t treeStamp = 0;
+
         // The cache group: its root, the members a root holds, its regions and surface, and the
         // frozen-frame and refresh lists the group walk threads through its members.
         Locatable* m_pCacheRoot = nullptr;
         vector<Locatable*> m_vCacheMembers;
         Region m_oCacheRegion{0, 0, 0, 0};
         Region m_oCacheFullRegion{0, 0, 0, 0};
+        // The change counter when the surface was painted.
+        uint64_t m_uCacheStamp = 0;
         std::shared_ptr<PaintCtx> m_pCacheCtx;
         int32_t m_eCacheSurfaceType = 0;
         bool m_bCacheOwnOpacity = false;

@@ -7,6 +7,7 @@
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLElement.h"
 
+#include <atomic>
 #include <set>
 #include <unordered_set>
 
@@ -161,10 +162,49 @@ bool XMLNode::isInRenderingTree() const
     return isInTree();
 }
 
+namespace {
+
+std::atomic<uint64_t> gs_uChangeStamp{0};
+std::atomic<uint64_t> gs_uDefinitionStamp{0};
+
+bool isDefinitionKind(SVGElement k)
+{
+    switch (k) {
+    case SVG_DEFS: case SVG_CLIP_PATH: case SVG_FILTER: case SVG_FONT: case SVG_FONT_FACE: case SVG_LINEAR_GRADIENT:
+    case SVG_RADIAL_GRADIENT: case SVG_SOLID_COLOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+uint64_t XMLNode::nextChangeStamp()
+{
+    return gs_uChangeStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+uint64_t XMLNode::changeStamp()
+{
+    return gs_uChangeStamp.load(std::memory_order_relaxed);
+}
+
+uint64_t XMLNode::definitionStamp()
+{
+    return gs_uDefinitionStamp.load(std::memory_order_relaxed);
+}
+
 void XMLNode::updateRevision(bool structural)
 {
     if (!m_pDocument)
         return;
+    // Not drawn where it is, but through what refers to it: every kept picture may hold it.
+    for (const XMLNode* n = this; n; n = n->m_pParent)
+        if (n->isElement() && isDefinitionKind(static_cast<const XMLElement*>(n)->kind())) {
+            gs_uDefinitionStamp.store(nextChangeStamp(), std::memory_order_relaxed);
+            break;
+        }
     for (XMLElement* p = m_pParent; p; p = p->m_pParent) {
         if (structural) {
             ++p->m_uStructureRevision;

@@ -108,6 +108,14 @@ public:
     // Number of preceding siblings; -1 without parent.
     int indexInParent() const;
 
+    // The change counter, which only grows: each change stamped (Locatable::noteChanges, a
+    // definition changed) takes the next value. Shared by every document.
+    static uint64_t nextChangeStamp();
+    static uint64_t changeStamp();
+    // The stamp of the last change (updateRevision) to a definition a picture may draw through
+    // without holding it: in `defs`, a gradient, clip path, filter, solid colour or font.
+    static uint64_t definitionStamp();
+
     // Raised by clone for each copy made with a runtime root; the root installs it.
     static void (*ms_pfnCountClone)(TopLevel* root);
 

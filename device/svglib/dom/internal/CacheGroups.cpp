@@ -90,25 +90,45 @@ bool sameClips(const vector<Region>& a, const vector<Region>& b, size_t n)
     return true;
 }
 
-// Whether a cache root's surface still pictures the root: what it draws is unchanged, and where
-// it is now differs from where it was painted only by what a composite shows. While a transform
-// or motion animation (its own or an ancestor's) runs, the surface follows it through the delta
-// matrix as long as the pose without animation is the one it was painted from. Otherwise the
-// linear part must be the one it was painted with (a shift is composited at whole pixels), and a
-// move of its own transform must be by whole pixels. A pose changed another way (a script's
-// rotation or scale of a parent, a root viewBox) is drawn anew.
+// Whether nothing a member draws changed since its group's surface was painted (`stamp`): its
+// drawing and anything below it, and (but for the root, whose pose the surface may follow) its
+// pose.
+bool memberUnchanged(const Locatable* m, const Locatable* root, uint64_t stamp)
+{
+    const Locatable::FrameRecord& f = m->frame();
+    return f.treeStamp <= stamp && (m == root || f.poseStamp <= stamp);
+}
+
+// Whether a cache root's surface still pictures the root, the one rule of reuse. What it draws
+// is unchanged: the root itself (the other members are checked by `reuse` as it matches them),
+// what its ancestors pass down (style, visibility, display, clip, filter: all but their
+// opacity and pose, which are applied where the surface is composited), and the definitions
+// drawn through. And where it is now differs from where it was painted only by what a
+// composite shows: while a transform or motion animation (its own or an ancestor's) runs, the
+// surface follows it through the delta matrix as long as the pose without animation is the one
+// it was painted from. Otherwise it must have moved by whole pixels alone (a shift is
+// composited at whole pixels: half a pixel off is not what a fresh paint shows); a pose changed
+// another way (a script's rotation, scale or fractional move of it or a parent, a root viewBox
+// zoom) is drawn anew. Whether the shifted surface holds all of the root that is now in view is
+// `reveals`' part.
 bool pictureHolds(const Locatable* g)
 {
     const Locatable::FrameRecord& f = g->frame();
-    if (f.wasPainted != f.painted || f.filterChanged || f.paintChanged || f.drawingChanged)
+    const uint64_t stamp = f.m_uCacheStamp;
+    if (!memberUnchanged(g, g, stamp) || XMLNode::definitionStamp() > stamp)
         return false;
+    for (XMLElement* p = g->XMLElement::parent(); p; p = p->parent()) {
+        const Locatable* a = graphicOf(p);
+        if (a && a->readFrame().passedStamp > stamp)
+            return false;
+    }
     const Matrix& now = f.ctmCache;
     if (!(now == f.staticCtmCache))
         return f.staticCtmCache == f.m_oCacheStaticMatrix;
     const Matrix& then = f.m_oCacheMatrix;
     if (!sameLinear(now, then))
         return false;
-    if (!f.geometryChanged || g->transformProperty.m_bContinuous || g->motionContinuous())
+    if (g->transformProperty.m_bContinuous || g->motionContinuous())
         return true;
     return wholePixels(now.e - then.e) && wholePixels(now.f - then.f);
 }
@@ -428,8 +448,7 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
         descend = mf.visible;
         if (mf.m_pCacheRoot != g || members[matched] != m)
             return false;
-        if (m != g && (mf.wasPainted != mf.painted || mf.geometryChanged || mf.filterChanged || mf.paintChanged ||
-                       !barrierAbove(q.depth())))
+        if (m != g && (!memberUnchanged(m, g, gf.m_uCacheStamp) || !barrierAbove(q.depth())))
             return false;
         ++matched;
         last = n;
@@ -556,7 +575,9 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
         b = Region{widen(b.x0, -1), widen(b.y0, -1), widen(b.x1, 1), widen(b.y1, 1)};
         Region full = b;
         if (m_bRecording) {
-            b = full = b.intersect(m_oManager.clipRect());
+            // The part in view is painted; the rest of the box stays known, so that a move
+            // showing more of it (`reveals`) is painted anew.
+            b = b.intersect(m_oManager.clipRect());
         } else if (tooLarge(b)) {
             // Only a window of it around what is in view is cached; a move that reveals more
             // than the window holds re-forms the group.
@@ -628,6 +649,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     surface->setClipListOffset(static_cast<int>(rootClips.count()));
     g->frame().m_oCacheMatrix = staticPose ? g->frame().staticCtmCache : g->frame().ctmCache;
     g->frame().m_oCacheStaticMatrix = g->frame().staticCtmCache;
+    g->frame().m_uCacheStamp = XMLNode::changeStamp();
     g->frame().m_vCacheMembers = vector<Locatable*>();
     {
         OpacityManagers inner(SVG::ms_bPlainOpacityManager, surface.get(), box, box, m_pDocument, m_oTime);

@@ -219,6 +219,30 @@ TEST_F(CacheGroupWalkTest, aRootMovedByWholePixelsKeepsItsSurface)
     doc->refreshSet().clear();
 }
 
+// A move by half a pixel, of the root or of its group, cannot be shown by a whole-pixel shift:
+// the edge a fresh paint covers by half is drawn half covered.
+TEST_F(CacheGroupWalkTest, aMoveByAFractionOfAPixelIsDrawnAgain)
+{
+    for (const char* id : {"a", "g"}) {
+        SCOPED_TRACE(id);
+        svg::Document* doc = open("<g id=\"g\"><rect id=\"a\" x=\"20\" y=\"10\" width=\"40\" height=\"40\" rx=\"2\" "
+                                  "fill=\"#ff0000\"/></g>",
+                                  160, 80);
+        m_pDriver->frame(0);
+        svg::Locatable* a = graphic("a");
+        ASSERT_EQ(a->frame().m_pCacheRoot, a);
+        static_cast<svg::Element*>(doc->getElementById(id))
+            ->setAttributeNS(domtest::svgName("transform"), "translate(10.5 0)", svg::ClockValue(svg::ticks(40000000)));
+        m_pDriver->frame(40);
+        // Column 30 is covered from x 30.5 on: half red.
+        const uint32_t edge = m_pDriver->pixel(30, 30);
+        const uint32_t green = (edge >> 8) & 0xff;
+        EXPECT_GT(green, 60u) << std::hex << edge;
+        EXPECT_LT(green, 200u) << std::hex << edge;
+        EXPECT_EQ(m_pDriver->pixel(45, 30), 0xffff0000u);
+    }
+}
+
 TEST_F(CacheGroupWalkTest, aShapeThatLeavesItsGroupAndComesBackIsDrawnAgain)
 {
     // The group's root, then a member, leaves the tree for a frame and is put back.
@@ -516,6 +540,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "<circle cx=\"60\" cy=\"60\" r=\"30\" fill=\"#0000ff\"/><circle cx=\"180\" cy=\"60\" r=\"20\" "
                   "fill=\"#ff0000\"/>",
                   500,
-                  {{200, "root", "viewBox", "0 0 120 68"}, {320, "root", "viewBox", "60 0 180 135"}}}));
+                  {{200, "root", "viewBox", "0 0 120 68"}, {320, "root", "viewBox", "60 0 180 135"}}},
+        FreshCase{"a text group moved onto the view from beyond its right edge in steps",
+                  "<g id=\"g\" transform=\"translate(240 0)\"><text x=\"0\" y=\"70\" font-family=\"DejaVu Sans\" "
+                  "font-size=\"30\" fill=\"#0000ff\">NEWS 24</text></g>",
+                  600,
+                  {{120, "g", "transform", "translate(200 0)"},
+                   {200, "g", "transform", "translate(120 0)"},
+                   {280, "g", "transform", "translate(40 0)"},
+                   {360, "g", "transform", "translate(10 0)"}}},
+        FreshCase{"a group moved onto the view from above at once, nothing behind it",
+                  "<g id=\"g\" transform=\"translate(0 -50)\"><rect x=\"40\" y=\"10\" width=\"120\" height=\"80\" "
+                  "rx=\"4\" fill=\"#00a000\"/></g>",
+                  400,
+                  {{200, "g", "transform", "translate(0 20)"}}},
+        FreshCase{"the root's viewBox panned onto shapes beyond the first view",
+                  "<circle cx=\"60\" cy=\"60\" r=\"30\" fill=\"#0000ff\"/><rect x=\"200\" y=\"40\" width=\"120\" "
+                  "height=\"60\" rx=\"4\" fill=\"#ff0000\"/><circle cx=\"300\" cy=\"100\" r=\"25\" fill=\"#00a000\"/>",
+                  400,
+                  {{200, "root", "viewBox", "100 0 240 135"}}},
+        FreshCase{"a child of a blurred group hidden",
+                  "<defs><filter id=\"f\" x=\"-0.2\" y=\"-0.2\" width=\"1.4\" height=\"1.4\"><feGaussianBlur "
+                  "stdDeviation=\"2\"/></filter></defs><g filter=\"url(#f)\"><rect id=\"a\" x=\"20\" y=\"30\" "
+                  "width=\"80\" height=\"60\" rx=\"3\" fill=\"#0000ff\"/><circle cx=\"150\" cy=\"60\" r=\"25\" "
+                  "fill=\"#ff0000\"/></g>",
+                  400,
+                  {{200, "a", "visibility", "hidden"}}},
+        FreshCase{"a use moved after the shape it copies grew",
+                  "<defs><polygon id=\"s\" points=\"0,0 40,0 20,30\" fill=\"#ff8000\"/></defs>"
+                  "<use id=\"u\" xlink:href=\"#s\" transform=\"translate(40 20)\"/>",
+                  400,
+                  {{200, "s", "points", "0,0 150,0 150,90 0,90"}, {240, "u", "transform", "translate(60 30)"}}}));
 
 } // namespace

@@ -59,6 +59,10 @@ using namespace acceptance;
 
 std::string g_caseDir;
 std::string g_keepDir;
+// `--uncached`: the case's set-up with one check, `uncached`, in place of its own (which its
+// own test judges): a case with script or animation judged against the picture cache off.
+bool g_uncachedOnly = false;
+
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 // A sanitizer's player holds shadow memory and freed blocks besides its own: `peakrss` is
@@ -96,6 +100,36 @@ struct Directive {
     const std::string& name() const { return words[0]; }
     std::string where() const { return "case.txt:" + std::to_string(line) + " (" + name() + ")"; }
 };
+
+// The case's set-up directives and an `uncached` check alone; empty when the case is not
+// played the same way twice (peers, timed events, more than one run) or not on the file
+// output, the reason in `why`.
+std::vector<Directive> uncachedOnly(const std::vector<Directive>& all, std::string& why)
+{
+    static const std::set<std::string> kept = {"play", "size",   "dur",  "config", "args",    "clock", "generate",
+                                               "private", "status", "errors", "slow", "pending", "cores"};
+    static const std::set<std::string> unfit = {
+        "serve",     "silent",  "peer",    "faults", "replace",  "kill",    "term",   "signal",   "clockstep",
+        "again",     "starts",  "output",  "pointer", "immutable", "fullfs", "cachefs", "cachefsfree", "corrupt",
+        "chmod",     "rocache", "hostname", "nooverride", "wallclock"};
+    std::vector<Directive> out;
+    for (const Directive& d : all) {
+        if (unfit.count(d.name())) {
+            why = d.where() + ": not played the same way twice";
+            return {};
+        }
+        if (d.name() == "args" && std::find(d.words.begin(), d.words.end(), "-dis") != d.words.end()) {
+            why = d.where() + ": not the file output";
+            return {};
+        }
+        if (kept.count(d.name()))
+            out.push_back(d);
+    }
+    Directive u;
+    u.words = {"uncached"};
+    out.push_back(u);
+    return out;
+}
 
 std::vector<std::string> splitWords(const std::string& text)
 {
@@ -2289,8 +2323,14 @@ void AcceptanceCase::judgeUncached(const Directive& d, PlayRun& run)
 
 void AcceptanceCase::TestBody()
 {
-    const std::vector<Directive> all = readCase(g_caseDir + "/case.txt");
+    std::vector<Directive> all = readCase(g_caseDir + "/case.txt");
     ASSERT_FALSE(all.empty()) << "no directives in " << g_caseDir << "/case.txt";
+    if (g_uncachedOnly) {
+        std::string why;
+        all = uncachedOnly(all, why);
+        if (all.empty())
+            GTEST_SKIP() << why;
+    }
 
     // The scratch folder: the player's initial directory, with a copy of the case (placeholders
     // filled in) that the player and the peers read.
@@ -2665,11 +2705,13 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         if (a == "--keep" && i + 1 < argc)
             g_keepDir = argv[++i];
+        else if (a == "--uncached")
+            g_uncachedOnly = true;
         else if (g_caseDir.empty())
             g_caseDir = a;
     }
     if (g_caseDir.empty()) {
-        std::fprintf(stderr, "usage: %s [--keep DIR] CASE-FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--keep DIR] [--uncached] CASE-FOLDER\n", argv[0]);
         return 2;
     }
     g_caseDir = fs::absolute(g_caseDir).lexically_normal().string();
