@@ -42,9 +42,13 @@ MediaSignature isoMedia(const uint8_t* d, size_t n)
         return avif;
     if (brandIs(8, {"heic", "heix", "hevc", "hevx", "heim", "heis"}))
         return heif;
-    if (brandIs(8, {"mif1", "msf1"})) {
-        // The generic picture brands: a compatible brand says whether the pictures are AV1.
-        const size_t box = std::min<size_t>(be32(d), n);
+    // The generic picture brands, as the major brand or a compatible one (a picture of another
+    // maker's brand): a compatible brand says whether the pictures are AV1.
+    const size_t box = std::min<size_t>(be32(d), n);
+    bool picture = brandIs(8, {"mif1", "msf1", "miaf"});
+    for (size_t offset = 16; !picture && offset + 4 <= box; offset += 4)
+        picture = brandIs(offset, {"mif1", "msf1"});
+    if (picture) {
         for (size_t offset = 16; offset + 4 <= box; offset += 4)
             if (brandIs(offset, {"avif", "avis"}))
                 return avif;

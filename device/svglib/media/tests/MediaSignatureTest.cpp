@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SniffCase{"heifGeneric", ftyp("mif1", "mif1heic"), "image/heif"},
                     SniffCase{"avif", ftyp("avif", "avifmif1miaf"), "image/avif"},
                     SniffCase{"avifUnderGenericBrand", ftyp("mif1", "mif1avifmiaf"), "image/avif"},
+                    SniffCase{"heifOfAnotherMakersBrand", ftyp("MiHE", "MiHEmiafmif1heic"), "image/heif"},
+                    SniffCase{"clipListingNoPictureBrand", ftyp("mp42", "mp42isomavc1"), "video/mp4"},
                     SniffCase{"matroska", bytes("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x88matroska", 20),
                               "video/x-matroska"},
                     SniffCase{"webm", bytes("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm", 16), "video/webm"},
