@@ -513,15 +513,9 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     std::string reasons;
     {
         // The alerts of a medium that does not open are the reasons of the one line that ends it.
+        // What it throws is the resource's failure (a download cut off), handled by the caller.
         MediaAlertCapture capture(container);
-        try {
-            ps.m_pMedia.reset(mediaFactory(ps.m_pResource, type, flag));
-        } catch (const std::exception& e) {
-            // The resource was whole when the opener began: what it throws is the medium's fault
-            // (a read past the end of a cut file), not a failed download.
-            ps.m_pMedia.reset();
-            capture.keep(container, e.what());
-        }
+        ps.m_pMedia.reset(mediaFactory(ps.m_pResource, type, flag));
         if (!ps.m_pMedia)
             reasons = capture.take();
     }
