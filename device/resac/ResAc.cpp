@@ -80,6 +80,12 @@ void ResAc::forceCheckFile()
     m_tLastGetTime = svg::UTCClockValue();
 }
 
+void ResAc::contentUnusable()
+{
+    if (m_pInner)
+        m_pInner->contentUnusable();
+}
+
 void ResAc::doNotCheckCase() {}
 
 void ResAc::addCustomHeader(const ci_string&, const std::string&) {}

@@ -104,6 +104,9 @@ public:
     virtual bool eof() const = 0;
     // The next freshness test fails.
     virtual void forceCheckFile();
+    // The content served cannot be used (a medium that does not open): a cache asks for it again
+    // on its error schedule rather than at the end of its freshness; the others pass it inwards.
+    virtual void contentUnusable();
     virtual void doNotCheckCase();
     // Dropped here; accessors that send requests add the header.
     virtual void addCustomHeader(const ci_string& name, const std::string& value);

@@ -271,6 +271,7 @@ void CacheMetaData::updateCacheTime(int64_t micros)
     m_bNotFound = false;
     m_iCachingTime = micros;
     m_iLastErrorTime = 0;
+    m_bUnusableStepped = false;
 }
 
 void CacheMetaData::downloadSucceeded()
@@ -279,6 +280,17 @@ void CacheMetaData::downloadSucceeded()
     m_iLastErrorTime = 0;
     m_bServerNewer = false;
     m_pUnstored.reset();
+}
+
+void CacheMetaData::contentUnusable()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_bUnusableStepped)
+        return;
+    m_bUnusableStepped = true;
+    m_iCachingTime = m_iLastErrorTime > 0 ? std::min(m_iLastErrorTime * 2, m_pSettings->errorCachingTime)
+                                          : m_pSettings->minCachingTime;
+    m_iLastErrorTime = m_iCachingTime;
 }
 
 void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)
@@ -300,6 +312,7 @@ void CacheMetaData::updateErrorCacheTimeLocked(std::exception_ptr e, bool notFou
                      static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
     }
     m_iLastErrorTime = m_iCachingTime;
+    m_bUnusableStepped = false;
     m_pError = std::move(e);
     m_bNotFound = notFound;
 }

@@ -103,6 +103,11 @@ public:
     void updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound);
     // A download ended whole: the next failure waits the shortest error caching time again.
     void downloadSucceeded();
+    // What is stored cannot be used by its reader (a medium that does not open): it is served
+    // still, and asked for again after the error caching time, as after a failure; once until
+    // the next answer (a reader failing on every pass does not push the check away), which sets
+    // the caching time again.
+    void contentUnusable();
     // When the entry is asked for again: the one rule every check, forced or not, and every
     // retry of a failure goes by (see the folder README, "When it is asked again").
     svg::UTCClockValue checkTime(svg::UTCClockValue now);
@@ -209,6 +214,7 @@ public:
     // µs: the wait after the last failed download, 0 once one succeeds. A new download clears the
     // stored error, so the next failure doubles this instead.
     int64_t m_iLastErrorTime = 0;
+    bool m_bUnusableStepped = false; // contentUnusable stepped the schedule; cleared by the next answer
     std::unique_ptr<CacheReader> m_pReader;
     bool m_bPending = true;
     bool m_bPartial = false;

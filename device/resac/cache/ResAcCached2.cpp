@@ -576,3 +576,8 @@ void ResAcCached2::close()
     m_bRetry = false;
     m_bNotFound = false;
 }
+
+void ResAcCached2::contentUnusable()
+{
+    m_pEntry->contentUnusable();
+}

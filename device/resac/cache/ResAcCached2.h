@@ -33,6 +33,8 @@ public:
     size_t skip(size_t count) override;
     bool eof() const override { return m_pMemory ? m_iPos >= static_cast<int64_t>(m_pMemory->body.size()) : m_iFd < 0; }
     void addCustomHeader(const ci_string& name, const std::string& value) override;
+    // The stored copy is still served, and asked for again as a failure is (CacheMetaData).
+    void contentUnusable() override;
 
     // The entry's data test after asking for missing data (see CacheMetaData::checkData).
     int checkData(bool wait, unsigned version, int64_t offset, bool quiet);

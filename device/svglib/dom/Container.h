@@ -575,6 +575,28 @@ bool domAsyncJobPending(const DOMAsyncJob* queue);
 // Media, network and HTML-engine alerts: into the container's render log (types 8, 10, 11) at
 // its current time, or without a container as a warning on the component's logger.
 void mediaAlert(Container* container, const std::string& text);
+// While one lives, this thread's media alerts for its container are kept in it
+// instead of logged, so that a medium that does not open gives its reasons to the one line that
+// ends its item (svg::MediaPlayer). What is not taken is logged when it goes, as it would have
+// been. Nests; one thread; the container outlives it.
+class MediaAlertCapture {
+public:
+    // Alerts kept at most; later ones are logged at once (a source that alerts in a loop).
+    static constexpr size_t kMaxKept = 16;
+    explicit MediaAlertCapture(Container* container);
+    ~MediaAlertCapture();
+    MediaAlertCapture(const MediaAlertCapture&) = delete;
+    MediaAlertCapture& operator=(const MediaAlertCapture&) = delete;
+    // The kept texts joined by "; " (empty: none), no longer kept.
+    std::string take();
+    // Kept when a capture for the same container lives on this thread and has room.
+    static bool keep(Container* container, const std::string& text);
+
+private:
+    Container* m_pContainer;
+    std::vector<std::string> m_kept;
+    MediaAlertCapture* m_pOuter;
+};
 void networkAlert(Container* container, const std::string& text);
 void webkitAlert(Container* container, const std::string& text);
 

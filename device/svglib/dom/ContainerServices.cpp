@@ -308,8 +308,44 @@ WebStore* Container::getWebStore(int32_t area)
     return m_pTopLevel->getWebStore(m_pResource->baseURI().getOrigin(), static_cast<WebStorageArea>(area));
 }
 
+namespace {
+thread_local MediaAlertCapture* t_pAlertCapture = nullptr;
+} // namespace
+
+MediaAlertCapture::MediaAlertCapture(Container* container) : m_pContainer(container), m_pOuter(t_pAlertCapture)
+{
+    t_pAlertCapture = this;
+}
+
+MediaAlertCapture::~MediaAlertCapture()
+{
+    t_pAlertCapture = m_pOuter;
+    for (const std::string& text : m_kept)
+        mediaAlert(m_pContainer, text);
+}
+
+std::string MediaAlertCapture::take()
+{
+    std::string all;
+    for (const auto& kept : m_kept)
+        all += (all.empty() ? "" : "; ") + kept;
+    m_kept.clear();
+    return all;
+}
+
+bool MediaAlertCapture::keep(Container* container, const std::string& text)
+{
+    MediaAlertCapture* c = t_pAlertCapture;
+    if (!c || container != c->m_pContainer || c->m_kept.size() >= kMaxKept)
+        return false;
+    c->m_kept.push_back(text);
+    return true;
+}
+
 void mediaAlert(Container* container, const std::string& text)
 {
+    if (MediaAlertCapture::keep(container, text))
+        return;
     if (container)
         container->log(8, container->currentTime(), text);
     else

@@ -12,6 +12,7 @@
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/graphics/Pixbuf.h"
+#include "device/svglib/media/MediaSignature.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/internal/FrameGap.h"
 #include "utils/StringUtils.h"
@@ -452,17 +453,78 @@ void MediaPlayer::closeResAc()
     ps.m_pMedia.reset();
 }
 
+namespace {
+
+// The signature of the resource's first bytes, read from its start, which it is put back to.
+// Only of content that can be read twice (a file, the cache's copy, a data URI): none for a
+// stream, or bytes that cannot be read.
+MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool streaming)
+{
+    const ResAc::ResAcType kind = resource.type();
+    if (streaming || isStreamingType(type.mimeType()) ||
+        (kind != ResAc::TYPE_FILE && kind != ResAc::TYPE_CACHED && kind != ResAc::TYPE_DATA))
+        return {};
+    uint8_t head[kSignatureBytes];
+    size_t got = 0;
+    try {
+        while (got < sizeof head) {
+            const size_t n = resource.read(head + got, sizeof head - got, false);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (resource.seek(0, Resource::FROM_START) != 0)
+            return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    return sniffMediaSignature(head, got);
+}
+
+} // namespace
+
 void MediaPlayer::openMedia(bool flag, Container* container)
 {
     auto& ps = play();
     if (!ps.m_pResource)
         return;
     ContentType type(typeHint);
-    if (typeHint.empty() || type.mimeType() == "text/calendar" || type.mimeType() == "application/octet-stream")
+    // A `type` on the element overrides the server; what the server says is only a hint.
+    const bool hinted = !(typeHint.empty() || type.mimeType() == "text/calendar" ||
+                          type.mimeType() == "application/octet-stream");
+    if (!hinted)
         type = ps.m_pResource->getContentType();
-    ps.m_pMedia.reset(mediaFactory(ps.m_pResource, type, flag));
-    if (!ps.m_pMedia)
+    const std::string served = type.mimeType();
+    const std::string uri = ps.m_pResource->getURIUserStr();
+    if (!hinted) {
+        const MediaSignature signature = signatureOf(*ps.m_pResource, type, streamingEngine != 0);
+        bool retyped = false;
+        type = playedType(type, signature, retyped);
+        if (const char* why = unlikeSignature(type, signature)) {
+            endUnplayableItem(container, served, why);
+            return;
+        }
+        if (retyped && opened().m_strRetypedWarned != uri) {
+            opened().m_strRetypedWarned = uri;
+            mediaAlert(container, strfmt("'%s' was served as '%s'; played as %s (%s)", uri.c_str(), served.c_str(),
+                                         signature.what, type.mimeType().c_str()));
+        }
+    }
+    std::string reasons;
+    {
+        // The alerts of a medium that does not open are the reasons of the one line that ends it.
+        // What it throws is the resource's failure (a download cut off), handled by the caller.
+        MediaAlertCapture capture(container);
+        ps.m_pMedia.reset(mediaFactory(ps.m_pResource, type, flag));
+        if (!ps.m_pMedia)
+            reasons = capture.take();
+    }
+    if (!ps.m_pMedia) {
+        endUnplayableItem(container, served,
+                          reasons.empty() ? "it does not open as '" + type.mimeType() + "'" : reasons);
         return;
+    }
+    opened().m_strUnplayableWarned.clear();
     opened().m_oContentType = type;
     opened().m_oOpenTime = wallClockOf(container);
     if ((accounting & kAccountingOpen) && ps.m_pResource->effectiveURI().getScheme() != "data")
@@ -471,6 +533,23 @@ void MediaPlayer::openMedia(bool flag, Container* container)
         ps.m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
     const TopLevel* root = rootOf(container);
     ps.m_bDisplayWasOff = root && !root->displayOn();
+}
+
+void MediaPlayer::endUnplayableItem(Container* container, const std::string& served, const std::string& reason)
+{
+    auto& ps = play();
+    ps.m_pMedia.reset();
+    ps.m_bOpenFailed = true;
+    const std::string uri = ps.m_pResource ? ps.m_pResource->getURIUserStr() : std::string();
+    OpenRecord& o = opened();
+    if (o.m_strUnplayableWarned != uri) {
+        o.m_strUnplayableWarned = uri;
+        mediaAlert(container, strfmt("'%s' (served as '%s') cannot be played, so its item ends: %s", uri.c_str(),
+                                     served.c_str(), reason.c_str()));
+    }
+    // The cache asks for it again on its error schedule, not on the stored copy's freshness.
+    if (ps.m_pResource)
+        ps.m_pResource->contentUnusable();
 }
 
 void MediaPlayer::writeOpenLine()

@@ -259,6 +259,12 @@ protected:
     virtual void prepareResource(const std::shared_ptr<ResAc>& resource);
     // The resource could not be opened or read; the image element shows its stock picture.
     virtual void openFailedMedia(Container* container);
+    // The medium of the open resource cannot be opened or decoded at all (`reason`): the item
+    // ends as one whose resource is missing does (its implicit duration becomes 0 at the media
+    // step, MediaPlayer::setImplicitDuration), with one warning naming the URI, the type it was
+    // served as and the reason (once until it plays), and the cache asks for the resource again
+    // on its error schedule. Player thread; an open on another thread reports here as well.
+    void endUnplayableItem(Container* container, const std::string& served, const std::string& reason);
 
     // What a playing element holds: the medium, its resources and media times. Made at the
     // first media update, so that an element of a parsed or cached tree that never played
@@ -303,6 +309,8 @@ protected:
         URI m_oDisplayedRef;
         UTCClockValue m_oOpenTime{0};
         ContentType m_oContentType;
+        std::string m_strRetypedWarned;    // the URI last said to be played as another type
+        std::string m_strUnplayableWarned; // the URI last said to be unplayable, until it plays
     };
     OpenRecord& opened()
     {

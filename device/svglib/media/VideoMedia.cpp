@@ -131,6 +131,16 @@ MediaPlayer::Media* VideoMedia::make(const VideoMediaRequest& r)
     return media.release();
 }
 
+bool VideoMedia::soundOnly() const
+{
+    if (!m_pSource || m_pSource->state() != MMSource2::kStateReady || firstVideo(m_pSource.get()) >= 0)
+        return false;
+    for (const auto& stream : m_pSource->streams)
+        if (stream->info && stream->info->type == STREAM_TYPE_AUDIO)
+            return true;
+    return false;
+}
+
 bool VideoMedia::naturalSize(const std::shared_ptr<ResAc>& resource, const ContentType& type, float& width,
                              float& height)
 {

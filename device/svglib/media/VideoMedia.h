@@ -87,6 +87,9 @@ public:
 
     // The factory behind svg::Video::videoMediaFactory.
     static MediaPlayer::Media* make(const VideoMediaRequest& request);
+    // Opened, and its source holds sound but no picture (a program stream of music): it is
+    // played as sound by a SMIL item (svg::Ref), which lasts its length.
+    bool soundOnly() const;
     // The natural size of a video resource (the script `Image` object): its first video
     // stream's height, and its width times the pixel aspect ratio; false when the resource does
     // not open as a file source or has no video stream of a size.

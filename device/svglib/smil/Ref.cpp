@@ -11,6 +11,7 @@
 #include "device/svglib/graphics/PageElement.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
+#include "device/svglib/media/VideoMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
@@ -175,6 +176,17 @@ MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, co
         VideoMediaRequest request = settings.videoRequest(container, resource, type, flag);
         request.maskResource.reset();
         media = Video::videoMediaFactory(request);
+        // A clip of sound alone plays its sound for its length, as a sound file in its place does.
+        if (auto* video = dynamic_cast<VideoMedia*>(media); video && video->soundOnly()) {
+            delete media;
+            if (resource) {
+                try {
+                    resource->seek(0, Resource::FROM_START);
+                } catch (const std::exception&) {
+                }
+            }
+            media = Audio::audioMediaFactory(settings.audioRequest(container, resource, type, flag));
+        }
         break;
     }
     case SVG_IMAGE:

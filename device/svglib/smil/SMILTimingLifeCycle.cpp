@@ -383,6 +383,13 @@ bool SMILTiming::endInterval(const ClockValue& t, Container* container, Visited&
         rs.m_simpleEnd = rs.m_activeEnd = kIndefinite;
         return false;
     }
+    // A child of a sequence that ends has hidden the frozen child before it. One whose interval
+    // has no length (a medium missing or that does not open) ends without the begin that does
+    // it, and the child before would show again in the first later slot that draws nothing.
+    if (SMILTiming* prev = previousInSequence(); prev && prev->m_fill == 1 && !prev->run().m_removed) {
+        prev->run().m_removed = true;
+        prev->notifyRemove(t, container, visited);
+    }
     rs.m_state = 4;
     rs.m_lastBegin = rs.m_intervalBegin;
     rs.m_lastEnd = rs.m_activeEnd;

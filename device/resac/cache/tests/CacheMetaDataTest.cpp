@@ -132,6 +132,28 @@ TEST(CacheMetaDataTest, errorCachingTimeDoublesUpToTheCeilingAndASuccessResetsIt
     EXPECT_EQ(e.m_iCachingTime, 60000000);
 }
 
+// A stored copy its reader cannot use waits the error caching time, served still (no error
+// stands), once until the next answer: a reader that fails at every pass does not push the
+// check away; an answer sets the caching time again, and the next unusable copy starts over.
+TEST(CacheMetaDataTest, anUnusableCopyIsAskedForAgainOnTheErrorSchedule)
+{
+    CacheMetaData e(URI::fromString("http://h/clip.mp4"), 0, settings(8 * MiB));
+    e.updateCacheTime(3600000000LL); // max-age=3600
+    e.contentUnusable();
+    EXPECT_EQ(e.m_iCachingTime, 10000000);
+    EXPECT_FALSE(e.m_pError);
+    e.contentUnusable();
+    e.contentUnusable();
+    EXPECT_EQ(e.m_iCachingTime, 10000000);
+    e.updateCacheTime(3600000000LL); // the "304" of the same copy
+    EXPECT_EQ(e.m_iCachingTime, 3600000000LL);
+    e.contentUnusable();
+    EXPECT_EQ(e.m_iCachingTime, 10000000);
+    // A download failure after it doubles from there, as failure after failure does.
+    e.updateErrorCacheTime(std::make_exception_ptr(QOVError(QOVError::NET_CONNECT)), false);
+    EXPECT_EQ(e.m_iCachingTime, 20000000);
+}
+
 // A new entry looked at before its first answer (the manager's pass can come between its creation
 // and its download): not due, no warning, and no caching time made up that its answer would not
 // replace.

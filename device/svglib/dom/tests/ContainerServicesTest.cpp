@@ -214,4 +214,35 @@ TEST_F(ContainerServicesTest, alertsWithoutAContainerGoToTheComponentLoggers)
     EXPECT_EQ(entries[1].type, 11);
 }
 
+// A capture keeps its container's media alerts (the reasons a medium did not open) for the one
+// line its caller writes; what it is not asked for, and other containers' alerts, are logged.
+TEST_F(ContainerServicesTest, aCaptureKeepsItsContainersMediaAlertsUntilTaken)
+{
+    LogCapture media("qov.svglib.media");
+    rt.root.setLogEnabled(true);
+    {
+        svg::MediaAlertCapture capture(&doc());
+        svg::mediaAlert(&doc(), "no parser");
+        svg::mediaAlert(&doc(), "invalid data");
+        svg::mediaAlert(nullptr, "not ours");
+        EXPECT_EQ(capture.take(), "no parser; invalid data");
+        EXPECT_EQ(capture.take(), "");
+        svg::mediaAlert(&doc(), "kept, then logged");
+    }
+    EXPECT_EQ(media.lines(), (std::vector<std::string>{"WARN not ours"}));
+    auto entries = rt.root.takeRenderLog();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, 8);
+    EXPECT_NE(entries[0].text.find("kept, then logged"), std::string::npos);
+    // Past its bound the alerts of a source alerting in a loop are logged at once.
+    {
+        svg::MediaAlertCapture capture(&doc());
+        for (size_t i = 0; i < svg::MediaAlertCapture::kMaxKept + 3; ++i)
+            svg::mediaAlert(&doc(), "again");
+        EXPECT_EQ(rt.root.takeRenderLog().size(), 3u);
+        capture.take();
+    }
+    EXPECT_EQ(rt.root.takeRenderLog().size(), 0u);
+}
+
 } // namespace

@@ -527,10 +527,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const ::testing::TestParamInfo<RewindCase>& info) { return std::string(info.param.name); });
 
-// Media that cannot be shown. Files the demuxer can read but that give no playable video (an
-// unsupported codec, audio only) and missing files end at once, so what begins at their end
-// plays; files the demuxer cannot parse (empty, cut before the index, text) make no media and
-// the document goes on rendering.
+// Media that cannot be shown end at once, as missing files do, so what begins at their end
+// plays: files the demuxer can read but that give no playable video (an unsupported codec, audio
+// only), and files the demuxer cannot parse (empty, cut before the index, text), which make no
+// media.
 TEST(VideoMediaTest, mediaThatCannotBeShownEndsOrMakesNoMedia)
 {
     StockPictures stock;
@@ -550,7 +550,7 @@ TEST(VideoMediaTest, mediaThatCannotBeShownEndsOrMakesNoMedia)
     }
     struct Case {
         const char* file;
-        bool ends;
+        bool parses; // the demuxer reads it
     } cases[] = {{"vp9.webm", true},   {"sound.mp4", true}, {"missing.mp4", true},
                  {"empty.mp4", false}, {"cut.mp4", false},  {"text.mp4", false}};
     for (const Case& c : cases) {
@@ -567,14 +567,11 @@ TEST(VideoMediaTest, mediaThatCannotBeShownEndsOrMakesNoMedia)
         Video* b = videoOf(d, "bad");
         ASSERT_TRUE(good && b);
         VideoMedia* m = mediaOf(b);
-        if (c.ends) {
-            EXPECT_TRUE(mediaOf(good)) << c.file << ": what begins at its end did not start";
-            EXPECT_FALSE(m && m->naturalDuration.isResolved() && m->naturalDuration.ticks.count() > 0) << c.file;
-            EXPECT_GE(psnr(d, reference(s.dir + "/good.mp4", 11, ""), kW, kH), 35) << c.file;
-        } else {
+        EXPECT_TRUE(mediaOf(good)) << c.file << ": what begins at its end did not start";
+        EXPECT_FALSE(m && m->naturalDuration.isResolved() && m->naturalDuration.ticks.count() > 0) << c.file;
+        EXPECT_GE(psnr(d, reference(s.dir + "/good.mp4", 11, ""), kW, kH), 35) << c.file;
+        if (!c.parses)
             EXPECT_FALSE(m) << c.file;
-            EXPECT_FALSE(mediaOf(good)) << c.file;
-        }
     }
 }
 

@@ -364,12 +364,33 @@ struct Peers {
     // `outage T1 T2 refused|503|silent`: a server that goes away for a while and comes back.
     OutagePeer outage;
 
+    // `nginx`: a stock web server typing files by its own table.
+    NginxPeer nginx;
+
     std::string startHTTP(const std::string& root, const std::string& logFile, const std::string& go)
     {
         if (outage.used()) {
             http.pid = outage.start(root, logFile, go);
             httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
             return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
+        }
+        if (nginx.used()) {
+            const int port = freePort(true);
+            if (port <= 0)
+                return "no free port for nginx";
+            http.pid = nginx.start(root, logFile, fs::path(logFile).parent_path().string(), port);
+            for (int i = 0; i < 400 && httpPort == 0; ++i) {
+                int st;
+                if (waitpid(http.pid, &st, WNOHANG) == http.pid) {
+                    http.pid = -1;
+                    break;
+                }
+                if (accepts(port))
+                    httpPort = port;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            return httpPort > 0 ? "" : "nginx did not start: " + readAll(logFile);
         }
         if (origin.used()) {
             http.pid = origin.start(root, logFile);
@@ -691,10 +712,13 @@ private:
     }
     // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, `trickle PREFIX`,
     // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, `always200 same|new`,
-    // `headers PREFIX "Header: value"`, `counter PREFIX`, `outage T1 T2 KIND`, in any order.
+    // `headers PREFIX "Header: value"`, `counter PREFIX`, `type PREFIX MIME`, `outage T1 T2 KIND`,
+    // in any order; `nginx` first, alone.
     bool serveOptions(const Directive& d)
     {
         size_t i = 2;
+        for (; i < d.words.size() && d.words[i] == "nginx"; ++i)
+            m_peers.nginx.on = true;
         for (; i + 1 < d.words.size(); i += 2) {
             double v;
             if (d.words[i] == "stop" && number(d, i + 1, v))
@@ -719,6 +743,8 @@ private:
                 m_peers.origin.headers.emplace_back(d.words[i + 1], d.words[i + 2]), ++i;
             else if (d.words[i] == "counter")
                 m_peers.origin.counters.push_back(d.words[i + 1]);
+            else if (d.words[i] == "type" && i + 2 < d.words.size() && d.words[i + 2].find('/') != std::string::npos)
+                m_peers.origin.types.emplace_back(d.words[i + 1], d.words[i + 2]), ++i;
             else if (d.words[i] == "outage" && i + 3 < d.words.size() && number(d, i + 1, v) &&
                      OutagePeer::kindKnown(d.words[i + 3])) {
                 double to = 0;
@@ -2494,8 +2520,10 @@ void AcceptanceCase::TestBody()
     // Media made by the case's own commands, run in the copy of the case.
     for (const Directive* d : generate) {
         // `{cases}`: the folder of all cases, where a generator that several cases share lives.
-        const std::string cmd = "cd '" + m_case + "' && " + replaceAll(d->words[2], "{cases}", QOV_ACCEPTANCE_CASES) +
-                                " >>'" + m_scratch + "/generate.log' 2>&1";
+        // In a group of its own: a command's own redirection (`head -c N a > b`) is kept, not
+        // overridden by the log's.
+        const std::string cmd = "cd '" + m_case + "' && { " + replaceAll(d->words[2], "{cases}", QOV_ACCEPTANCE_CASES) +
+                                "\n} >>'" + m_scratch + "/generate.log' 2>&1";
         int st = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0 && fs::exists(m_case + "/" + d->words[1]))
             << d->where() << ": the command did not make " << d->words[1] << "\n" << readAll(m_scratch + "/generate.log");

@@ -1,5 +1,6 @@
 // OriginPeer: the acceptance runner's HTTP peer that answers as web servers commonly do, for the
-// `serve DIR headers PREFIX "Header: value"` and `serve DIR counter PREFIX` options. Runner only.
+// `serve DIR headers PREFIX "Header: value"`, `serve DIR counter PREFIX` and `serve DIR type
+// PREFIX MIME` options; NginxPeer: a stock nginx for `serve DIR nginx`. Runner only.
 #pragma once
 
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
@@ -15,8 +16,11 @@ struct OriginPeer {
     std::vector<std::pair<std::string, std::string>> headers;
     // Prefixes of names whose text "{n}" becomes the number of the request (1, 2, ...) for that name.
     std::vector<std::string> counters;
+    // (prefix, MIME type) pairs: the Content-Type of every answer for a name beginning with the
+    // prefix (the first that matches), as a server that types by its own rules does.
+    std::vector<std::pair<std::string, std::string>> types;
 
-    bool used() const { return !headers.empty() || !counters.empty(); }
+    bool used() const { return !headers.empty() || !counters.empty() || !types.empty(); }
 
     // A static server with the habits of a real one: each file gets an ETag made from its bytes
     // and its Last-Modified; a request whose If-None-Match names the current ETag gets "304 Not
@@ -30,10 +34,12 @@ struct OriginPeer {
             "import functools, hashlib, os, sys, threading\n"
             "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
             "args = sys.argv[2:]\n"
-            "headers, counters = [], []\n"
+            "headers, counters, types = [], [], []\n"
             "while args:\n"
             "    if args[0] == 'h':\n"
             "        headers.append((args[1], args[2])); args = args[3:]\n"
+            "    elif args[0] == 't':\n"
+            "        types.append((args[1], args[2])); args = args[3:]\n"
             "    else:\n"
             "        counters.append(args[1]); args = args[2:]\n"
             "counts = {}\n"
@@ -64,7 +70,8 @@ struct OriginPeer {
             "            self.end_headers()\n"
             "            return\n"
             "        self.send_response(200)\n"
-            "        self.send_header('Content-Type', self.guess_type(path))\n"
+            "        typed = [t for p, t in types if named(name, p)]\n"
+            "        self.send_header('Content-Type', typed[0] if typed else self.guess_type(path))\n"
             "        self.send_header('Content-Length', str(len(body)))\n"
             "        self.send_header('Last-Modified', self.date_time_string(int(os.stat(path).st_mtime)))\n"
             "        self.send_header('ETag', etag)\n"
@@ -82,7 +89,38 @@ struct OriginPeer {
             argv.insert(argv.end(), {"h", prefix, line});
         for (const std::string& prefix : counters)
             argv.insert(argv.end(), {"c", prefix});
+        for (const auto& [prefix, mime] : types)
+            argv.insert(argv.end(), {"t", prefix, mime});
         return spawn(argv, root, logFile, logFile);
+    }
+};
+
+// `serve DIR nginx`: Debian's nginx as installed, typing files by its own mime.types with its
+// default type application/octet-stream (.mkv among them), one process in the foreground.
+struct NginxPeer {
+    bool on = false;
+
+    bool used() const { return on; }
+
+    // Its process, listening on 127.0.0.1:port (nginx takes no port 0: the caller finds a free
+    // one); its configuration and temporary folders go under `scratch`, its access log (one
+    // '"GET /path HTTP/1.1" 200' line a request, as the standard library's server writes) and
+    // its error log into `logFile`.
+    pid_t start(const std::string& root, const std::string& logFile, const std::string& scratch, int port) const
+    {
+        const std::string dir = scratch + "/nginx";
+        fs::create_directories(dir);
+        const std::string conf = dir + "/nginx.conf";
+        std::string text = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+        text += "pid " + dir + "/nginx.pid;\nerror_log " + logFile + " info;\n";
+        text += "events { worker_connections 64; }\n";
+        text += "http {\n  include /etc/nginx/mime.types;\n  default_type application/octet-stream;\n";
+        text += "  access_log " + logFile + ";\n";
+        for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            text += std::string("  ") + t + "_temp_path " + dir + "/" + t + ";\n";
+        text += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root + ";\n  }\n}\n";
+        writeAll(conf, text);
+        return spawn({"nginx", "-p", dir, "-e", logFile, "-c", conf}, root, logFile, logFile);
     }
 };
 
