@@ -355,6 +355,8 @@ void FileOutput(benchmark::State& state)
     // The copy into the buffer is the renderer's drawing, not the output's work: timed apart.
     double copyNs = 0, totalNs = 0;
     for (auto _ : state) {
+        // The same files again each pass (the running number from 0), as one run's frames.
+        d->setBase(dir.path + "/");
         const auto start = Clock::now();
         for (int i = 0; i < kFileFrames; ++i)
             if (!presentRaw(*d, i))
@@ -393,7 +395,7 @@ void CompareMSE(benchmark::State& state)
         presentRaw(*d, 0);
         presentRaw(*d, 1);
     }
-    const std::string a = dir.path + "/00000000.png", b = dir.path + "/00000001.png";
+    const std::string a = dir.path + "/00000000-00000000.png", b = dir.path + "/00000001-00000001.png";
     double total = 0;
     for (auto _ : state) {
         // compare's exit status is 1 when the images differ.
@@ -408,19 +410,24 @@ void FileOutputCheck(benchmark::State& state)
 {
     ScratchDir dir;
     // The stored picture is the frame's own: read and compared, not rewritten.
-    std::filesystem::copy_file(g_compareDir + "/00000001.png", dir.path + "/00000001.png");
+    // As the first frame of a run (running number 0) at document time 1 ms.
+    std::filesystem::copy_file(g_compareDir + "/00000001-00000001.png", dir.path + "/00000000-00000001.png");
     auto d = fileOutput(SVGDisplayFile::PNGCheck, dir.path);
-    d->setBase(dir.path + "/");
     double total = 0;
     for (auto _ : state) {
+        // Each pass the run's first frame again, so it is compared with the same file.
+        d->setBase(dir.path + "/");
         const auto start = Clock::now();
         if (!presentRaw(*d, 1))
             state.SkipWithError("comparison failed");
         total += nsSince(start);
+        bool passed = false;
+        const std::vector<int32_t>& results = d->getResults(passed);
+        if (results.size() != 1 || results[0] < 0 || !passed) {
+            state.SkipWithError("the frame did not match its own picture");
+            break;
+        }
     }
-    bool passed = false;
-    if (d->getResults(passed).empty() || !passed)
-        state.SkipWithError("the frame did not match its own picture");
     const double ns = total / double(state.iterations());
     state.counters["ms_per_frame"] = ns / 1e6;
     if (g_compareNs > 0)
