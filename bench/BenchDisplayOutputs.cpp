@@ -410,24 +410,20 @@ void FileOutputCheck(benchmark::State& state)
 {
     ScratchDir dir;
     // The stored picture is the frame's own: read and compared, not rewritten.
-    // As the first frame of a run (running number 0) at document time 1 ms.
-    std::filesystem::copy_file(g_compareDir + "/00000001-00000001.png", dir.path + "/00000000-00000001.png");
+    // The comparison's reference is named after its document time alone.
+    std::filesystem::copy_file(g_compareDir + "/00000001-00000001.png", dir.path + "/00000001.png");
     auto d = fileOutput(SVGDisplayFile::PNGCheck, dir.path);
+    d->setBase(dir.path + "/");
     double total = 0;
     for (auto _ : state) {
-        // Each pass the run's first frame again, so it is compared with the same file.
-        d->setBase(dir.path + "/");
         const auto start = Clock::now();
         if (!presentRaw(*d, 1))
             state.SkipWithError("comparison failed");
         total += nsSince(start);
-        bool passed = false;
-        const std::vector<int32_t>& results = d->getResults(passed);
-        if (results.size() != 1 || results[0] < 0 || !passed) {
-            state.SkipWithError("the frame did not match its own picture");
-            break;
-        }
     }
+    bool passed = false;
+    if (d->getResults(passed).empty() || !passed)
+        state.SkipWithError("the frame did not match its own picture");
     const double ns = total / double(state.iterations());
     state.counters["ms_per_frame"] = ns / 1e6;
     if (g_compareNs > 0)

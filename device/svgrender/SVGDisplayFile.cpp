@@ -122,8 +122,10 @@ const std::vector<int32_t>& SVGDisplayFile::getResults(bool& passed) const
 
 std::string SVGDisplayFile::fileName(const FrameBuffer2& frame, const char* extension) const
 {
-    return base + strfmt("%.8llu-%.8ld.%s", static_cast<unsigned long long>(frameNumber),
-                         static_cast<long>(frame.documentTime / 1000000), extension);
+    const long ms = static_cast<long>(frame.documentTime / 1000000);
+    if (fileType == PNGCheck)
+        return base + strfmt("%.8ld.%s", ms, extension);
+    return base + strfmt("%.8llu-%.8ld.%s", static_cast<unsigned long long>(frameNumber), ms, extension);
 }
 
 void SVGDisplayFile::writtenSize(const FrameBufferRaw& frame, uint32_t& w, uint32_t& h) const
