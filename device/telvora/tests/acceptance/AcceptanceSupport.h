@@ -116,6 +116,12 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
             const std::string& err, bool guarded = false)
 {
     const pid_t runner = runnerPid();
+    // Made before the fork: the child allocates nothing before exec (an allocator lock that the
+    // runner's other thread held at the fork would stay held in the child).
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -132,10 +138,6 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     if (guarded)
         guardGroup(args.data());
     execvp(args[0], args.data());
