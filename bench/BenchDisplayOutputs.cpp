@@ -355,6 +355,8 @@ void FileOutput(benchmark::State& state)
     // The copy into the buffer is the renderer's drawing, not the output's work: timed apart.
     double copyNs = 0, totalNs = 0;
     for (auto _ : state) {
+        // The same files again each pass (the running number from 0), as one run's frames.
+        d->setBase(dir.path + "/");
         const auto start = Clock::now();
         for (int i = 0; i < kFileFrames; ++i)
             if (!presentRaw(*d, i))
@@ -393,7 +395,7 @@ void CompareMSE(benchmark::State& state)
         presentRaw(*d, 0);
         presentRaw(*d, 1);
     }
-    const std::string a = dir.path + "/00000000.png", b = dir.path + "/00000001.png";
+    const std::string a = dir.path + "/00000000-00000000.png", b = dir.path + "/00000001-00000001.png";
     double total = 0;
     for (auto _ : state) {
         // compare's exit status is 1 when the images differ.
@@ -408,7 +410,8 @@ void FileOutputCheck(benchmark::State& state)
 {
     ScratchDir dir;
     // The stored picture is the frame's own: read and compared, not rewritten.
-    std::filesystem::copy_file(g_compareDir + "/00000001.png", dir.path + "/00000001.png");
+    // The comparison's reference is named after its document time alone.
+    std::filesystem::copy_file(g_compareDir + "/00000001-00000001.png", dir.path + "/00000001.png");
     auto d = fileOutput(SVGDisplayFile::PNGCheck, dir.path);
     d->setBase(dir.path + "/");
     double total = 0;

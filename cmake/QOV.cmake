@@ -104,6 +104,56 @@ function(qov_test_headers)
   target_precompile_headers(qov_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# The standard headers the product's libraries precompile (their translation units parse them
+# again and again): each library of four or more C++ sources below `dir` that has no precompiled
+# header of its own and no C source gets one of these. Left out: the header checks, the test
+# programs (they take qov_test_headers), and the targets that give some sources flags of their
+# own beyond warnings (a precompiled header serves only the flags it was made with).
+set(QOV_STD_HEADERS <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory> <mutex>
+    <optional> <set> <sstream> <string> <unordered_map> <vector>)
+function(qov_std_headers dir)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    qov_std_headers(${sub})
+  endforeach()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY|SHARED_LIBRARY)$" OR t MATCHES "_header_check$")
+      continue()
+    endif()
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(own OR reused)
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    get_target_property(srcdir ${t} SOURCE_DIR)
+    set(cxx 0)
+    set(flagged FALSE)
+    foreach(s IN LISTS srcs)
+      if(s MATCHES "\\.c$")
+        set(flagged TRUE) # a C++ header precompiled for C sources too
+      endif()
+      if(s MATCHES "\\.cpp$")
+        math(EXPR cxx "${cxx} + 1")
+        get_source_file_property(opts ${s} DIRECTORY ${srcdir} COMPILE_OPTIONS)
+        get_source_file_property(flags ${s} DIRECTORY ${srcdir} COMPILE_FLAGS)
+        # Warning options leave the precompiled header usable; any other flag does not.
+        foreach(o IN LISTS opts flags)
+          if(o AND NOT o MATCHES "^-W")
+            set(flagged TRUE)
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+    if(cxx LESS 4 OR flagged)
+      continue()
+    endif()
+    target_precompile_headers(${t} PRIVATE ${QOV_STD_HEADERS})
+  endforeach()
+endfunction()
+
 # utils_glib_start_unchecked: GLib's first interned-name block, made by its constructor and
 # dropped by design, is no leak report in address-sanitizer builds (see its source).
 # utils_glib_locks_seen: GLib's locks are seen by the thread sanitizer (see its source).

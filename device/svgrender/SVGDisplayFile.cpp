@@ -109,6 +109,7 @@ void SVGDisplayFile::releaseDisplay()
 void SVGDisplayFile::setBase(const std::string& prefix)
 {
     base = prefix;
+    frameNumber = 0;
     results.clear();
     checkPassed = true;
 }
@@ -121,7 +122,10 @@ const std::vector<int32_t>& SVGDisplayFile::getResults(bool& passed) const
 
 std::string SVGDisplayFile::fileName(const FrameBuffer2& frame, const char* extension) const
 {
-    return base + strfmt("%.8ld.%s", static_cast<long>(frame.documentTime / 1000000), extension);
+    const long ms = static_cast<long>(frame.documentTime / 1000000);
+    if (fileType == PNGCheck)
+        return base + strfmt("%.8ld.%s", ms, extension);
+    return base + strfmt("%.8llu-%.8ld.%s", static_cast<unsigned long long>(frameNumber), ms, extension);
 }
 
 void SVGDisplayFile::writtenSize(const FrameBufferRaw& frame, uint32_t& w, uint32_t& h) const
@@ -159,6 +163,7 @@ bool SVGDisplayFile::swapBuffer(FrameBuffer2* frame)
         ok = writeToPNGCheck(*raw);
         break;
     }
+    ++frameNumber;
     capture(*raw);
     return ok;
 }

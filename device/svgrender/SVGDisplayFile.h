@@ -1,6 +1,9 @@
 // SVGDisplayFile: a display output without a screen that writes every presented frame to an
-// image file named after its document time (raw PPM, 8-bit RGBA PNG), or checks it against the
-// PNG of an earlier run, and hands a copy of it to the capture sink when one is set.
+// image file named after its place in the run and its document time (raw PPM, 8-bit RGBA PNG),
+// or checks it against the PNG of an earlier run named after its document time alone, and hands a
+// copy of it to the capture sink when one is set. The document time starts again at 0 with each
+// document the player opens; the running number keeps the frames of the documents before from
+// being written over.
 // Synchronous: the frame is written on the render thread inside queueBuffer, through one buffer
 // used again for every frame. Render thread only; setBase and getResults while no frame is
 // written.
@@ -42,14 +45,17 @@ public:
     int64_t bufferQueue() const override { return 0; }
 
     void setStep(const FrameDuration& step) { frameDuration = step; }
-    // Comparison mode: a new prefix, no results, passed.
+    // A new prefix and the running number back to 0; comparison mode: no results, passed.
     void setBase(const std::string& prefix);
     // Comparison mode: one value per compared frame: -1 no reference (written), -2 another size
     // (rewritten), else the mean squared colour difference per pixel (rewritten when above 0).
     // `passed`: no frame differed since setBase.
     const std::vector<int32_t>& getResults(bool& passed) const;
 
-    // <base><document time in ms, at least 8 digits>.<extension>
+    // <base><running number of the frame, from 0, at least 8 digits>-<document time in ms, at
+    // least 8 digits>.<extension>: in the order written, whatever document each frame showed.
+    // Comparison mode: <base><document time in ms, at least 8 digits>.png, the reference an
+    // earlier run of the same document wrote for that time, whatever frames came before it.
     std::string fileName(const FrameBuffer2& frame, const char* extension) const;
 
 protected:
@@ -70,5 +76,6 @@ private:
     std::string base;
     FileType fileType;
     bool checkPassed = false;
+    uint64_t frameNumber = 0; // of the next frame written
     std::vector<int32_t> results;
 };

@@ -123,6 +123,13 @@ public:
     void start(const std::vector<std::string>& argv, const std::string& logFile)
     {
         pid_t parent = getpid();
+        // Made before the fork: a child of a process with threads may not allocate before exec
+        // (an allocator lock another thread held at the fork stays held in the child for ever;
+        // under the address sanitizer a peer so started never came up, and its wait took 120 s).
+        std::vector<char*> a;
+        for (const auto& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             // A test process that dies without its destructors must not leave the peer running.
@@ -136,10 +143,6 @@ public:
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            std::vector<char*> a;
-            for (const auto& s : argv)
-                a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
             execvp(a[0], a.data());
             _exit(127);
         }

@@ -109,7 +109,7 @@ TEST(SVGDisplayFileTest, aPPMFrameIsTheRawHeaderAndRedGreenBlueBytes)
     const std::string expected = std::string("P6\n2 2\n255\n") + std::string("\xff\x00\x00", 3) +
                                  std::string("\xff\x00\x00", 3) + std::string("\xff\x00\x00", 3) +
                                  std::string("\xff\x00\x00", 3);
-    EXPECT_EQ(fileText(scratch.file("out/00000000.ppm")), expected);
+    EXPECT_EQ(fileText(scratch.file("out/00000000-00000000.ppm")), expected);
     EXPECT_EQ(d->getSwapChain()->freeCount(), 1u); // the one buffer came back
 }
 
@@ -118,7 +118,7 @@ TEST(SVGDisplayFileTest, aPNGFrameReadsBackAsTheFramesColoursInOtherReaders)
     Scratch scratch;
     auto d = startedOutput(SVGDisplayFile::PNG, scratch.file("out/"), 8, 8);
     ASSERT_TRUE(present(*d, 42, quadrants));
-    const std::string path = scratch.file("out/00000042.png");
+    const std::string path = scratch.file("out/00000000-00000042.png");
     if (run("command -v pngcheck")) {
         EXPECT_TRUE(run("pngcheck -q '" + path + "'"));
     }
@@ -138,15 +138,21 @@ TEST(SVGDisplayFileTest, aPNGFrameReadsBackAsTheFramesColoursInOtherReaders)
         }
 }
 
-TEST(SVGDisplayFileTest, filesAreNamedAfterTheDocumentTimeInMillisecondsWithAtLeastEightDigits)
+// The document time starts at 0 again with each document the player opens: the running number
+// keeps the frames of the document before.
+TEST(SVGDisplayFileTest, filesAreNamedAfterTheirRunningNumberAndDocumentTimeInMillisecondsWithAtLeastEightDigits)
 {
     Scratch scratch;
     auto d = startedOutput(SVGDisplayFile::PNG, scratch.file("names/"), 2, 2);
-    for (int64_t ms : {int64_t(0), int64_t(1500), int64_t(123456789)})
+    for (int64_t ms : {int64_t(0), int64_t(1500), int64_t(123456789), int64_t(0)})
         ASSERT_TRUE(present(*d, ms, red));
-    EXPECT_TRUE(std::filesystem::exists(scratch.file("names/00000000.png")));
-    EXPECT_TRUE(std::filesystem::exists(scratch.file("names/00001500.png")));
-    EXPECT_TRUE(std::filesystem::exists(scratch.file("names/123456789.png")));
+    for (const char* name : {"00000000-00000000.png", "00000001-00001500.png", "00000002-123456789.png",
+                             "00000003-00000000.png"})
+        EXPECT_TRUE(std::filesystem::exists(scratch.file(std::string("names/") + name))) << name;
+    // A new prefix starts the numbers again.
+    d->setBase(scratch.file("names/again-"));
+    ASSERT_TRUE(present(*d, 20, red));
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("names/again-00000000-00000020.png")));
 }
 
 TEST(SVGDisplayFileTest, aShorterFrameLeavesNoTailOfTheOlderFileAndTheBufferBoundsTheRegion)
@@ -154,23 +160,28 @@ TEST(SVGDisplayFileTest, aShorterFrameLeavesNoTailOfTheOlderFileAndTheBufferBoun
     Scratch scratch;
     auto d = startedOutput(SVGDisplayFile::PPM, scratch.file("out/"), 4, 2);
     ASSERT_TRUE(present(*d, 7, red));
-    EXPECT_EQ(fileText(scratch.file("out/00000007.ppm")).size(), 11u + 4 * 2 * 3);
+    EXPECT_EQ(fileText(scratch.file("out/00000000-00000007.ppm")).size(), 11u + 4 * 2 * 3);
     bool changed = false;
-    // A smaller region on the same buffer: the file shrinks to it.
+    // A smaller region on the same buffer: the frame shrinks to it.
     d->configure(2, 2, false, 3, 1.0, svg::sRGB, *svg::DisplayInfo::makeSDR(), changed);
     ASSERT_TRUE(present(*d, 7, red));
-    EXPECT_EQ(fileText(scratch.file("out/00000007.ppm")).size(), 11u + 2 * 2 * 3);
+    EXPECT_EQ(fileText(scratch.file("out/00000001-00000007.ppm")).size(), 11u + 2 * 2 * 3);
     // A larger region than the buffer holds: only what the buffer has is written.
     d->configure(8, 8, false, 3, 1.0, svg::sRGB, *svg::DisplayInfo::makeSDR(), changed);
     ASSERT_TRUE(present(*d, 8, red));
-    EXPECT_EQ(fileText(scratch.file("out/00000008.ppm")).substr(0, 11), "P6\n4 2\n255\n");
-    EXPECT_EQ(fileText(scratch.file("out/00000008.ppm")).size(), 11u + 4 * 2 * 3);
+    EXPECT_EQ(fileText(scratch.file("out/00000002-00000008.ppm")).substr(0, 11), "P6\n4 2\n255\n");
+    EXPECT_EQ(fileText(scratch.file("out/00000002-00000008.ppm")).size(), 11u + 4 * 2 * 3);
     // A restart takes the new size; the old buffer goes before its device.
     ASSERT_TRUE(d->startDisplay());
     ASSERT_TRUE(present(*d, 9, red));
-    EXPECT_EQ(fileText(scratch.file("out/00000009.ppm")).substr(0, 11), "P6\n8 8\n255\n");
+    EXPECT_EQ(fileText(scratch.file("out/00000003-00000009.ppm")).substr(0, 11), "P6\n8 8\n255\n");
     d->releaseDisplay();
     EXPECT_EQ(d->getSwapChain()->getBuffer(), nullptr);
+    // A later run into the same folder names its frames from 0 again: a shorter frame written
+    // over an older file keeps no tail of it.
+    auto later = startedOutput(SVGDisplayFile::PPM, scratch.file("out/"), 2, 2);
+    ASSERT_TRUE(present(*later, 7, red));
+    EXPECT_EQ(fileText(scratch.file("out/00000000-00000007.ppm")).size(), 11u + 2 * 2 * 3);
 }
 
 TEST(SVGDisplayFileTest, aFrameThatCannotBeWrittenIsReportedAsAFailedPresentation)
@@ -252,7 +263,7 @@ TEST_P(SVGDisplayFileReferenceTest, aReferenceOfAnyPNGKindMatchesTheFrameItShows
         ASSERT_TRUE(present(*writer, 5, colour));
     }
     std::filesystem::create_directories(scratch.file("ref"));
-    ASSERT_TRUE(run(std::string("convert '") + scratch.file("w/00000005.png") + "' " + k.convert +
+    ASSERT_TRUE(run(std::string("convert '") + scratch.file("w/00000000-00000005.png") + "' " + k.convert +
                     scratch.file("ref/00000005.png") + "'"))
         << k.name;
     auto d = startedOutput(SVGDisplayFile::PNGCheck, scratch.file("ref/"), 8, 8);
@@ -376,7 +387,7 @@ TEST(SVGDisplayFileTest, halfFloatModesWriteTheSRGBFrameTheyShow)
                                      svg::Properties::SrcOver);
         ASSERT_EQ(raw->paintCtx->flushBlocking(), 0);
         ASSERT_TRUE(d->getSwapChain()->queueBuffer(std::move(frame)));
-        const std::string ppm = fileText(scratch.file("out/00000000.ppm"));
+        const std::string ppm = fileText(scratch.file("out/00000000-00000000.ppm"));
         const std::string header = "P6\n5 2\n255\n";
         ASSERT_EQ(ppm.size(), header.size() + 30) << mode;
         for (int i = 0; i < 10; ++i) {
@@ -413,7 +424,7 @@ TEST(SVGDisplayFileTest, aCaptureSinkGetsACopyOfEachWrittenFrameWithItsTimes)
     ASSERT_TRUE(d->getSwapChain()->queueBuffer(std::move(frame)));
     d->stopCaptureVideoOut();
     ASSERT_TRUE(present(*d, 80, greys));
-    EXPECT_TRUE(std::filesystem::exists(scratch.file("out/00000080.ppm"))) << "written without a sink too";
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("out/00000002-00000080.ppm"))) << "written without a sink too";
 
     ASSERT_EQ(sink.count(), 2u) << "nothing after the sink was cleared";
     struct Expected {

@@ -189,7 +189,7 @@ TEST_P(DisplayConfTest, theFirstOutputElementDecides)
         FrameBuffer2 frame(nullptr);
         frame.documentTime = 1500000000;
         EXPECT_EQ(file->fileName(frame, c.fileType == SVGDisplayFile::PPM ? "ppm" : "png"),
-                  std::string("frames/00001500.") + (c.fileType == SVGDisplayFile::PPM ? "ppm" : "png"));
+                  std::string("frames/00000000-00001500.") + (c.fileType == SVGDisplayFile::PPM ? "ppm" : "png"));
         EXPECT_TRUE(std::filesystem::is_directory(scratch.file("frames")));
         // The type shows in the file a frame becomes.
         file->configure(2, 2, true, 3, 1, svg::sRGB, *svg::DisplayInfo::makeSDR(), *std::make_unique<bool>());
@@ -197,8 +197,15 @@ TEST_P(DisplayConfTest, theFirstOutputElementDecides)
         std::unique_ptr<FrameBuffer2> b = file->getBuffer();
         ASSERT_NE(b, nullptr);
         EXPECT_TRUE(file->queueBuffer(std::move(b)));
-        EXPECT_TRUE(std::filesystem::exists(scratch.file(c.fileType == SVGDisplayFile::PPM ? "frames/00000000.ppm"
-                                                                                            : "frames/00000000.png")));
+        const std::string ext = c.fileType == SVGDisplayFile::PPM ? ".ppm" : ".png";
+        EXPECT_TRUE(std::filesystem::exists(scratch.file("frames/00000000-00000000" + ext)));
+        // The next document starts at document time 0 again: its frame goes beside the first.
+        b = file->getBuffer();
+        ASSERT_NE(b, nullptr);
+        b->documentTime = 0;
+        EXPECT_TRUE(file->queueBuffer(std::move(b)));
+        EXPECT_TRUE(std::filesystem::exists(scratch.file("frames/00000000-00000000" + ext)));
+        EXPECT_TRUE(std::filesystem::exists(scratch.file("frames/00000001-00000000" + ext)));
         break;
     }
     case Kind::Headless: {

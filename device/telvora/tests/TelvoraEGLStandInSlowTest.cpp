@@ -40,17 +40,6 @@ constexpr const char* kConfig =
     "<?xml version='1.0' encoding='UTF-8'?>\n"
     "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'/>\n";
 
-std::vector<long> frameNames(const std::string& folder)
-{
-    std::vector<long> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.path().extension() == ".png")
-            names.push_back(std::stol(e.path().stem().string()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A still document of the card's size: a gradient under three coloured bars.
 constexpr const char* kStill =
     "<svg xmlns='http://www.w3.org/2000/svg' width='1920' height='1080' viewBox='0 0 1920 1080'>"
@@ -90,8 +79,8 @@ int bestMatch(const Picture& shown, const std::string& content = "")
     const std::string& folder = fileOutputFrames(content);
     if (folder.empty())
         return best;
-    for (long name : frameNames(folder)) {
-        const Picture p = readPNG(folder + "/" + strfmt("%08ld", name) + ".png");
+    for (const FrameFile& f : frameFiles(folder)) {
+        const Picture p = readPNG(f.path);
         if (p.width != shown.width || p.height != shown.height)
             continue;
         int worst = 0;

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace telvoratest;
 
@@ -146,15 +150,12 @@ TEST_F(TelvoraProgramTest, theDefaultDisplayIsTheEGLOutputWhichCannotStartWithou
     EXPECT_EQ(log.find("Display not available, cannot play"), std::string::npos) << log;
 }
 
-// The frame names of a file output's folder, in milliseconds of document time, in order.
+// The document times of a file output's frames, in the order written.
 static std::vector<long> frameNames(const std::string& folder)
 {
     std::vector<long> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.path().extension() == ".png")
-            names.push_back(std::stol(e.path().stem().string()));
-    std::sort(names.begin(), names.end());
+    for (const FrameFile& f : frameFiles(folder))
+        names.push_back(f.ms);
     return names;
 }
 
@@ -179,6 +180,9 @@ TEST_F(TelvoraProgramTest, theFileOutputGetsOnePicturePerFramePeriodWithoutAGap)
     dir.write("cfg.xml", kConfig);
     Outcome r = play("-noupdate -dis file -dur 2 cfg.xml");
     EXPECT_EQ(r.status, 0);
+    const std::vector<FrameFile> files = frameFiles(dir.file("tmp"));
+    for (size_t i = 0; i < files.size(); ++i)
+        ASSERT_EQ(files[i].number, long(i)) << files[i].path;
     std::vector<long> names = frameNames(dir.file("tmp"));
     ASSERT_GE(names.size(), 100u);
     EXPECT_EQ(names.front(), 0);
@@ -193,15 +197,78 @@ TEST_F(TelvoraProgramTest, theFileOutputGetsOnePicturePerFramePeriodWithoutAGap)
     }
 }
 
+// The document time starts at 0 again with each document the player opens: here the built-in
+// page, shown while the server holds the content back, then the content. A server that answers
+// only once the page's frames are written shows the page whatever the machine's load. Every frame
+// of both documents stays, numbered in the order written.
+TEST_F(TelvoraProgramTest, theFileOutputKeepsTheFramesOfEveryDocumentOfARun)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 is needed for the content server";
+    dir.write("cfg.xml", kConfig);
+    dir.write("www/doc.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='320' height='180'>"
+                             "<rect width='320' height='180' fill='#2040c0'/></svg>");
+    // Serves www/ on a port of its own (written to port.txt) once tmp/ holds 10 frames, or after
+    // 60 s (a player that writes none then fails the checks, not the wait).
+    const std::string script = dir.write(
+        "server.py", "import glob, http.server, os, sys, time\n"
+                     "class H(http.server.SimpleHTTPRequestHandler):\n"
+                     "    def do_GET(self):\n"
+                     "        end = time.monotonic() + 60\n"
+                     "        while len(glob.glob(sys.argv[3] + '/*.png')) < 10 and time.monotonic() < end:\n"
+                     "            time.sleep(0.02)\n"
+                     "        super().do_GET()\n"
+                     "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), lambda *a: H(*a, directory=sys.argv[1]))\n"
+                     "open(sys.argv[2] + '.new', 'w').write(str(s.server_address[1]))\n"
+                     "os.rename(sys.argv[2] + '.new', sys.argv[2])\n"
+                     "s.serve_forever()\n");
+    const pid_t server = fork();
+    if (server == 0) {
+        execlp("python3", "python3", script.c_str(), dir.file("www").c_str(), dir.file("port.txt").c_str(),
+               dir.file("tmp").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(server, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{server};
+    std::string port;
+    for (int i = 0; i < 1000 && port.empty(); ++i) {
+        port = readFile(dir.file("port.txt"));
+        if (port.empty())
+            usleep(10000);
+    }
+    ASSERT_FALSE(port.empty()) << "the content server did not start";
+    Outcome r = play("-noupdate -dis file -size 320 180 -dur 3 -content http://127.0.0.1:" + port + "/doc.svg cfg.xml");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<FrameFile> files = frameFiles(dir.file("tmp"));
+    ASSERT_GE(files.size(), 100u);
+    for (size_t i = 0; i < files.size(); ++i)
+        ASSERT_EQ(files[i].number, long(i)) << files[i].path;
+    EXPECT_GE(std::count_if(files.begin(), files.end(), [](const FrameFile& f) { return f.ms == 0; }), 2)
+        << "the built-in page and the content each start at document time 0";
+    const Picture last = readPNG(files.back().path);
+    ASSERT_EQ(last.width, 320);
+    const uint8_t* px = &last.rows[90][160 * 4];
+    EXPECT_NEAR(px[0], 0x20, 8);
+    EXPECT_NEAR(px[1], 0x40, 8);
+    EXPECT_NEAR(px[2], 0xc0, 8);
+}
+
 // Safe mode paints the "Safe Mode" box over the content: blue at the bottom right of each frame.
 TEST_F(TelvoraProgramTest, safeModeFramesShowTheSafeModeBox)
 {
     dir.write("cfg.xml", kConfig);
     Outcome r = play("-safemode -noupdate -dis file -dur 1 cfg.xml");
     EXPECT_EQ(r.status, 0);
-    std::vector<long> names = frameNames(dir.file("tmp"));
-    ASSERT_FALSE(names.empty());
-    Picture p = readPNG(dir.file("tmp/" + strfmt("%08ld", names.back()) + ".png"));
+    const std::vector<FrameFile> files = frameFiles(dir.file("tmp"));
+    ASSERT_FALSE(files.empty());
+    Picture p = readPNG(files.back().path);
     ASSERT_EQ(p.width, 1280);
     ASSERT_EQ(p.height, 720);
     int blue = 0;

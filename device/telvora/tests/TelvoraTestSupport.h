@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace telvoratest {
 
@@ -102,6 +104,33 @@ inline long differingPixels(const std::string& a, const std::string& b, const st
     if (r.status != 0 || end == r.out.c_str() || *end != '\0')
         return -1;
     return static_cast<long>(v);
+}
+
+// One frame of the file output, `NUMBER-MS.png`: its running number in the run and its document
+// time in ms, which starts at 0 again with each document the player opens.
+struct FrameFile {
+    long number = 0;
+    long ms = 0;
+    std::string path;
+};
+
+// The frames of a file output's folder, in the order they were written.
+inline std::vector<FrameFile> frameFiles(const std::string& folder)
+{
+    std::vector<FrameFile> frames;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        if (e.path().extension() != ".png")
+            continue;
+        FrameFile f;
+        char tail = 0;
+        if (std::sscanf(e.path().stem().c_str(), "%ld-%ld%c", &f.number, &f.ms, &tail) != 2)
+            continue;
+        f.path = e.path().string();
+        frames.push_back(std::move(f));
+    }
+    std::sort(frames.begin(), frames.end(), [](const FrameFile& a, const FrameFile& b) { return a.number < b.number; });
+    return frames;
 }
 
 inline std::string player()

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,15 +26,24 @@ using namespace telvoratest;
 
 namespace {
 
-std::vector<std::string> frames(const std::string& folder)
+// A run's frames by their document time (zero-padded, so that the keys sort as the times do):
+// of two documents' frames of one time, the one written last, as it was shown last.
+std::map<std::string, std::string> frames(const std::string& folder)
 {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.path().extension() == ".png")
-            names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    std::map<std::string, std::string> byTime;
+    for (const FrameFile& f : frameFiles(folder))
+        byTime[strfmt("%08ld", f.ms)] = f.path;
+    return byTime;
+}
+
+// The document times that all the runs wrote a frame of.
+std::vector<std::string> sharedTimes(const std::vector<const std::map<std::string, std::string>*>& runs)
+{
+    std::vector<std::string> times;
+    for (const auto& [time, path] : *runs.front())
+        if (std::all_of(runs.begin(), runs.end(), [&](const auto* r) { return r->count(time) > 0; }))
+            times.push_back(time);
+    return times;
 }
 
 // A hang guard for one run of the player, not a speed check: under the thread sanitizer a run of
@@ -135,7 +145,7 @@ TEST(TelvoraWideFile, framesOfEachWideModeWrittenAsSRGBEqualEachOtherAndThePlain
 
     Scratch srgb;
     ASSERT_EQ(playFile(srgb, "srgb", content.file("demo.svg")).status, 0);
-    const std::vector<std::string> a = frames(srgb.file("tmp"));
+    const std::map<std::string, std::string> a = frames(srgb.file("tmp"));
     const struct {
         const char* color;
         const char* document;
@@ -145,7 +155,7 @@ TEST(TelvoraWideFile, framesOfEachWideModeWrittenAsSRGBEqualEachOtherAndThePlain
                  {"display-p3", "demo-own.svg", "DisplayP3", false},
                  {"rec2020", "demo-other.svg", "Rec2020", true}};
     Scratch linearSRGB; // the scRGB frames, played first
-    std::vector<std::string> l;
+    std::map<std::string, std::string> l;
     for (const auto& k : cases) {
         Scratch own;
         const bool first = &k == &cases[0];
@@ -160,21 +170,19 @@ TEST(TelvoraWideFile, framesOfEachWideModeWrittenAsSRGBEqualEachOtherAndThePlain
         if (!k.switched) {
             EXPECT_EQ(log.find("Rendering mode: Rec2020"), std::string::npos) << k.color << log;
         }
-        const std::vector<std::string> b = frames(wide.file("tmp"));
+        const std::map<std::string, std::string> b = frames(wide.file("tmp"));
         if (first)
             l = b;
-        std::vector<std::string> both, all;
-        std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
-        std::set_intersection(both.begin(), both.end(), l.begin(), l.end(), std::back_inserter(all));
+        const std::vector<std::string> all = sharedTimes({&a, &b, &l});
         ASSERT_GE(all.size(), 50u) << k.color;
         int worstPlain = 0, worstGamut = 0;
         for (const std::string& name : all) {
-            const Picture p = readPNG(srgb.file("tmp/" + name)), q = readPNG(wide.file("tmp/" + name));
+            const Picture p = readPNG(a.at(name)), q = readPNG(b.at(name));
             ASSERT_EQ(p.width, q.width) << k.color << " " << name;
             ASSERT_EQ(p.rows.size(), q.rows.size()) << k.color << " " << name;
             worstPlain = std::max(worstPlain, worstDifference(p, q, true));
             if (!first) {
-                const Picture r = readPNG(linearSRGB.file("tmp/" + name));
+                const Picture r = readPNG(l.at(name));
                 ASSERT_EQ(r.rows.size(), q.rows.size()) << k.color << " " << name;
                 worstGamut = std::max(worstGamut, worstDifference(r, q, false));
             }

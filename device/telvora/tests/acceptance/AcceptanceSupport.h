@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,13 +56,78 @@ struct Child {
     }
 };
 
-inline pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-            const std::string& err)
+// The runner's own process: a child whose parent is another has lost the runner already.
+inline pid_t runnerPid()
 {
+    static const pid_t pid = getpid();
+    return pid;
+}
+
+// Sets the child up to end with the runner: a runner killed by a time-out (SIGTERM, SIGKILL) runs
+// no teardown, and its player and peers would play on under PID 1. Called in the child, in its own
+// process group, before exec (the death signal stays across exec).
+inline void endWithRunner(pid_t runner)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != runner) // the runner ended before the death signal was set
+        _exit(127);
+}
+
+// A child that stands between the runner and a shell line whose processes it cannot name: it runs
+// the line in its own process group and, when the runner ends, ends the whole group (the shell's
+// children too, which no death signal of the shell reaches). Its status is the line's; a SIGTERM
+// or SIGINT sent to it goes on to the line. Never returns.
+[[noreturn]] inline void guardGroup(char* const* args)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGCHLD, SIGHUP, SIGTERM, SIGINT})
+        sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != runnerPid())
+        kill(0, SIGKILL);
+    const pid_t line = fork();
+    if (line == 0) {
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // the guard gone, so is the line
+        execvp(args[0], args);
+        _exit(127);
+    }
+    if (line < 0)
+        _exit(127);
+    for (;;) {
+        siginfo_t info;
+        const int s = sigwaitinfo(&set, &info);
+        if (s == SIGHUP) // the runner ended
+            kill(0, SIGKILL);
+        if (s == SIGTERM || s == SIGINT)
+            kill(line, s);
+        int st = 0;
+        if (s == SIGCHLD && waitpid(line, &st, WNOHANG) == line)
+            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+}
+
+// `guarded`: the command goes through guardGroup (a shell line of a case), so that everything it
+// starts ends with the runner; otherwise the command is the child itself (its pid is the one to
+// signal and watch), ended with the runner by its death signal.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
+            const std::string& err, bool guarded = false)
+{
+    const pid_t runner = runnerPid();
+    // Made before the fork: the child allocates nothing before exec (an allocator lock that the
+    // runner's other thread held at the fork would stay held in the child).
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     setpgid(0, 0);
+    if (!guarded)
+        endWithRunner(runner);
     if (chdir(cwd.c_str()) != 0)
         _exit(127);
     int in = open("/dev/null", O_RDONLY);
@@ -72,10 +138,8 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    if (guarded)
+        guardGroup(args.data());
     execvp(args[0], args.data());
     _exit(127);
 }

@@ -667,11 +667,20 @@ TEST_F(MappingTest, theOpenOptionsReachTheSession)
 
 TEST_F(MappingTest, aViewLeavesTheDocumentsSerialReadersWhenItGoes)
 {
-    auto view = std::make_unique<ChromiumWebView>(m_pEngine.get(), m_pDriver->document(), URI(), false);
-    m_pDriver->document()->addSerialWebView(view.get());
+    Container* doc = m_pDriver->document();
+    ASSERT_NE(doc->topLevel(), nullptr);
+    auto view = std::make_unique<ChromiumWebView>(m_pEngine.get(), doc, URI(), false);
+    auto other = std::make_unique<ChromiumWebView>(m_pEngine.get(), doc, URI(), false);
+    doc->addSerialWebView(view.get());
+    doc->addSerialWebView(other.get());
+    ASSERT_TRUE(doc->topLevel()->comSubscribed(doc));
     view.reset();
+    EXPECT_TRUE(doc->topLevel()->comSubscribed(doc)) << "the other view still reads the serial data";
     // Would reach freed memory (ASan) if the view were still listed.
-    m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 1, "x"));
+    doc->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 1, "x"));
+    other.reset();
+    // The document takes serial data only while a reader is listed: none is once both went.
+    EXPECT_FALSE(doc->topLevel()->comSubscribed(doc));
 }
 
 TEST_F(MappingTest, aViewWithoutBrowserDropsInputAndReportsNothing)

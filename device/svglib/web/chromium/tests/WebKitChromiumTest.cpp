@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 namespace svg::chromiumtest {
 namespace {
@@ -156,6 +157,21 @@ TEST_F(WebKitChromiumTest, aBrowserThatNeverAnswersHoldsNoCallPastItsBound)
         const auto waited = std::chrono::steady_clock::now() - t0;
         EXPECT_GE(waited, std::chrono::milliseconds(startBoundMs));
         EXPECT_LT(waited, std::chrono::milliseconds(kPatienceMs));
+        // The start given up, its child stopped: the engine's thread reads the bound when it has
+        // spawned the child, which on a loaded machine can come after the view's own wait, so the
+        // bound is changed only once the start has ended (the child gone). Bounded against a start
+        // that never ends.
+        pid_t first = 0;
+        for (int i = 0; i < kPatienceMs / 25; ++i) {
+            first = static_cast<pid_t>(std::atoi(qovtest::fileText(starts).c_str()));
+            errno = 0;
+            if (first > 0 && kill(first, 0) == -1 && errno == ESRCH)
+                break;
+            std::this_thread::sleep_for(25ms);
+        }
+        ASSERT_GT(first, 0) << "the child never started";
+        errno = 0;
+        ASSERT_EQ(kill(first, 0), -1) << "the given-up start left its child running";
         // A second view within the minute does not start it again, and does not wait (a wait
         // would last the whole start-up bound).
         WebKitChromium::ms_nStartBoundMs = kPatienceMs;
