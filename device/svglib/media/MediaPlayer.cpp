@@ -333,6 +333,7 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
     auto& ps = play();
     opened().m_strTypeAtOpen = typeHint;
     ps.m_bOpenFailed = false;
+    ps.m_bUnplayable = false;
     if (href.size() > URI::kMaxTextLength && href.compare(0, 5, "data:") != 0) {
         // Longer than any address can be used: refused before it is resolved or opened.
         if (container)
@@ -540,6 +541,7 @@ void MediaPlayer::endUnplayableItem(Container* container, const std::string& ser
     auto& ps = play();
     ps.m_pMedia.reset();
     ps.m_bOpenFailed = true;
+    ps.m_bUnplayable = true;
     const std::string uri = ps.m_pResource ? ps.m_pResource->getURIUserStr() : std::string();
     OpenRecord& o = opened();
     if (o.m_strUnplayableWarned != uri) {
@@ -844,6 +846,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                 }
                 if (ready) {
                     ps.m_bOpenFailed = false; // a failure retried by the cache has healed
+                    ps.m_bUnplayable = false;
                     ps.m_strShownDigest = shownDigest();
                     openMedia(false, container);
                 } else if (accessKind == 2) {
@@ -862,10 +865,13 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                     else
                         closeResAc();
                     ps.m_bOpenFailed = true;
+                    ps.m_bUnplayable = false;
                 }
             }
         }
-        if (!ps.m_pMedia && ps.m_bOpenFailed)
+        // The stock picture stands for a fetch that failed; a medium that cannot be played (or a
+        // document refused, as one that embeds itself) ends its item and shows nothing.
+        if (!ps.m_pMedia && ps.m_bOpenFailed && !ps.m_bUnplayable)
             openFailedMedia(container);
         opened = ps.m_pMedia != nullptr;
         // 8.

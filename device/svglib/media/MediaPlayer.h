@@ -286,6 +286,7 @@ protected:
         bool m_bDisplayWasOff = false;
         bool m_bReopened = false;
         bool m_bOpenFailed = false;
+        bool m_bUnplayable = false; // the open failure is the medium's own (its bytes), not its fetch
         std::string m_strShownDigest; // the bytes of a document as it opened; empty: not known
         int64_t m_iFailedLookAt = -1; // document time (ns) a kept failed download was last looked at
     };

@@ -570,8 +570,9 @@ TEST(VideoMediaTest, mediaThatCannotBeShownEndsOrMakesNoMedia)
         EXPECT_TRUE(mediaOf(good)) << c.file << ": what begins at its end did not start";
         EXPECT_FALSE(m && m->naturalDuration.isResolved() && m->naturalDuration.ticks.count() > 0) << c.file;
         EXPECT_GE(psnr(d, reference(s.dir + "/good.mp4", 11, ""), kW, kH), 35) << c.file;
-        if (!c.parses)
+        if (!c.parses) {
             EXPECT_FALSE(m) << c.file;
+        }
     }
 }
 

@@ -2538,6 +2538,10 @@ void AcceptanceCase::TestBody()
 
     // Media made by the case's own commands, run in the copy of the case.
     for (const Directive* d : generate) {
+        // The folder the file goes in is made first: a case's folder of served files may hold
+        // nothing but what its commands make, and git keeps no empty folder.
+        std::error_code made;
+        fs::create_directories(fs::path(m_case + "/" + d->words[1]).parent_path(), made);
         // `{cases}`: the folder of all cases, where a generator that several cases share lives.
         // In a group of its own: a command's own redirection (`head -c N a > b`) is kept, not
         // overridden by the log's.
