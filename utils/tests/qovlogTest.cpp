@@ -381,6 +381,24 @@ TEST_F(QovlogTest, log4cxxFailureEndsInOneStderrLine)
     EXPECT_TRUE(std::regex_match(text, std::regex(R"((ERROR: log failed \([^\n]*disk on fire[^\n]*\)\n){2})"))) << text;
 }
 
+// The C entry names itself in its failure line, so that a C caller's lost line is told apart.
+TEST_F(QovlogTest, log4cxxFailureThroughTheCEntryNamesIt)
+{
+    auto logger = qovlog::getLogger("qov.test.throwing.c");
+    auto bad = std::make_shared<ThrowingAppender>();
+    log4cxx::LoggerPtr l4 = qovtest::log4cxxLogger(logger);
+    l4->addAppender(bad);
+    l4->setAdditivity(false);
+    StreamCapture err(2, m_dir + "/stderr");
+    qovlog_logger_log(logger.get(), 40000, __FILE__, __func__, __LINE__, "lost %d", 1);
+    std::string text = err.stop();
+    l4->removeAppender(bad);
+    l4->setAdditivity(true);
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(ERROR: qovlog_logger_log\(\) failed with exception '[^\n]*disk on fire[^\n]*'\n)")))
+        << text;
+}
+
 // An error path that logs while memory runs out must not turn the failure into an abort: the line
 // is dropped with a fixed note and the caller goes on.
 TEST_F(QovlogTest, runningOutOfMemoryWhileLoggingDropsTheLine)
