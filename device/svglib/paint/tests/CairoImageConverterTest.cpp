@@ -271,8 +271,9 @@ TEST_F(CairoImageConverterTest, runLengthBmpsAndBmpsHoldingAPictureAreRewrittenW
                                                 : c == 'B' ? std::array<int, 4>{0, 0, 255, 255}
                                                            : std::array<int, 4>{-1, -1, -1, 0};
                 EXPECT_EQ(p[3], want[3]) << name << " " << x << "," << y;
-                if (want[3])
+                if (want[3]) {
                     EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), want) << name << " " << x << "," << y;
+                }
             }
     }
     // A PNG and a JPEG inside: the same pixels as the picture itself, as ImageMagick reads it.
@@ -293,11 +294,8 @@ TEST_F(CairoImageConverterTest, runLengthBmpsAndBmpsHoldingAPictureAreRewrittenW
         int cw = 0, ch = 0;
         const auto got = st::imageMagickRGBA(path, cw, ch);
         ASSERT_EQ(got.size(), want.size()) << inner;
-        // The JPEG is decoded by libjpeg-turbo on both sides, then re-encoded once: within 8.
-        int worst = 0;
-        for (size_t i = 0; i < got.size(); ++i)
-            worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
-        EXPECT_LE(worst, png ? 0 : 8) << inner;
+        // Both sides decode the JPEG with libjpeg-turbo, and the rewrite is lossless PNG.
+        EXPECT_TRUE(got == want) << inner;
     }
 }
 
