@@ -7,6 +7,7 @@
 #include "device/resac/ResAc.h"
 #include "device/sharedvar/SharedVarClient.h"
 #include "device/svglib/dom/DOMIterator.h"
+#include "device/svglib/dom/ElementNames.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/XLINK.h"
 #include "utils/XMLNamespaces.h"
@@ -242,11 +243,17 @@ void Container::nameAuthorMistakes()
         const std::string where = e->getPath(nullptr);
         if (e->kind() == SVG_NONE && (name.ns == XMLNamespaces::SVG || name.ns == XMLNamespaces::SMIL) &&
             !(name.ns == XMLNamespaces::SMIL && (name.name.str() == "meta" || name.name.str() == "metadata"))) {
-            // Its path names the parent; the element itself has no kind to be named by.
+            // Its path names the parent; the element itself has no kind to be named by. A name
+            // of the tables in a place where it means nothing (an <svg> inside an <svg>) is
+            // known, and said so.
             const std::string at = e->parent() ? e->parent()->getPath(nullptr) + " > " : std::string();
+            SVGElement kind = SVG_NONE;
+            const bool known = name.ns == XMLNamespaces::SVG ? ElementNames::parseElement(name.name, kind)
+                                                             : ElementNames::parseSmilElement(name.name, kind);
             log(6, ClockValue(),
-                "Unknown element <" + name.name.str() + "> " + at + "<" + name.name.str() +
-                    "> is not played, nor what it holds");
+                std::string(known ? "Element <" : "Unknown element <") + name.name.str() + "> " + at + "<" +
+                    name.name.str() + (known ? "> is not played in that place" : "> is not played") +
+                    ", nor what it holds");
             continue;
         }
         if (e->kind() == SVG_IFRAME && e->getAttributeNS(XMLName(SVG::SRC, XMLNamespaces::SVG)).empty()) {
