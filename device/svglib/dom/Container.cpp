@@ -263,6 +263,26 @@ void Container::nameAuthorMistakes()
                     "<iframe> " + where + " names its page '" + href +
                         "' with xlink:href, which is not played: an iframe's page is named by src");
         }
+        const SVGElement kind = e->kind();
+        const bool svgMedia = kind == SVG_IMAGE || kind == SVG_VIDEO || kind == SVG_AUDIO || kind == SVG_ANIMATION;
+        if (kind == SMIL_REF || svgMedia) {
+            // A medium named by nothing (a typing error such as "scr=") plays nothing; its own
+            // attribute names let the author see the one that was meant.
+            static const Quark kSrc("src");
+            const XMLAttributeMap& a = e->attributes();
+            const bool named = kind == SMIL_REF ? a.get(XMLName(kSrc, XMLNamespaces::SMIL)) != nullptr
+                                                : a.get(XMLName(XLINK::HREF, XMLNamespaces::XLINK)) ||
+                                                      a.get(XMLName(SVG::HREF, XMLNamespaces::SVG));
+            if (!named) {
+                std::string names;
+                for (const auto& nv : a)
+                    names += (names.empty() ? "" : " ") + nv.name.name.str();
+                log(6, ClockValue(),
+                    "<" + name.name.str() + "> " + where + " names no medium (no " +
+                        (kind == SMIL_REF ? "src" : "xlink:href") + "; its attributes: " + names +
+                        "): nothing is played");
+            }
+        }
         for (XMLNode* n = e->firstChild(); n; n = n->rawNextSibling())
             if (n->isElement())
                 todo.push_back(static_cast<XMLElement*>(n));
