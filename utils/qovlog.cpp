@@ -243,15 +243,27 @@ void reportDroppedLine() noexcept
     fputs("ERROR: log failed (out of memory)\n", stderr);
 }
 
-void safeForcedLog(const LoggerPtr& logger, Level level, const std::string& message, const char* file,
-                   const char* function, int line)
+namespace {
+
+// fromC: the line came through qovlog_logger_log, whose log4cxx failures have their own text.
+void forcedLog(bool fromC, const LoggerPtr& logger, Level level, const std::string& message, const char* file,
+               const char* function, int line)
 {
     std::string scratch;
     const std::string& text = showable(message, scratch);
     if (const LogModule* m = module())
-        m->log(handleOf(m, *logger), static_cast<int>(level), text.data(), text.size(), file, function, line);
+        (fromC ? m->logFromC : m->log)(handleOf(m, *logger), static_cast<int>(level), text.data(), text.size(),
+                                       file, function, line);
     else
         toStandardError(*logger, level, text);
+}
+
+} // namespace
+
+void safeForcedLog(const LoggerPtr& logger, Level level, const std::string& message, const char* file,
+                   const char* function, int line)
+{
+    forcedLog(false, logger, level, message, file, function, line);
 }
 
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::wstring& message, const char* file,
@@ -378,7 +390,7 @@ extern "C" void qovlog_logger_log(qovlog::Logger* logger, unsigned level, const 
     vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     try {
-        qovlog::safeForcedLog(held, lvl, std::string(buf), file, function, static_cast<int>(line));
+        qovlog::forcedLog(true, held, lvl, std::string(buf), file, function, static_cast<int>(line));
     } catch (const std::bad_alloc&) {
         qovlog::reportDroppedLine();
     }

@@ -141,13 +141,19 @@ bool ResAcFile::get(GetType)
             status = APR_SUCCESS;
     }
     if (status != APR_SUCCESS) {
-        QOVError error = QOVError::convertAPRError(status, strfmt("'%s'", m_strPath.c_str()).c_str());
+        // A name that cannot safely be a file (a ".." left over, a "%2F") is opened as nothing:
+        // the error names the URI then, not an empty file.
+        const std::string shown = m_strPath.empty() ? m_oURI.toUserString() : m_strPath;
+        QOVError error = QOVError::convertAPRError(status, strfmt("'%s'", shown.c_str()).c_str());
         if (m_pFile) {
             apr_file_close(m_pFile);
             m_pFile = nullptr;
         }
         if (m_oFileLocation.getPath().lastSegmentName() != "calendar_default.svg" && m_bLogErrors) {
-            if (!m_strPath.empty() && m_strPath.rfind(".preview", 0) != 0)
+            // A prepared ".preview." picture that is not there is no author's mistake, in any folder.
+            const size_t slash = m_strPath.rfind('/');
+            const bool prepared = m_strPath.compare(slash == std::string::npos ? 0 : slash + 1, 8, ".preview") == 0;
+            if (!m_strPath.empty() && !prepared)
                 log(svg::RenderLogEntry::TYPE_FILE_ERROR, error);
             else
                 QOVLOG_WARN(ms_pReadLogger, "%s", error.what());

@@ -2,9 +2,12 @@
 
 #include "device/svglib/smil/ClockValue.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -204,4 +207,21 @@ void printUsage(FILE* out)
     std::string text = usageText();
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
+}
+
+URI fromWorkingDirectory(const URI& given)
+{
+    // Absolute names, and URIs of another scheme or with a host, stay as they are.
+    if (given.isEmpty() || given.getPath().isAbsolute() || !given.getHostName().empty() ||
+        (!given.getScheme().empty() && given.getScheme() != "file"))
+        return given;
+    std::vector<char> cwd(PATH_MAX + 1);
+    if (!getcwd(cwd.data(), cwd.size()))
+        return given;
+    // The directory in the name's own form (a bare path, or a "file" URI), so that the result
+    // reads as an absolute name of that form.
+    const std::string dir = std::string(cwd.data()) + "/";
+    URI out = given;
+    out.resolve(given.getScheme().empty() ? URI(URI::Path::fromFileName(dir)) : URI::fromFileName(dir));
+    return out;
 }

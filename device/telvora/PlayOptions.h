@@ -2,6 +2,8 @@
 // wins) and the usage text. Pure functions of the arguments; main thread.
 #pragma once
 
+#include "utils/URI.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -66,3 +68,10 @@ std::string malformedText(const PlayOptions& options);
 std::string ignoredLinesText(const PlayOptions& options);
 // The warning that names an ignored argument (no new-line).
 std::string ignoredText(const PlayOptions::Ignored& ignored);
+
+// A name given on the command line as its user means it: a relative local name (no scheme, or
+// "file" without host) counts from the working directory, so "../x.smil" names the file above
+// it and its ".." steps resolve as the shell's would; the result keeps the name's form. Absolute
+// names, other URIs, and any name when the directory cannot be read, stay as they are.
+// References inside documents keep their own rules.
+URI fromWorkingDirectory(const URI& given);

@@ -13,6 +13,7 @@
 #include "device/svglib/style/DisplayInfo.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGPlayer.h"
+#include "device/telvora/PlayOptions.h"
 #include "device/telvora/internal/OfflineLog.h"
 #include "device/telvora/internal/PrivateTempDir.h"
 #include "utils/AppPaths.h"
@@ -112,10 +113,16 @@ bool namesAFile(const Run& run, const char* argument)
 bool previewOne(Run& run, const char* argument)
 {
     // A file name is taken as it is written, so that a '#', '?' or '%' in it is no part of a URI.
-    URI given = namesAFile(run, argument) ? URI(URI::Path::fromFileName(argument)) : URI::fromString(argument);
+    const URI asWritten =
+        namesAFile(run, argument) ? URI(URI::Path::fromFileName(argument)) : URI::fromString(argument);
+    // The output name follows the argument as the shell gave it, from the working directory.
+    const URI given = fromWorkingDirectory(asWritten);
+    // Through the work directory's virtual host a ".." stops at that directory.
     URI docURI = given;
-    if (!run.virtualHost.isEmpty())
+    if (!run.virtualHost.isEmpty()) {
+        docURI = asWritten;
         docURI.resolve(run.virtualHost);
+    }
 
     std::shared_ptr<ResAc> res;
     try {
@@ -232,7 +239,7 @@ bool previewOne(Run& run, const char* argument)
 
 // One document; running out of memory fails that document alone and the next argument goes on.
 // A document that gave no picture is counted, so that the run's status tells it.
-void previewDocument(Run& run, const char* argument)
+void previewOneOrNone(Run& run, const char* argument)
 {
     try {
         if (!previewOne(run, argument))
@@ -246,6 +253,29 @@ void previewDocument(Run& run, const char* argument)
     } catch (const std::exception&) {
     }
     QOVLOG_ERROR(pAppLogger, "Unable to preview '%s' because it needs more memory than there is.", argument);
+}
+
+// The content log's lines of one document (a region the layout lacks, a missing file, a picture
+// too large, an unknown element): the author's own mistakes, which the play mode shows on
+// standard error as warnings. The offline log keeps warnings in the syslog, so they are written
+// here, as the same lines; the status stays what the document's picture gives.
+void showContentLog(Run& run)
+{
+    std::vector<svg::RenderLogEntry> entries;
+    run.factory->readRenderLog(entries);
+    for (svg::RenderLogEntry& e : run.root->takeRenderLog())
+        // The types the runtime root logs as warnings (the others are their producers' or debug).
+        if (e.type < 1 || (e.type > 4 && (e.type < 12 || e.type > 16)))
+            entries.push_back(std::move(e));
+    for (const svg::RenderLogEntry& e : entries)
+        std::fprintf(stderr, "WARN  %-20s - %d\t%s\t%s\n", "qov.content", static_cast<int>(e.type),
+                     e.uri.toUserString(false).c_str(), e.text.c_str());
+}
+
+void previewDocument(Run& run, const char* argument)
+{
+    previewOneOrNone(run, argument);
+    showContentLog(run);
 }
 
 // Today's local date at 10:10:24 in the system zone, as UTC nanoseconds.
@@ -392,6 +422,9 @@ int preview_main(int argc, char** argv)
     root->setPreviewMode(2);
     svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
     run.root = root.get();
+    // Collected for standard error (showContentLog).
+    factory->setRenderLogCollection(true);
+    root->setLogEnabled(true);
 
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
@@ -431,14 +464,16 @@ int preview_main(int argc, char** argv)
             if (std::sscanf(argv[++i], "%d", &m) == 1 && m >= 0 && m <= 3)
                 root->setPreviewMode(m);
         } else if (std::strcmp(a, "-initialDir") == 0 && hasValue) {
+            // The device key and every store (the cookie jar at its first use) follow it.
             (void)qovInitPaths("telvora", argv[++i]);
+            setCryptKeyFile(qovInitialDir() + "crypt.key");
         } else if (std::strcmp(a, "-d") == 0) {
             if (!hasValue) {
                 QOVLOG_ERROR(pAppLogger, "Option -d on the command line for preview mode needs an argument");
                 run.optionFailed = true;
                 continue;
             }
-            run.workDir = URI::fromFileName(argv[++i]);
+            run.workDir = fromWorkingDirectory(URI::fromFileName(argv[++i]));
             URI::Path p = run.workDir.getPath();
             p.setDirectory(true);
             run.workDir.setPath(p);
@@ -454,7 +489,7 @@ int preview_main(int argc, char** argv)
                 run.optionFailed = true;
                 continue;
             }
-            run.outputFile = URI::fromFileName(argv[++i]);
+            run.outputFile = fromWorkingDirectory(URI::fromFileName(argv[++i]));
         } else if (a[0] == '-') {
             QOVLOG_ERROR(pAppLogger, "Unknown option on the command line for preview mode: %s", a);
             run.optionFailed = true;

@@ -465,7 +465,7 @@ int telvora_main(int argc, char** argv)
             c.render.updateFPS = false;
         }
         if (!o.contentSource.empty())
-            c.sources.emplace(100, URI::fromString(o.contentSource));
+            c.sources.emplace(100, fromWorkingDirectory(URI::fromString(o.contentSource)));
     };
     afterLoad(*s.config);
     // 17: debug log.

@@ -20,7 +20,7 @@ struct LogModule {
                                              "logWide",         "setLevel",         "configureBasic",
                                              "configureDefault", "configureOffline", "configureFromXML",
                                              "configureFromINI", "attachDebugLog",   "reset",
-                                             "fini",            "addWarningConsole"};
+                                             "fini",            "addWarningConsole", "logFromC"};
     static constexpr uint32_t kVersion = qovModuleLayoutHash(kNames, sizeof kNames / sizeof kNames[0]);
 
     // The logger of that name; the root logger for null.
@@ -46,6 +46,10 @@ struct LogModule {
     // Adds to the root logger an appender that writes WARN, ERROR and FATAL lines to standard error
     // ("%-5p %-20c - %m%n"); false when log4cxx refuses it (reported on standard error).
     bool (*addWarningConsole)();
+    // log for qovlog_logger_log: its log4cxx exceptions end in
+    // "ERROR: qovlog_logger_log() failed with exception '...'" instead.
+    void (*logFromC)(void* logger, int level, const char* text, size_t size, const char* file,
+                     const char* function, int line);
 };
 
 } // namespace qovlog

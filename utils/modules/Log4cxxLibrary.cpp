@@ -108,16 +108,31 @@ bool isEnabled(void* l, int level)
     return held(l)->isEnabledFor(toLevel(level));
 }
 
-void log(void* l, int level, const char* text, size_t size, const char* file, const char* function, int line)
+// fromC: the call came through qovlog_logger_log, whose failures have their own line.
+void logReporting(bool fromC, void* l, int level, const char* text, size_t size, const char* file,
+                  const char* function, int line)
 {
     try {
         held(l)->forcedLog(toLevel(level), std::string(text, size),
                            log4cxx::spi::LocationInfo(file, file, function, line));
     } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: log failed (%s)\n", e.what());
+        if (fromC)
+            fprintf(stderr, "ERROR: qovlog_logger_log() failed with exception '%s'\n", e.what());
+        else
+            fprintf(stderr, "ERROR: log failed (%s)\n", e.what());
     } catch (const std::bad_alloc&) {
         fputs("ERROR: log failed (out of memory)\n", stderr);
     }
+}
+
+void log(void* l, int level, const char* text, size_t size, const char* file, const char* function, int line)
+{
+    logReporting(false, l, level, text, size, file, function, line);
+}
+
+void logFromC(void* l, int level, const char* text, size_t size, const char* file, const char* function, int line)
+{
+    logReporting(true, l, level, text, size, file, function, line);
 }
 
 void logWide(void* l, int level, const wchar_t* text, size_t size, const char* file, const char* function, int line)
@@ -346,7 +361,7 @@ bool addWarningConsole()
 const LogModule s_table{logger,           isEnabled,        log,           logWide,  setLevel,
                         configureBasic,   configureDefault, configureOffline, configureFromXML,
                         configureFromINI, attachDebugLog,   reset,         fini,
-                        addWarningConsole};
+                        addWarningConsole, logFromC};
 
 } // namespace
 

@@ -365,20 +365,41 @@ TEST_F(QovlogTest, cLoggerCutsLongMessagesAndMapsLevelNumbers)
     EXPECT_EQ(lines[2], "FATAL fatal");
 }
 
+// Each entry's lost lines end in their own line on stderr; the C entry names itself, so that a C
+// caller's lost line is told apart.
 TEST_F(QovlogTest, log4cxxFailureEndsInOneStderrLine)
 {
-    auto logger = qovlog::getLogger("qov.test.throwing");
-    auto bad = std::make_shared<ThrowingAppender>();
-    log4cxx::LoggerPtr l4 = qovtest::log4cxxLogger(logger);
-    l4->addAppender(bad);
-    l4->setAdditivity(false);
-    StreamCapture err(2, m_dir + "/stderr");
-    QOVLOG_INFO(logger, "lost");
-    QOVLOG_WARN(logger, "%s", "also lost");
-    std::string text = err.stop();
-    l4->removeAppender(bad);
-    l4->setAdditivity(true);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"((ERROR: log failed \([^\n]*disk on fire[^\n]*\)\n){2})"))) << text;
+    struct Case {
+        const char* logger;
+        void (*write)(const qovlog::LoggerPtr&);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"qov.test.throwing",
+         [](const qovlog::LoggerPtr& logger) {
+             QOVLOG_INFO(logger, "lost");
+             QOVLOG_WARN(logger, "%s", "also lost");
+         },
+         R"((ERROR: log failed \([^\n]*disk on fire[^\n]*\)\n){2})"},
+        {"qov.test.throwing.c",
+         [](const qovlog::LoggerPtr& logger) {
+             qovlog_logger_log(logger.get(), 40000, __FILE__, __func__, __LINE__, "lost %d", 1);
+         },
+         R"(ERROR: qovlog_logger_log\(\) failed with exception '[^\n]*disk on fire[^\n]*'\n)"},
+    };
+    for (const Case& c : cases) {
+        auto logger = qovlog::getLogger(c.logger);
+        auto bad = std::make_shared<ThrowingAppender>();
+        log4cxx::LoggerPtr l4 = qovtest::log4cxxLogger(logger);
+        l4->addAppender(bad);
+        l4->setAdditivity(false);
+        StreamCapture err(2, m_dir + "/stderr");
+        c.write(logger);
+        std::string text = err.stop();
+        l4->removeAppender(bad);
+        l4->setAdditivity(true);
+        EXPECT_TRUE(std::regex_match(text, std::regex(c.expected))) << c.logger << ": " << text;
+    }
 }
 
 // An error path that logs while memory runs out must not turn the failure into an abort: the line

@@ -2,11 +2,10 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/internal/InitialDir.h"
 #include "device/resac/XMLInputResource.h"
 #include "device/resac/config/internal/XMLReaderResAcFactory.h"
 
-ResourceFactoryConfig::ResourceFactoryConfig() : cookieDir(resac::initialDirectory() + "cookiejar/") {}
+ResourceFactoryConfig::ResourceFactoryConfig() = default;
 
 void ResourceFactoryConfig::init(const std::shared_ptr<ResAc>& config)
 {

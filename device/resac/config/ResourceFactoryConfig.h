@@ -44,7 +44,9 @@ struct ResourceFactoryConfig : public CacheManagerConfig {
     std::map<std::string, std::string> virtualHosts; // host text to target URI text
     std::string credentialsFile = "qovpasswd.xml";
     std::string proxyFile;
-    std::string cookieDir; // initial directory + "cookiejar/"
+    // A relative folder lies in the initial directory of the moment the jar opens (its first use),
+    // so that an initial directory set after the configuration was made still holds it.
+    std::string cookieDir = "cookiejar/";
     std::string networkLog;
     std::string cookieLog;
     std::string cacheLog;

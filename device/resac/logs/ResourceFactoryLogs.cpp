@@ -3,6 +3,7 @@
 #include "device/resac/logs/CookieLogEntry.h"
 #include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/internal/InitialDir.h"
 #include "device/resac/logs/internal/JSONLogFile.h"
 #include "utils/JSON.h"
 
@@ -18,6 +19,8 @@ void ResourceFactory::openCookieJar(bool visit)
     std::string dir = config()->cookieDir;
     if (dir.empty())
         return;
+    if (dir[0] != '/')
+        dir = resac::initialDirectory() + dir;
     m_oCookieJar.open(dir);
     if (visit && isCookieLogEnabled())
         m_oCookieJar.visitCookies();

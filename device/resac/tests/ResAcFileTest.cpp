@@ -247,6 +247,34 @@ TEST_F(ResAcFileTest, missingFileErrorStateAndRenderLog)
     EXPECT_TRUE(f->get(ResAc::GET_DEFAULT));
 }
 
+// A name that cannot be a file safely is never opened; its error names the URI it came from, so
+// that the author sees which reference it was.
+TEST_F(ResAcFileTest, aNameThatCannotBeAFileIsNamedInItsError)
+{
+    for (const char* uri : {"../up.svg", "a/%2F/b.svg"}) {
+        auto f = std::make_unique<ResAcFile>(factory.get(), URI::fromString(uri), URI(), -1, ResAcConfig());
+        try {
+            f->get(ResAc::GET_DEFAULT);
+            ADD_FAILURE() << uri;
+        } catch (const QOVError& e) {
+            EXPECT_EQ(e.code(), QOVError::FILE_NOT_FOUND) << uri;
+            EXPECT_EQ(std::string(e.what()), "File not found : '" + URI::fromString(uri).toUserString() + "'");
+            EXPECT_EQ(std::string(e.what()).find("''"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A prepared preview picture beside a medium is looked for and may well be missing: in any folder
+// that is no entry of the render log.
+TEST_F(ResAcFileTest, aMissingPreparedPreviewIsNotARenderLogEntry)
+{
+    for (const std::string& name : {std::string(".preview.clip.mp4.png"), dir.file(".preview.clip.mp4.png")}) {
+        auto f = open(name);
+        EXPECT_THROW(f->get(ResAc::GET_DEFAULT), QOVError) << name;
+        EXPECT_TRUE(drain().empty()) << name;
+    }
+}
+
 TEST_F(ResAcFileTest, calendarDefaultFailuresAreNotLogged)
 {
     auto f = open(dir.file("calendar_default.svg"));

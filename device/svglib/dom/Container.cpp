@@ -7,6 +7,10 @@
 #include "device/resac/ResAc.h"
 #include "device/sharedvar/SharedVarClient.h"
 #include "device/svglib/dom/DOMIterator.h"
+#include "device/svglib/dom/ElementNames.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/XLINK.h"
+#include "utils/XMLNamespaces.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/ScriptTimers.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -219,7 +223,70 @@ bool Container::cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* ro
     for (const char* name : kTrimmingGenerators)
         if (generator() == name)
             m_uDocumentFlags |= FLAG_GENERATOR;
+    if (ok)
+        nameAuthorMistakes();
     return ok;
+}
+
+// Mistakes that leave an empty area and nothing else to go by: an element of SVG or SMIL whose
+// name the player does not know (a typing error such as "vidoe"), and an iframe that names its
+// page with xlink:href, as an image does, instead of src. One content-log line each, per open.
+void Container::nameAuthorMistakes()
+{
+    std::vector<XMLElement*> todo;
+    if (XMLElement* top = documentElement())
+        todo.push_back(top);
+    while (!todo.empty()) {
+        XMLElement* e = todo.back();
+        todo.pop_back();
+        const XMLName& name = e->name();
+        const std::string where = e->getPath(nullptr);
+        if (e->kind() == SVG_NONE && (name.ns == XMLNamespaces::SVG || name.ns == XMLNamespaces::SMIL) &&
+            !(name.ns == XMLNamespaces::SMIL && (name.name.str() == "meta" || name.name.str() == "metadata"))) {
+            // Its path names the parent; the element itself has no kind to be named by. A name
+            // of the tables in a place where it means nothing (an <svg> inside an <svg>) is
+            // known, and said so.
+            const std::string at = e->parent() ? e->parent()->getPath(nullptr) + " > " : std::string();
+            SVGElement kind = SVG_NONE;
+            const bool known = name.ns == XMLNamespaces::SVG ? ElementNames::parseElement(name.name, kind)
+                                                             : ElementNames::parseSmilElement(name.name, kind);
+            log(6, ClockValue(),
+                std::string(known ? "Element <" : "Unknown element <") + name.name.str() + "> " + at + "<" +
+                    name.name.str() + (known ? "> is not played in that place" : "> is not played") +
+                    ", nor what it holds");
+            continue;
+        }
+        if (e->kind() == SVG_IFRAME && e->getAttributeNS(XMLName(SVG::SRC, XMLNamespaces::SVG)).empty()) {
+            const std::string href = e->getAttributeNS(XMLName(XLINK::HREF, XMLNamespaces::XLINK));
+            if (!href.empty())
+                log(6, ClockValue(),
+                    "<iframe> " + where + " names its page '" + href +
+                        "' with xlink:href, which is not played: an iframe's page is named by src");
+        }
+        const SVGElement kind = e->kind();
+        const bool svgMedia = kind == SVG_IMAGE || kind == SVG_VIDEO || kind == SVG_AUDIO || kind == SVG_ANIMATION;
+        if (kind == SMIL_REF || svgMedia) {
+            // A medium named by nothing (a typing error such as "scr=") plays nothing; its own
+            // attribute names let the author see the one that was meant.
+            static const Quark kSrc("src");
+            const XMLAttributeMap& a = e->attributes();
+            const bool named = kind == SMIL_REF ? a.get(XMLName(kSrc, XMLNamespaces::SMIL)) != nullptr
+                                                : a.get(XMLName(XLINK::HREF, XMLNamespaces::XLINK)) ||
+                                                      a.get(XMLName(SVG::HREF, XMLNamespaces::SVG));
+            if (!named) {
+                std::string names;
+                for (const auto& nv : a)
+                    names += (names.empty() ? "" : " ") + nv.name.name.str();
+                log(6, ClockValue(),
+                    "<" + name.name.str() + "> " + where + " names no medium (no " +
+                        (kind == SMIL_REF ? "src" : "xlink:href") + "; its attributes: " + names +
+                        "): nothing is played");
+            }
+        }
+        for (XMLNode* n = e->firstChild(); n; n = n->rawNextSibling())
+            if (n->isElement())
+                todo.push_back(static_cast<XMLElement*>(n));
+    }
 }
 
 // --- time mapping -------------------------------------------------------------------------

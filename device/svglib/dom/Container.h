@@ -125,6 +125,8 @@ public:
     bool doOpen(std::shared_ptr<ResAc> resource);
     virtual void afterOpen();
     bool cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* root);
+    // After a parse: the content log names what an author got wrong and nothing would show.
+    void nameAuthorMistakes();
     void doAnimateAt(const Matrix& frame, const ClockValue& outer);
     void doTimed(const ClockValue& outer, PaintCtx* ctx);
     void doRenderAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,

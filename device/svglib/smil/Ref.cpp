@@ -193,7 +193,16 @@ MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, co
         media = Image::imageMediaFactory(container, resource, type, flag);
         break;
     case SVG_IFRAME:
-        return nullptr; // HTML is not played inside SMIL
+        // HTML is not played inside SMIL; the author learns it once for the item, with the way
+        // that does play a page.
+        if (!htmlWarned && container) {
+            htmlWarned = true;
+            container->log(6, ClockValue(),
+                           "HTML page '" + (resource ? resource->getURIUserStr() : std::string()) + "' of <" +
+                               name().name.str() + "> " + (id().empty() ? getPath(nullptr) : "'" + id() + "'") +
+                               " is not played in a SMIL region: play an SVG document holding an <iframe> of it");
+        }
+        return nullptr;
     default: {
         const std::string& mime = type.mimeType();
         std::unique_ptr<Container> nested;

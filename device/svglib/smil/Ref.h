@@ -68,6 +68,8 @@ public:
     ClockValue srcChangeTime{ClockValue::Indefinite, ticks(0)};
 
 private:
+    bool htmlWarned = false; // an HTML page it named was refused in the content log
+
     // Whether the clip must be pushed before painting.
     bool needsClip() const;
     // While this item plays: the next item of its `seq`, when this one ends within

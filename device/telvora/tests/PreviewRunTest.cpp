@@ -146,6 +146,55 @@ TEST_F(PreviewRunTest, theWorkDirectoryIsReadThroughTheVirtualHostAndTheNameFoll
     }
 }
 
+// Names of the command line count from the working directory as the shell's do, ".." steps
+// included: the document, -t and -d, and the output name beside the document.
+TEST_F(PreviewRunTest, namesWithParentStepsCountFromTheWorkingDirectory)
+{
+    std::filesystem::create_directories(dir.file("docs/sub"));
+    std::filesystem::current_path(dir.file("docs"));
+    for (std::string name : {"../d43.svg", "sub/../../d43.svg", "../docs/../d43.svg"}) {
+        std::filesystem::remove(dir.file(".preview.d43.svg.png"));
+        EXPECT_EQ(preview({name}), 0) << name;
+        EXPECT_EQ(check(".preview.d43.svg.png"), "(120x90, 24-bit RGB") << name;
+    }
+    EXPECT_EQ(preview({"-t", "../up.png", "x.svg"}), 0);
+    EXPECT_EQ(check("up.png"), "(160x90, 24-bit RGB");
+    // The work directory through the folder above.
+    EXPECT_EQ(preview({"-d", "../docs", "-t", "sub/../../work.png", "x.svg"}), 0);
+    EXPECT_EQ(check("work.png"), "(160x90, 24-bit RGB");
+}
+
+// The cookie jar of an HTTP document lies in the initial directory the command line names (its
+// first request opens it), not in the one the run started with.
+TEST_F(PreviewRunTest, theCookieJarLiesInTheInitialDirectoryOfTheCommandLine)
+{
+    std::filesystem::create_directories(dir.file("other"));
+    // Nothing listens on the discard port of loopback: the request fails, after asking the jar.
+    EXPECT_EQ(preview({"-initialDir", dir.file("other"), "http://127.0.0.1:9/x.svg"}), kPreviewStatusNoPicture);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("other/cookiejar/cookie.db")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("initial/cookiejar")));
+}
+
+// An author's mistake that still leaves a picture (a region the layout lacks, a missing file, an
+// unknown element) keeps the status 0 and is named on standard error, in play mode's line.
+TEST_F(PreviewRunTest, contentWarningsOfADocumentReachStandardError)
+{
+    dir.write("mistakes.smil",
+              "<smil xmlns='http://www.w3.org/ns/SMIL' version='3.0' baseProfile='Language'><head><layout>"
+              "<root-layout width='400' height='300' backgroundColor='#3366cc'/>"
+              "<region id='main' width='400' height='300'/></layout></head>"
+              "<body><par><img xml:id='offer' src='d43.svg' region='mian' dur='indefinite'/>"
+              "<img src='gone.png' region='main' dur='indefinite'/><vidoe src='x.mp4'/></par></body></smil>\n");
+    testing::internal::CaptureStderr();
+    const int status = preview({"mistakes.smil"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(check(".preview.mistakes.smil.png"), "(120x90, 24-bit RGB");
+    for (const char* text : {"WARN  qov.content          - 6\t", "Region 'mian' of <img> 'offer' is not in the layout",
+                             "File not found : '", "gone.png'", "Unknown element <vidoe> "})
+        EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+}
+
 TEST_F(PreviewRunTest, eachDocumentGetsItsOwnNameOrTheSharedTarget)
 {
     EXPECT_EQ(preview({"d43.svg", "docs/x.svg"}), 0);

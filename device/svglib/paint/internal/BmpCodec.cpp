@@ -1,9 +1,10 @@
 // The BMP reader of our own (no Debian library decodes BMP on its own): the file header and
 // the core, info, V4 and V5 headers; 1, 4 and 8-bit palettes, 16 and 32-bit bit fields, 24
-// and 32-bit colour; bottom-up and top-down rows. Run-length compression is refused. Every
-// read is checked against the buffer.
+// and 32-bit colour; bottom-up and top-down rows; 8 and 4-bit run-length compression; a JPEG
+// or PNG picture inside, read by those codecs. Every read is checked against the buffer.
 #include "device/svglib/paint/internal/ImageCodec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -104,10 +105,31 @@ public:
         m_oInfo.height = static_cast<int>(height);
         m_oInfo.depth = 8;
         m_oInfo.hasAlpha = false;
-        if (compression != 0 && compression != 3 && compression != 6) {
-            error = kUnimplemented; // RLE4, RLE8, embedded JPEG or PNG
+        if (compression == kJpeg || compression == kPng) {
+            // The picture is the whole JPEG or PNG stream at the pixel offset, with its own
+            // size, rows and colours; the BMP's header says no more than it.
+            if (m_nOffset >= m_nSize) {
+                error = kIncompleteInput;
+                return false;
+            }
+            m_pInner = compression == kJpeg ? makeJpegCodec(d + m_nOffset, m_nSize - m_nOffset, error)
+                                            : makePngCodec(d + m_nOffset, m_nSize - m_nOffset, error);
+            if (!m_pInner)
+                return false;
+            if (m_pInner->info().width != m_oInfo.width || m_pInner->info().height != m_oInfo.height) {
+                error = kInvalidInput;
+                return false;
+            }
+            m_oInfo = m_pInner->info();
+            m_oInfo.format = Format::BMP;
+            return true;
+        }
+        if (compression != 0 && compression != 3 && compression != 6 &&
+            !(compression == kRle8 && m_nBpp == 8) && !(compression == kRle4 && m_nBpp == 4)) {
+            error = kInvalidInput;
             return false;
         }
+        m_nCompression = compression;
         switch (m_nBpp) {
         case 1:
         case 4:
@@ -160,21 +182,37 @@ public:
         } else if (m_nBpp == 32 && headerSize >= 56) {
             m_oAlpha.set(le32(h + 52));
         }
-        m_oInfo.hasAlpha = m_oAlpha.mask != 0;
+        // Pixels that run-length codes skip are transparent.
+        m_oInfo.hasAlpha = m_oAlpha.mask != 0 || m_nCompression == kRle8 || m_nCompression == kRle4;
         return true;
     }
 
+    // A picture inside decodes as its own codec does (its scales, its 16-bit output).
+    void scaledSize(float scale, int& width, int& height) const override
+    {
+        if (m_pInner)
+            return m_pInner->scaledSize(scale, width, height);
+        ImageCodec::scaledSize(scale, width, height);
+    }
+    int outputBits() const override { return m_pInner ? m_pInner->outputBits() : 8; }
+
     bool decode(int width, int height, void* pixels, size_t stride, std::string& error) override
     {
+        if (m_pInner)
+            return m_pInner->decode(width, height, pixels, stride, error);
         if (width != m_oInfo.width || height != m_oInfo.height) {
             error = kInvalidScale;
             return false;
         }
-        const uint64_t rowBytes = (uint64_t(width) * m_nBpp + 31) / 32 * 4;
         if (m_nOffset >= m_nSize) {
             error = kIncompleteInput;
             return false;
         }
+        if (m_nCompression == kRle8 || m_nCompression == kRle4) {
+            decodeRunLengths(width, height, static_cast<uint8_t*>(pixels), stride);
+            return true;
+        }
+        const uint64_t rowBytes = (uint64_t(width) * m_nBpp + 31) / 32 * 4;
         const uint8_t* d = m_pData;
         const uint64_t available = m_nSize - m_nOffset;
         const uint64_t rows = rowBytes ? available / rowBytes : 0;
@@ -237,6 +275,62 @@ public:
     }
 
 private:
+    static constexpr uint32_t kRle8 = 1, kRle4 = 2, kJpeg = 4, kPng = 5;
+
+    // Runs and literal stretches of palette indices, row by row from the bottom (or the top for
+    // a top-down file); pixels the codes skip (deltas, rows ended early, a file cut short) stay
+    // transparent. A run past the row's end is clipped without a step per pixel, so the work is
+    // bounded by the picture and the bytes.
+    void decodeRunLengths(int width, int height, uint8_t* pixels, size_t stride) const
+    {
+        for (int y = 0; y < height; ++y)
+            std::memset(pixels + stride * size_t(y), 0, size_t(width) * 4);
+        const bool four = m_nCompression == kRle4;
+        const uint8_t* d = m_pData;
+        size_t at = m_nOffset;
+        int64_t x = 0, y = 0;
+        auto put = [&](uint8_t index) {
+            const uint32_t argb = m_aPalette[index];
+            uint8_t* dst = pixels + stride * size_t(m_bTopDown ? y : height - 1 - y) + 4 * size_t(x);
+            dst[0] = static_cast<uint8_t>(argb >> 16);
+            dst[1] = static_cast<uint8_t>(argb >> 8);
+            dst[2] = static_cast<uint8_t>(argb);
+            dst[3] = static_cast<uint8_t>(argb >> 24);
+        };
+        while (at + 2 <= m_nSize && y < height) {
+            const uint8_t count = d[at], value = d[at + 1];
+            at += 2;
+            if (count > 0) {
+                const int64_t n = std::min<int64_t>(count, std::max<int64_t>(width - x, 0));
+                for (int64_t i = 0; i < n; ++i, ++x)
+                    put(four ? ((i & 1) ? value & 0xF : value >> 4) : value);
+                x += count - n;
+            } else if (value == 0) { // end of the row
+                x = 0;
+                ++y;
+            } else if (value == 1) { // end of the picture
+                break;
+            } else if (value == 2) { // move right and up
+                if (at + 2 > m_nSize)
+                    break;
+                x += d[at];
+                y += d[at + 1];
+                at += 2;
+            } else { // `value` indices as they are, padded to 16 bits
+                const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
+                if (at + bytes > m_nSize)
+                    break;
+                const int64_t n = std::min<int64_t>(value, std::max<int64_t>(width - x, 0));
+                for (int64_t i = 0; i < n; ++i, ++x)
+                    put(four ? ((i & 1) ? d[at + i / 2] & 0xF : d[at + i / 2] >> 4) : d[at + i]);
+                x += value - n;
+                at += (bytes + 1) & ~size_t(1);
+            }
+        }
+    }
+
+    std::unique_ptr<ImageCodec> m_pInner; // the JPEG or PNG picture inside, when there is one
+    uint32_t m_nCompression = 0;
     uint32_t m_nOffset = 0;
     int m_nBpp = 0;
     bool m_bTopDown = false;

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -98,6 +99,8 @@ protected:
             cmd = "convert -size 5000x1000 gradient:red-blue " + q;
         else if (name == "photo4000.jpg")
             cmd = ppm(4000, 3000, "(x*255//w, y*255//h, 128)") + " | cjpeg -quality 92 -outfile " + q;
+        else if (name == "small.png")
+            cmd = "convert -size 64x48 gradient:red-blue PNG24:" + q;
         else if (name == "small.jpg")
             cmd = "convert -size 640x480 gradient:white-black " + q;
         else if (name == "anim.gif")
@@ -204,6 +207,96 @@ TEST_F(CairoImageConverterTest, aBmpIsAlwaysRewrittenAsPng)
     int w, h;
     const auto a = st::imageMagickRGBA(fixture("pic.bmp"), w, h), b = st::imageMagickRGBA(path, w, h);
     EXPECT_EQ(a, b);
+}
+
+// A BMP of the given compression whose pixel data follows a 40-byte info header and `palette`
+// (BGRA entries); bpp 0 and no palette for a JPEG (4) or PNG (5) inside.
+std::vector<unsigned char> bmpFile(int w, int h, int bpp, uint32_t compression, const std::vector<uint32_t>& palette,
+                                   const std::vector<unsigned char>& data)
+{
+    std::vector<unsigned char> f(54 + 4 * palette.size());
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(2, static_cast<uint32_t>(f.size() + data.size()));
+    put32(10, static_cast<uint32_t>(f.size()));
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(w));
+    put32(22, static_cast<uint32_t>(h));
+    f[26] = 1;
+    f[28] = static_cast<unsigned char>(bpp);
+    put32(30, compression);
+    put32(34, static_cast<uint32_t>(data.size()));
+    put32(46, static_cast<uint32_t>(palette.size()));
+    for (size_t i = 0; i < palette.size(); ++i)
+        put32(54 + 4 * i, palette[i]);
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+// Run-length BMPs (8 and 4 bits) and BMPs holding a PNG or a JPEG are read and rewritten as PNG
+// with their pixels: runs, literal stretches, a move, rows ended early and the end code, the
+// pixels the codes skip transparent; a picture inside as its own decoder reads it.
+TEST_F(CairoImageConverterTest, runLengthBmpsAndBmpsHoldingAPictureAreRewrittenWithTheirPixels)
+{
+    const std::vector<uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}; // black, red, green, blue
+    // 4 × 3, bottom row first. Row 0: a run of 1 red, a literal stretch of 3 (red,
+    // green blue, padded to 16 bits); row 1: 1 blue, then a move of (0, 1) from x 1; row 2 from
+    // x 1: a run of 4 green (one clipped at the row's end), then the end of the picture.
+    const std::vector<unsigned char> rle8 = {1, 1, 0, 3, 1, 2, 3, 0, 0, 0, 1, 3, 0, 2, 0, 1, 4, 2, 0, 1};
+    // RLE4 of the same picture: a run alternates its byte's two indices, a literal packs two a byte.
+    const std::vector<unsigned char> rle4 = {1, 0x10, 0, 3, 0x12, 0x30, 0, 0, 1, 0x30, 0, 2, 0, 1, 4, 0x22, 0, 1};
+    const std::vector<std::string> rows = {"TGGG", "BTTT", "RRGB"}; // top row first; T transparent
+    for (const auto& [name, file] : {std::pair<std::string, std::vector<unsigned char>>{"rle8.bmp", bmpFile(4, 3, 8, 1, palette, rle8)},
+                                     {"rle4.bmp", bmpFile(4, 3, 4, 2, palette, rle4)}}) {
+        const std::string path = m_dir.file(name);
+        st::writeFile(path, file);
+        ContentType type("image/bmp");
+        int64_t size = static_cast<int64_t>(file.size());
+        ASSERT_TRUE(convert(path, type, size)) << name;
+        EXPECT_EQ(type.mimeType(), "image/png") << name;
+        int w = 0, h = 0;
+        const auto rgba = st::imageMagickRGBA(path, w, h);
+        ASSERT_EQ(w, 4) << name;
+        ASSERT_EQ(h, 3) << name;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const unsigned char* p = rgba.data() + 4 * (y * 4 + x);
+                const char c = rows[y][x];
+                const std::array<int, 4> want = c == 'R' ? std::array<int, 4>{255, 0, 0, 255}
+                                                : c == 'G' ? std::array<int, 4>{0, 255, 0, 255}
+                                                : c == 'B' ? std::array<int, 4>{0, 0, 255, 255}
+                                                           : std::array<int, 4>{-1, -1, -1, 0};
+                EXPECT_EQ(p[3], want[3]) << name << " " << x << "," << y;
+                if (want[3]) {
+                    EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), want) << name << " " << x << "," << y;
+                }
+            }
+    }
+    // A PNG and a JPEG inside: the same pixels as the picture itself, as ImageMagick reads it.
+    for (const std::string inner : {"small.png", "small.jpg"}) {
+        const bool png = inner == "small.png";
+        const std::vector<unsigned char> picture = st::readFile(fixture(inner));
+        int w = 0, h = 0;
+        const auto want = st::imageMagickRGBA(fixture(inner), w, h);
+        const std::vector<unsigned char> file = bmpFile(w, h, 0, png ? 5 : 4, {}, picture);
+        const std::string path = m_dir.file(inner + ".bmp");
+        st::writeFile(path, file);
+        ContentType type("image/bmp");
+        int64_t size = static_cast<int64_t>(file.size());
+        ASSERT_TRUE(convert(path, type, size)) << inner;
+        const Probe p = probe(path);
+        EXPECT_EQ(p.w, w) << inner;
+        EXPECT_EQ(p.h, h) << inner;
+        int cw = 0, ch = 0;
+        const auto got = st::imageMagickRGBA(path, cw, ch);
+        ASSERT_EQ(got.size(), want.size()) << inner;
+        // Both sides decode the JPEG with libjpeg-turbo, and the rewrite is lossless PNG.
+        EXPECT_TRUE(got == want) << inner;
+    }
 }
 
 TEST_F(CairoImageConverterTest, anAnimatedGifIsOnlyRetyped)

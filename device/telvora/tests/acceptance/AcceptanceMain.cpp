@@ -1075,7 +1075,14 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         argv.push_back("-content");
         argv.push_back(content);
     }
-    argv.insert(argv.end(), m_args.begin(), m_args.end());
+    // {upcase}: the case's copy named from the player's working directory through the folder above.
+    const fs::path above = fs::path(m_scratch).parent_path();
+    const std::string upCase = "../" + fs::relative(m_case, above).string();
+    for (std::string arg : m_args) {
+        for (const auto& [k, v] : m_subst)
+            arg = replaceAll(arg, k, v);
+        argv.push_back(replaceAll(arg, "{upcase}", upCase));
+    }
     argv.push_back(m_config);
     const std::string outFile = m_scratch + (first ? "/stdout.txt" : "/stdout-again.txt");
     const std::string errFile = m_scratch + (first ? "/stderr.txt" : "/stderr-again.txt");
