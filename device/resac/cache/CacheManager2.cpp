@@ -179,6 +179,13 @@ void CacheManager2::scanFolder()
                     d.index->deleteCache(id);
                     checkIndex("entry removed");
                     QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because chunk size is different", name.c_str());
+                } else if (version != rowVersion && rowVersion > 0) {
+                    // The row names another version, whole: this one was replaced by it, or is a
+                    // replacement a kill cut before it was whole (the row names its predecessor
+                    // until then).
+                    ::unlink(file.c_str());
+                    QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, its entry names version %d", name.c_str(),
+                                rowVersion);
                 } else if (version != rowVersion) {
                     ::unlink(file.c_str());
                     QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because it is not in the database", name.c_str());
@@ -745,6 +752,7 @@ CacheMetaData* CacheManager2::loadData(const URI& uri, bool& created, bool persi
             entry->m_bConvert = convert;
             if (!etag.empty()) {
                 std::lock_guard<std::mutex> g(entry->m_lock);
+                entry->m_uIndexed = entry->m_uCurrent;
                 entry->setUsePartialLocked(partial != 0, partial != 0);
                 entry->updateEtagLocked(etag);
                 CacheVersion& v = entry->getCurrent();
@@ -804,19 +812,24 @@ void CacheManager2::saveData(CacheMetaData* entry, bool final)
     bool dirty, notFound;
     {
         std::lock_guard<std::mutex> g(entry->m_lock);
-        if (!final && !entry->m_bDirty)
+        const unsigned named = entry->indexedVersionLocked();
+        if (!final && !entry->m_bDirty && named == entry->m_uIndexed)
             return;
-        const CacheVersion& v = entry->getCurrent();
+        // The row names the whole copy a replacement still downloads for: killed at any moment,
+        // the next start finds the row naming files that are whole (the new version's are
+        // removed then as an unfinished download), never a row naming half a body.
+        const CacheVersion& v = entry->getVersion(named);
         length = v.m_iLength;
         id = entry->m_iId;
-        version = static_cast<int>(entry->m_uCurrent);
+        version = static_cast<int>(named);
         etag = v.m_strETag;
         partial = entry->m_bChunked ? 1 : 0;
         check = entry->m_tCheck;
         caching = entry->m_iCachingTime;
-        mod = entry->m_tModified;
-        mime = entry->m_oContentType.fullText();
-        dirty = entry->m_bDirty;
+        const bool current = named == entry->m_uCurrent;
+        mod = current ? entry->m_tModified : entry->m_tPreviousModified;
+        mime = (current ? entry->m_oContentType : entry->m_oPreviousType).fullText();
+        dirty = entry->m_bDirty || named != entry->m_uIndexed;
         notFound = entry->m_bNotFound;
     }
     if (length >= 0) {
@@ -835,10 +848,14 @@ void CacheManager2::saveData(CacheMetaData* entry, bool final)
         if (!final && notFound)
             return;
         if (dirty) {
-            if (id >= 0 && !d.index->updateCache(id, version, etag, partial, length, check, caching, mod, mime))
+            const bool saved =
+                id >= 0 && d.index->updateCache(id, version, etag, partial, length, check, caching, mod, mime);
+            if (id >= 0 && !saved)
                 checkIndex("entry saved");
             std::lock_guard<std::mutex> g(entry->m_lock);
             entry->m_bDirty = false;
+            if (saved)
+                entry->m_uIndexed = static_cast<unsigned>(version);
         }
         return;
     }

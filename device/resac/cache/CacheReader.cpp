@@ -363,7 +363,9 @@ void CacheReader::rangeStep(bool ifChanged, bool cameForPartial)
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
         CacheVersion& v = m_pEntry->getCurrent();
-        if (v.hasChunkAlready()) {
+        // A revalidation asks the server whatever is stored: a whole clip loaded from the index
+        // would never learn of its new version.
+        if (!ifChanged && v.hasChunkAlready()) {
             QOVLOG_DEBUG(ms_pCacheLogger, "Chunk already downloaded, nothing to do for %s ", uri.c_str());
             return;
         }

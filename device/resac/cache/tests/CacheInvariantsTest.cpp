@@ -93,10 +93,12 @@ public:
 class CacheInvariantsTest : public ::testing::Test {
 protected:
     // minSize: the cache's minimum size, below which the floor does not hold (0: from the first byte on).
-    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1, int64_t minSize = 0)
+    // scratch: the folder of the cache and its temporary files (the test's own when empty).
+    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1, int64_t minSize = 0,
+                                                 const std::string& scratch = {})
     {
         ResourceFactory::ms_strReleaseFile = dir.file("no-release");
-        ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 1048576);
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.empty() ? dir.path() : scratch, 1048576);
         if (minFreeSpace >= 0) {
             cfg.minFreeSpace = minFreeSpace;
             cfg.minFreeSpaceBytes = minSize;
@@ -814,4 +816,97 @@ TEST_F(CacheInvariantsTest, aResourceReadAgainIsSaidOncePerVersion)
     open();
     EXPECT_EQ(said("INFO", "board.svg"), 2);
     EXPECT_EQ(said("DEBUG", "board.svg"), 2);
+}
+
+// A replacement killed (kill -9, power lost) at each of its steps: before the server's answer,
+// with half of the new body on disk, and once it is whole. What a kill leaves is the cache folder
+// as it is at that moment (its index with its WAL, the chunk files), copied and opened by a new
+// cache: before the new version is whole it serves the whole old copy, offline, its row and its
+// files kept; after, the new one. Back online, the new version comes on the next check. Both as
+// a document (one file) and as a clip (chunks, fetched as a clip is).
+TEST_F(CacheInvariantsTest, aReplacementKilledAtEachStepLeavesAWholeCopyOnDiskAndInTheIndex)
+{
+    const struct {
+        const char* kind;
+        const char* type;
+        DownloadType download;
+    } kinds[] = {{"document", "text/plain", 0}, {"clip", "video/mp4", 1}};
+    const struct {
+        const char* step;
+        const char* mode; // how the server holds the new version's answer; null: not at all
+        bool whole;       // the new version was whole when killed
+    } steps[] = {
+        {"before the answer", "holdhead", false},
+        {"half of the body on disk", "hold", false},
+        {"the body whole", nullptr, true},
+    };
+    int n = 0;
+    for (const auto& k : kinds)
+        for (const auto& st : steps) {
+            SCOPED_TRACE(std::string(k.kind) + ", killed " + st.step);
+            const std::string name = "r" + std::to_string(n) + ".bin";
+            const std::string scratch = dir.file("run" + std::to_string(n));
+            const std::string killed = dir.file("killed" + std::to_string(n++));
+            // Letters (the server takes a body in its address, at most 64 KiB), each version its own.
+            auto letters = [](unsigned seed) {
+                std::string b = qovtest::patternData(20000, seed);
+                for (char& c : b)
+                    c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+                return b;
+            };
+            // Of another length, so that the new body is stored as it comes (one of the stored
+            // length is read whole first, to be compared with the stored copy).
+            const std::string old = "old " + letters(1), fresh = "new " + letters(2) + "longer";
+            const std::string more = std::string("&cc=max-age%3D20&ct=") + Origin::escaped(k.type);
+            origin.fault("ok");
+            origin.put(name, old, more);
+            auto f = makeFactory(true, -1, 0, scratch);
+            clockAt(*f, 0);
+            ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+            ASSERT_EQ(fetch(*r), old);
+            auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+            ASSERT_NE(cached, nullptr);
+            const unsigned before = cached->entry()->version();
+            origin.put(name, fresh, more);
+            const int asked = origin.count(name);
+            if (st.mode)
+                origin.fault(st.mode);
+            pass(*f, 30); // due
+            // A get that does not wait, as a clip's at its begin: it starts the revalidation.
+            ASSERT_NO_THROW(r->get(ResAc::GET_BACKGROUND));
+            r->close();
+            bool reached = false;
+            for (int i = 0; i < 2000 && !reached; ++i) {
+                if (st.mode == nullptr)
+                    reached = !cached->entry()->checkQueued() && cached->entry()->version() != before &&
+                              cached->entry()->complete(false);
+                else if (std::string(st.mode) == "holdhead")
+                    reached = origin.count(name) > asked;
+                else
+                    reached = cached->entry()->version() != before && cached->entry()->donwloadedSize() > 0;
+                if (!reached)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_TRUE(reached);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // passes that would retire the old copy
+            fs::copy(scratch, killed, fs::copy_options::recursive);
+            origin.fault("ok");
+            settle(*r);
+            r.reset();
+            f.reset();
+            // The start after the kill, offline.
+            origin.fault("close");
+            auto g = makeFactory(true, -1, 0, killed);
+            clockAt(*g, 0);
+            ResAcPtr again = openCached(*g, origin.url("/" + name), k.download);
+            std::string got;
+            ASSERT_NO_THROW(got = fetch(*again));
+            EXPECT_EQ(got.substr(0, 4), st.whole ? "new " : "old ");
+            EXPECT_TRUE(got == (st.whole ? fresh : old)) << qovtest::firstDifference(got, st.whole ? fresh : old);
+            // Back online, the new version comes at the next check.
+            origin.fault("ok");
+            pass(*g, 400);
+            ASSERT_NO_THROW(got = fetch(*again));
+            EXPECT_TRUE(got == fresh) << qovtest::firstDifference(got, fresh);
+        }
 }
