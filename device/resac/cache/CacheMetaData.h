@@ -33,6 +33,8 @@ struct CacheSettings {
     int64_t minCachingTime = 10000000;                    // µs
     int64_t errorCachingTime = 300000000;                 // µs
     int64_t maxEntrySize = 0;                             // bytes of one version on disk; 0 none
+    int64_t floorRate = 0;                                // bytes/s a body must keep up; 0 none
+    int64_t floorRateNs = 0;                              // over this long (ns)
     // True once the cache's factory is closing (the player stops): every wait for data or for a
     // check then gives up at its next look, whatever its download is doing. Null: never.
     std::function<bool()> closing;

@@ -94,11 +94,14 @@ class CacheInvariantsTest : public ::testing::Test {
 protected:
     // minSize: the cache's minimum size, below which the floor does not hold (0: from the first byte on).
     // scratch: the folder of the cache and its temporary files (the test's own when empty).
+    // floorRateTime: µs over which a body must keep up the floor rate (0: the default).
     std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1, int64_t minSize = 0,
-                                                 const std::string& scratch = {})
+                                                 const std::string& scratch = {}, int64_t floorRateTime = 0)
     {
         ResourceFactory::ms_strReleaseFile = dir.file("no-release");
         ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.empty() ? dir.path() : scratch, 1048576);
+        if (floorRateTime > 0)
+            cfg.floorRateTime = floorRateTime;
         if (minFreeSpace >= 0) {
             cfg.minFreeSpace = minFreeSpace;
             cfg.minFreeSpaceBytes = minSize;
@@ -908,5 +911,63 @@ TEST_F(CacheInvariantsTest, aReplacementKilledAtEachStepLeavesAWholeCopyOnDiskAn
             pass(*g, 400);
             ASSERT_NO_THROW(got = fetch(*again));
             EXPECT_TRUE(got == fresh) << qovtest::firstDifference(got, fresh);
+        }
+}
+
+// A body that trickles (1 KiB/s, under the floor rate of 4 KiB/s) is cut once it has stayed
+// under the floor for the floor time (here 1 s), whatever the kind and whether a copy is stored:
+// the first download fails and is asked again on the error schedule, whole once the server
+// answers at speed; a replacement leaves the whole stored copy served meanwhile.
+TEST_F(CacheInvariantsTest, aTransferUnderTheFloorRateIsCutAndAskedAgainOnTheErrorSchedule)
+{
+    const struct {
+        const char* kind;
+        const char* type;
+        DownloadType download;
+    } kinds[] = {{"document", "text/plain", 0}, {"clip", "video/mp4", 1}};
+    int n = 0;
+    for (const auto& k : kinds)
+        for (const bool stored : {false, true}) {
+            SCOPED_TRACE(std::string(k.kind) + (stored ? ", a replacement" : ", the first download"));
+            const std::string name = "t" + std::to_string(n) + ".bin";
+            const std::string more = std::string("&cc=max-age%3D20&ct=") + Origin::escaped(k.type);
+            const std::string old(12000, 'o'), fresh(16000, 'n'); // 12 and 16 s at the trickle's rate
+            auto f = makeFactory(false, -1, 0, dir.file("run" + std::to_string(n++)), 1000000);
+            clockAt(*f, 0);
+            origin.fault("ok");
+            origin.put(name, old, more);
+            ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+            if (stored) {
+                ASSERT_EQ(fetch(*r), old);
+                origin.put(name, fresh, more);
+                pass(*f, 30); // due
+            }
+            const int asked = origin.count(name);
+            origin.fault("trickle");
+            // Read as it comes, as a document is parsed: a body cut short is told as a change.
+            std::string got;
+            try {
+                if (r->get(ResAc::GET_DEFAULT))
+                    got = readAll(*r);
+                EXPECT_TRUE(got == (stored ? fresh : old) || r->hasChanged(ResAc::GET_DEFAULT, 0));
+            } catch (const std::exception&) {
+                got = "(failed)";
+            }
+            r->close();
+            settle(*r);
+            EXPECT_NE(got, stored ? fresh : old) << "not whole: the trickle was cut";
+            // Until the failure's time is up the whole stored copy is served.
+            if (stored) {
+                ASSERT_NO_THROW(got = fetch(*r));
+                EXPECT_TRUE(got == old) << qovtest::firstDifference(got, old);
+            }
+            const int cut = origin.count(name);
+            EXPECT_GT(cut, asked);
+            // The cut is a failure: asked for again once its error caching time has passed.
+            origin.fault("ok");
+            pass(*f, 400);
+            ASSERT_NO_THROW(got = fetch(*r));
+            EXPECT_TRUE(got == (stored ? fresh : old)) << qovtest::firstDifference(got, stored ? fresh : old);
+            EXPECT_GT(origin.count(name), cut);
         }
 }

@@ -14,7 +14,8 @@
 #                           still answered: the cut is of content that changed), "hold" as
 #                           "cut" but the rest of the body follows once the mode changes,
 #                           "holdhead" the answer begins only once the mode changes (a slow
-#                           server, held where a test wants it)
+#                           server, held where a test wants it), "trickle" the whole body at
+#                           1 KiB/s (256 bytes every 0.25 s: a link that all but died)
 #   /control/count?name=N   "N" requests came for /N
 import hashlib
 import os
@@ -116,6 +117,21 @@ class Handler(BaseHTTPRequestHandler):
             h.append(("Last-Modified", lm))
         if c["cc"]:
             h.append(("Cache-Control", c["cc"]))
+        if mode == "trickle":
+            self.send_response(200)
+            for k, v in h:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(c["body"])))
+            self.end_headers()
+            try:
+                for at in range(0, len(c["body"]), 256):
+                    self.wfile.write(c["body"][at:at + 256])
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if mode in ("cut", "hold"):
             self.send_response(200)
             for k, v in h:
