@@ -684,8 +684,12 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
         // can one at its free-space floor, whose downloads stop there: what is not whole comes
         // from the network (and shows) until the size check has made room again. A whole entry
         // being checked is served: the check keeps it whole (CacheReader::holdUnstored).
-        if ((created || !entry->completeLocked(false)) &&
-            (d.storageFault.load() || d.atFloor.load() || !roomToGrow(0)))
+        // An entry whose known rest does not fit above the floor alike, whatever the floor did
+        // since: it would be cut there again. One held whole in memory is served from there.
+        const CacheVersion& current = entry->getCurrent();
+        const int64_t rest = current.m_iLength > current.m_iDownloaded ? current.m_iLength - current.m_iDownloaded : 0;
+        if ((created || !entry->completeLocked(false)) && !entry->m_pUnstored &&
+            (d.storageFault.load() || d.atFloor.load() || !roomToGrow(rest)))
             return nullptr;
         if (created) {
             bool net = ResourceFactory::asNetResAc(provider) != nullptr;

@@ -534,6 +534,22 @@ void CacheReader::store()
                        strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB", uri.c_str(),
                               static_cast<long long>(need / 1048576), static_cast<long long>(freeBytes / 1048576)));
     };
+    // A body whose known length does not fit above the floor is not begun on disk (it would be
+    // cut at the floor under its reader): held in memory within its bounds and served from
+    // there, else played from the network (CacheManager2::makeResource) until there is room.
+    if (providerLength > 0 && !m_pEntry->complete(false)) {
+        int64_t need = 0, freeBytes = 0;
+        if (!m_pManager->roomToGrow(providerLength - m_pEntry->donwloadedSize(), need, freeBytes)) {
+            m_bPastFloor = true;
+            m_pManager->floorReached();
+            if (!partial && m_pEntry->donwloadedSize() == 0)
+                holdUnstored(uri);
+            throw QOVError(QOVError::FILE_NO_STORAGE,
+                           strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB, for %lldMB", uri.c_str(),
+                                  static_cast<long long>(need / 1048576), static_cast<long long>(freeBytes / 1048576),
+                                  static_cast<long long>(providerLength / 1048576)));
+        }
+    }
     if (!chunked && providerLength > kLargeWholeFile)
         QOVLOG_WARN(ms_pCacheLogger, "Cached file is large (%ldMB), should use RANGE request for %s ",
                     static_cast<long>(providerLength / 1048576), uri.c_str());

@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -970,4 +972,80 @@ TEST_F(CacheInvariantsTest, aTransferUnderTheFloorRateIsCutAndAskedAgainOnTheErr
             EXPECT_TRUE(got == (stored ? fresh : old)) << qovtest::firstDifference(got, stored ? fresh : old);
             EXPECT_GT(origin.count(name), cut);
         }
+}
+
+// Near the free-space floor, a body larger than the room left above it (here 1.6 MB with 1 MiB of
+// room, past the first look at the free space) is not begun on disk, where the floor would cut it under its reader: it is held in memory
+// and served whole, whatever its kind, and a new accessor is served it too, without asking again.
+// Once there is room and the failure's time is up, it is stored. On a tmpfs of its own, in a
+// mount namespace of this process's main thread.
+TEST_F(CacheInvariantsTest, aBodyLargerThanTheRoomAboveTheFloorIsServedFromMemoryAndStoredOnceThereIsRoom)
+{
+    const std::string cache = dir.path() + "/cache";
+    fs::create_directories(cache);
+    if (geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs root and a mount namespace of its own (for a small tmpfs)";
+    ASSERT_EQ(::mount("cachetest", cache.c_str(), "tmpfs", 0, "size=8m"), 0);
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{cache};
+    const struct {
+        const char* kind;
+        const char* type;
+        DownloadType download;
+    } kinds[] = {{"document", "text/plain", 0}, {"clip", "video/mp4", 1}};
+    auto f = makeFactory(true, 0.5f, 0);
+    clockAt(*f, 0);
+    // Another writer leaves 1 MiB above the floor (half the file system).
+    const std::string filler = cache + "/filler";
+    {
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(cache.c_str(), &st), 0);
+        const int64_t total = static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
+        const int64_t free = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+        std::ofstream(filler, std::ios::binary) << std::string(static_cast<size_t>(free - total / 2 - 1048576), 'x');
+    }
+    int n = 0;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = "big" + std::to_string(n++) + ".bin";
+        std::string piece = qovtest::patternData(40000, static_cast<unsigned>(n)), body;
+        for (char& c : piece)
+            c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+        for (int i = 0; i < 40; ++i)
+            body += piece;
+        origin.put(name, piece, std::string("&cc=max-age%3D3600&times=40&ct=") + Origin::escaped(k.type));
+        ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+        std::string got;
+        ASSERT_NO_THROW(got = fetch(*r));
+        EXPECT_TRUE(got == body) << qovtest::firstDifference(got, body);
+        ResAcPtr other = openCached(*f, origin.url("/" + name), k.download);
+        ASSERT_NO_THROW(got = fetch(*other));
+        EXPECT_TRUE(got == body) << qovtest::firstDifference(got, body);
+        EXPECT_EQ(storedFiles(cache), 0);
+    }
+    EXPECT_FALSE(f->cacheManager()->storageFailed()) << "a floor that holds is no storage fault";
+    // Room again; the floor is tried again from the next size check on, and the failure's time
+    // is up: each is stored by one of its next gets.
+    fs::remove(filler);
+    pass(*f, 400);
+    // Entries with files on disk (a clip's chunks are files of one entry).
+    auto storedEntries = [&] {
+        std::set<std::string> ids;
+        for (auto& e : fs::recursive_directory_iterator(cache))
+            if (const std::string f = e.path().filename().string(); e.is_regular_file() && f.find('_') != std::string::npos)
+                ids.insert(f.substr(0, f.find('_')));
+        return static_cast<int>(ids.size());
+    };
+    for (int attempt = 0; attempt < 400 && storedEntries() < n; ++attempt) {
+        for (int i = 0; i < n; ++i) {
+            ResAcPtr r = openCached(*f, origin.url("/big" + std::to_string(i) + ".bin"), kinds[i].download);
+            std::string got;
+            ASSERT_NO_THROW(got = fetch(*r));
+            EXPECT_EQ(got.size(), 1600000u);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(storedEntries(), n) << "stored once there is room";
 }

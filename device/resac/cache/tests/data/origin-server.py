@@ -3,11 +3,12 @@
 # Cache-Control), and fails on demand, for the cache's invariant tests.
 # Usage: origin-server.py PORT PORT_FILE (PORT 0: any free port; the port it holds is written
 # into PORT_FILE, whole, once it listens)
-#   /control/put?name=N&body=B[&cc=C][&cc304=C][&lm=0|1][&lm304=0|1][&ct=T]
+#   /control/put?name=N&body=B[&cc=C][&cc304=C][&lm=0|1][&lm304=0|1][&ct=T][&times=K]
 #        the content of /N becomes B; its ETag is made from B; C is its Cache-Control (none when
 #        absent); with lm=1 (the default) a Last-Modified goes with it, changed with the body; a
 #        "304" sends the ETag, the Last-Modified only with lm304=1 (the default) and cc304 as
-#        its Cache-Control (none when absent); T its Content-Type (text/plain when absent)
+#        its Cache-Control (none when absent); T its Content-Type (text/plain when absent); the
+#        body is B K times over (once when absent: a large body in a short address)
 #   /control/fault?mode=M   every later request for content: "ok" answered, "500" a 500,
 #                           "close" the connection closed without an answer, "cut" a "200"
 #                           with the whole length and half the body, then closed (a "304" is
@@ -50,7 +51,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def control(self, path, q):
         if path == "/control/put":
-            body = q.get("body", "").encode()
+            body = q.get("body", "").encode() * int(q.get("times", "1"))
             with lock:
                 old = content.get(q["name"])
                 modified = time.time()
