@@ -455,6 +455,7 @@ void CacheManager2::run()
         return m_eState == Running;
     };
     while (running()) {
+        std::vector<std::shared_ptr<ResAc>> unheld; // retry providers of entries released idle
         try {
             probeStorage();
             svg::UTCClockValue now = svg::UTCClockValue::now();
@@ -496,6 +497,12 @@ void CacheManager2::run()
                         continue;
                     }
                     if (d.busy.count(*it) == 0 && access > 0 && access + kIdleReleaseNs < now.count()) {
+                        {
+                            // Destroyed once the cache lock is released, as a user's provider is.
+                            std::lock_guard<std::mutex> eg(e->m_lock);
+                            if (e->m_pRetryProvider)
+                                unheld.push_back(std::move(e->m_pRetryProvider));
+                        }
                         saveData(e, true);
                         d.active.erase(*it);
                         it = d.idle.erase(it);
@@ -562,11 +569,11 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
                 return entry->m_uChecked;
             }
         }
-        if (!entry->m_pProvider)
+        provider = entry->retryProviderLocked();
+        if (!provider)
             return entry->m_uChecked;
         entry->m_bDirty = true;
         entry->markCheckedLocked(now.count());
-        provider = entry->m_pProvider;
         // Only a stored copy is revalidated: after a failure that left nothing, a conditional
         // request would let the server answer "304" for bytes the cache does not hold.
         ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0;

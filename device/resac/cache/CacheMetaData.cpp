@@ -617,9 +617,25 @@ void CacheMetaData::addProviderLocked(const std::shared_ptr<ResAc>& p)
 
 bool CacheMetaData::clearProviderLocked(std::shared_ptr<ResAc>& released)
 {
-    if (m_iProviderCount > 0 && --m_iProviderCount == 0)
+    if (m_iProviderCount > 0 && --m_iProviderCount == 0) {
+        // A failure that left nothing whole is asked again on its error schedule by the
+        // manager's pass though nobody holds the entry (a clip whose item ended on it): the
+        // provider stays for that, until a whole copy is stored or the entry is released idle.
+        if ((m_pError || m_pReader) && !m_bNotFound && !completeLocked(false))
+            m_pRetryProvider = m_pProvider;
         released = std::move(m_pProvider);
+    }
     return m_iProviderCount == 0;
+}
+
+std::shared_ptr<ResAc> CacheMetaData::retryProviderLocked()
+{
+    if (m_pProvider)
+        return m_pProvider;
+    // Whole, or gone from the server: nothing to retry (the provider goes with the entry).
+    if (m_bNotFound || completeLocked(false))
+        return nullptr;
+    return m_pRetryProvider;
 }
 
 CacheReader* CacheMetaData::newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged)

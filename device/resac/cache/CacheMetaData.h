@@ -174,6 +174,10 @@ public:
     // Drops one user; the last one's provider moves into `released` (destroy it unlocked).
     // True when no user is left.
     bool clearProviderLocked(std::shared_ptr<ResAc>& released);
+    // Caller holds the lock. The provider the manager's pass asks through: its users' one, or
+    // while none holds it the one kept for retrying a failure that left nothing whole; null when
+    // there is nothing to ask.
+    std::shared_ptr<ResAc> retryProviderLocked();
     // Caller holds the lock.
     CacheReader* newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged);
     void deleteReader();
@@ -226,6 +230,7 @@ public:
     bool m_bChunked = false;
     std::shared_ptr<ResAc> m_pProvider;
     int32_t m_iProviderCount = 0;
+    std::shared_ptr<ResAc> m_pRetryProvider; // see clearProviderLocked
     std::exception_ptr m_pError;
     bool m_bNotFound = false;
     // A check found a new version on the server that the storage could not keep (it fails): the

@@ -1049,3 +1049,53 @@ TEST_F(CacheInvariantsTest, aBodyLargerThanTheRoomAboveTheFloorIsServedFromMemor
     }
     EXPECT_EQ(storedEntries(), n) << "stored once there is room";
 }
+
+// A first download cut in the middle of its body (a server killed during the answer), whose
+// reader then gave it up (a clip whose item ended on the failure): the cache asks for it again on
+// the error schedule by itself, until it is whole, whatever its kind; a later open, with the
+// server gone again, is served the whole copy.
+TEST_F(CacheInvariantsTest, aCutDownloadNobodyHoldsIsAskedAgainUntilItIsWhole)
+{
+    const struct {
+        const char* kind;
+        const char* type;
+        DownloadType download;
+    } kinds[] = {{"document", "text/plain", 0}, {"picture", "image/png", 0}, {"clip", "video/mp4", 1}};
+    auto f = makeFactory(true);
+    clockAt(*f, 0);
+    int n = 0;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = "cut" + std::to_string(n++) + ".bin";
+        const std::string body = std::string(30000, 'c') + k.kind;
+        origin.put(name, body, std::string("&cc=max-age%3D3600&ct=") + Origin::escaped(k.type));
+        origin.fault("cut");
+        {
+            ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+            std::string got;
+            try {
+                got = fetch(*r);
+            } catch (const std::exception&) {
+            }
+            EXPECT_NE(got, body);
+        }
+        const int cut = origin.count(name);
+        origin.fault("ok");
+        pass(*f, 30); // past the first error caching time (10 s)
+        for (int i = 0; i < 400 && origin.count(name) == cut; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(origin.count(name), cut) << "asked again with nobody holding it";
+        origin.fault("close");
+        ResAcPtr again;
+        std::string got;
+        for (int i = 0; i < 400 && got != body; ++i) {
+            again = openCached(*f, origin.url("/" + name), k.download);
+            try {
+                got = fetch(*again, ResAc::GET_WHOLE);
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(got == body) << qovtest::firstDifference(got, body);
+    }
+}
