@@ -327,7 +327,7 @@ struct Peers {
     // `headers PREFIX "Header: value"`, `counter PREFIX`: a server with a real one's habits.
     OriginPeer origin;
 
-    // `outage T1 T2 refused|503|silent`: a server that goes away for a while and comes back.
+    // `outage T1 T2 refused|503|silent|cut|trickle`: a server that goes away for a while and comes back.
     OutagePeer outage;
 
     std::string startHTTP(const std::string& root, const std::string& logFile, const std::string& go)
