@@ -1989,14 +1989,18 @@ bool AcceptanceCase::setImmutable(bool on, std::string* why)
 void AcceptanceCase::crashOnSchedule(PlayRun& run, Child& player, const std::vector<std::string>& argv,
                                      const std::string& out, const std::string& err)
 {
-    if (m_faults.crashDue()) {
+    // The schedule's crash leaves the cache read-only for a while; the kill in the middle of a
+    // download leaves it as it is.
+    const bool crash = m_faults.crashDue(), kill = !crash && m_faults.killDue();
+    if (crash || kill) {
         ::kill(player.pid, SIGKILL);
         int st = 0;
         ::waitpid(player.pid, &st, 0);
-        if (setImmutable(true, &m_immutableError))
+        if (crash && setImmutable(true, &m_immutableError))
             m_crashImmutable = true;
-        std::printf("faults: the player was killed and started again\n");
-        player.pid = spawn(argv, m_scratch, out + ".after-crash", err + ".after-crash");
+        std::printf("faults: the player was killed%s and started again\n", kill ? " during the clip's download" : "");
+        const std::string after = kill ? ".after-kill" : ".after-crash";
+        player.pid = spawn(argv, m_scratch, out + after, err + after);
         m_faults.restarted();
     }
     if (m_crashImmutable && m_faults.crashReadOnlyOver()) {
