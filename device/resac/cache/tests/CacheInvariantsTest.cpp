@@ -188,6 +188,39 @@ private:
     bool m_ok = false;
 };
 
+// A folder on a tmpfs of 8 MiB of its own, in a mount namespace of this process's main thread
+// (root only); unmounted when it goes.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::string& folder) : m_folder(folder)
+    {
+        fs::create_directories(folder);
+        m_isolated = geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        m_mounted = m_isolated && ::mount("cachetest", folder.c_str(), "tmpfs", 0, "size=8m") == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool isolated() const { return m_isolated; }
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_isolated = false, m_mounted = false;
+};
+
+// Kinds of resource a rule is tried with: a body stored as one file, and a clip's (fetched as a
+// clip is, in chunks).
+struct Kind {
+    const char* kind;
+    const char* type; // its Content-Type
+    DownloadType download;
+};
+const Kind kDocumentAndClip[] = {{"document", "text/plain", 0}, {"clip", "video/mp4", 1}};
+
 } // namespace
 
 // A feed polled while its server answers "200" with "no-store" and a new body each time: every
@@ -735,14 +768,10 @@ TEST_F(CacheInvariantsTest, theFloorHoldsBelowTheMinimumSizeAndWhatItKeepsOutIsS
 TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoomIs)
 {
     const std::string cache = dir.path() + "/cache";
-    fs::create_directories(cache);
-    if (geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    SmallTmpfs tmpfs(cache);
+    if (!tmpfs.isolated())
         GTEST_SKIP() << "needs root and a mount namespace of its own (for a small tmpfs)";
-    ASSERT_EQ(::mount("cachetest", cache.c_str(), "tmpfs", 0, "size=8m"), 0);
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{cache};
+    ASSERT_TRUE(tmpfs.mounted());
     auto f = makeFactory(true, 0.1f, 52428800); // the default floor and minimum size
     origin.put("before.txt", "a small body", "&cc=max-age%3D3600");
     ASSERT_EQ(fetch(*openCached(*f, origin.url("/before.txt"))), "a small body");
@@ -831,11 +860,7 @@ TEST_F(CacheInvariantsTest, aResourceReadAgainIsSaidOncePerVersion)
 // a document (one file) and as a clip (chunks, fetched as a clip is).
 TEST_F(CacheInvariantsTest, aReplacementKilledAtEachStepLeavesAWholeCopyOnDiskAndInTheIndex)
 {
-    const struct {
-        const char* kind;
-        const char* type;
-        DownloadType download;
-    } kinds[] = {{"document", "text/plain", 0}, {"clip", "video/mp4", 1}};
+    const auto& kinds = kDocumentAndClip;
     const struct {
         const char* step;
         const char* mode; // how the server holds the new version's answer; null: not at all
@@ -922,11 +947,7 @@ TEST_F(CacheInvariantsTest, aReplacementKilledAtEachStepLeavesAWholeCopyOnDiskAn
 // answers at speed; a replacement leaves the whole stored copy served meanwhile.
 TEST_F(CacheInvariantsTest, aTransferUnderTheFloorRateIsCutAndAskedAgainOnTheErrorSchedule)
 {
-    const struct {
-        const char* kind;
-        const char* type;
-        DownloadType download;
-    } kinds[] = {{"document", "text/plain", 0}, {"clip", "video/mp4", 1}};
+    const auto& kinds = kDocumentAndClip;
     int n = 0;
     for (const auto& k : kinds)
         for (const bool stored : {false, true}) {
@@ -975,26 +996,17 @@ TEST_F(CacheInvariantsTest, aTransferUnderTheFloorRateIsCutAndAskedAgainOnTheErr
 }
 
 // Near the free-space floor, a body larger than the room left above it (here 1.6 MB with 1 MiB of
-// room, past the first look at the free space) is not begun on disk, where the floor would cut it under its reader: it is held in memory
-// and served whole, whatever its kind, and a new accessor is served it too, without asking again.
-// Once there is room and the failure's time is up, it is stored. On a tmpfs of its own, in a
-// mount namespace of this process's main thread.
+// room, past the first look at the free space) is not begun on disk, where the floor would cut
+// it under its reader: it is served whole (held in memory, or from the network), whatever its
+// kind, to a new accessor too. Once there is room and the failure's time is up, it is stored.
 TEST_F(CacheInvariantsTest, aBodyLargerThanTheRoomAboveTheFloorIsServedFromMemoryAndStoredOnceThereIsRoom)
 {
     const std::string cache = dir.path() + "/cache";
-    fs::create_directories(cache);
-    if (geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    SmallTmpfs tmpfs(cache);
+    if (!tmpfs.isolated())
         GTEST_SKIP() << "needs root and a mount namespace of its own (for a small tmpfs)";
-    ASSERT_EQ(::mount("cachetest", cache.c_str(), "tmpfs", 0, "size=8m"), 0);
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{cache};
-    const struct {
-        const char* kind;
-        const char* type;
-        DownloadType download;
-    } kinds[] = {{"document", "text/plain", 0}, {"clip", "video/mp4", 1}};
+    ASSERT_TRUE(tmpfs.mounted());
+    const auto& kinds = kDocumentAndClip;
     auto f = makeFactory(true, 0.5f, 0);
     clockAt(*f, 0);
     // Another writer leaves 1 MiB above the floor (half the file system).
@@ -1056,11 +1068,7 @@ TEST_F(CacheInvariantsTest, aBodyLargerThanTheRoomAboveTheFloorIsServedFromMemor
 // server gone again, is served the whole copy.
 TEST_F(CacheInvariantsTest, aCutDownloadNobodyHoldsIsAskedAgainUntilItIsWhole)
 {
-    const struct {
-        const char* kind;
-        const char* type;
-        DownloadType download;
-    } kinds[] = {{"document", "text/plain", 0}, {"picture", "image/png", 0}, {"clip", "video/mp4", 1}};
+    const Kind kinds[] = {{"document", "text/plain", 0}, {"picture", "image/png", 0}, {"clip", "video/mp4", 1}};
     auto f = makeFactory(true);
     clockAt(*f, 0);
     int n = 0;
