@@ -1090,9 +1090,20 @@ TEST_F(CacheInvariantsTest, aCutDownloadNobodyHoldsIsAskedAgainUntilItIsWhole)
         const int cut = origin.count(name);
         origin.fault("ok");
         pass(*f, 30); // past the first error caching time (10 s)
-        for (int i = 0; i < 400 && origin.count(name) == cut; ++i)
+        // Its files on disk (named by its row id, the entries' order here) hold the whole body.
+        auto onDisk = [&] {
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "%010d_", n);
+            int64_t bytes = 0;
+            for (auto& e : fs::recursive_directory_iterator(dir.path() + "/cache"))
+                if (e.is_regular_file() && e.path().filename().string().rfind(prefix, 0) == 0)
+                    bytes += static_cast<int64_t>(e.file_size());
+            return bytes;
+        };
+        for (int i = 0; i < 1000 && onDisk() != static_cast<int64_t>(body.size()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GT(origin.count(name), cut) << "asked again with nobody holding it";
+        EXPECT_EQ(onDisk(), static_cast<int64_t>(body.size()));
         origin.fault("close");
         ResAcPtr again;
         std::string got;
