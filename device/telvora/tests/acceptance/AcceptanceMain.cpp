@@ -2000,7 +2000,18 @@ void AcceptanceCase::crashOnSchedule(PlayRun& run, Child& player, const std::vec
             m_crashImmutable = true;
         std::printf("faults: the player was killed%s and started again\n", kill ? " during the clip's download" : "");
         const std::string after = kill ? ".after-kill" : ".after-crash";
-        player.pid = spawn(argv, m_scratch, out + after, err + after);
+        // Killed in the middle of a download, it plays the rest of the play time: a case's time
+        // limit counts one restart of the whole play time (the crash's) and no more.
+        std::vector<std::string> again = argv;
+        if (auto d = std::find(again.begin(), again.end(), "-dur"); kill && d != again.end() && d + 1 != again.end()) {
+            // The end of the play under way: the first start's, or the crash's restart's.
+            const double crash = m_faults.crashAt();
+            const double end = crash >= 0 && m_faults.now() >= crash ? crash + m_dur : m_dur;
+            char rest[32];
+            std::snprintf(rest, sizeof rest, "%g", std::max(5.0, end - m_faults.now()));
+            d[1] = rest;
+        }
+        player.pid = spawn(again, m_scratch, out + after, err + after);
         m_faults.restarted();
     }
     if (m_crashImmutable && m_faults.crashReadOnlyOver()) {

@@ -197,10 +197,13 @@ def resource_mode(path, inm, t, m):
             log('answering the held revalidation of /clip.mp4')
         t = now()
     # The first answer from a change on that brings a new version is answered as that change
-    # says (slow, cut, trickled, slow with the player killed in it), the earliest change first.
+    # says (slow, cut, trickled, slow with the player killed in it), the earliest change first;
+    # a cut, trickled or killed one before a slow one (slow ones due pile up once the answers
+    # bring several changes at a time).
     body, _, _ = content(path, t)
     with clip_lock:
-        answer = next((s for s in clip_answers if not s[1] and s[0] <= t), None)
+        due = [s for s in clip_answers if not s[1] and s[0] <= t]
+        answer = next((s for s in due if s[2] != 'slow'), due[0] if due else None)
         if answer and inm != '"%s"' % hashlib.sha1(body).hexdigest()[:16]:
             answer[1] = True
             return answer[2]

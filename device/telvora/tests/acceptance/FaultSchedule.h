@@ -371,6 +371,8 @@ public:
         return true;
     }
     bool crashReadOnlyOver() const { return m_crashed && m_now >= m_crashReadOnlyTo; }
+    // Seconds after the first frame, as `tick` last found.
+    double now() const { return m_now; }
     // Once, when the server has sent the kill point of the clip's slow answer (ClipFaults'
     // ReplacedKilled): the player is killed in the middle of that download and started again,
     // its cache left as it is. Looks at the server's log at most every kKillLookSeconds.
