@@ -90,6 +90,8 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
     settings->minCachingTime = d.config.minDuration;
     settings->errorCachingTime = d.config.errorDuration;
     settings->maxEntrySize = d.config.maxEntrySize;
+    settings->floorRate = d.config.floorRate;
+    settings->floorRateNs = d.config.floorRateTime * 1000;
     settings->closing = [factory] { return factory && factory->closing(); };
     d.settings = std::move(settings);
 
@@ -179,6 +181,13 @@ void CacheManager2::scanFolder()
                     d.index->deleteCache(id);
                     checkIndex("entry removed");
                     QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because chunk size is different", name.c_str());
+                } else if (version != rowVersion && rowVersion > 0) {
+                    // The row names another version, whole: this one was replaced by it, or is a
+                    // replacement a kill cut before it was whole (the row names its predecessor
+                    // until then).
+                    ::unlink(file.c_str());
+                    QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, its entry names version %d", name.c_str(),
+                                rowVersion);
                 } else if (version != rowVersion) {
                     ::unlink(file.c_str());
                     QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because it is not in the database", name.c_str());
@@ -446,6 +455,7 @@ void CacheManager2::run()
         return m_eState == Running;
     };
     while (running()) {
+        std::vector<std::shared_ptr<ResAc>> unheld; // retry providers of entries released idle
         try {
             probeStorage();
             svg::UTCClockValue now = svg::UTCClockValue::now();
@@ -487,6 +497,12 @@ void CacheManager2::run()
                         continue;
                     }
                     if (d.busy.count(*it) == 0 && access > 0 && access + kIdleReleaseNs < now.count()) {
+                        {
+                            // Destroyed once the cache lock is released, as a user's provider is.
+                            std::lock_guard<std::mutex> eg(e->m_lock);
+                            if (e->m_pRetryProvider)
+                                unheld.push_back(std::move(e->m_pRetryProvider));
+                        }
                         saveData(e, true);
                         d.active.erase(*it);
                         it = d.idle.erase(it);
@@ -553,11 +569,11 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
                 return entry->m_uChecked;
             }
         }
-        if (!entry->m_pProvider)
+        provider = entry->retryProviderLocked();
+        if (!provider)
             return entry->m_uChecked;
         entry->m_bDirty = true;
         entry->markCheckedLocked(now.count());
-        provider = entry->m_pProvider;
         // Only a stored copy is revalidated: after a failure that left nothing, a conditional
         // request would let the server answer "304" for bytes the cache does not hold.
         ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0;
@@ -675,8 +691,12 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
         // can one at its free-space floor, whose downloads stop there: what is not whole comes
         // from the network (and shows) until the size check has made room again. A whole entry
         // being checked is served: the check keeps it whole (CacheReader::holdUnstored).
-        if ((created || !entry->completeLocked(false)) &&
-            (d.storageFault.load() || d.atFloor.load() || !roomToGrow(0)))
+        // An entry whose known rest does not fit above the floor alike, whatever the floor did
+        // since: it would be cut there again. One held whole in memory is served from there.
+        const CacheVersion& current = entry->getCurrent();
+        const int64_t rest = current.m_iLength > current.m_iDownloaded ? current.m_iLength - current.m_iDownloaded : 0;
+        if ((created || !entry->completeLocked(false)) && !entry->m_pUnstored &&
+            (d.storageFault.load() || d.atFloor.load() || !roomToGrow(rest)))
             return nullptr;
         if (created) {
             bool net = ResourceFactory::asNetResAc(provider) != nullptr;
@@ -745,6 +765,7 @@ CacheMetaData* CacheManager2::loadData(const URI& uri, bool& created, bool persi
             entry->m_bConvert = convert;
             if (!etag.empty()) {
                 std::lock_guard<std::mutex> g(entry->m_lock);
+                entry->m_uIndexed = entry->m_uCurrent;
                 entry->setUsePartialLocked(partial != 0, partial != 0);
                 entry->updateEtagLocked(etag);
                 CacheVersion& v = entry->getCurrent();
@@ -804,19 +825,24 @@ void CacheManager2::saveData(CacheMetaData* entry, bool final)
     bool dirty, notFound;
     {
         std::lock_guard<std::mutex> g(entry->m_lock);
-        if (!final && !entry->m_bDirty)
+        const unsigned named = entry->indexedVersionLocked();
+        if (!final && !entry->m_bDirty && named == entry->m_uIndexed)
             return;
-        const CacheVersion& v = entry->getCurrent();
+        // The row names the whole copy a replacement still downloads for: killed at any moment,
+        // the next start finds the row naming files that are whole (the new version's are
+        // removed then as an unfinished download), never a row naming half a body.
+        const CacheVersion& v = entry->getVersion(named);
         length = v.m_iLength;
         id = entry->m_iId;
-        version = static_cast<int>(entry->m_uCurrent);
+        version = static_cast<int>(named);
         etag = v.m_strETag;
         partial = entry->m_bChunked ? 1 : 0;
         check = entry->m_tCheck;
         caching = entry->m_iCachingTime;
-        mod = entry->m_tModified;
-        mime = entry->m_oContentType.fullText();
-        dirty = entry->m_bDirty;
+        const bool current = named == entry->m_uCurrent;
+        mod = current ? entry->m_tModified : entry->m_tPreviousModified;
+        mime = (current ? entry->m_oContentType : entry->m_oPreviousType).fullText();
+        dirty = entry->m_bDirty || named != entry->m_uIndexed;
         notFound = entry->m_bNotFound;
     }
     if (length >= 0) {
@@ -835,10 +861,14 @@ void CacheManager2::saveData(CacheMetaData* entry, bool final)
         if (!final && notFound)
             return;
         if (dirty) {
-            if (id >= 0 && !d.index->updateCache(id, version, etag, partial, length, check, caching, mod, mime))
+            const bool saved =
+                id >= 0 && d.index->updateCache(id, version, etag, partial, length, check, caching, mod, mime);
+            if (id >= 0 && !saved)
                 checkIndex("entry saved");
             std::lock_guard<std::mutex> g(entry->m_lock);
             entry->m_bDirty = false;
+            if (saved)
+                entry->m_uIndexed = static_cast<unsigned>(version);
         }
         return;
     }

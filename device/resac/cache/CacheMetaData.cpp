@@ -491,6 +491,14 @@ unsigned CacheMetaData::lockWholePreviousVersion()
     return m_uPrevious;
 }
 
+unsigned CacheMetaData::indexedVersionLocked() const
+{
+    if (m_uPrevious == 0 || m_uPrevious == m_uCurrent || completeVersion(getCurrent()))
+        return m_uCurrent;
+    auto it = m_mVersions.find(m_uPrevious);
+    return it != m_mVersions.end() && completeVersion(*it->second) ? m_uPrevious : m_uCurrent;
+}
+
 bool CacheMetaData::closing() const
 {
     return m_pSettings->closing && m_pSettings->closing();
@@ -539,7 +547,9 @@ std::unique_ptr<CacheVersion> CacheMetaData::deleteOldVersion(bool all)
         m_pReader && current != m_mVersions.end() && !completeVersion(*current->second) ? m_uPrevious : 0;
     auto pick = m_mVersions.end();
     for (auto it = m_mVersions.begin(); it != m_mVersions.end(); ++it) {
-        if (all || (it->first != m_uCurrent && it->first != replaced &&
+        // The version the index names stays until the index names its successor: its files
+        // are what a start after a kill finds the row pointing at.
+        if (all || (it->first != m_uCurrent && it->first != replaced && it->first != m_uIndexed &&
                     m_mVersionLocks.find(it->first) == m_mVersionLocks.end())) {
             pick = it;
             break;
@@ -563,9 +573,13 @@ int64_t CacheMetaData::dropFailedData(bool pastFloor)
 {
     std::lock_guard<std::mutex> g(m_lock);
     CacheVersion& v = getCurrent();
+    auto previous = m_mVersions.find(m_uPrevious);
+    const bool wholePrevious = m_uPrevious != 0 && m_uPrevious != m_uCurrent && previous != m_mVersions.end() &&
+                               completeVersion(*previous->second);
     // Chunks of a body of known length are whole pieces a later download goes on from; they are
-    // counted in the index (its length less what is missing).
-    if (!pastFloor && (completeVersion(v) || (m_bChunked && v.m_iLength >= 0)))
+    // counted in the index (its length less what is missing). Not those of a replacement: the
+    // whole copy it was to replace is the entry's again, and the next check fetches anew.
+    if (!pastFloor && (completeVersion(v) || (m_bChunked && v.m_iLength >= 0 && !wholePrevious)))
         return 0;
     const int64_t had = v.m_iDownloaded;
     if (had > 0) {
@@ -575,9 +589,7 @@ int64_t CacheMetaData::dropFailedData(bool pastFloor)
     // The whole copy this download was to replace is the entry's again: it is served, it is what
     // the index describes (so the next start keeps its files), and the next check asks with its
     // validators. A failure never leaves less than was whole before it.
-    auto previous = m_mVersions.find(m_uPrevious);
-    if (m_uPrevious != 0 && m_uPrevious != m_uCurrent && previous != m_mVersions.end() &&
-        completeVersion(*previous->second)) {
+    if (wholePrevious) {
         QOVLOG_DEBUG(ms_pCacheLogger, "Download of version %u failed, version %u is kept for %s", m_uCurrent,
                      m_uPrevious, m_oURI.toUserString(false).c_str());
         m_uCurrent = m_uPrevious;
@@ -618,9 +630,25 @@ void CacheMetaData::addProviderLocked(const std::shared_ptr<ResAc>& p)
 
 bool CacheMetaData::clearProviderLocked(std::shared_ptr<ResAc>& released)
 {
-    if (m_iProviderCount > 0 && --m_iProviderCount == 0)
+    if (m_iProviderCount > 0 && --m_iProviderCount == 0) {
+        // A failure that left nothing whole is asked again on its error schedule by the
+        // manager's pass though nobody holds the entry (a clip whose item ended on it): the
+        // provider stays for that, until a whole copy is stored or the entry is released idle.
+        if ((m_pError || m_pReader) && !m_bNotFound && !completeLocked(false))
+            m_pRetryProvider = m_pProvider;
         released = std::move(m_pProvider);
+    }
     return m_iProviderCount == 0;
+}
+
+std::shared_ptr<ResAc> CacheMetaData::retryProviderLocked()
+{
+    if (m_pProvider)
+        return m_pProvider;
+    // Whole, or gone from the server: nothing to retry (the provider goes with the entry).
+    if (m_bNotFound || completeLocked(false))
+        return nullptr;
+    return m_pRetryProvider;
 }
 
 CacheReader* CacheMetaData::newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged)

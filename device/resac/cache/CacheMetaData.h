@@ -33,6 +33,8 @@ struct CacheSettings {
     int64_t minCachingTime = 10000000;                    // µs
     int64_t errorCachingTime = 300000000;                 // µs
     int64_t maxEntrySize = 0;                             // bytes of one version on disk; 0 none
+    int64_t floorRate = 0;                                // bytes/s a body must keep up; 0 none
+    int64_t floorRateNs = 0;                              // over this long (ns)
     // True once the cache's factory is closing (the player stops): every wait for data or for a
     // check then gives up at its next look, whatever its download is doing. Null: never.
     std::function<bool()> closing;
@@ -151,16 +153,21 @@ public:
     // The version the current one replaced, held (release it with releaseVersion) while it is
     // still on disk whole; 0 when it is not.
     unsigned lockWholePreviousVersion();
+    // Caller holds the lock. The version the index row is to name: the current one, or while it
+    // is not whole the whole version it replaces.
+    unsigned indexedVersionLocked() const;
     void setCheckedVersion(unsigned n) { m_uChecked = n; }
     void setCheckedVersionToCurrent() { m_uChecked = m_uCurrent; }
     unsigned checkedVersion(bool wait);
-    // The oldest version (all) or the oldest neither current nor held nor replaced by a current
-    // one still downloading; null when none. The caller deletes its chunk files.
+    // The oldest version (all) or the oldest neither current nor held nor named by the index
+    // nor replaced by a current one still downloading; null when none. The caller deletes its
+    // chunk files.
     std::unique_ptr<CacheVersion> deleteOldVersion(bool all);
     void deleteAllVersion();
     // A download of the current version failed: its bytes go when nobody can use them (a single
-    // file that is not whole, or chunks of a body of unknown length), so that a body cut at a
-    // limit or by the free-space floor holds no space. Returns the bytes removed.
+    // file that is not whole, chunks of a body of unknown length, or the chunks of a replacement
+    // whose whole predecessor is given back), so that a body cut at a limit or by the free-space
+    // floor holds no space. Returns the bytes removed.
     // pastFloor: the download stopped at the free-space floor, and even a whole file of it goes.
     int64_t dropFailedData(bool pastFloor = false);
     bool deleteSomeFiles(int n);
@@ -172,6 +179,10 @@ public:
     // Drops one user; the last one's provider moves into `released` (destroy it unlocked).
     // True when no user is left.
     bool clearProviderLocked(std::shared_ptr<ResAc>& released);
+    // Caller holds the lock. The provider the manager's pass asks through: its users' one, or
+    // while none holds it the one kept for retrying a failure that left nothing whole; null when
+    // there is nothing to ask.
+    std::shared_ptr<ResAc> retryProviderLocked();
     // Caller holds the lock.
     CacheReader* newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged);
     void deleteReader();
@@ -196,6 +207,10 @@ public:
     APRPool m_oPool{"CacheMetaData"};
     unsigned m_uCurrent;
     unsigned m_uPrevious = 0; // the version the current one replaced; 0 for none
+    // The version the index row names (0: none yet). A whole version stays on disk while the
+    // row names it, so that a kill at any moment leaves the row naming a copy that is whole
+    // (CacheManager2::saveData names the whole replaced version until its successor is whole).
+    unsigned m_uIndexed = 0;
     ContentType m_oPreviousType; // the content type of m_uPrevious, for dropFailedData
     int64_t m_tPreviousModified = 0; // ns: the modification time of m_uPrevious, the same
     unsigned m_uChecked = 0;
@@ -221,6 +236,7 @@ public:
     bool m_bChunked = false;
     std::shared_ptr<ResAc> m_pProvider;
     int32_t m_iProviderCount = 0;
+    std::shared_ptr<ResAc> m_pRetryProvider; // see clearProviderLocked
     std::exception_ptr m_pError;
     bool m_bNotFound = false;
     // A check found a new version on the server that the storage could not keep (it fails): the

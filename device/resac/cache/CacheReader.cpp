@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +164,7 @@ void CacheReader::updateFile(bool ifChanged)
     m_bPastFloor = false;
     m_bNotStored = false;
     m_bBodyRead = false;
+    m_iFloorFrom = m_iFloorBytes = 0;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -363,7 +365,9 @@ void CacheReader::rangeStep(bool ifChanged, bool cameForPartial)
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
         CacheVersion& v = m_pEntry->getCurrent();
-        if (v.hasChunkAlready()) {
+        // A revalidation asks the server whatever is stored: a whole clip loaded from the index
+        // would never learn of its new version.
+        if (!ifChanged && v.hasChunkAlready()) {
             QOVLOG_DEBUG(ms_pCacheLogger, "Chunk already downloaded, nothing to do for %s ", uri.c_str());
             return;
         }
@@ -530,6 +534,22 @@ void CacheReader::store()
                        strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB", uri.c_str(),
                               static_cast<long long>(need / 1048576), static_cast<long long>(freeBytes / 1048576)));
     };
+    // A body whose known length does not fit above the floor is not begun on disk (it would be
+    // cut at the floor under its reader): held in memory within its bounds and served from
+    // there, else played from the network (CacheManager2::makeResource) until there is room.
+    if (providerLength > 0 && !m_pEntry->complete(false)) {
+        int64_t need = 0, freeBytes = 0;
+        if (!m_pManager->roomToGrow(providerLength - m_pEntry->donwloadedSize(), need, freeBytes)) {
+            m_bPastFloor = true;
+            m_pManager->floorReached();
+            if (!partial && m_pEntry->donwloadedSize() == 0)
+                holdUnstored(uri);
+            throw QOVError(QOVError::FILE_NO_STORAGE,
+                           strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB, for %lldMB", uri.c_str(),
+                                  static_cast<long long>(need / 1048576), static_cast<long long>(freeBytes / 1048576),
+                                  static_cast<long long>(providerLength / 1048576)));
+        }
+    }
     if (!chunked && providerLength > kLargeWholeFile)
         QOVLOG_WARN(ms_pCacheLogger, "Cached file is large (%ldMB), should use RANGE request for %s ",
                     static_cast<long>(providerLength / 1048576), uri.c_str());
@@ -798,9 +818,36 @@ size_t CacheReader::readBody(char* buffer, size_t size)
     // The answer ended inside the held bytes: asking the request for more would fail on its state.
     if (m_bHeldAll)
         return 0;
+    const size_t n = readProvider(buffer, size);
+    m_bBodyRead = true;
+    return n;
+}
+
+size_t CacheReader::readProvider(char* buffer, size_t size)
+{
+    const CacheSettings& s = m_pEntry->settings();
+    auto steady = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    if (m_iFloorFrom == 0)
+        m_iFloorFrom = steady();
     const size_t n = m_pProvider->read(buffer, size, true);
     m_iRead += static_cast<int64_t>(n);
-    m_bBodyRead = true;
+    if (n == 0 || s.floorRate <= 0 || s.floorRateNs <= 0)
+        return n;
+    m_iFloorBytes += static_cast<int64_t>(n);
+    const int64_t now = steady(), spent = now - m_iFloorFrom;
+    if (spent < s.floorRateNs)
+        return n;
+    // Windows of floorRateNs one after the other: each must bring its share.
+    if (static_cast<double>(m_iFloorBytes) < static_cast<double>(s.floorRate) * static_cast<double>(spent) / 1e9)
+        throw QOVError(QOVError::NET_TIMEOUT,
+                       strfmt("Transfer slower than %lld bytes/s (%lld bytes in %.1f s), cut: %s",
+                              static_cast<long long>(s.floorRate), static_cast<long long>(m_iFloorBytes),
+                              static_cast<double>(spent) / 1e9, m_pEntry->m_oURI.toUserString(false).c_str()));
+    m_iFloorFrom = now;
+    m_iFloorBytes = 0;
     return n;
 }
 
@@ -860,12 +907,11 @@ bool CacheReader::sameAsStored()
     for (;;) {
         if (m_pManager->stopping())
             throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
-        const size_t n = m_pProvider->read(block, sizeof block, true);
+        const size_t n = readProvider(block, sizeof block);
         if (n == 0) {
             m_bHeldAll = true;
             break;
         }
-        m_iRead += static_cast<int64_t>(n);
         m_strHeld.append(block, n);
         // Past the stored length it is another content (and the stored length is within
         // kMaxCompareBytes): what is held so far goes to store() as the new version's start.

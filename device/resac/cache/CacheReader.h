@@ -84,6 +84,10 @@ private:
     void holdUnstored(const std::string& uri);
     // The provider's body, after the bytes sameAsStored kept.
     size_t readBody(char* buffer, size_t size);
+    // One read of the provider's body, held to the floor rate (CacheSettings::floorRate): a body
+    // that brought less than it over a whole floorRateNs is cut here (QOVError NET_TIMEOUT), and
+    // its download fails as any cut one, asked again on the error schedule.
+    size_t readProvider(char* buffer, size_t size);
 
     CacheMetaData* const m_pEntry;
     std::shared_ptr<ResAc> m_pProvider;
@@ -100,4 +104,6 @@ private:
     bool m_bPastFloor = false; // store() stopped at the free-space floor
     bool m_bNotStored = false; // store() kept nothing: the storage fails
     bool m_bBodyRead = false;  // readBody gave bytes of this answer's body
+    int64_t m_iFloorFrom = 0;  // steady ns: the floor rate's window began (0: no body read yet)
+    int64_t m_iFloorBytes = 0; // body bytes read in that window
 };

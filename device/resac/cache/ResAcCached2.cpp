@@ -351,7 +351,9 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool)
     m_bWaiting = false;
     int r = checkData(true, m_uOpenVersion, m_iPos, false);
     if (r < 0) {
-        if (r == -3)
+        // A body that ends short (cut on disk, or its download failed under the reader) is told
+        // as a change: the next get serves what is whole.
+        if (r == -3 || r == -4)
             m_bTruncated = true;
         return 0;
     }

@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -93,10 +95,15 @@ public:
 class CacheInvariantsTest : public ::testing::Test {
 protected:
     // minSize: the cache's minimum size, below which the floor does not hold (0: from the first byte on).
-    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1, int64_t minSize = 0)
+    // scratch: the folder of the cache and its temporary files (the test's own when empty).
+    // floorRateTime: µs over which a body must keep up the floor rate (0: the default).
+    std::unique_ptr<ResourceFactory> makeFactory(bool passes = false, float minFreeSpace = -1, int64_t minSize = 0,
+                                                 const std::string& scratch = {}, int64_t floorRateTime = 0)
     {
         ResourceFactory::ms_strReleaseFile = dir.file("no-release");
-        ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 1048576);
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch.empty() ? dir.path() : scratch, 1048576);
+        if (floorRateTime > 0)
+            cfg.floorRateTime = floorRateTime;
         if (minFreeSpace >= 0) {
             cfg.minFreeSpace = minFreeSpace;
             cfg.minFreeSpaceBytes = minSize;
@@ -180,6 +187,39 @@ private:
     __user_cap_data_struct m_saved[2]{};
     bool m_ok = false;
 };
+
+// A folder on a tmpfs of 8 MiB of its own, in a mount namespace of this process's main thread
+// (root only); unmounted when it goes.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::string& folder) : m_folder(folder)
+    {
+        fs::create_directories(folder);
+        m_isolated = geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        m_mounted = m_isolated && ::mount("cachetest", folder.c_str(), "tmpfs", 0, "size=8m") == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool isolated() const { return m_isolated; }
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_isolated = false, m_mounted = false;
+};
+
+// Kinds of resource a rule is tried with: a body stored as one file, and a clip's (fetched as a
+// clip is, in chunks).
+struct Kind {
+    const char* kind;
+    const char* type; // its Content-Type
+    DownloadType download;
+};
+const Kind kDocumentAndClip[] = {{"document", "text/plain", 0}, {"clip", "video/mp4", 1}};
 
 } // namespace
 
@@ -728,14 +768,10 @@ TEST_F(CacheInvariantsTest, theFloorHoldsBelowTheMinimumSizeAndWhatItKeepsOutIsS
 TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoomIs)
 {
     const std::string cache = dir.path() + "/cache";
-    fs::create_directories(cache);
-    if (geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    SmallTmpfs tmpfs(cache);
+    if (!tmpfs.isolated())
         GTEST_SKIP() << "needs root and a mount namespace of its own (for a small tmpfs)";
-    ASSERT_EQ(::mount("cachetest", cache.c_str(), "tmpfs", 0, "size=8m"), 0);
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{cache};
+    ASSERT_TRUE(tmpfs.mounted());
     auto f = makeFactory(true, 0.1f, 52428800); // the default floor and minimum size
     origin.put("before.txt", "a small body", "&cc=max-age%3D3600");
     ASSERT_EQ(fetch(*openCached(*f, origin.url("/before.txt"))), "a small body");
@@ -814,4 +850,271 @@ TEST_F(CacheInvariantsTest, aResourceReadAgainIsSaidOncePerVersion)
     open();
     EXPECT_EQ(said("INFO", "board.svg"), 2);
     EXPECT_EQ(said("DEBUG", "board.svg"), 2);
+}
+
+// A replacement killed (kill -9, power lost) at each of its steps: before the server's answer,
+// with half of the new body on disk, and once it is whole. What a kill leaves is the cache folder
+// as it is at that moment (its index with its WAL, the chunk files), copied and opened by a new
+// cache: before the new version is whole it serves the whole old copy, offline, its row and its
+// files kept; after, the new one. Back online, the new version comes on the next check. Both as
+// a document (one file) and as a clip (chunks, fetched as a clip is).
+TEST_F(CacheInvariantsTest, aReplacementKilledAtEachStepLeavesAWholeCopyOnDiskAndInTheIndex)
+{
+    const auto& kinds = kDocumentAndClip;
+    const struct {
+        const char* step;
+        const char* mode; // how the server holds the new version's answer; null: not at all
+        bool whole;       // the new version was whole when killed
+    } steps[] = {
+        {"before the answer", "holdhead", false},
+        {"half of the body on disk", "hold", false},
+        {"the body whole", nullptr, true},
+    };
+    int n = 0;
+    for (const auto& k : kinds)
+        for (const auto& st : steps) {
+            SCOPED_TRACE(std::string(k.kind) + ", killed " + st.step);
+            const std::string name = "r" + std::to_string(n) + ".bin";
+            const std::string scratch = dir.file("run" + std::to_string(n));
+            const std::string killed = dir.file("killed" + std::to_string(n++));
+            // Letters (the server takes a body in its address, at most 64 KiB), each version its own.
+            auto letters = [](unsigned seed) {
+                std::string b = qovtest::patternData(20000, seed);
+                for (char& c : b)
+                    c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+                return b;
+            };
+            // Of another length, so that the new body is stored as it comes (one of the stored
+            // length is read whole first, to be compared with the stored copy).
+            const std::string old = "old " + letters(1), fresh = "new " + letters(2) + "longer";
+            const std::string more = std::string("&cc=max-age%3D20&ct=") + Origin::escaped(k.type);
+            origin.fault("ok");
+            origin.put(name, old, more);
+            auto f = makeFactory(true, -1, 0, scratch);
+            clockAt(*f, 0);
+            ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+            ASSERT_EQ(fetch(*r), old);
+            auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+            ASSERT_NE(cached, nullptr);
+            const unsigned before = cached->entry()->version();
+            origin.put(name, fresh, more);
+            const int asked = origin.count(name);
+            if (st.mode)
+                origin.fault(st.mode);
+            pass(*f, 30); // due
+            // A get that does not wait, as a clip's at its begin: it starts the revalidation.
+            ASSERT_NO_THROW(r->get(ResAc::GET_BACKGROUND));
+            r->close();
+            bool reached = false;
+            for (int i = 0; i < 2000 && !reached; ++i) {
+                if (st.mode == nullptr)
+                    reached = !cached->entry()->checkQueued() && cached->entry()->version() != before &&
+                              cached->entry()->complete(false);
+                else if (std::string(st.mode) == "holdhead")
+                    reached = origin.count(name) > asked;
+                else
+                    reached = cached->entry()->version() != before && cached->entry()->donwloadedSize() > 0;
+                if (!reached)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_TRUE(reached);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // passes that would retire the old copy
+            fs::copy(scratch, killed, fs::copy_options::recursive);
+            origin.fault("ok");
+            settle(*r);
+            r.reset();
+            f.reset();
+            // The start after the kill, offline.
+            origin.fault("close");
+            auto g = makeFactory(true, -1, 0, killed);
+            clockAt(*g, 0);
+            ResAcPtr again = openCached(*g, origin.url("/" + name), k.download);
+            std::string got;
+            ASSERT_NO_THROW(got = fetch(*again));
+            EXPECT_EQ(got.substr(0, 4), st.whole ? "new " : "old ");
+            EXPECT_TRUE(got == (st.whole ? fresh : old)) << qovtest::firstDifference(got, st.whole ? fresh : old);
+            // Back online, the new version comes at the next check.
+            origin.fault("ok");
+            pass(*g, 400);
+            ASSERT_NO_THROW(got = fetch(*again));
+            EXPECT_TRUE(got == fresh) << qovtest::firstDifference(got, fresh);
+        }
+}
+
+// A body that trickles (1 KiB/s, under the floor rate of 4 KiB/s) is cut once it has stayed
+// under the floor for the floor time (here 1 s), whatever the kind and whether a copy is stored:
+// the first download fails and is asked again on the error schedule, whole once the server
+// answers at speed; a replacement leaves the whole stored copy served meanwhile.
+TEST_F(CacheInvariantsTest, aTransferUnderTheFloorRateIsCutAndAskedAgainOnTheErrorSchedule)
+{
+    const auto& kinds = kDocumentAndClip;
+    int n = 0;
+    for (const auto& k : kinds)
+        for (const bool stored : {false, true}) {
+            SCOPED_TRACE(std::string(k.kind) + (stored ? ", a replacement" : ", the first download"));
+            const std::string name = "t" + std::to_string(n) + ".bin";
+            const std::string more = std::string("&cc=max-age%3D20&ct=") + Origin::escaped(k.type);
+            const std::string old(12000, 'o'), fresh(16000, 'n'); // 12 and 16 s at the trickle's rate
+            auto f = makeFactory(false, -1, 0, dir.file("run" + std::to_string(n++)), 1000000);
+            clockAt(*f, 0);
+            origin.fault("ok");
+            origin.put(name, old, more);
+            ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+            if (stored) {
+                ASSERT_EQ(fetch(*r), old);
+                origin.put(name, fresh, more);
+                pass(*f, 30); // due
+            }
+            const int asked = origin.count(name);
+            origin.fault("trickle");
+            // Read as it comes, as a document is parsed: a body cut short is told as a change.
+            std::string got;
+            try {
+                if (r->get(ResAc::GET_DEFAULT))
+                    got = readAll(*r);
+                EXPECT_TRUE(got == (stored ? fresh : old) || r->hasChanged(ResAc::GET_DEFAULT, 0));
+            } catch (const std::exception&) {
+                got = "(failed)";
+            }
+            r->close();
+            settle(*r);
+            EXPECT_NE(got, stored ? fresh : old) << "not whole: the trickle was cut";
+            // Until the failure's time is up the whole stored copy is served.
+            if (stored) {
+                ASSERT_NO_THROW(got = fetch(*r));
+                EXPECT_TRUE(got == old) << qovtest::firstDifference(got, old);
+            }
+            const int cut = origin.count(name);
+            EXPECT_GT(cut, asked);
+            // The cut is a failure: asked for again once its error caching time has passed.
+            origin.fault("ok");
+            pass(*f, 400);
+            ASSERT_NO_THROW(got = fetch(*r));
+            EXPECT_TRUE(got == (stored ? fresh : old)) << qovtest::firstDifference(got, stored ? fresh : old);
+            EXPECT_GT(origin.count(name), cut);
+        }
+}
+
+// Near the free-space floor, a body larger than the room left above it (here 1.6 MB with 1 MiB of
+// room, past the first look at the free space) is not begun on disk, where the floor would cut
+// it under its reader: it is served whole (held in memory, or from the network), whatever its
+// kind, to a new accessor too. Once there is room and the failure's time is up, it is stored.
+TEST_F(CacheInvariantsTest, aBodyLargerThanTheRoomAboveTheFloorIsServedFromMemoryAndStoredOnceThereIsRoom)
+{
+    const std::string cache = dir.path() + "/cache";
+    SmallTmpfs tmpfs(cache);
+    if (!tmpfs.isolated())
+        GTEST_SKIP() << "needs root and a mount namespace of its own (for a small tmpfs)";
+    ASSERT_TRUE(tmpfs.mounted());
+    const auto& kinds = kDocumentAndClip;
+    auto f = makeFactory(true, 0.5f, 0);
+    clockAt(*f, 0);
+    // Another writer leaves 1 MiB above the floor (half the file system).
+    const std::string filler = cache + "/filler";
+    {
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(cache.c_str(), &st), 0);
+        const int64_t total = static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
+        const int64_t free = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+        std::ofstream(filler, std::ios::binary) << std::string(static_cast<size_t>(free - total / 2 - 1048576), 'x');
+    }
+    int n = 0;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = "big" + std::to_string(n++) + ".bin";
+        std::string piece = qovtest::patternData(40000, static_cast<unsigned>(n)), body;
+        for (char& c : piece)
+            c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+        for (int i = 0; i < 40; ++i)
+            body += piece;
+        origin.put(name, piece, std::string("&cc=max-age%3D3600&times=40&ct=") + Origin::escaped(k.type));
+        ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+        std::string got;
+        ASSERT_NO_THROW(got = fetch(*r));
+        EXPECT_TRUE(got == body) << qovtest::firstDifference(got, body);
+        ResAcPtr other = openCached(*f, origin.url("/" + name), k.download);
+        ASSERT_NO_THROW(got = fetch(*other));
+        EXPECT_TRUE(got == body) << qovtest::firstDifference(got, body);
+        EXPECT_EQ(storedFiles(cache), 0);
+    }
+    EXPECT_FALSE(f->cacheManager()->storageFailed()) << "a floor that holds is no storage fault";
+    // Room again; the floor is tried again from the next size check on, and the failure's time
+    // is up: each is stored by one of its next gets.
+    fs::remove(filler);
+    pass(*f, 400);
+    // Entries with files on disk (a clip's chunks are files of one entry).
+    auto storedEntries = [&] {
+        std::set<std::string> ids;
+        for (auto& e : fs::recursive_directory_iterator(cache))
+            if (const std::string f = e.path().filename().string(); e.is_regular_file() && f.find('_') != std::string::npos)
+                ids.insert(f.substr(0, f.find('_')));
+        return static_cast<int>(ids.size());
+    };
+    for (int attempt = 0; attempt < 400 && storedEntries() < n; ++attempt) {
+        for (int i = 0; i < n; ++i) {
+            ResAcPtr r = openCached(*f, origin.url("/big" + std::to_string(i) + ".bin"), kinds[i].download);
+            std::string got;
+            ASSERT_NO_THROW(got = fetch(*r));
+            EXPECT_EQ(got.size(), 1600000u);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(storedEntries(), n) << "stored once there is room";
+}
+
+// A first download cut in the middle of its body (a server killed during the answer), whose
+// reader then gave it up (a clip whose item ended on the failure): the cache asks for it again on
+// the error schedule by itself, until it is whole, whatever its kind; a later open, with the
+// server gone again, is served the whole copy.
+TEST_F(CacheInvariantsTest, aCutDownloadNobodyHoldsIsAskedAgainUntilItIsWhole)
+{
+    const Kind kinds[] = {{"document", "text/plain", 0}, {"picture", "image/png", 0}, {"clip", "video/mp4", 1}};
+    auto f = makeFactory(true);
+    clockAt(*f, 0);
+    int n = 0;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = "cut" + std::to_string(n++) + ".bin";
+        const std::string body = std::string(30000, 'c') + k.kind;
+        origin.put(name, body, std::string("&cc=max-age%3D3600&ct=") + Origin::escaped(k.type));
+        origin.fault("cut");
+        {
+            ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+            std::string got;
+            try {
+                got = fetch(*r);
+            } catch (const std::exception&) {
+            }
+            EXPECT_NE(got, body);
+        }
+        const int cut = origin.count(name);
+        origin.fault("ok");
+        pass(*f, 30); // past the first error caching time (10 s)
+        // Its files on disk (named by its row id, the entries' order here) hold the whole body.
+        auto onDisk = [&] {
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "%010d_", n);
+            int64_t bytes = 0;
+            for (auto& e : fs::recursive_directory_iterator(dir.path() + "/cache"))
+                if (e.is_regular_file() && e.path().filename().string().rfind(prefix, 0) == 0)
+                    bytes += static_cast<int64_t>(e.file_size());
+            return bytes;
+        };
+        for (int i = 0; i < 1000 && onDisk() != static_cast<int64_t>(body.size()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(origin.count(name), cut) << "asked again with nobody holding it";
+        EXPECT_EQ(onDisk(), static_cast<int64_t>(body.size()));
+        origin.fault("close");
+        ResAcPtr again;
+        std::string got;
+        for (int i = 0; i < 400 && got != body; ++i) {
+            again = openCached(*f, origin.url("/" + name), k.download);
+            try {
+                got = fetch(*again, ResAc::GET_WHOLE);
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(got == body) << qovtest::firstDifference(got, body);
+    }
 }

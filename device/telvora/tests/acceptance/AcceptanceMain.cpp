@@ -364,7 +364,7 @@ struct Peers {
     // `headers PREFIX "Header: value"`, `counter PREFIX`: a server with a real one's habits.
     OriginPeer origin;
 
-    // `outage T1 T2 refused|503|silent`: a server that goes away for a while and comes back.
+    // `outage T1 T2 refused|503|silent|cut|trickle`: a server that goes away for a while and comes back.
     OutagePeer outage;
 
     // `nginx`: a stock web server typing files by its own table.
@@ -2130,14 +2130,29 @@ bool AcceptanceCase::setImmutable(bool on, std::string* why)
 void AcceptanceCase::crashOnSchedule(PlayRun& run, Child& player, const std::vector<std::string>& argv,
                                      const std::string& out, const std::string& err)
 {
-    if (m_faults.crashDue()) {
+    // The schedule's crash leaves the cache read-only for a while; the kill in the middle of a
+    // download leaves it as it is.
+    const bool crash = m_faults.crashDue(), kill = !crash && m_faults.killDue();
+    if (crash || kill) {
         ::kill(player.pid, SIGKILL);
         int st = 0;
         ::waitpid(player.pid, &st, 0);
-        if (setImmutable(true, &m_immutableError))
+        if (crash && setImmutable(true, &m_immutableError))
             m_crashImmutable = true;
-        std::printf("faults: the player was killed and started again\n");
-        player.pid = spawn(argv, m_scratch, out + ".after-crash", err + ".after-crash");
+        std::printf("faults: the player was killed%s and started again\n", kill ? " during the clip's download" : "");
+        const std::string after = kill ? ".after-kill" : ".after-crash";
+        // Killed in the middle of a download, it plays the rest of the play time: a case's time
+        // limit counts one restart of the whole play time (the crash's) and no more.
+        std::vector<std::string> again = argv;
+        if (auto d = std::find(again.begin(), again.end(), "-dur"); kill && d != again.end() && d + 1 != again.end()) {
+            // The end of the play under way: the first start's, or the crash's restart's.
+            const double crash = m_faults.crashAt();
+            const double end = crash >= 0 && m_faults.now() >= crash ? crash + m_dur : m_dur;
+            char rest[32];
+            std::snprintf(rest, sizeof rest, "%g", std::max(5.0, end - m_faults.now()));
+            d[1] = rest;
+        }
+        player.pid = spawn(again, m_scratch, out + after, err + after);
         m_faults.restarted();
     }
     if (m_crashImmutable && m_faults.crashReadOnlyOver()) {

@@ -1,6 +1,7 @@
 // The clip of the `faults` page and its part of the bad day: a looping clip beside the page's
-// colour and picture, replaced on the server while it plays (over a fast and over a slow link),
-// and a revalidation of it that the server takes and leaves unanswered for seconds. Its times
+// colour and picture, replaced on the server while it plays (over a fast and over a slow link,
+// its new version cut, trickled, or slow with the player killed in the middle of it), and a
+// revalidation of it that the server takes and leaves unanswered for seconds. Its times
 // are drawn from a generator of their own, so that every seed keeps the faults it drew before.
 // Used by FaultSchedule (one runner thread); its server part runs inside the schedule's server.
 #pragma once
@@ -31,8 +32,17 @@ public:
     // (the clip is revalidated about every 10 s, later after failures) and kHoldPast after the
     // faults.
     static constexpr double kHoldMin = 4, kHoldMax = 10, kHoldWindow = 20, kHoldPast = 10;
+    // The least time between two replacements whose new version's answer is cut, trickled or
+    // killed: past a revalidation period (10 s) and a slow answer (8 s).
+    static constexpr double kSpacedSeconds = 20;
+    static constexpr double kShortSeconds = 30;
 
-    enum Kind { Replaced, ReplacedSlow, RevalidationHeld, KindCount };
+    // The kinds past KindCount come once each, drawn apart (a generator of their own), so that
+    // each seed keeps the events it drew before them: the new version's first answer cut after
+    // half its body, trickled at 1 KiB/s (under the cache's floor rate), and slow with the
+    // player killed (kill -9) in the middle of it.
+    enum Kind { Replaced, ReplacedSlow, RevalidationHeld, KindCount, ReplacedCut = KindCount, ReplacedTrickle,
+                ReplacedKilled };
     struct Event {
         double at; // seconds after the player's first frame
         int kind;
@@ -59,6 +69,32 @@ public:
             if (kind != RevalidationHeld)
                 ++m_version;
         }
+        // In random order, kSpacedSeconds apart or more (the clip is revalidated every 10 s: each
+        // must have an answer of its own that brings a new version), within the first 60 % of the
+        // faults, so that the retries they cause (a floor time, error caching times) end within
+        // the settle time: one in a short schedule, all three in a long one. A kill starts the
+        // player again with its whole play time: not in a short schedule (kShortSeconds), which
+        // `make check` plays.
+        std::mt19937 more(seed ^ 0x6d6f7265u);
+        int kinds[] = {ReplacedCut, ReplacedTrickle, ReplacedKilled};
+        std::shuffle(std::begin(kinds), std::end(kinds), more);
+        double at = 2 + double(more() % 1000) / 500;
+        for (int kind : kinds) {
+            if (kind == ReplacedKilled && seconds < kShortSeconds)
+                continue;
+            if (at > seconds * 0.6)
+                break;
+            m_events.push_back({at, kind, 0, 0});
+            ++m_version;
+            at += kSpacedSeconds + double(more() % 1000) / 250;
+        }
+        std::stable_sort(m_events.begin(), m_events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    }
+    // Whether the player is killed during a download of the clip (ReplacedKilled): once the
+    // server has sent the kill point of that answer (its log's "killpoint /clip.mp4").
+    bool killsPlayer() const
+    {
+        return std::any_of(m_events.begin(), m_events.end(), [](const Event& e) { return e.kind == ReplacedKilled; });
     }
 
     std::string describe() const
@@ -70,6 +106,13 @@ public:
                 out += "the clip is replaced\n";
             else if (e.kind == ReplacedSlow)
                 out += "the clip is replaced, and its new version comes slowly (in 8 pieces over 4 s)\n";
+            else if (e.kind == ReplacedCut)
+                out += "the clip is replaced, and the first answer with its new version is cut after half its body\n";
+            else if (e.kind == ReplacedTrickle)
+                out += "the clip is replaced, and the first answer with its new version trickles at 1 KiB/s\n";
+            else if (e.kind == ReplacedKilled)
+                out += "the clip is replaced, its new version comes slowly (16 pieces over 8 s), and the player is "
+                       "killed (kill -9) after the fifth and started again\n";
             else
                 out += "the clip's first revalidation from then until " + std::to_string(e.until) + " s is held " +
                        std::to_string(e.hold) + " s unanswered\n";
@@ -93,8 +136,9 @@ public:
         for (const Event& e : m_events) {
             if (e.kind == Replaced)
                 text += std::to_string(e.at) + " change\n";
-            else if (e.kind == ReplacedSlow)
-                text += std::to_string(e.at) + " change\n" + std::to_string(e.at) + " slow\n";
+            else if (e.kind == ReplacedSlow || e.kind == ReplacedCut || e.kind == ReplacedTrickle ||
+                     e.kind == ReplacedKilled)
+                text += std::to_string(e.at) + " change\n" + std::to_string(e.at) + " " + answerMode(e.kind) + "\n";
             else
                 text += std::to_string(e.at) + " hold " + std::to_string(e.until) + " " + std::to_string(e.hold) + "\n";
         }
@@ -117,15 +161,16 @@ public:
     // by the changes so far), the page with the clip on it, and `resource_mode`, which the
     // server asks for every request it reads (a revalidation of the clip held, its answers slow).
     static constexpr const char* kServerPart = R"PY(
-clip_changes, clip_slow, clip_holds, clip_lock = [], [], [], threading.Lock()
+clip_changes, clip_answers, clip_holds, clip_lock = [], [], [], threading.Lock()
 for line in open('clipfaults.txt'):
     w = line.split()
     if w[1] == 'change':
         clip_changes.append(float(w[0]))
-    elif w[1] == 'slow':
-        clip_slow.append([float(w[0]), False])
+    elif w[1] in ('slow', 'cut', 'trickle', 'slowkill'):
+        clip_answers.append([float(w[0]), False, w[1]])
     else:
         clip_holds.append([float(w[0]), float(w[2]), float(w[3]), False])
+clip_answers.sort()
 CLIP = ("<video x='304' y='52' width='32' height='256' xlink:href='clip.mp4' "
         "repeatCount='indefinite'/></svg>").encode()
 page_content = content
@@ -151,17 +196,26 @@ def resource_mode(path, inm, t, m):
             time.sleep(hold[2])
             log('answering the held revalidation of /clip.mp4')
         t = now()
-    # The first answer from a change over the slow link on that brings a new version is slow.
+    # The first answer from a change on that brings a new version is answered as that change
+    # says (slow, cut, trickled, slow with the player killed in it), the earliest change first;
+    # a cut, trickled or killed one before a slow one (slow ones due pile up once the answers
+    # bring several changes at a time).
     body, _, _ = content(path, t)
     with clip_lock:
-        slow = next((s for s in clip_slow if not s[1] and s[0] <= t), None)
-        if slow and inm != '"%s"' % hashlib.sha1(body).hexdigest()[:16]:
-            slow[1] = True
-            return 'slow'
+        due = [s for s in clip_answers if not s[1] and s[0] <= t]
+        answer = next((s for s in due if s[2] != 'slow'), due[0] if due else None)
+        if answer and inm != '"%s"' % hashlib.sha1(body).hexdigest()[:16]:
+            answer[1] = True
+            return answer[2]
     return m
 )PY";
 
 private:
+    // The server's mode for the first answer with the new version of a replacement of `kind`.
+    static const char* answerMode(int kind)
+    {
+        return kind == ReplacedCut ? "cut" : kind == ReplacedTrickle ? "trickle" : kind == ReplacedKilled ? "slowkill" : "slow";
+    }
     static constexpr const char* kColours[] = {"#c08040", "#40c080", "#8040c0", "#c04080", "#80c040", "#4080c0"};
     std::vector<Event> m_events;
     int m_version = 0;

@@ -2,7 +2,8 @@
 // through a seeded random schedule of a bad day (outages that refuse, close or never answer, 5xx,
 // slow and cut answers, the name that stops resolving, content changes during and between
 // outages, wall-clock steps, a cache that stops taking writes or whose file system is full, the
-// page's clip replaced and left unanswered: ClipFaults.h; for a presentation that nests the page,
+// page's clip replaced (its new version slow, cut, trickled, or killed in the middle of) and left
+// unanswered: ClipFaults.h; for a presentation that nests the page,
 // the page changed during outages over its checks), and the checks that state what must hold
 // once it is over. One runner thread uses it.
 #pragma once
@@ -244,7 +245,7 @@ public:
             "color " + std::to_string(at) + " " + kDocZone + " " + color(kDocColours, m_docVersion) + " 8",
             "color " + std::to_string(at) + " " + kPicZone + " " + color(kPicColours, m_picVersion) + " 8",
             "logcount \"Open: http://" + std::string(kHost) + "\" 1 " +
-                std::to_string(1 + m_docVersion + (m_crashAt >= 0 ? 1 : 0)),
+                std::to_string(1 + m_docVersion + (m_crashAt >= 0 ? 1 : 0) + (m_clip.killsPlayer() ? 1 : 0)),
             "nolog \"because it is not in the database\"",
         };
         for (std::string& line : m_clip.checks(last))
@@ -370,12 +371,28 @@ public:
         return true;
     }
     bool crashReadOnlyOver() const { return m_crashed && m_now >= m_crashReadOnlyTo; }
+    // Seconds after the first frame, as `tick` last found.
+    double now() const { return m_now; }
+    // Once, when the server has sent the kill point of the clip's slow answer (ClipFaults'
+    // ReplacedKilled): the player is killed in the middle of that download and started again,
+    // its cache left as it is. Looks at the server's log at most every kKillLookSeconds.
+    static constexpr double kKillLookSeconds = 0.05;
+    bool killDue()
+    {
+        if (m_killed || !m_going || !m_clip.killsPlayer() || m_now < m_killLookAt)
+            return false;
+        m_killLookAt = m_now + kKillLookSeconds;
+        if (readAll(m_dir + "/faults.log").find("killpoint /clip.mp4") == std::string::npos)
+            return false;
+        m_killed = true;
+        return true;
+    }
     // The player was started again: the wait for its first frame is no gap.
     void restarted() { m_restarting = true; }
 
 private:
-    double m_crashAt = -1, m_crashReadOnlyTo = -1, m_now = 0;
-    bool m_crashed = false, m_restarting = false;
+    double m_crashAt = -1, m_crashReadOnlyTo = -1, m_now = 0, m_killLookAt = 0;
+    bool m_crashed = false, m_restarting = false, m_killed = false;
     void countVersions()
     {
         m_docVersion = m_picVersion = 0;
@@ -490,6 +507,19 @@ def serve(conn, m):
             for at in range(0, len(body), piece):
                 time.sleep(0.5)
                 conn.sendall(body[at:at + piece])
+            return
+        if m == 'slowkill':
+            piece = max(1, len(body) // 16)
+            for i, at in enumerate(range(0, len(body), piece)):
+                time.sleep(0.5)
+                conn.sendall(body[at:at + piece])
+                if i == 4:
+                    log('killpoint %s' % path)
+            return
+        if m == 'trickle':
+            for at in range(0, len(body), 256):
+                conn.sendall(body[at:at + 256])
+                time.sleep(0.25)
             return
         conn.sendall(body)
     except OSError:

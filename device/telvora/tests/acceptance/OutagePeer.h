@@ -1,6 +1,7 @@
-// OutagePeer: the acceptance runner's HTTP peer for `serve DIR outage T1 T2 refused|503|silent`,
-// a static server that goes away for a while in the middle of a play and comes back, as a web
-// server does through a restart, an overload or a dead link. Runner only.
+// OutagePeer: the acceptance runner's HTTP peer for
+// `serve DIR outage T1 T2 refused|503|silent|cut|trickle`, a static server that goes away for a
+// while in the middle of a play and comes back, as a web server does through a restart, an
+// overload, a crash in the middle of an answer or a dead link. Runner only.
 #pragma once
 
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
@@ -13,19 +14,25 @@ namespace acceptance {
 struct OutagePeer {
     struct Window {
         double from, to; // seconds after the player's first frame (the first start's); before it, -1
-        std::string kind; // refused, 503 or silent
+        std::string kind; // refused, 503, silent, cut or trickle
     };
     std::vector<Window> windows;
 
     bool used() const { return !windows.empty(); }
-    static bool kindKnown(const std::string& kind) { return kind == "refused" || kind == "503" || kind == "silent"; }
+    static bool kindKnown(const std::string& kind)
+    {
+        return kind == "refused" || kind == "503" || kind == "silent" || kind == "cut" || kind == "trickle";
+    }
 
     // A static server of `root` (the standard library's: Last-Modified, and "304 Not Modified"
     // to an If-Modified-Since of the file's time), with an ETag made from the file's bytes and a
     // "304" to an If-None-Match naming it, as real servers send them. Inside a window it refuses
     // every connection (its port closed), answers "503 Service Unavailable", or accepts and never
     // answers (the connections it held are closed at the window's end, as a restarted server's
-    // are); the windows count from the moment the file `go` first appears, which the run writes
+    // are); `cut` sends the headers of a whole body and a third of it, then closes (a server
+    // killed in the middle of an answer), `trickle` sends the body at 1 KiB/s (256 bytes every
+    // 0.25 s) for as long as the client takes it (a link that all but died); the windows count
+    // from the moment the file `go` first appears, which the run writes
     // at the player's first frame, and before it the time is -1 (a window from a negative time
     // holds from the start). Requests are logged one a line as that server logs
     // them, and each window's start and end with its time. Its process; it prints "Serving HTTP
@@ -65,6 +72,28 @@ struct OutagePeer {
             "                self.end_headers()\n"
             "                return None\n"
             "        return super().send_head()\n"
+            "    def copyfile(self, source, out):\n"
+            "        m = mode()\n"
+            "        if m == 'cut':\n"
+            "            body = source.read()\n"
+            "            out.write(body[:len(body) // 3])\n"
+            "            self.close_connection = True\n"
+            "            print('%.2f cut %s after %d of %d bytes' % (now(), self.path, len(body) // 3, len(body)), flush=True)\n"
+            "            return\n"
+            "        if m == 'trickle':\n"
+            "            print('%.2f trickling %s' % (now(), self.path), flush=True)\n"
+            "            try:\n"
+            "                while True:\n"
+            "                    piece = source.read(256)\n"
+            "                    if not piece:\n"
+            "                        return\n"
+            "                    out.write(piece)\n"
+            "                    out.flush()\n"
+            "                    time.sleep(0.25)\n"
+            "            except OSError:\n"
+            "                print('%.2f the client left the trickle of %s' % (now(), self.path), flush=True)\n"
+            "                return\n"
+            "        super().copyfile(source, out)\n"
             "    def end_headers(self):\n"
             "        if getattr(self, 'etag', None):\n"
             "            self.send_header('ETag', self.etag)\n"

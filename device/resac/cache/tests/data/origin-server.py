@@ -3,15 +3,20 @@
 # Cache-Control), and fails on demand, for the cache's invariant tests.
 # Usage: origin-server.py PORT PORT_FILE (PORT 0: any free port; the port it holds is written
 # into PORT_FILE, whole, once it listens)
-#   /control/put?name=N&body=B[&cc=C][&cc304=C][&lm=0|1][&lm304=0|1]
+#   /control/put?name=N&body=B[&cc=C][&cc304=C][&lm=0|1][&lm304=0|1][&ct=T][&times=K]
 #        the content of /N becomes B; its ETag is made from B; C is its Cache-Control (none when
 #        absent); with lm=1 (the default) a Last-Modified goes with it, changed with the body; a
 #        "304" sends the ETag, the Last-Modified only with lm304=1 (the default) and cc304 as
-#        its Cache-Control (none when absent)
+#        its Cache-Control (none when absent); T its Content-Type (text/plain when absent); the
+#        body is B K times over (once when absent: a large body in a short address)
 #   /control/fault?mode=M   every later request for content: "ok" answered, "500" a 500,
 #                           "close" the connection closed without an answer, "cut" a "200"
 #                           with the whole length and half the body, then closed (a "304" is
-#                           still answered: the cut is of content that changed)
+#                           still answered: the cut is of content that changed), "hold" as
+#                           "cut" but the rest of the body follows once the mode changes,
+#                           "holdhead" the answer begins only once the mode changes (a slow
+#                           server, held where a test wants it), "trickle" the whole body at
+#                           1 KiB/s (256 bytes every 0.25 s: a link that all but died)
 #   /control/count?name=N   "N" requests came for /N
 import hashlib
 import os
@@ -23,6 +28,7 @@ from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Lock()
+changed = threading.Condition(lock)  # the fault mode changed
 content = {}  # name -> dict(body, etag, cc, cc304, lm, lm304, modified)
 counts = {}
 fault = {"mode": "ok"}
@@ -45,7 +51,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def control(self, path, q):
         if path == "/control/put":
-            body = q.get("body", "").encode()
+            body = q.get("body", "").encode() * int(q.get("times", "1"))
             with lock:
                 old = content.get(q["name"])
                 modified = time.time()
@@ -59,11 +65,13 @@ class Handler(BaseHTTPRequestHandler):
                     "lm": q.get("lm", "1") == "1",
                     "lm304": q.get("lm304", "1") == "1",
                     "modified": modified,
+                    "ct": q.get("ct", "text/plain"),
                 }
             return self.reply(200, b"ok")
         if path == "/control/fault":
             with lock:
                 fault["mode"] = q.get("mode", "ok")
+                changed.notify_all()
             return self.reply(200, b"ok")
         if path == "/control/count":
             with lock:
@@ -81,6 +89,11 @@ class Handler(BaseHTTPRequestHandler):
             counts[name] = counts.get(name, 0) + 1
             mode = fault["mode"]
             c = dict(content[name]) if name in content else None
+        if mode == "holdhead":
+            with lock:
+                while fault["mode"] == "holdhead":
+                    changed.wait()
+                c = dict(content[name]) if name in content else None
         if mode == "500":
             return self.reply(500, b"failed", [("Content-Type", "text/plain")])
         if mode == "close":
@@ -100,19 +113,44 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header(k, v)
             self.end_headers()
             return
-        h = [("Content-Type", "text/plain"), ("ETag", c["etag"])]
+        h = [("Content-Type", c["ct"]), ("ETag", c["etag"])]
         if c["lm"]:
             h.append(("Last-Modified", lm))
         if c["cc"]:
             h.append(("Cache-Control", c["cc"]))
-        if mode == "cut":
+        if mode == "trickle":
             self.send_response(200)
             for k, v in h:
                 self.send_header(k, v)
             self.send_header("Content-Length", str(len(c["body"])))
             self.end_headers()
-            self.wfile.write(c["body"][: len(c["body"]) // 2])
+            try:
+                for at in range(0, len(c["body"]), 256):
+                    self.wfile.write(c["body"][at:at + 256])
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if mode in ("cut", "hold"):
+            self.send_response(200)
+            for k, v in h:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(c["body"])))
+            self.end_headers()
+            half = len(c["body"]) // 2
+            self.wfile.write(c["body"][:half])
             self.wfile.flush()
+            if mode == "hold":
+                with lock:
+                    while fault["mode"] == "hold":
+                        changed.wait()
+                try:
+                    self.wfile.write(c["body"][half:])
+                    self.wfile.flush()
+                except OSError:
+                    pass
             self.close_connection = True
             return
         return self.reply(200, c["body"], h)
