@@ -459,14 +459,14 @@ namespace {
 // The signature of the resource's first bytes, read from its start, which it is put back to.
 // Only of content that can be read twice (a file, the cache's copy, a data URI): none for a
 // stream, or bytes that cannot be read.
-MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool streaming)
+MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool streaming, size_t& got)
 {
+    got = 0;
     const ResAc::ResAcType kind = resource.type();
     if (streaming || isStreamingType(type.mimeType()) ||
         (kind != ResAc::TYPE_FILE && kind != ResAc::TYPE_CACHED && kind != ResAc::TYPE_DATA))
         return {};
     uint8_t head[kSignatureBytes];
-    size_t got = 0;
     try {
         while (got < sizeof head) {
             const size_t n = resource.read(head + got, sizeof head - got, false);
@@ -474,9 +474,12 @@ MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool stream
                 break;
             got += n;
         }
-        if (resource.seek(0, Resource::FROM_START) != 0)
+        if (resource.seek(0, Resource::FROM_START) != 0) {
+            got = 0;
             return {};
+        }
     } catch (const std::exception&) {
+        got = 0;
         return {};
     }
     return sniffMediaSignature(head, got);
@@ -498,10 +501,14 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     const std::string served = type.mimeType();
     const std::string uri = ps.m_pResource->getURIUserStr();
     if (!hinted) {
-        const MediaSignature signature = signatureOf(*ps.m_pResource, type, streamingEngine != 0);
+        size_t got = 0;
+        const MediaSignature signature = signatureOf(*ps.m_pResource, type, streamingEngine != 0, got);
         bool retyped = false;
         type = playedType(type, signature, retyped);
-        if (const char* why = unlikeSignature(type, signature)) {
+        // Bytes not there yet (a copy still coming from the network while the storage fails)
+        // speak against nothing: only a start that was read can refuse the type.
+        const char* why = got >= kSignatureEvidenceBytes ? unlikeSignature(type, signature) : nullptr;
+        if (why) {
             endUnplayableItem(container, served, why);
             return;
         }

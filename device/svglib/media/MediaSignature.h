@@ -26,6 +26,9 @@ struct MediaSignature {
 // The bytes of a medium's start that every signature needs: an XML document's root element
 // after its declaration, doctype and comments, three MPEG-TS packets.
 constexpr size_t kSignatureBytes = 1024;
+// The fewest first bytes that may refuse a medium's type (unlikeSignature): every picture
+// signature is told by its first 12 bytes; fewer were not read yet, not wrong.
+constexpr size_t kSignatureEvidenceBytes = 12;
 
 // The signature of a medium from its first `size` bytes (at most kSignatureBytes are looked at).
 MediaSignature sniffMediaSignature(const uint8_t* data, size_t size);

@@ -142,8 +142,12 @@ TEST_P(PreviewAcceptanceCasesTest, thePreviewShowsWhatTheCaseChecksPlayModeShows
             document = d[1];
         else if (d[0] == "size" && d.size() == 3)
             width = std::atoi(d[1].c_str()), height = std::atoi(d[2].c_str());
-        else if (d[0] == "generate" && d.size() == 3)
+        else if (d[0] == "generate" && d.size() == 3) {
+            // As the runner: the generated file's folder is made first.
+            std::error_code made;
+            fs::create_directories((fs::path(dir.path()) / d[1]).parent_path(), made);
             ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + withCases(d[2]) + " 2>&1").status, 0) << d[2];
+        }
         else if ((d[0] == "color" || d[0] == "only" || d[0] == "png") && d.size() >= 2 && isTimeZero(d[1]))
             checks.push_back(d);
     }
