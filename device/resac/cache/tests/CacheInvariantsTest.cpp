@@ -1103,7 +1103,7 @@ TEST_F(CacheInvariantsTest, aCutDownloadNobodyHoldsIsAskedAgainUntilItIsWhole)
         for (int i = 0; i < 1000 && onDisk() != static_cast<int64_t>(body.size()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GT(origin.count(name), cut) << "asked again with nobody holding it";
-        EXPECT_EQ(onDisk(), static_cast<int64_t>(body.size()));
+        EXPECT_EQ(onDisk(), static_cast<int64_t>(body.size())) << "asked " << origin.count(name) - cut << " times since";
         origin.fault("close");
         ResAcPtr again;
         std::string got;
