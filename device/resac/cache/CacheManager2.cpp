@@ -574,9 +574,10 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
             return entry->m_uChecked;
         entry->m_bDirty = true;
         entry->markCheckedLocked(now.count());
-        // Only a stored copy is revalidated: after a failure that left nothing, a conditional
-        // request would let the server answer "304" for bytes the cache does not hold.
-        ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0;
+        // Only a whole stored copy is revalidated: after a failure that left nothing, or a part
+        // (a download cut in its body), a conditional request would let the server answer "304"
+        // for bytes the cache does not hold, and the part would stand for the whole.
+        ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0 && entry->completeLocked(false);
         rank = forced ? 1 : 0;
     }
     queue(entry, provider, rank, ifChanged);
@@ -622,7 +623,7 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
         entry->m_bDirty = true;
         entry->markCheckedLocked(now.count());
         provider = entry->m_pProvider;
-        ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0; // as checkFile
+        ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0 && entry->completeLocked(false); // as checkFile
     }
     return queue(entry, provider, 1, ifChanged);
 }
