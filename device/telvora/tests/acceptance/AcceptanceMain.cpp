@@ -934,6 +934,7 @@ private:
                          const std::string& err);
     bool m_crashImmutable = false;
     bool setImmutable(bool on, std::string* why);
+    pid_t m_immutableUndo = -1; // undoOnRunnerDeath's child while the cache may be immutable
     int64_t cacheBytes();
     bool m_private = false;    // `private`: the scratch folder is 0700 (only its owner may enter)
     std::vector<ModeStep> m_modes; // `chmod`: applied between the first run and the next
@@ -2119,7 +2120,15 @@ bool AcceptanceCase::setImmutable(bool on, std::string* why)
     const std::string cache = m_scratch + "/cache";
     if (!fs::exists(cache))
         fs::create_directories(cache);
+    // Undone even if the runner is killed first (a time-out), so that its folder can be removed.
+    if (on && m_immutableUndo <= 0)
+        m_immutableUndo = undoOnRunnerDeath({"chattr", "-R", "-i", cache});
     const std::string out = commandOutput("chattr -R " + std::string(on ? "+i" : "-i") + " '" + cache + "' 2>&1; echo rc=$?");
+    if (!on && out.find("rc=0") != std::string::npos && m_immutableUndo > 0) {
+        ::kill(m_immutableUndo, SIGKILL);
+        ::waitpid(m_immutableUndo, nullptr, 0);
+        m_immutableUndo = -1;
+    }
     if (out.find("rc=0") != std::string::npos)
         return true;
     if (why)

@@ -109,6 +109,43 @@ inline void endWithRunner(pid_t runner)
     }
 }
 
+// A child that waits for the runner's end and then runs `argv` (an undo the runner would run in
+// its teardown, which a killed runner never reaches: a cache left immutable cannot be removed).
+// SIGKILL it once the runner has undone the state itself. The arguments are made before the fork.
+inline pid_t undoOnRunnerDeath(const std::vector<std::string>& argv)
+{
+    const pid_t runner = runnerPid();
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &set, &old); // no SIGHUP lost between the fork and the wait
+    const pid_t pid = fork();
+    if (pid != 0) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return pid;
+    }
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() == runner) {
+        int s = 0;
+        sigwait(&set, &s);
+    }
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 // `guarded`: the command goes through guardGroup (a shell line of a case), so that everything it
 // starts ends with the runner; otherwise the command is the child itself (its pid is the one to
 // signal and watch), ended with the runner by its death signal.

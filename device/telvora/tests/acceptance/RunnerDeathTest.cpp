@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,18 @@ bool stillRuns(pid_t pid, const Proc& was)
     return readProc(pid, now) && now.start == was.start && !now.zombie;
 }
 
+// The folder's immutable attribute (chattr +i); false too when it cannot be read.
+bool immutable(const std::string& dir)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool got = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    return got && (flags & FS_IMMUTABLE_FL) != 0;
+}
+
 class RunnerDeathTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(RunnerDeathTest, leavesNoChildRunning)
@@ -108,18 +122,21 @@ TEST_P(RunnerDeathTest, leavesNoChildRunning)
     // Until the player and the shell-line peer's own process run (the peers start first). A
     // bound against a runner that never gets there, not a speed check.
     std::map<pid_t, Proc> seen;
-    bool player = false, sleeper = false;
-    for (int i = 0; i < 3000 && !(player && sleeper); ++i) {
+    bool player = false, sleeper = false, locked = false;
+    const std::string cache = keep + "/cache";
+    for (int i = 0; i < 3000 && !(player && sleeper && locked); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (const auto& [pid, p] : descendants(runner))
             seen.emplace(pid, p);
         player = std::any_of(seen.begin(), seen.end(), [](const auto& e) { return e.second.comm == "telvora"; });
         sleeper = std::any_of(seen.begin(), seen.end(), [](const auto& e) { return e.second.comm == "sleep"; });
+        locked = immutable(cache);
         int st;
         if (waitpid(runner, &st, WNOHANG) == runner)
             FAIL() << "the runner ended before its player ran";
     }
     ASSERT_TRUE(player && sleeper) << "the player and the peers did not start";
+    ASSERT_TRUE(locked) << "the cache was not made immutable";
     for (const auto& [pid, p] : descendants(runner))
         seen.emplace(pid, p);
 
@@ -144,11 +161,18 @@ TEST_P(RunnerDeathTest, leavesNoChildRunning)
     for (const std::string& l : left)
         names += "\n  " + l;
     EXPECT_TRUE(left.empty()) << "still running after the runner's end:" << names;
+    // The undo runs once the runner is gone; 30 s bound it as above.
+    for (int i = 0; i < 300 && immutable(cache); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(immutable(cache)) << "the cache stays immutable after the runner's end";
     for (const auto& [pid, p] : seen)
         if (stillRuns(pid, p))
             kill(pid, SIGKILL);
     std::error_code ec;
     fs::remove_all(templ, ec);
+    EXPECT_FALSE(ec) << "the runner's folder cannot be removed: " << ec.message();
+    if (ec)
+        std::system(("chattr -R -i '" + std::string(templ) + "' && rm -rf '" + std::string(templ) + "'").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunnerDeathTest, ::testing::Values(SIGTERM, SIGKILL),
