@@ -127,15 +127,19 @@ bool pageCopyKind(const std::string& resourceType)
            resourceType == "Image" || resourceType == "Font";
 }
 
-bool serverAway(const std::string& errorReason)
+std::string serverAway(const std::string& errorReason)
 {
     // "Failed" is left out: a refused certificate is reported so, and it stays refused.
-    for (const char* r : {"ConnectionRefused", "ConnectionReset", "ConnectionClosed", "ConnectionAborted",
-                          "ConnectionFailed", "NameNotResolved", "InternetDisconnected", "AddressUnreachable",
-                          "TimedOut"})
-        if (errorReason == r)
-            return true;
-    return false;
+    static const std::pair<const char*, const char*> kAway[] = {
+        {"ConnectionRefused", "net::ERR_CONNECTION_REFUSED"}, {"ConnectionReset", "net::ERR_CONNECTION_RESET"},
+        {"ConnectionClosed", "net::ERR_CONNECTION_CLOSED"},   {"ConnectionAborted", "net::ERR_CONNECTION_ABORTED"},
+        {"ConnectionFailed", "net::ERR_CONNECTION_FAILED"},   {"NameNotResolved", "net::ERR_NAME_NOT_RESOLVED"},
+        {"InternetDisconnected", "net::ERR_INTERNET_DISCONNECTED"},
+        {"AddressUnreachable", "net::ERR_ADDRESS_UNREACHABLE"}, {"TimedOut", "net::ERR_TIMED_OUT"}};
+    for (const auto& [reason, name] : kAway)
+        if (errorReason == reason)
+            return name;
+    return std::string();
 }
 
 bool readPageCopy(ResourceFactory* factory, const URI& request, LocalAnswer& out)

@@ -59,8 +59,10 @@ LocalAnswer serveOAuth(ResourceFactory* factory, const std::string& method, cons
 // stylesheets, scripts, pictures, fonts; not media, which is read in ranges, nor a script's own
 // requests, whose answers the script judges).
 bool pageCopyKind(const std::string& resourceType);
-// A failure the browser reports for a paused answer that says the server is away (its name too).
-bool serverAway(const std::string& errorReason);
+// A failure the browser reports for a paused answer that says the server is away (its name
+// too): its error's name as the browser's error page and load errors give it
+// ("net::ERR_CONNECTION_REFUSED"); empty for every other failure.
+std::string serverAway(const std::string& errorReason);
 // The cache's whole copy of `request` as an answer ("200", its type and length, "no-store"):
 // false when the factory has no cache, the cache holds no whole copy of that address, or it is
 // larger than kMaxServedBody. Never waits for the network: a stale copy is served as it is and

@@ -693,13 +693,14 @@ void SVGClientAndHandler::onResponsePaused(const JSON* p)
         send("Fetch.continueRequest", std::move(answer));
         return;
     }
-    if ((!failure.empty() && chromium::serverAway(failure)) || (failure.empty() && status >= 500 && status <= 599)) {
+    const std::string away = chromium::serverAway(failure);
+    if (!away.empty() || (failure.empty() && status >= 500 && status <= 599)) {
         chromium::LocalAnswer copy;
         if (chromium::readPageCopy(factory, uri, copy)) {
             const bool page = type == "Document" && devtools::stringOf(p, "frameId") == m_strTargetId;
             std::string say;
             if (page) {
-                const std::string why = failure.empty() ? "HTTP " + std::to_string(status) : failure;
+                const std::string why = failure.empty() ? "HTTP " + std::to_string(status) : away;
                 std::lock_guard<std::mutex> hold(m_clientMutex);
                 if (m_setCopyShown.size() > 64)
                     m_setCopyShown.clear();

@@ -104,12 +104,12 @@ TEST_F(PageCopyFixture, aPageTheCacheHoldsIsShownWhileItsServerFailsOrIsAwayAndT
     const size_t before = world().sent().size();
     ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
     EXPECT_TRUE(waitLog("copy v2 (changed) rgb(0, 128, 0)"));
-    EXPECT_TRUE(waitLine(log, "WARN Web page '" + url + "' could not be loaded: ConnectionRefused; shown from the cache"));
+    EXPECT_TRUE(waitLine(log, "WARN Web page '" + url + "' could not be loaded: net::ERR_CONNECTION_REFUSED; shown from the cache"));
     const size_t shown = world().sent().size();
     EXPECT_TRUE(waitSent(shown, {"Page.navigate", "copy.html"})) << "no load after the copy was shown";
     EXPECT_FALSE(world().sent().matching(before, {"Fetch.fulfillRequest", "responseCode"}).empty());
-    EXPECT_EQ(log.text().find("could not be loaded: ConnectionRefused; shown from the cache",
-                              log.text().find("ConnectionRefused; shown from the cache") + 1),
+    EXPECT_EQ(log.text().find("ERR_CONNECTION_REFUSED; shown from the cache",
+                              log.text().find("ERR_CONNECTION_REFUSED; shown from the cache") + 1),
               std::string::npos)
         << "said more than once:\n" << log.text();
 
