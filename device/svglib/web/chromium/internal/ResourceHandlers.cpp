@@ -9,7 +9,10 @@
 #include "utils/JSON.h"
 #include "utils/qovlog.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
+#include <strings.h>
 
 namespace svg::chromium {
 
@@ -125,6 +128,33 @@ bool pageCopyKind(const std::string& resourceType)
 {
     return resourceType == "Document" || resourceType == "Stylesheet" || resourceType == "Script" ||
            resourceType == "Image" || resourceType == "Font";
+}
+
+bool worthKeeping(const std::string& resourceType, const JSON* headers)
+{
+    long long length = -1;
+    std::string type;
+    if (headers)
+        for (const JSON::Ptr& h : headers->values()) {
+            const JSON* name = h ? h->get("name") : nullptr;
+            const JSON* value = h ? h->get("value") : nullptr;
+            if (!name || !value || name->type != JSON::TypeString || value->type != JSON::TypeString)
+                continue;
+            const std::string n = name->toString(), v = value->toString();
+            if (strcasecmp(n.c_str(), "content-length") == 0) {
+                char* end = nullptr;
+                errno = 0;
+                const long long l = strtoll(v.c_str(), &end, 10);
+                length = errno == 0 && end != v.c_str() && l >= 0 ? l : -1;
+            } else if (strcasecmp(n.c_str(), "content-type") == 0) {
+                type = v;
+            }
+        }
+    if (strncasecmp(type.c_str(), "multipart/", 10) == 0)
+        return false;
+    if (length > static_cast<long long>(kMaxServedBody))
+        return false;
+    return length >= 0 || (resourceType != "Image" && resourceType != "Font");
 }
 
 std::string serverAway(const std::string& errorReason)

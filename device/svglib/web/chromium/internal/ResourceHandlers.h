@@ -20,6 +20,7 @@
 // that very address answers it. Only with a disk cache; a copy above kMaxServedBody is not shown.
 #pragma once
 
+#include "utils/JSON.h"
 #include "utils/URI.h"
 
 #include <cstddef>
@@ -59,6 +60,10 @@ LocalAnswer serveOAuth(ResourceFactory* factory, const std::string& method, cons
 // stylesheets, scripts, pictures, fonts; not media, which is read in ranges, nor a script's own
 // requests, whose answers the script judges).
 bool pageCopyKind(const std::string& resourceType);
+// Whether an answer of `resourceType` with these headers (the browser's [{name, value}] list)
+// is kept: not one longer than kMaxServedBody (never shown), nor a stream of replacing parts
+// ("multipart/…", a camera's pictures, which never end), nor a picture or font of unknown length.
+bool worthKeeping(const std::string& resourceType, const JSON* headers);
 // A failure the browser reports for a paused answer that says the server is away (its name
 // too): its error's name as the browser's error page and load errors give it
 // ("net::ERR_CONNECTION_REFUSED"); empty for every other failure.

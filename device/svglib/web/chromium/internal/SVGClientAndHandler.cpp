@@ -678,7 +678,8 @@ void SVGClientAndHandler::onResponsePaused(const JSON* p)
     bool copyable = factory && session && chromium::pageCopyKind(type) &&
                     devtools::stringOf(request, "method") == "GET" &&
                     (uri.getScheme() == "http" || uri.getScheme() == "https") &&
-                    uri.getOrigin() == session->m_oPageOrigin;
+                    uri.getOrigin() == session->m_oPageOrigin && !(uri.getOrigin() == ChromiumWebView::ms_uriFake) &&
+                    !(uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure);
     if (copyable && request)
         if (const JSON* headers = request->get("headers"))
             for (const auto& [name, value] : headers->keys())
@@ -716,7 +717,7 @@ void SVGClientAndHandler::onResponsePaused(const JSON* p)
             fulfill(std::move(answer), copy);
             return;
         }
-    } else if (failure.empty() && status == 200) {
+    } else if (failure.empty() && status == 200 && chromium::worthKeeping(type, p->get("responseHeaders"))) {
         chromium::keepPageCopy(factory, uri, session->m_mapHeaders);
     }
     send("Fetch.continueRequest", std::move(answer));

@@ -88,7 +88,8 @@ public:
     }
     // Set before the world is first made (each test runs in a process of its own): its factory
     // then has a disk cache under the scratch folder, asked again after 0.3 s, at most 1 s, after
-    // a failure (a world already made without one is what the test gets).
+    // a failure, with a 1 % free-space floor (a world already made without one is what the test
+    // gets).
     static bool& withCache()
     {
         static bool c = false;
@@ -155,6 +156,8 @@ private:
             m_oFactoryConfig.root = m_strScratch + "/cache/";
             m_oFactoryConfig.minDuration = 300000;
             m_oFactoryConfig.errorDuration = 1000000;
+            // The tests' few bytes, on a disk other writers fill: not the player's 10 % floor.
+            m_oFactoryConfig.minFreeSpace = 0.01f;
         }
         m_oFactoryConfig.tempDir = m_strScratch + "/factory/";
         m_pFactory = std::make_unique<ResourceFactory>(&m_oFactoryConfig, "");
