@@ -699,6 +699,16 @@ bool ChromiumWebView::createBrowser(const CreateParams& params)
         all->setString("urlPattern", "*");
         all->setString("requestStage", "Request");
         patterns->push(std::move(all));
+        // With a disk cache, the answers of the kinds it keeps copies of pass the client too:
+        // whole ones are kept, and a failed one is answered by its copy (internal/ResourceHandlers.h).
+        if (m_pEngine->factory() && m_pEngine->factory()->cacheManager())
+            for (const char* type : {"Document", "Stylesheet", "Script", "Image", "Font"}) {
+                JSON::Ptr answers = object();
+                answers->setString("urlPattern", "*");
+                answers->setString("resourceType", type);
+                answers->setString("requestStage", "Response");
+                patterns->push(std::move(answers));
+            }
         p->set("patterns", std::move(patterns));
         // Servers and proxies that ask for credentials get the player's own.
         p->set("handleAuthRequests", JSON::Boolean(true));

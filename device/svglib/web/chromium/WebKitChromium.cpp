@@ -25,7 +25,7 @@ std::string WebKitChromium::ms_strBrowserUser = "nobody";
 std::string WebKitChromium::ms_strProxyProbeHost = "www.debian.org";
 std::vector<std::string> WebKitChromium::ms_vExtraSwitches;
 bool WebKitChromium::ms_bLosslessFrames = false;
-int WebKitChromium::ms_nStartBoundMs = 10000;
+std::atomic<int> WebKitChromium::ms_nStartBoundMs{10000};
 int WebKitChromium::ms_nViewBoundMs = 5000;
 std::string WebKitChromium::ms_strUserNamespacesFile = "/proc/sys/user/max_user_namespaces";
 int64_t (*WebKitChromium::ms_pfnNow)() = [] {
@@ -328,7 +328,7 @@ std::shared_ptr<WebView> WebKitChromium::createWebView(Container* container, con
             return std::make_shared<ChromiumWebView>(this, container, recipes, surfaceSharing);
         }
         const auto since = std::chrono::steady_clock::now();
-        m_cond.wait_for(hold, std::chrono::milliseconds(ms_nStartBoundMs), [&] {
+        m_cond.wait_for(hold, std::chrono::milliseconds(ms_nStartBoundMs.load()), [&] {
             return m_bContextReady || m_bStartFailed || (m_eState != Starting && m_eState != Running);
         });
         // The player's thread stands still meanwhile (its media fall behind and catch up): said
@@ -345,7 +345,7 @@ std::shared_ptr<WebView> WebKitChromium::createWebView(Container* container, con
 
 bool WebKitChromium::awaitContext(const std::function<bool()>& stop)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms_nStartBoundMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms_nStartBoundMs.load());
     std::unique_lock<std::mutex> hold(m_mutex);
     while (!m_bContextReady) {
         if (m_bStartFailed || (m_eState != Starting && m_eState != Running) || std::chrono::steady_clock::now() >= until)
@@ -409,7 +409,7 @@ bool WebKitChromium::startBrowser()
         else
             error = r.error;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms_nStartBoundMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms_nStartBoundMs.load());
     while (!answered && !c->closed() && std::chrono::steady_clock::now() < deadline) {
         c->pump(std::chrono::milliseconds(50));
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -432,7 +432,7 @@ bool WebKitChromium::startBrowser()
         return false;
     }
     if (!answered || product.empty())
-        return failed(answered ? error : "no answer within " + std::to_string(ms_nStartBoundMs) + " ms");
+        return failed(answered ? error : "no answer within " + std::to_string(ms_nStartBoundMs.load()) + " ms");
     // Popups that pages open are seen (and closed) through the target events.
     JSON::Ptr discover = JSON::Object();
     discover->set("discover", JSON::Boolean(true));

@@ -19,6 +19,7 @@
 #include "utils/JSON.h"
 #include "utils/QOVThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -62,7 +63,7 @@ public:
     static std::string ms_strProxyProbeHost;  // an ordinary outside web server
     static std::vector<std::string> ms_vExtraSwitches; // appended to the command line
     static bool ms_bLosslessFrames;           // PNG frames for opaque pages too (default: JPEG)
-    static int ms_nStartBoundMs;              // start-up: 10 s
+    static std::atomic<int> ms_nStartBoundMs; // start-up: 10 s (the engine's thread reads it as tests set it)
     static int ms_nViewBoundMs;               // the player's wait for a view's create, and its close: 5 s
     // A wait of the player for the child's start at least this long is logged (one INFO line).
     static constexpr long kToldStartWaitMs = 100;

@@ -2,12 +2,17 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/ResAcCached2.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "device/svglib/web/WebKit.h"
 #include "utils/JSON.h"
 #include "utils/qovlog.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
+#include <strings.h>
 
 namespace svg::chromium {
 
@@ -27,6 +32,30 @@ const char* statusText(int status)
     default:
         return status >= 200 && status < 300 ? "OK" : "Error";
     }
+}
+
+// The cache's own options for a copy: freshness from the server's headers, as data.
+ResourceOptions copyOptions()
+{
+    ResourceOptions o;
+    o.freshness = ResourceOptions::FRESHNESS_HTTP;
+    o.usage = ResourceOptions::USAGE_DATA;
+    o.logErrors = false;
+    return o;
+}
+
+// The cache's accessor of `request`, or null when the factory would not put it in the cache.
+ResAcPtr cachedAccessor(ResourceFactory* factory, const URI& request)
+{
+    if (!factory || !factory->cacheManager() || request.isEmpty())
+        return nullptr;
+    ResAcPtr r = factory->newResAc(request, URI(), -1, copyOptions());
+    if (r && r->type() != ResAc::TYPE_CACHED) {
+        // Not stored (the floor, a failing storage): nothing is asked of the network here.
+        r->close();
+        return nullptr;
+    }
+    return r;
 }
 
 LocalAnswer answer(int status)
@@ -92,6 +121,111 @@ LocalAnswer serveFakeOrigin(ResourceFactory* factory, const URI& realBase, const
     } catch (const std::exception& e) {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Cannot read %s: %s", resource.toUserString().c_str(), e.what());
         return answer(404);
+    }
+}
+
+bool pageCopyKind(const std::string& resourceType)
+{
+    return resourceType == "Document" || resourceType == "Stylesheet" || resourceType == "Script" ||
+           resourceType == "Image" || resourceType == "Font";
+}
+
+bool worthKeeping(const std::string& resourceType, const JSON* headers)
+{
+    long long length = -1;
+    std::string type;
+    if (headers)
+        for (const JSON::Ptr& h : headers->values()) {
+            const JSON* name = h ? h->get("name") : nullptr;
+            const JSON* value = h ? h->get("value") : nullptr;
+            if (!name || !value || name->type != JSON::TypeString || value->type != JSON::TypeString)
+                continue;
+            const std::string n = name->toString(), v = value->toString();
+            if (strcasecmp(n.c_str(), "content-length") == 0) {
+                char* end = nullptr;
+                errno = 0;
+                const long long l = strtoll(v.c_str(), &end, 10);
+                length = errno == 0 && end != v.c_str() && l >= 0 ? l : -1;
+            } else if (strcasecmp(n.c_str(), "content-type") == 0) {
+                type = v;
+            }
+        }
+    if (strncasecmp(type.c_str(), "multipart/", 10) == 0)
+        return false;
+    if (length > static_cast<long long>(kMaxServedBody))
+        return false;
+    return length >= 0 || (resourceType != "Image" && resourceType != "Font");
+}
+
+std::string serverAway(const std::string& errorReason)
+{
+    // "Failed" is left out: a refused certificate is reported so, and it stays refused.
+    static const std::pair<const char*, const char*> kAway[] = {
+        {"ConnectionRefused", "net::ERR_CONNECTION_REFUSED"}, {"ConnectionReset", "net::ERR_CONNECTION_RESET"},
+        {"ConnectionClosed", "net::ERR_CONNECTION_CLOSED"},   {"ConnectionAborted", "net::ERR_CONNECTION_ABORTED"},
+        {"ConnectionFailed", "net::ERR_CONNECTION_FAILED"},   {"NameNotResolved", "net::ERR_NAME_NOT_RESOLVED"},
+        {"InternetDisconnected", "net::ERR_INTERNET_DISCONNECTED"},
+        {"AddressUnreachable", "net::ERR_ADDRESS_UNREACHABLE"}, {"TimedOut", "net::ERR_TIMED_OUT"}};
+    for (const auto& [reason, name] : kAway)
+        if (errorReason == reason)
+            return name;
+    return std::string();
+}
+
+bool readPageCopy(ResourceFactory* factory, const URI& request, LocalAnswer& out)
+{
+    try {
+        ResAcPtr r = cachedAccessor(factory, request);
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        CacheMetaData* entry = cached ? cached->entry() : nullptr;
+        // Only a whole copy: a part would wait for a download from the server that is away.
+        if (!entry || entry->checkData(false, entry->version(), -1, true) <= 0) {
+            if (r)
+                r->close();
+            return false;
+        }
+        if (!r->get(ResAc::GET_BACKGROUND) || (r->isLengthKnown() && r->length() > static_cast<int64_t>(kMaxServedBody))) {
+            r->close();
+            return false;
+        }
+        LocalAnswer a = answer(200);
+        const ContentType& type = r->getContentType();
+        if (!type.fullText().empty())
+            a.headers.emplace_back("Content-Type", type.fullText());
+        char buffer[65536];
+        while (!r->eof()) {
+            const size_t n = r->read(buffer, sizeof buffer, false);
+            if (n == 0)
+                break;
+            a.body.append(buffer, n);
+            if (a.body.size() > kMaxServedBody) {
+                r->close();
+                return false;
+            }
+        }
+        r->close();
+        a.headers.emplace_back("Content-Length", std::to_string(a.body.size()));
+        out = std::move(a);
+        return true;
+    } catch (const std::exception& e) {
+        QOVLOG_DEBUG(gs_pWebKitLogger, "No stored copy of %s: %s", request.toUserString().c_str(), e.what());
+        return false;
+    }
+}
+
+void keepPageCopy(ResourceFactory* factory, const URI& request, const std::multimap<std::string, std::string>& headers)
+{
+    try {
+        ResAcPtr r = cachedAccessor(factory, request);
+        if (!r)
+            return;
+        for (const auto& [name, value] : headers)
+            r->addCustomHeader(ci_string(name.c_str()), value);
+        // Does not wait: a new entry's download, or a due check, runs on the cache's pool.
+        r->get(ResAc::GET_BACKGROUND);
+        r->close();
+    } catch (const std::exception& e) {
+        QOVLOG_DEBUG(gs_pWebKitLogger, "No copy kept of %s: %s", request.toUserString().c_str(), e.what());
     }
 }
 

@@ -557,16 +557,21 @@ void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
         const std::string reason = devtools::stringOf(response, "statusText"); // none over HTTP/2
         // A 5xx answer is a server (or its gateway) that cannot serve the page for now: the page is
         // loaded again on the error schedule, and the same status is said once.
-        const bool unavailable = status >= 500;
+        bool unavailable = status >= 500;
         bool say = status >= 400;
         {
             // The server answers again: a later failure is news, and starts the schedule over.
+            // Not so the cache's copy shown in its place: the page is asked again on the schedule.
             std::lock_guard<std::mutex> hold(m_clientMutex);
-            m_strPageFailed.clear();
-            if (unavailable) {
+            if (m_setCopyShown.erase(devtools::stringOf(p, "requestId"))) {
+                unavailable = true;
+                say = false;
+            } else if (unavailable) {
+                m_strPageFailed.clear();
                 say = m_iStatusSaid != status;
                 m_iStatusSaid = status;
             } else {
+                m_strPageFailed.clear();
                 m_iStatusSaid = 0;
                 m_iRetryWaitUs = 0;
                 ++m_iRetryGeneration;
@@ -651,9 +656,80 @@ void SVGClientAndHandler::onFrame(const JSON* p)
         m_pView->takeFrame(frame.width, frame.height, std::move(frame.pixels), age, madeAt);
 }
 
+void SVGClientAndHandler::onResponsePaused(const JSON* p)
+{
+    const std::string requestId = devtools::stringOf(p, "requestId");
+    const JSON* request = p->get("request");
+    const std::string url = devtools::stringOf(request, "url");
+    const URI uri = URI::fromString(url);
+    const int status = static_cast<int>(devtools::numberOf(p, "responseStatusCode", 0));
+    const std::string failure = devtools::stringOf(p, "responseErrorReason");
+    const std::string type = devtools::stringOf(p, "resourceType");
+    std::shared_ptr<ChromiumWebSession> session;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        session = m_pSession;
+    }
+    JSON::Ptr answer = object();
+    answer->setString("requestId", requestId);
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    // Only what the page's own server gave for this very address, by GET: never another origin's,
+    // a part (Range), the player's own content, or the address inline markup answers.
+    bool copyable = factory && session && chromium::pageCopyKind(type) &&
+                    devtools::stringOf(request, "method") == "GET" &&
+                    (uri.getScheme() == "http" || uri.getScheme() == "https") &&
+                    uri.getOrigin() == session->m_oPageOrigin && !(uri.getOrigin() == ChromiumWebView::ms_uriFake) &&
+                    !(uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure);
+    if (copyable && request)
+        if (const JSON* headers = request->get("headers"))
+            for (const auto& [name, value] : headers->keys())
+                copyable = copyable && strcasecmp(name.c_str(), "range") != 0;
+    if (copyable && !session->m_strPendingHTML.empty()) {
+        URI a = uri, b = session->m_uriPending;
+        a.setFragment(std::string());
+        b.setFragment(std::string());
+        copyable = !(a == b);
+    }
+    if (!copyable) {
+        send("Fetch.continueRequest", std::move(answer));
+        return;
+    }
+    const std::string away = chromium::serverAway(failure);
+    if (!away.empty() || (failure.empty() && status >= 500 && status <= 599)) {
+        chromium::LocalAnswer copy;
+        if (chromium::readPageCopy(factory, uri, copy)) {
+            const bool page = type == "Document" && devtools::stringOf(p, "frameId") == m_strTargetId;
+            std::string say;
+            if (page) {
+                const std::string why = failure.empty() ? "HTTP " + std::to_string(status) : away;
+                std::lock_guard<std::mutex> hold(m_clientMutex);
+                if (m_setCopyShown.size() > 64)
+                    m_setCopyShown.clear();
+                m_setCopyShown.insert(devtools::stringOf(p, "networkId"));
+                if (m_strPageFailed != url + '\n' + why) {
+                    m_strPageFailed = url + '\n' + why;
+                    say = why;
+                }
+            }
+            if (!say.empty())
+                QOVLOG_WARN(gs_pWebKitLogger, "Web page '%s' could not be loaded: %s; shown from the cache",
+                            displayURL(url).c_str(), say.c_str());
+            fulfill(std::move(answer), copy);
+            return;
+        }
+    } else if (failure.empty() && status == 200 && chromium::worthKeeping(type, p->get("responseHeaders"))) {
+        chromium::keepPageCopy(factory, uri, session->m_mapHeaders);
+    }
+    send("Fetch.continueRequest", std::move(answer));
+}
+
 void SVGClientAndHandler::onRequestPaused(const JSON* p)
 {
     const std::string requestId = devtools::stringOf(p, "requestId");
+    if (p->get("responseStatusCode") || p->get("responseErrorReason")) {
+        onResponsePaused(p);
+        return;
+    }
     const JSON* request = p->get("request");
     const std::string url = devtools::stringOf(request, "url");
     const URI uri = URI::fromString(url);

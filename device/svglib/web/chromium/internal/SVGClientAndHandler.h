@@ -80,6 +80,11 @@ public:
 private:
     void onFrame(const JSON* params);
     void onRequestPaused(const JSON* params);
+    // A paused answer (its status or its failure): a page's resource the server sent whole is
+    // kept by the player's cache; one whose server is away or failing is answered by the cache's
+    // copy when it holds one (ResourceHandlers.h), and the page is still loaded again on the
+    // error schedule until its server answers.
+    void onResponsePaused(const JSON* params);
     void onDialog(const JSON* params);
     // A dialog's render-log entry (alert text; "confirm: '…'", "prompt: '…'").
     void logDialog(const std::string& type, const std::string& message, const std::string& url);
@@ -125,6 +130,7 @@ private:
     uint64_t m_iRetryGeneration = 0; // the retry scheduled last; a load or a new failure moves it on
     URI m_uriRetryPage;              // the page that schedule is for
     int m_iStatusSaid = 0;           // the 5xx status of the page's document last said, until another answer
+    std::set<std::string> m_setCopyShown; // the page's documents answered by the cache's copy, by network id
     std::set<std::string> m_setAuthAsked;                 // requests answered with credentials
     chromium::BridgeState m_oBridge;
     chromium::NetworkRecorder m_oNetwork;

@@ -86,9 +86,18 @@ public:
         if (made())
             get().stop();
     }
+    // Set before the world is first made (each test runs in a process of its own): its factory
+    // then has a disk cache under the scratch folder, asked again after 0.3 s, at most 1 s, after
+    // a failure, with a 1 % free-space floor (a world already made without one is what the test
+    // gets).
+    static bool& withCache()
+    {
+        static bool c = false;
+        return c;
+    }
     WebKitChromium* engine() { return m_pEngine.get(); }
-    // The engine's resource factory (no cache, no virtual hosts; its logs off until a test turns
-    // one on).
+    // The engine's resource factory (no cache unless withCache, no virtual hosts; its logs off
+    // until a test turns one on).
     ResourceFactory* factory() { return m_pFactory.get(); }
     SentLog& sent() { return m_oSent; }
     qovtest::Nginx& web() { return *m_pWeb; }
@@ -142,7 +151,14 @@ private:
                                "\"tok=cookiesecret42; Path=/; HttpOnly\"; return 200 \"set\"; }\n";
         m_pWeb = std::make_unique<qovtest::Nginx>(js);
         m_pOther = std::make_unique<qovtest::Nginx>(js);
-        m_oFactoryConfig.enable = false;
+        m_oFactoryConfig.enable = withCache();
+        if (withCache()) {
+            m_oFactoryConfig.root = m_strScratch + "/cache/";
+            m_oFactoryConfig.minDuration = 300000;
+            m_oFactoryConfig.errorDuration = 1000000;
+            // The tests' few bytes, on a disk other writers fill: not the player's 10 % floor.
+            m_oFactoryConfig.minFreeSpace = 0.01f;
+        }
         m_oFactoryConfig.tempDir = m_strScratch + "/factory/";
         m_pFactory = std::make_unique<ResourceFactory>(&m_oFactoryConfig, "");
         m_pEngine = std::make_unique<WebKitChromium>(m_pFactory.get());

@@ -117,5 +117,50 @@ TEST_F(ResourceHandlersTest, theAuthorisationEndpointAnswersOnlyItsOwnPathsAndSh
               "Forbidden");
 }
 
+// Which answers the cache keeps copies of, by kind and headers.
+struct KeepCase {
+    const char* name;
+    const char* resourceType;
+    const char* headers; // the browser's [{name, value}] list
+    bool kept;
+};
+
+class PageCopyKeepTest : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(PageCopyKeepTest, keepsOnlyWhatCanBeShownAndEnds)
+{
+    const KeepCase& c = GetParam();
+    JSON::Ptr headers = JSON::parse(c.headers);
+    ASSERT_TRUE(headers) << c.headers;
+    EXPECT_EQ(worthKeeping(c.resourceType, headers.get()), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PageCopyKeepTest,
+    ::testing::Values(
+        KeepCase{"aDocumentOfKnownLength", "Document", R"([{"name":"Content-Length","value":"160"}])", true},
+        KeepCase{"aDocumentSentInChunks", "Document", R"([{"name":"Transfer-Encoding","value":"chunked"}])", true},
+        KeepCase{"aPictureOfKnownLength", "Image", R"([{"name":"content-length","value":"4096"}])", true},
+        KeepCase{"aPictureOfUnknownLength", "Image", "[]", false},
+        KeepCase{"aFontOfUnknownLength", "Font", "[]", false},
+        KeepCase{"atTheShownBound", "Script", R"([{"name":"Content-Length","value":"33554432"}])", true},
+        KeepCase{"pastTheShownBound", "Script", R"([{"name":"Content-Length","value":"33554433"}])", false},
+        KeepCase{"aCamerasReplacingPictures", "Image",
+                 R"([{"name":"Content-Type","value":"multipart/x-mixed-replace; boundary=f"},)"
+                 R"({"name":"Content-Length","value":"10"}])",
+                 false},
+        KeepCase{"aLengthThatIsNoNumber", "Image", R"([{"name":"Content-Length","value":"many"}])", false}),
+    [](const ::testing::TestParamInfo<KeepCase>& i) { return std::string(i.param.name); });
+
+TEST(PageCopyFailureTest, onlyAServerAwayIsAnsweredByTheCopyAndItIsNamedAsTheBrowserNamesIt)
+{
+    EXPECT_EQ(serverAway("ConnectionRefused"), "net::ERR_CONNECTION_REFUSED");
+    EXPECT_EQ(serverAway("NameNotResolved"), "net::ERR_NAME_NOT_RESOLVED");
+    EXPECT_EQ(serverAway("TimedOut"), "net::ERR_TIMED_OUT");
+    // A refused certificate is "Failed": it stays refused. So do the player's own refusals.
+    for (const char* other : {"Failed", "Aborted", "BlockedByClient", "BlockedByResponse", "AccessDenied", ""})
+        EXPECT_EQ(serverAway(other), "") << other;
+}
+
 } // namespace
 } // namespace svg::chromium

@@ -1,0 +1,135 @@
+// Pages from the player's disk cache against the real browser: a page and its same-origin
+// stylesheet that loaded once are shown from the cache while their server fails or is away, the
+// live page comes back on the error schedule, and nothing of another address or origin is kept
+// or shown. The page's server is the test's own, failed and stopped in the middle.
+#include "ChromiumEngineFixture.h"
+
+#include "device/svglib/web/chromium/internal/ResourceHandlers.h"
+#include "utils/tests/LogCapture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace svg::chromiumtest {
+namespace {
+
+class PageCopyFixture : public ChromiumFixture {
+protected:
+    void SetUp() override
+    {
+        ChromiumWorld::withCache() = true;
+        ChromiumFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!world().factory()->cacheManager())
+            GTEST_SKIP() << "the browser's world was made without a disk cache (run this test alone)";
+    }
+    // Waits until the cache holds a whole copy of `url` that contains `part`.
+    bool waitCopy(const std::string& url, const std::string& part)
+    {
+        std::string last;
+        for (int i = 0; i < kPatienceMs / 50; ++i) {
+            chromium::LocalAnswer a;
+            if (chromium::readPageCopy(world().factory(), URI::fromString(url), a)) {
+                if (a.body.find(part) != std::string::npos)
+                    return true;
+                last = a.body;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "no copy of " << url << " with '" << part << "'; last: " << last;
+        return false;
+    }
+    bool waitLine(LogCapture& log, const std::string& line)
+    {
+        for (int i = 0; i < kPatienceMs / 50; ++i) {
+            if (log.text().find(line) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "no line '" << line << "' in:\n" << log.text();
+        return false;
+    }
+};
+
+TEST_F(PageCopyFixture, aPageTheCacheHoldsIsShownWhileItsServerFailsOrIsAwayAndTheLiveOneReturns)
+{
+    LogCapture log("qov.svglib.media.webkit");
+    // "down" in the site's folder makes the server answer 503; no-cache has every load checked.
+    qovtest::Nginx server("    types { text/html html; text/css css; }\n"
+                          "    location /site/ { add_header Cache-Control no-cache; "
+                          "if (-f $document_root/site/down) { return 503; } }\n");
+    mkdir((server.www + "/site").c_str(), 0755);
+    // Another origin, whose requests are logged.
+    const std::string otherLog = server.dir() + "/other-access.log";
+    qovtest::Nginx logged("    types { text/css css; }\n    access_log " + otherLog + ";\n");
+    const std::string foreign = logged.url("/other.css");
+    qovtest::writeFile(logged.www + "/other.css", "p { color: red; }");
+    const auto version = [&](const std::string& v) {
+        qovtest::writeFile(server.www + "/site/copy.html",
+                           "<!doctype html><html><head><link rel=stylesheet href='copy.css'><link rel=stylesheet "
+                           "href='" + foreign + "'></head><body><script>addEventListener('load', () => "
+                           "console.log('copy " + v + " ' + getComputedStyle(document.body).backgroundColor))"
+                           "</script></body></html>");
+    };
+    version("v1");
+    qovtest::writeFile(server.www + "/site/copy.css", "body { background: rgb(0, 128, 0); }");
+    const std::string url = server.url("/site/copy.html");
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    ASSERT_TRUE(waitLog("copy v1 rgb(0, 128, 0)"));
+    // The page and its own stylesheet are kept whole.
+    ASSERT_TRUE(waitCopy(url, "copy v1"));
+    ASSERT_TRUE(waitCopy(server.url("/site/copy.css"), "rgb(0, 128, 0)"));
+
+    // The server fails while the page changes on it: the cache's copy, stylesheet and all, is
+    // shown (the browser would show the 503 page), said once, and asked again on the schedule.
+    qovtest::writeFile(server.www + "/site/down", "");
+    // Longer: the server's validators (modification second and length) tell it from the first.
+    version("v2 (changed)");
+    m_vLog.clear();
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    EXPECT_TRUE(waitLog("copy v1 rgb(0, 128, 0)"));
+    EXPECT_TRUE(waitLine(log, "WARN Web page '" + url + "' could not be loaded: HTTP 503; shown from the cache"));
+    // Back: the live page replaces the copy without a new load of the element's.
+    unlink((server.www + "/site/down").c_str());
+    m_vLog.clear();
+    EXPECT_TRUE(waitLog("copy v2 (changed) rgb(0, 128, 0)"));
+    ASSERT_TRUE(waitCopy(url, "copy v2"));
+
+    // Away: its latest copy is shown, and the page is still loaded again on the schedule.
+    server.stop();
+    m_vLog.clear();
+    const size_t before = world().sent().size();
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    EXPECT_TRUE(waitLog("copy v2 (changed) rgb(0, 128, 0)"));
+    EXPECT_TRUE(waitLine(log, "WARN Web page '" + url + "' could not be loaded: net::ERR_CONNECTION_REFUSED; shown from the cache"));
+    const size_t shown = world().sent().size();
+    EXPECT_TRUE(waitSent(shown, {"Page.navigate", "copy.html"})) << "no load after the copy was shown";
+    EXPECT_FALSE(world().sent().matching(before, {"Fetch.fulfillRequest", "responseCode"}).empty());
+    EXPECT_EQ(log.text().find("ERR_CONNECTION_REFUSED; shown from the cache",
+                              log.text().find("ERR_CONNECTION_REFUSED; shown from the cache") + 1),
+              std::string::npos)
+        << "said more than once:\n" << log.text();
+
+    // Another address (its query differs) has no copy: the browser's own error.
+    m_vLog.clear();
+    ASSERT_TRUE(v->setURI(URI::fromString(url + "?q=1"), ClockValue()));
+    EXPECT_TRUE(waitLog("Load error in frame 'main': net::ERR_CONNECTION_REFUSED"));
+    EXPECT_TRUE(noLog("copy v", 300));
+
+    // The other origin's stylesheet was asked by the browser alone: the cache kept no copy of it.
+    const std::string asked = qovtest::fileText(otherLog);
+    EXPECT_NE(asked.find("GET /other.css"), std::string::npos) << asked;
+    size_t lines = 0;
+    for (size_t at = asked.find("GET /other.css"); at != std::string::npos; at = asked.find("GET /other.css", at + 1))
+        ++lines;
+    size_t chrome = 0;
+    for (size_t at = asked.find("Chrome/"); at != std::string::npos; at = asked.find("Chrome/", at + 1))
+        ++chrome;
+    EXPECT_EQ(lines, chrome) << asked;
+}
+
+} // namespace
+} // namespace svg::chromiumtest
