@@ -1003,6 +1003,30 @@ int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
     return t.ticks.count() > begin ? t.ticks.count() - begin : 0;
 }
 
+bool MediaPlayer::waitsForRetry() const
+{
+    // Only a fetch the cache retries (its accessor kept) can heal: a medium that cannot be played
+    // ends its item. An element that loops for a time of its own (repeatCount indefinite, a
+    // repeatDur), or the one item of a playlist that does (a seq of one clip played again and
+    // again), would otherwise end at its begin with a simple duration of 0, its loop with it, and
+    // never look at its resource again; waiting as one on its way, it keeps its place, and step 4
+    // reopens it once the cache has it, as it does a picture. An element whose end the clip's
+    // length sets among others (played once or N times, one of a playlist's items) still ends at
+    // once, and its next begin tries again.
+    const PlayState& ps = playView();
+    if (!ps.m_pResource || ps.m_bUnplayable || ps.m_pResource->type() != ResAc::TYPE_CACHED)
+        return false;
+    auto loops = [](const SMILTiming& t) { return t.m_repeatCount < 0 || t.m_repeatDur.kind != ClockValue::Unresolved; };
+    if (loops(*this))
+        return true;
+    // Up through containers whose pass is this element's alone (one child, no dur of their own).
+    for (const SMILTiming* c = m_parent; c && c->m_children.size() == 1 && c->m_dur.kind == ClockValue::Unresolved;
+         c = c->m_parent)
+        if (loops(*c))
+            return true;
+    return false;
+}
+
 bool MediaPlayer::implicitDurationMatters() const
 {
     if (run().m_simpleDur.kind == ClockValue::Media || m_dur.kind == ClockValue::Media)
@@ -1027,7 +1051,7 @@ bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
         run().m_implicitDur = ps.m_pMedia->naturalDuration;
         if (m_element)
             m_element->setContentReady(true);
-    } else if (ps.m_bOpenFailed) {
+    } else if (ps.m_bOpenFailed && !waitsForRetry()) {
         run().m_implicitDur = ClockValue(ticks(0));
     }
     const bool unchanged =

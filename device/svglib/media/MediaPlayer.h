@@ -254,6 +254,9 @@ protected:
     int64_t upcomingBeginFor(const ClockValue& time) const;
     // The implicit duration matters for the simple duration.
     bool implicitDurationMatters() const;
+    // A failed fetch the cache retries, in an element that loops for a time of its own: its
+    // implicit duration stays unresolved, not 0, until the medium opens.
+    bool waitsForRetry() const;
     void forgetReference();
     // Called before the first get of a new resource (the animation element tells it its size).
     virtual void prepareResource(const std::shared_ptr<ResAc>& resource);

@@ -1118,3 +1118,177 @@ TEST_F(CacheInvariantsTest, aCutDownloadNobodyHoldsIsAskedAgainUntilItIsWhole)
         EXPECT_TRUE(got == body) << qovtest::firstDifference(got, body);
     }
 }
+
+// Every kind of resource meets every fault, as its first download and as the replacement of a
+// stored copy, and each is read as its reader reads it (a document and a feed wait for the body,
+// a picture for the whole of it, a clip and a sound take what has come and read on; a nested
+// document is its document's child). The server's faults: a body cut in the middle, one that
+// trickles under the floor rate, a "500", a connection closed unanswered, the server killed in
+// the middle of an answer and away; the cache's: the free-space floor (nothing kept) and storage
+// that takes no writes. While a fault lasts, what is read is the whole stored copy, the server's
+// content (what the cache cannot keep comes from the network or memory), a part of it (read as
+// it came, and told as changed) or a failure, never another body; once it is over and the error
+// schedule's time is up, every kind reads the server's current content whole.
+namespace {
+class CacheInvariantsByKindTest : public CacheInvariantsTest {
+protected:
+    // strict: while a fault of the cache's lasts, the server's content is read (from the network
+    // or memory); else also the whole stored copy or a failure, never another body.
+    void kindsTimesFaults(bool strict);
+};
+} // namespace
+
+TEST_F(CacheInvariantsByKindTest, everyKindMeetsEveryFaultAndEndsWithTheServersContent)
+{
+    kindsTimesFaults(false);
+}
+
+// Not yet so (12 of the 28 cells of the cache's faults): the first download of every kind while
+// the storage takes no writes fails for its reader (the download that finds the fault), and a
+// document's or a feed's waiting reader fails when the check it started finds a new version the
+// floor or the storage cannot keep; each reads the server's content once the error schedule's
+// time is up (the test above).
+TEST_F(CacheInvariantsByKindTest, DISABLED_whatTheCacheCannotKeepIsReadFromTheNetworkWhileItLasts)
+{
+    kindsTimesFaults(true);
+}
+
+void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
+{
+    // µs a trickle (1 KiB/s) stays under the floor rate before it is cut: short, for the twelve
+    // cells it costs; the margin to the floor rate (4 KiB/s) is wide.
+    constexpr int64_t kFloorTime = 500000;
+    const struct {
+        const char* kind;
+        const char* type;
+        DownloadType download;
+        ResAc::GetType get;
+        const char* cc; // a feed is polled: no caching time of its own
+        bool nested;
+    } kinds[] = {
+        {"document", "image/svg+xml", 0, ResAc::GET_DEFAULT, "max-age%3D20", false},
+        {"nested document", "image/svg+xml", 0, ResAc::GET_DEFAULT, "max-age%3D20", true},
+        {"picture", "image/png", 0, ResAc::GET_WHOLE, "max-age%3D20", false},
+        {"clip", "video/mp4", 1, ResAc::GET_BACKGROUND, "max-age%3D20", false},
+        {"sound", "audio/mpeg", 1, ResAc::GET_BACKGROUND, "max-age%3D20", false},
+        {"feed", "application/rss+xml", 0, ResAc::GET_DEFAULT, "max-age%3D0", false},
+    };
+    enum Side { Server, Floor, ReadOnly };
+    const struct {
+        const char* fault;
+        Side side;
+        const char* mode; // the origin's, for a fault of the server
+    } faults[] = {
+        {"cut", Server, "cut"},         {"trickle", Server, "trickle"}, {"500", Server, "500"},
+        {"refused", Server, "close"},   {"killed", Server, "killed"},   {"floor", Floor, nullptr},
+        {"read-only", ReadOnly, nullptr},
+    };
+    auto letters = [](unsigned seed) {
+        std::string b = qovtest::patternData(6000, seed);
+        for (char& c : b)
+            c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+        return b;
+    };
+    int n = 0;
+    for (const auto& k : kinds)
+        for (const auto& ft : faults)
+            for (const bool stored : {false, true}) {
+                SCOPED_TRACE(std::string(k.kind) + ", " + ft.fault + (stored ? ", a replacement" : ", the first download"));
+                const std::string name = "k" + std::to_string(n) + ".bin";
+                const std::string scratch = dir.file("kind" + std::to_string(n++));
+                const std::string more = std::string("&cc=") + k.cc + "&ct=" + Origin::escaped(k.type);
+                // Of other lengths, so that the new body is stored as it comes.
+                const std::string first = "first " + letters(2u * n), second = "second " + letters(2u * n + 1) + "longer";
+                origin.fault("ok");
+                origin.put(name, first, more);
+                origin.put("parent.svg", "<svg/>", "&cc=max-age%3D3600&ct=image%2Fsvg%2Bxml");
+                const float floor = ft.side == Floor ? 1.0f : -1.0f;
+                auto f = makeFactory(false, stored ? -1.0f : floor, 0, scratch, kFloorTime);
+                clockAt(*f, 0);
+                ResAcPtr parent = openCached(*f, origin.url("/parent.svg"));
+                ASSERT_EQ(fetch(*parent), "<svg/>");
+                auto open = [&]() -> ResAcPtr {
+                    if (!k.nested)
+                        return openCached(*f, origin.url("/" + name), k.download);
+                    ResourceOptions o;
+                    o.downloadType = k.download;
+                    o.freshness = ResourceOptions::FRESHNESS_HTTP;
+                    o.usage = ResourceOptions::USAGE_DATA;
+                    o.documentURI = parent->effectiveURI();
+                    return parent->newChildNonRel(URI::fromString(origin.url("/" + name)), parent->effectiveURI(), -1, o);
+                };
+                // One use as the kind's reader makes it: a reader that does not wait asks again
+                // until something came, and what it read is read again while it is told as
+                // changed (a body cut under it, the whole copy served while a check ran).
+                auto use = [&](ResAc& r) -> std::string {
+                    try {
+                        std::string got = "(nothing)";
+                        for (int i = 0; i < 200; ++i) {
+                            if (r.get(k.get)) {
+                                got = readAll(r);
+                                r.close();
+                                settle(r);
+                                if (!r.hasChanged(k.get, 0))
+                                    return got;
+                                continue;
+                            }
+                            if (k.get == ResAc::GET_DEFAULT)
+                                return got;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                        return got;
+                    } catch (const std::exception&) {
+                        settle(r);
+                        return "(failed)";
+                    }
+                };
+                ResAcPtr r = open();
+                if (stored) {
+                    ASSERT_EQ(use(*r), first);
+                    origin.put(name, second, more);
+                    pass(*f, 30); // due
+                    if (ft.side == Floor) {
+                        // The floor reached from the next start on, the stored copy kept.
+                        r.reset();
+                        parent.reset();
+                        f.reset();
+                        f = makeFactory(false, 1.0f, 0, scratch, kFloorTime);
+                        clockAt(*f, 0);
+                        pass(*f, 0);
+                        parent = openCached(*f, origin.url("/parent.svg"));
+                        ASSERT_EQ(fetch(*parent), "<svg/>");
+                        r = open();
+                    }
+                }
+                const std::string want = stored ? second : first;
+                const qovtest::ImmutableFolder immutable{scratch + "/cache"};
+                if (ft.side == ReadOnly && !immutable.make())
+                    GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+                if (ft.mode)
+                    origin.fault(ft.mode);
+                std::string got = use(*r);
+                if (ft.side != Server && strict)
+                    EXPECT_TRUE(got == want) << qovtest::firstDifference(got, want);
+                else if (ft.side != Server)
+                    EXPECT_TRUE(got == want || (stored && got == first) || got == "(failed)")
+                        << qovtest::firstDifference(got, want);
+                else
+                    EXPECT_TRUE((stored && got == first) || got == "(failed)" || got == "(nothing)" ||
+                                want.compare(0, got.size(), got) == 0)
+                        << qovtest::firstDifference(got, want);
+                origin.fault("ok");
+                if (ft.side == ReadOnly)
+                    ASSERT_TRUE(immutable.undo());
+                // Once the error schedule's time is up (the longest error caching time), the
+                // server's content, to the accessor that met the fault and to a new one.
+                pass(*f, 400);
+                for (int i = 0; i < 100 && (got = use(*r)) != want; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_TRUE(got == want) << qovtest::firstDifference(got, want);
+                ResAcPtr other = open();
+                got = use(*other);
+                EXPECT_TRUE(got == want) << qovtest::firstDifference(got, want);
+                if (ft.side == Floor && !stored)
+                    EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+            }
+}

@@ -16,10 +16,16 @@
 #                           "cut" but the rest of the body follows once the mode changes,
 #                           "holdhead" the answer begins only once the mode changes (a slow
 #                           server, held where a test wants it), "trickle" the whole body at
-#                           1 KiB/s (256 bytes every 0.25 s: a link that all but died)
+#                           1 KiB/s (256 bytes every 0.25 s: a link that all but died),
+#                           "killed" the first request a "200" with the whole length and a
+#                           quarter of the body, then the connection reset, every later one
+#                           reset before an answer (a server killed in the middle of an
+#                           answer, and away until the mode changes)
 #   /control/count?name=N   "N" requests came for /N
 import hashlib
 import os
+import socket
+import struct
 import sys
 import threading
 import time
@@ -71,6 +77,7 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/control/fault":
             with lock:
                 fault["mode"] = q.get("mode", "ok")
+                fault["dead"] = False
                 changed.notify_all()
             return self.reply(200, b"ok")
         if path == "/control/count":
@@ -99,6 +106,12 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "close":
             self.close_connection = True
             return
+        if mode == "killed":
+            with lock:
+                dead = fault.get("dead", False)
+                fault["dead"] = True
+            if dead or c is None:
+                return self.reset()
         if c is None:
             return self.reply(404, b"", [("Content-Type", "text/plain")])
         lm = formatdate(c["modified"], usegmt=True)
@@ -133,6 +146,15 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
             return
+        if mode == "killed":
+            self.send_response(200)
+            for k, v in h:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(c["body"])))
+            self.end_headers()
+            self.wfile.write(c["body"][:len(c["body"]) // 4])
+            self.wfile.flush()
+            return self.reset()
         if mode in ("cut", "hold"):
             self.send_response(200)
             for k, v in h:
@@ -154,6 +176,11 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         return self.reply(200, c["body"], h)
+
+    def reset(self):
+        # A process that dies leaves its connections to the kernel, which resets them.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
 
     do_HEAD = do_GET
 
