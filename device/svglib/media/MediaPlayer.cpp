@@ -15,6 +15,7 @@
 #include "device/svglib/media/MediaSignature.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/internal/FrameGap.h"
+#include "device/svglib/media/internal/SaidOnce.h"
 #include "utils/StringUtils.h"
 #include "utils/URISameResource.h"
 #include "utils/XMLNamespaces.h"
@@ -334,6 +335,7 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
     opened().m_strTypeAtOpen = typeHint;
     ps.m_bOpenFailed = false;
     ps.m_bUnplayable = false;
+    ps.m_bKindFromBytes = false;
     if (href.size() > URI::kMaxTextLength && href.compare(0, 5, "data:") != 0) {
         // Longer than any address can be used: refused before it is resolved or opened.
         if (container)
@@ -469,6 +471,10 @@ MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool stream
     uint8_t head[kSignatureBytes];
     try {
         while (got < sizeof head) {
+            // Only what has come: a read past it waits for the download (a trickle would hold
+            // the frame loop).
+            if (!resource.checkAvailable(1))
+                break;
             const size_t n = resource.read(head + got, sizeof head - got, false);
             if (n == 0)
                 break;
@@ -485,7 +491,58 @@ MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool stream
     return sniffMediaSignature(head, got);
 }
 
+SaidOnce& retypedResources()
+{
+    // Never destroyed: an element torn down at exit may still open a medium.
+    static SaidOnce* const said = new SaidOnce(MediaPlayer::kMaxRetypedResources);
+    return *said;
+}
+
 } // namespace
+
+bool MediaPlayer::typeHinted() const
+{
+    const ContentType type(typeHint);
+    return !(typeHint.empty() || type.mimeType() == "text/calendar" || type.mimeType() == "application/octet-stream");
+}
+
+bool MediaPlayer::streamsByItsBytes(bool& whole)
+{
+    auto& ps = play();
+    ps.m_bKindFromBytes = false;
+    whole = false;
+    if (typeHinted() || ps.m_pMaskResource || ps.m_pResource->type() != ResAc::TYPE_CACHED)
+        return false;
+    const ContentType served = ps.m_pResource->getContentType();
+    // Only a type that says nothing of the content (the sniff's own domain): a document or a
+    // picture of its own type is not looked at before it is whole.
+    const SVGElement servedKind = MultiMedia::getElementForMimeTypeEx(served);
+    if (!isGenericMimeType(served.mimeType()) && servedKind != SVG_NONE && servedKind != SVG_IFRAME)
+        return false;
+    // The first bytes as a clip's get serves them; the whole copy's get is asked again after, so
+    // that the accessor waits for it (and reports it) as before.
+    size_t got = 0;
+    MediaSignature signature;
+    if (ps.m_pResource->get(ResAc::GET_BACKGROUND))
+        signature = signatureOf(*ps.m_pResource, served, streamingEngine != 0, got);
+    if (got >= kSignatureEvidenceBytes) {
+        bool retyped = false;
+        const SVGElement kind = MultiMedia::getElementForMimeTypeEx(playedType(served, signature, retyped));
+        if (kind == SVG_AUDIO || kind == SVG_VIDEO)
+            return true;
+    } else {
+        ps.m_bKindFromBytes = true; // looked at again once more has come (hasChanged)
+    }
+    whole = ps.m_pResource->get(ResAc::GET_WHOLE);
+    if (whole)
+        ps.m_bKindFromBytes = false;
+    return false;
+}
+
+void MediaPlayer::forgetRetypedResources()
+{
+    retypedResources().clear();
+}
 
 void MediaPlayer::openMedia(bool flag, Container* container)
 {
@@ -494,8 +551,7 @@ void MediaPlayer::openMedia(bool flag, Container* container)
         return;
     ContentType type(typeHint);
     // A `type` on the element overrides the server; what the server says is only a hint.
-    const bool hinted = !(typeHint.empty() || type.mimeType() == "text/calendar" ||
-                          type.mimeType() == "application/octet-stream");
+    const bool hinted = typeHinted();
     if (!hinted)
         type = ps.m_pResource->getContentType();
     const std::string served = type.mimeType();
@@ -512,10 +568,11 @@ void MediaPlayer::openMedia(bool flag, Container* container)
             endUnplayableItem(container, served, why);
             return;
         }
-        if (retyped && opened().m_strRetypedWarned != uri) {
-            opened().m_strRetypedWarned = uri;
-            mediaAlert(container, strfmt("'%s' was served as '%s'; played as %s (%s)", uri.c_str(), served.c_str(),
-                                         signature.what, type.mimeType().c_str()));
+        if (retyped) {
+            const std::string fact = strfmt("was served as '%s'; played as %s (%s)", served.c_str(), signature.what,
+                                            type.mimeType().c_str());
+            if (retypedResources().firstTime(uri, fact))
+                mediaAlert(container, "'" + uri + "' " + fact);
         }
     }
     std::string reasons;
@@ -811,7 +868,9 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             closeMedia();
             toOpen = true;
         } else if (ps.m_pResource && look &&
-                   ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
+                   (ps.m_bKindFromBytes ? ps.m_pResource->hasChanged(ResAc::GET_BACKGROUND, kSignatureBytes)
+                                        : ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind),
+                                                                     kChangeProbe)) &&
                    o.m_oContentType.mimeType() != "video/x-ms-asx" && replacementWhole()) {
             ps.m_bReopened = true;
             closeMedia();
@@ -850,6 +909,14 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
                             ps.m_pMaskResource->checkAvailable(kChangeProbe);
+                }
+                // A clip whose server's type names no media streams from its first bytes as one
+                // of its own type does, rather than waiting to be whole as a picture does.
+                if (!ready && accessKind == 2 && !ps.m_pMaskResource) {
+                    bool whole = false;
+                    if (streamsByItsBytes(whole))
+                        accessKind = 1;
+                    ready = (accessKind == 1 || whole) && ps.m_pResource->checkAvailable(kChangeProbe);
                 }
                 if (ready) {
                     ps.m_bOpenFailed = false; // a failure retried by the cache has healed

@@ -183,6 +183,15 @@ public:
     // The format test of media playback's demuxers, null until it joins: MIME types it maps.
     static bool (*ms_pfnDemuxerKnowsMimeType)(const std::string& mimeType);
 
+    // The resources whose served type and bytes were said to disagree ("'<uri>' was served as
+    // '<type>'; played as ..."), each with what was said: said once a resource for the process's
+    // log, whatever number of items, passes or documents name it, and again when its server's type
+    // or its bytes change. The most recently met kMaxRetypedResources are kept (addresses with
+    // cache-busting queries are new resources each time).
+    static constexpr size_t kMaxRetypedResources = 1024;
+    // Forgets them (tests).
+    static void forgetRetypedResources();
+
     // Whether the element is in play at `time` (its current interval, or frozen at its end).
     bool inPlay(const ClockValue& time) const;
 
@@ -269,6 +278,15 @@ protected:
     // on its error schedule. Player thread; an open on another thread reports here as well.
     void endUnplayableItem(Container* container, const std::string& served, const std::string& reason);
 
+    // A `type` on the element names the medium's type, which the server's then does not change.
+    bool typeHinted() const;
+    // The open resource is a download not yet whole whose served type names no kind of media
+    // (and no `type` says one): whether its first bytes, as far as they have come, are a clip or
+    // a sound, which then streams (the resource is left got from its first bytes). Otherwise the
+    // whole copy is asked for again (`whole`: it is there now) and m_bKindFromBytes says whether
+    // the bytes were too few to tell. Throws what the resource's get throws.
+    bool streamsByItsBytes(bool& whole);
+
     // What a playing element holds: the medium, its resources and media times. Made at the
     // first media update, so that an element of a parsed or cached tree that never played
     // carries only the pointer.
@@ -290,6 +308,9 @@ protected:
         bool m_bReopened = false;
         bool m_bOpenFailed = false;
         bool m_bUnplayable = false; // the open failure is the medium's own (its bytes), not its fetch
+        // The served type names no kind of media and the download is not whole: its first bytes,
+        // once there, tell whether it streams as a clip or waits to be whole (computeTimeInMedia).
+        bool m_bKindFromBytes = false;
         std::string m_strShownDigest; // the bytes of a document as it opened; empty: not known
         int64_t m_iFailedLookAt = -1; // document time (ns) a kept failed download was last looked at
     };
@@ -313,7 +334,6 @@ protected:
         URI m_oDisplayedRef;
         UTCClockValue m_oOpenTime{0};
         ContentType m_oContentType;
-        std::string m_strRetypedWarned;    // the URI last said to be played as another type
         std::string m_strUnplayableWarned; // the URI last said to be unplayable, until it plays
     };
     OpenRecord& opened()

@@ -68,6 +68,46 @@ MediaSignature matroska(const uint8_t* d, size_t n)
     return {"video/x-matroska", "a Matroska file"};
 }
 
+// Ogg: the codec of each stream is named by the first packet of its first page, and every
+// stream's first page comes before any other page. Those within the window are looked at (a
+// skeleton's is passed over); a picture codec among them makes the file a video.
+MediaSignature ogg(const uint8_t* d, size_t n)
+{
+    static const struct {
+        const char* id;
+        size_t length;
+        bool video;
+        const char* what;
+    } kCodecs[] = {
+        {"\x80theora", 7, true, "an Ogg file of Theora video"}, {"OVP80", 5, true, "an Ogg file of VP8 video"},
+        {"\x80" "daala", 6, true, "an Ogg file of Daala video"}, {"BBCD\0", 5, true, "an Ogg file of Dirac video"},
+        {"\x01video\0\0\0", 9, true, "an Ogg file of video"},   {"OpusHead", 8, false, "an Ogg file of Opus sound"},
+        {"\x01vorbis", 7, false, "an Ogg file of Vorbis sound"}, {"\x7F" "FLAC", 5, false, "an Ogg file of FLAC sound"},
+        {"Speex   ", 8, false, "an Ogg file of Speex sound"},
+    };
+    const char* sound = nullptr;
+    size_t page = 0;
+    while (at(d, n, page, "OggS") && page + 27 <= n && (d[page + 5] & 0x02)) {
+        const size_t segments = d[page + 26];
+        if (page + 27 + segments > n)
+            break;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += d[page + 27 + i];
+        const size_t packet = page + 27 + segments;
+        for (const auto& c : kCodecs) {
+            if (!at(d, n, packet, c.id, c.length))
+                continue;
+            if (c.video)
+                return {"video/ogg", c.what};
+            if (!sound)
+                sound = c.what;
+        }
+        page = packet + body;
+    }
+    return {"audio/ogg", sound ? sound : "an Ogg file"};
+}
+
 // Sync bytes at packet starts: three in a row, or two when the file is shorter (one 'G' is also
 // the start of a GIF or of a text).
 bool transportStream(const uint8_t* d, size_t n, size_t first, size_t packet)
@@ -177,7 +217,7 @@ MediaSignature sniffMediaSignature(const uint8_t* d, size_t n)
     if (at(d, n, 0, "RIFF") && at(d, n, 8, "WEBP"))
         return {"image/webp", "a WebP picture"};
     if (at(d, n, 0, "OggS"))
-        return {"audio/ogg", "an Ogg file"};
+        return ogg(d, n);
     if (at(d, n, 0, "fLaC"))
         return {"audio/flac", "a FLAC file"};
     if (at(d, n, 0, "\x89PNG\r\n\x1A\n"))
@@ -233,6 +273,8 @@ bool namesSignature(const std::string& mime, const MediaSignature& s)
         {"audio/x-wav", "audio/wav", "audio/wave", "audio/vnd.wave", "audio/x-pn-wav"},
         {"image/webp"},
         {"audio/ogg", "application/ogg", "application/x-ogg", "video/ogg", "audio/opus", "audio/vorbis"},
+        // A sound type does not name an Ogg file holding video.
+        {"video/ogg", "application/ogg", "application/x-ogg"},
         {"audio/flac", "audio/x-flac"},
         {"image/png", "image/x-png", "image/apng"},
         {"image/jpeg", "image/jpg", "image/pjpeg"},

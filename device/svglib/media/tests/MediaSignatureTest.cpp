@@ -31,6 +31,26 @@ std::string transport(size_t packet)
     return b;
 }
 
+// An Ogg page of one packet: the stream's first page (`first`) or a later one.
+std::string oggPage(const std::string& packet, bool first = true)
+{
+    std::string page = std::string("OggS\0", 5) + char(first ? 0x02 : 0x00) + std::string(20, '\0');
+    std::string lacing;
+    size_t left = packet.size();
+    do {
+        const size_t n = left < 255 ? left : 255;
+        lacing += char(n);
+        left -= n;
+    } while (lacing.back() == char(255));
+    return page + char(lacing.size()) + lacing + packet;
+}
+
+const std::string kTheora = std::string("\x80theora\x03\x02\x01", 10) + std::string(32, '\x01');
+const std::string kVorbis = std::string("\x01vorbis\0\0\0\0\x02", 12) + std::string(18, '\x01');
+const std::string kOpus = std::string("OpusHead\x01\x02", 10) + std::string(9, '\0');
+const std::string kVP8 = std::string("OVP80\x01\x01\0", 8) + std::string(18, '\x01');
+const std::string kSkeleton = std::string("fishead\0\x03\0", 10) + std::string(54, '\0');
+
 MediaSignature sniff(const std::string& b)
 {
     return svg::sniffMediaSignature(reinterpret_cast<const uint8_t*>(b.data()), b.size());
@@ -88,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                     SniffCase{"adts", bytes("\xFF\xF1\x50\x80\x02\x1F\xFC", 7), "audio/aac"},
                     SniffCase{"mpegAudioBadBitRate", bytes("\xFF\xFB\xF0\x64\0\0", 6), nullptr},
                     SniffCase{"ogg", bytes("OggS\0\x02\0\0", 8), "audio/ogg"},
+                    SniffCase{"oggTheoraAndVorbis", oggPage(kTheora) + oggPage(kVorbis), "video/ogg"},
+                    SniffCase{"oggVorbisThenTheora", oggPage(kVorbis) + oggPage(kTheora), "video/ogg"},
+                    SniffCase{"oggSkeletonThenTheora", oggPage(kSkeleton) + oggPage(kTheora), "video/ogg"},
+                    SniffCase{"oggVP8", oggPage(kVP8), "video/ogg"},
+                    SniffCase{"oggOpus", oggPage(kOpus), "audio/ogg"},
+                    SniffCase{"oggVorbis", oggPage(kVorbis) + oggPage(kTheora, false), "audio/ogg"},
+                    // A stream's first page only after other pages is no stream of the file.
+                    SniffCase{"oggTheoraPastTheHeaderPages", oggPage(kOpus) + oggPage(kOpus, false) + oggPage(kTheora),
+                              "audio/ogg"},
+                    SniffCase{"oggTheoraPastTheWindow",
+                              oggPage(kOpus) + oggPage(std::string(1000, '\x01')) + oggPage(kTheora), "audio/ogg"},
+                    SniffCase{"oggPageCut", oggPage(kTheora).substr(0, 30), "audio/ogg"},
                     SniffCase{"flac", bytes("fLaC\0\0\0\x22", 8), "audio/flac"},
                     SniffCase{"png", bytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "image/png"},
                     SniffCase{"jpeg", bytes("\xFF\xD8\xFF\xE0\0\x10JFIF", 10), "image/jpeg"},
@@ -159,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlayedCase{"mkvAsMp4", "video/mp4", kMkv, "video/x-matroska", true},
         PlayedCase{"tsAsMpeg", "video/mpeg", transport(188), "video/mp2t", true},
         PlayedCase{"pngAsJpeg", "image/jpeg", bytes("\x89PNG\r\n\x1A\n", 8), "image/png", true},
+        // An Ogg file of video is no sound; a video or container type may carry sound alone.
+        PlayedCase{"oggVideoAsAudioOgg", "audio/ogg", oggPage(kTheora), "video/ogg", true},
+        PlayedCase{"oggVideoAsOctetStream", "application/octet-stream", oggPage(kVP8), "video/ogg", true},
+        PlayedCase{"oggVideoAsApplicationOgg", "application/ogg", oggPage(kTheora), "application/ogg", false},
+        PlayedCase{"oggSoundAsVideoOgg", "video/ogg", oggPage(kOpus), "video/ogg", false},
+        PlayedCase{"oggSoundAsOctetStream", "application/octet-stream", oggPage(kOpus), "audio/ogg", true},
         // A text signature never overrides a specific media type (a DASH manifest is XML).
         PlayedCase{"dashManifest", "application/dash+xml", std::string("<?xml version=\"1.0\"?><MPD>"),
                    "application/dash+xml", false},
@@ -168,6 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlayedCase{"noiseAsOctetStream", "application/octet-stream", std::string("\x13\x37\xC0\xDE random"),
                    "application/octet-stream", false}),
     [](const testing::TestParamInfo<PlayedCase>& info) { return info.param.name; });
+
+TEST(MediaSignatureTest, anOggFileIsNamedByTheCodecsOfItsStreams)
+{
+    EXPECT_STREQ(sniff(oggPage(kTheora) + oggPage(kVorbis)).what, "an Ogg file of Theora video");
+    EXPECT_STREQ(sniff(oggPage(kVP8)).what, "an Ogg file of VP8 video");
+    EXPECT_STREQ(sniff(oggPage(kVorbis) + oggPage(kOpus)).what, "an Ogg file of Vorbis sound");
+    EXPECT_STREQ(sniff(oggPage(kOpus)).what, "an Ogg file of Opus sound");
+    EXPECT_STREQ(sniff(oggPage(std::string("\x7F" "FLAC\x01\0", 7) + std::string(44, '\0'))).what,
+                 "an Ogg file of FLAC sound");
+    EXPECT_STREQ(sniff(oggPage(kSkeleton)).what, "an Ogg file");
+}
 
 TEST(MediaSignatureTest, picturesWhoseBytesAreNotOfTheirTypeCannotBePlayed)
 {
