@@ -148,6 +148,9 @@ public:
             args.push_back(s.data());
         args.push_back(nullptr);
         std::string outPath = out.empty() ? m_dir + "/out-" + std::to_string(m_children.size()) : out;
+        // Made before the fork: a child of a process with threads may not allocate before exec
+        // (an allocator lock another thread held at the fork stays held in the child for ever).
+        const std::string nsPath = "/var/run/netns/" + ns;
         pid_t pid = fork();
         if (pid < 0)
             return 0;
@@ -159,7 +162,7 @@ public:
             dup2(fd, 1);
             dup2(fd, 2);
             if (!ns.empty()) {
-                int nsfd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
+                int nsfd = open(nsPath.c_str(), O_RDONLY);
                 if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0)
                     _exit(126);
             }

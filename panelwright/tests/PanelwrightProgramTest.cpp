@@ -132,12 +132,14 @@ TEST_F(PanelwrightProgramTest, helpAndUsageTextsAndStatuses)
 TEST_F(PanelwrightProgramTest, inTheForegroundWithoutCardsItWaitsForASignalAndEndsCleanly)
 {
     const std::string err = dir + "/stderr";
+    // Made before the fork: the child of a process with threads allocates nothing before exec.
+    const std::string rendererConfig = "--renderer-config=" + dir + "/none.xml";
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
         execl(kBin.c_str(), "panelwright", "--no-daemon", "--no-switch-user", "--card-index", "-1", "--debug",
-              "--config=", ("--renderer-config=" + dir + "/none.xml").c_str(), static_cast<char*>(nullptr));
+              "--config=", rendererConfig.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);

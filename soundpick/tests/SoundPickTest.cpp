@@ -217,12 +217,14 @@ class Player {
 public:
     explicit Player(const std::string& name)
     {
+        // Made before the fork: a child of a process with threads may not allocate before exec
+        // (an allocator lock another thread held at the fork stays held in the child for ever).
+        const std::string streamName = "--stream-name=" + name;
         m_pid = fork();
         if (m_pid == 0) {
             int zero = open("/dev/zero", O_RDONLY);
             dup2(zero, 0);
-            execlp("pacat", "pacat", "--playback", "--device=other", ("--stream-name=" + name).c_str(),
-                   static_cast<char*>(nullptr));
+            execlp("pacat", "pacat", "--playback", "--device=other", streamName.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }

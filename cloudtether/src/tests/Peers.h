@@ -43,6 +43,12 @@ public:
     void start(const std::vector<std::string>& argv, const std::string& logFile)
     {
         pid_t parent = getpid();
+        // Made before the fork: a child of a process with threads may not allocate before exec
+        // (an allocator lock another thread held at the fork stays held in the child for ever).
+        std::vector<char*> a;
+        for (const auto& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
@@ -53,10 +59,6 @@ public:
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            std::vector<char*> a;
-            for (const auto& s : argv)
-                a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
             execvp(a[0], a.data());
             _exit(127);
         }

@@ -255,6 +255,13 @@ public:
         argv.insert(argv.end(), m_args.begin(), m_args.end());
         argv.insert(argv.end(), extra.begin(), extra.end());
         pid_t parent = getpid();
+        // Made before the fork: a child of a process with threads may not allocate before exec
+        // (an allocator lock another thread held at the fork stays held in the child for ever).
+        const std::string errFile = m_dir + "/" + m_name + ".log";
+        std::vector<char*> a;
+        for (auto& s : argv)
+            a.push_back(s.data());
+        a.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -262,14 +269,10 @@ public:
                 _exit(1);
             int in = open(m_fifo.c_str(), O_RDONLY);
             int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            int err = open((m_dir + "/" + m_name + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
-            std::vector<char*> a;
-            for (auto& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
             execv(a[0], a.data());
             _exit(127);
         }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace soundservertest {
 
@@ -43,21 +45,47 @@ public:
         if (m_dir.empty() || m_pid > 0)
             return running();
         std::string socket = m_dir + "/native";
+        // Everything the child needs is made before the fork: a child of a process with threads
+        // may not allocate before exec (an allocator lock another thread held at the fork stays
+        // held in the child for ever), and setenv allocates.
+        const std::map<std::string, std::string> own{{"HOME", m_dir},
+                                                     {"XDG_RUNTIME_DIR", m_dir},
+                                                     {"XDG_CONFIG_HOME", m_dir},
+                                                     {"PULSE_RUNTIME_PATH", m_dir + "/runtime"},
+                                                     {"PULSE_STATE_PATH", m_dir + "/state"}};
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (!own.count(name) && name != "DBUS_SESSION_BUS_ADDRESS")
+                envText.push_back(entry);
+        }
+        for (const auto& [name, value] : own)
+            envText.push_back(name + "=" + value);
+        std::vector<std::string> argText{"pulseaudio",
+                                         "-n",
+                                         "--daemonize=no",
+                                         "--use-pid-file=no",
+                                         "--exit-idle-time=-1",
+                                         "--disallow-exit",
+                                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                                         "--load=module-null-sink sink_name=null rate=48000",
+                                         "--load=module-null-sink sink_name=other rate=48000"};
+        std::vector<char*> envp, argv;
+        for (auto& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        for (auto& a : argText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string log = m_dir + "/server.log";
         m_pid = fork();
         if (m_pid == 0) {
-            setenv("HOME", m_dir.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-            setenv("PULSE_RUNTIME_PATH", (m_dir + "/runtime").c_str(), 1);
-            setenv("PULSE_STATE_PATH", (m_dir + "/state").c_str(), 1);
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
-            std::string log = m_dir + "/server.log";
-            if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout))
+            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = open("/dev/null", O_WRONLY);
+            if (err < 0 || null < 0 || dup2(err, 2) < 0 || dup2(null, 1) < 0)
                 _exit(127);
-            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                   "--disallow-exit", ("--load=" + proto).c_str(), "--load=module-null-sink sink_name=null rate=48000",
-                   "--load=module-null-sink sink_name=other rate=48000", static_cast<char*>(nullptr));
+            execvpe(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         // Generous for a loaded machine; a dead server is noticed at once.

@@ -196,6 +196,12 @@ private:
         std::vector<std::string> argv{qovtest::kPython3, swiftData("s3peer.py"), m_ca.caFile(), kAccessKey, kSecret};
         const std::string log = m_dir + "/s3peer.log";
         signal(SIGPIPE, SIG_IGN); // a script that died must not take the test with it
+        // Made before the fork: a child of a process with threads may not allocate before exec
+        // (an allocator lock another thread held at the fork stays held in the child for ever).
+        std::vector<char*> a;
+        for (auto& s : argv)
+            a.push_back(s.data());
+        a.push_back(nullptr);
         m_botoPid = fork();
         if (m_botoPid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -206,10 +212,6 @@ private:
                 dup2(err, 2);
             for (int fd : {in[0], in[1], out[0], out[1]})
                 close(fd);
-            std::vector<char*> a;
-            for (auto& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
             execv(a[0], a.data());
             _exit(127);
         }

@@ -17,11 +17,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace svg;
 
@@ -45,22 +47,39 @@ bool ranUnderWrapper()
         return false;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    // The child's environment and arguments are made before the fork: a child of a process with
+    // threads may not allocate before exec (an allocator lock another thread held at the fork
+    // stays held in the child for ever), and setenv allocates.
+    std::map<std::string, std::string> own{{"QOV_UMOCKDEV_CHILD", "1"}};
+    // The preload comes before the sanitizer runtime.
+    const char* asan = getenv("ASAN_OPTIONS");
+    own["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+#if defined(__SANITIZE_THREAD__) && defined(QOV_TSAN_TESTBED_SUPP)
+    // The test bed's suppressions (read last, they win): see tools/tsan-testbed.supp.
+    const char* tsan = getenv("TSAN_OPTIONS");
+    own["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + ":suppressions=" + QOV_TSAN_TESTBED_SUPP;
+#endif
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!own.count(entry.substr(0, entry.find('='))))
+            envText.push_back(entry);
+    }
+    for (const auto& [name, value] : own)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    char wrapper[] = "umockdev-wrapper";
+    std::string filterArg = filter;
+    char* argv[] = {wrapper, self, filterArg.data(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("QOV_UMOCKDEV_CHILD", "1", 1);
-        // The preload comes before the sanitizer runtime.
-        const char* asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS",
-               (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
-#if defined(__SANITIZE_THREAD__) && defined(QOV_TSAN_TESTBED_SUPP)
-        // The test bed's suppressions (read last, they win): see tools/tsan-testbed.supp.
-        const char* tsan = getenv("TSAN_OPTIONS");
-        setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + ":suppressions=" + QOV_TSAN_TESTBED_SUPP).c_str(), 1);
-#endif
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        execlp("umockdev-wrapper", "umockdev-wrapper", self, filter.c_str(), static_cast<char*>(nullptr));
+        execvpe(argv[0], argv, envp.data());
         _exit(127);
     }
     int status = 0;
