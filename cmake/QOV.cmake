@@ -15,6 +15,9 @@
 #   clock) go into <target>_realtime_tests with the label "realtime", run one at a time.
 #   A test program's own sources compile at QOV_TEST_OPTIMIZE (-O0) and take the one precompiled
 #   header of the test framework (qov_test_headers); the libraries under test keep the product's.
+#   ONE_PROCESS <fixture>...: each named fixture's tests run as one CTest test, <target>.<fixture>,
+#   in one process (for fixtures whose costly world, a browser, is made once per process and
+#   serves every test); the output names each test, and the CTest test fails if any of them does.
 # qov_module(<name> SOURCES ... [DEPS ...] [PKG ...] [OUTPUT_DIRECTORY dir NO_INSTALL])
 #   A module of the player: the shared object libqov-<name>.so in QOV_MODULE_DIR (the build
 #   tree's <build>/device/lib/telvora, beside the in-tree telvora as <prefix>/lib/telvora is
@@ -173,7 +176,7 @@ function(qov_tests target)
   if(NOT QOV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "LIB" "SUBDIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "LIB" "SUBDIRS;DEPS;ONE_PROCESS" ${ARGN})
   set(lib ${target})
   if(A_LIB)
     set(lib ${A_LIB})
@@ -208,8 +211,21 @@ function(qov_tests target)
       QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
     add_dependencies(${target}_tests qov_test_locale)
     qov_use_build_tree_modules(${target}_tests)
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    set(filter "")
+    if(A_ONE_PROCESS)
+      list(TRANSFORM A_ONE_PROCESS APPEND ".*" OUTPUT_VARIABLE grouped)
+      list(JOIN grouped ":" grouped)
+      set(filter TEST_FILTER "-${grouped}")
+    endif()
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
                          PROPERTIES TIMEOUT ${QOV_TEST_TIMEOUT})
+    foreach(f IN LISTS A_ONE_PROCESS)
+      add_test(NAME ${target}.${f} COMMAND ${target}_tests --gtest_filter=${f}.*)
+      # The time limit of one test for each few of the fixture's: a whole fixture's run.
+      math(EXPR limit "${QOV_TEST_TIMEOUT} * 4")
+      # A fixture renamed away would run nothing and pass.
+      set_tests_properties(${target}.${f} PROPERTIES TIMEOUT ${limit} FAIL_REGULAR_EXPRESSION "Running 0 tests")
+    endforeach()
   endif()
   if(slow)
     add_executable(${target}_slow_tests ${slow})
