@@ -75,6 +75,11 @@ bool ResAc::checkAvailable(size_t)
     return true;
 }
 
+bool ResAc::availableAt(int64_t)
+{
+    return true;
+}
+
 void ResAc::forceCheckFile()
 {
     m_tLastGetTime = svg::UTCClockValue();

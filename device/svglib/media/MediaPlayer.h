@@ -110,6 +110,10 @@ public:
 
         // The kind of the media's current demux source (1 file, 2 live; 0 before one is open).
         int32_t sourceType = 0;
+        // Set by media that open on another thread when that open failed, with its reasons:
+        // the item then ends as one whose medium does not open here (endUnplayableItem).
+        std::string openFailure;
+        bool openPending = false; // such an open has not ended yet
 
         // Fetches `resource` again for a restart without waiting for a check of its server or
         // for its bytes (a server that takes the request and never answers would hold the frame
@@ -312,6 +316,7 @@ protected:
         ContentType m_oContentType;
         std::string m_strRetypedWarned;    // the URI last said to be played as another type
         std::string m_strUnplayableWarned; // the URI last said to be unplayable, until it plays
+        std::string m_strServed;           // the type the medium was served as at its last open
     };
     OpenRecord& opened()
     {
