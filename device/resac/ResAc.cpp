@@ -80,6 +80,11 @@ bool ResAc::availableAt(int64_t)
     return true;
 }
 
+bool ResAc::wholeHere()
+{
+    return m_eType == TYPE_FILE || m_eType == TYPE_DATA;
+}
+
 void ResAc::forceCheckFile()
 {
     m_tLastGetTime = svg::UTCClockValue();

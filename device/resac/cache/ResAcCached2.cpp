@@ -469,6 +469,13 @@ bool ResAcCached2::availableAt(int64_t offset)
     return checkData(false, m_uOpenVersion, offset, true) != 0;
 }
 
+bool ResAcCached2::wholeHere()
+{
+    if (m_pMemory)
+        return true;
+    return m_uOpenVersion != 0 && m_pEntry->checkData(false, m_uOpenVersion, -1, true) > 0;
+}
+
 bool ResAcCached2::hasChanged(GetType type, size_t count)
 {
     if (m_bTruncated)

@@ -233,11 +233,13 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         if (m_pResAc != resource)
             m_pResAc = resource;
         m_oType = type;
-        if (!ListVideoDecoder::ms_bRenderWaits.load())
+        if (!ListVideoDecoder::ms_bRenderWaits.load() && !resource->wholeHere())
             return true;
         // A document clock that is not the wall clock waits for the open, as it waits for the
-        // pictures, so that what a frame shows does not depend on the machine's speed: the
-        // medium is as an open on this thread leaves it.
+        // pictures, so that what a frame shows does not depend on the machine's speed; so does
+        // one over bytes that are all here, which no link can hold up (a clip at a document's
+        // restart shows its first picture in its first frame). The medium is then as an open on
+        // this thread leaves it.
         bool done = m_pOpening->pump();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderOpenWaitMs);
         while (!done && std::chrono::steady_clock::now() < until) {

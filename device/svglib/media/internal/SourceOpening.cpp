@@ -122,7 +122,17 @@ bool OpenFeed::pump(ResAc& resource)
         }
         while (!failed && got.size() < kPumpBytes && resource.checkAvailable(1)) {
             uint8_t chunk[65536];
-            const size_t ask = std::min(sizeof chunk, kPumpBytes - got.size());
+            size_t ask = std::min(sizeof chunk, kPumpBytes - got.size());
+            // Never a read at the end: an accessor that reads its end closes itself, and its
+            // owner then sees it as changed (the clip was opened again at its loop point).
+            const int64_t at = want + static_cast<int64_t>(got.size());
+            if (resource.isLengthKnown() && resource.length() >= 0) {
+                if (at >= resource.length()) {
+                    ended = true;
+                    break;
+                }
+                ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(ask), resource.length() - at));
+            }
             const size_t n = resource.read(chunk, ask, false);
             if (n == 0) {
                 ended = true;
@@ -187,6 +197,7 @@ struct SourceOpening::State {
 
 bool SourceOpening::suits(const ResAc& resource, const std::string& mimeType)
 {
+    fillFFMPEGTables();
     const ResAc::ResAcType kind = resource.type();
     if (kind != ResAc::TYPE_FILE && kind != ResAc::TYPE_CACHED && kind != ResAc::TYPE_DATA)
         return false;
@@ -208,10 +219,6 @@ SourceOpening::SourceOpening(const std::shared_ptr<ResAc>& resource, Request req
     if (ResourceFactory* f = resource->factory())
         real = f->getRealURI(real);
     const int64_t length = resource->isLengthKnown() ? resource->length() : -1;
-    try {
-        resource->seek(0, Resource::FROM_START);
-    } catch (const std::exception&) {
-    }
     auto feed = std::make_shared<OpenFeed>(resource->getURIUserStr(), real.toUserString(false), length);
     m_pState = std::make_shared<State>(std::move(feed), std::move(request));
     m_pState->asker = std::this_thread::get_id();

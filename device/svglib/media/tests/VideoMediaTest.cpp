@@ -435,6 +435,7 @@ public:
     using ResAcData::ResAcData;
     bool checkAvailable(size_t) override { return open.load(); }
     bool availableAt(int64_t) override { return open.load(); }
+    bool wholeHere() override { return false; }
     size_t read(void* buffer, size_t count, bool flag) override
     {
         if (!open.load())
