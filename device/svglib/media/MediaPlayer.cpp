@@ -685,6 +685,8 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
     play().m_bReopened = false;
     if (m_element && m_element->kind() == SVG_AUDIO)
         stepFrameGap(play().m_iLastStep, play().m_iLongestStepGap);
+    if (Media* m = play().m_pMedia.get(); m && m->openPending)
+        m->openStep(); // an item opened ahead whose neighbour paints nothing is fed too
     if (Media* m = play().m_pMedia.get(); m && !m->openFailure.empty()) {
         const std::string reason = m->openFailure;
         endUnplayableItem(container, opened().m_strServed, reason);

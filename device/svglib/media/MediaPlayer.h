@@ -114,6 +114,8 @@ public:
         // the item then ends as one whose medium does not open here (endUnplayableItem).
         std::string openFailure;
         bool openPending = false; // such an open has not ended yet
+        // Once a frame while openPending, whether or not the media paints: the open goes on.
+        virtual void openStep() {}
 
         // Fetches `resource` again for a restart without waiting for a check of its server or
         // for its bytes (a server that takes the request and never answers would hold the frame

@@ -240,11 +240,11 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         // one over bytes that are all here, which no link can hold up (a clip at a document's
         // restart shows its first picture in its first frame). The medium is then as an open on
         // this thread leaves it.
-        bool done = m_pOpening->pump();
+        bool done = m_pOpening->pump(true);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderOpenWaitMs);
         while (!done && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            done = m_pOpening->pump();
+            done = m_pOpening->pump(true);
         }
         if (!done)
             return true; // taken by a later frame
@@ -668,6 +668,12 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
     const int32_t s = advance(time, ctx, container, volume, align);
     if (ctx)
         paintPicture(time, ctx, ctm, opacity, clip, container, s);
+}
+
+void VideoMedia::openStep()
+{
+    if (m_pOpening)
+        takeOpened(m_pContainer);
 }
 
 void VideoMedia::prepare(PaintCtx* ctx, Container* container)

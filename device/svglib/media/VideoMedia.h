@@ -54,6 +54,7 @@ public:
     // A file connected and demultiplexed to its start, so that its first picture is decoded by
     // the begin; its sound is held for the begin.
     void prepare(PaintCtx* ctx, Container* container) override;
+    void openStep() override;
     int64_t getNativeFrameDur() override;
     void clearAllCache(PaintCtx* ctx) override;
     void setMaxDemuxingBufferSize(int64_t size) override;

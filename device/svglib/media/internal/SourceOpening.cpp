@@ -92,7 +92,7 @@ bool OpenFeed::cancelled() const
     return m_bCancelled;
 }
 
-bool OpenFeed::pump(ResAc& resource)
+bool OpenFeed::pump(ResAc& resource, bool mayWait)
 {
     int64_t want = 0;
     {
@@ -115,12 +115,12 @@ bool OpenFeed::pump(ResAc& resource)
     try {
         // Only what is there: a seek or a read of bytes still on their way waits for the network.
         if (resource.position() != want) {
-            if (!resource.availableAt(want))
+            if (!mayWait && !resource.availableAt(want))
                 return true;
             if (resource.seek(want, Resource::FROM_START) != want)
                 failed = true;
         }
-        while (!failed && got.size() < kPumpBytes && resource.checkAvailable(1)) {
+        while (!failed && got.size() < kPumpBytes && (mayWait || resource.checkAvailable(1))) {
             uint8_t chunk[65536];
             size_t ask = std::min(sizeof chunk, kPumpBytes - got.size());
             // Never a read at the end: an accessor that reads its end closes itself, and its
@@ -280,19 +280,19 @@ void SourceOpening::run(const std::shared_ptr<State>& state)
     w.changed.notify_all();
 }
 
-bool SourceOpening::pump()
+bool SourceOpening::pump(bool mayWait)
 {
     if (!m_pState)
         return true;
     if (!m_bStarted)
         m_bStarted = startWorker();
     if (!m_pState->done && m_bStarted)
-        m_pState->feed->pump(*m_pResource);
+        m_pState->feed->pump(*m_pResource, mayWait);
     if (!m_pState->done)
         return false;
     // The hand-over puts the accessor where the open stopped: not before that seek would not wait.
     try {
-        return !m_pState->source || m_pResource->availableAt(m_pState->feed->position());
+        return !m_pState->source || mayWait || m_pResource->availableAt(m_pState->feed->position());
     } catch (const std::exception&) {
         return true;
     }

@@ -47,9 +47,9 @@ public:
     const std::string& label() const { return m_strLabel; }
     const std::string& url() const { return m_strUrl; }
 
-    // Player side: reads `resource` without waiting where the worker wants bytes; the next pump
-    // goes on where this one stopped. False once the accessor failed.
-    bool pump(ResAc& resource);
+    // Player side: reads `resource` without waiting (unless `mayWait`) where the worker wants
+    // bytes; the next pump goes on where this one stopped. False once the accessor failed.
+    bool pump(ResAc& resource, bool mayWait);
     // Wakes the worker for good: its reads fail from now on.
     void cancel();
     bool cancelled() const;
@@ -96,7 +96,9 @@ public:
 
     // Player thread, once a frame: feeds the worker. True once the open ended: `take` then
     // gives its result.
-    bool pump();
+    // `mayWait`: the asking thread may wait for the accessor's bytes (its clock is not the wall
+    // clock, or no read waits for a source).
+    bool pump(bool mayWait = false);
     // The opened source (null: it failed) and the media alerts of the open ("; " between them).
     MMSource2UPtr take(std::string& alerts);
 
