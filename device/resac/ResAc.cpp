@@ -75,6 +75,16 @@ bool ResAc::checkAvailable(size_t)
     return true;
 }
 
+bool ResAc::availableAt(int64_t)
+{
+    return true;
+}
+
+bool ResAc::wholeHere()
+{
+    return m_eType == TYPE_FILE || m_eType == TYPE_DATA;
+}
+
 void ResAc::forceCheckFile()
 {
     m_tLastGetTime = svg::UTCClockValue();

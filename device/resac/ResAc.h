@@ -100,6 +100,12 @@ public:
     // Fetches or confirms the content; throws QOVError on failure.
     virtual bool get(GetType type) = 0;
     virtual bool checkAvailable(size_t size);
+    // Whether a seek to `offset` and a read there would not wait for the source (asking for the
+    // bytes when they are not there); true for accessors that never wait so.
+    virtual bool availableAt(int64_t offset);
+    // Every byte of the content it reads is stored here, so that no read waits for a source: a
+    // local file, a data URI, a cache entry whose version is whole. Asks for nothing.
+    virtual bool wholeHere();
     virtual size_t skip(size_t count) = 0;
     virtual bool eof() const = 0;
     // The next freshness test fails.

@@ -460,6 +460,22 @@ bool ResAcCached2::checkAvailable(size_t)
     return true;
 }
 
+bool ResAcCached2::availableAt(int64_t offset)
+{
+    if (m_pMemory || m_uOpenVersion == 0)
+        return true; // whole in memory, or nothing to wait for
+    if (m_bLengthKnown && offset >= m_iLength)
+        return true;
+    return checkData(false, m_uOpenVersion, offset, true) != 0;
+}
+
+bool ResAcCached2::wholeHere()
+{
+    if (m_pMemory)
+        return true;
+    return m_uOpenVersion != 0 && m_pEntry->checkData(false, m_uOpenVersion, -1, true) > 0;
+}
+
 bool ResAcCached2::hasChanged(GetType type, size_t count)
 {
     if (m_bTruncated)

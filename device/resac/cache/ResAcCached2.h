@@ -30,6 +30,9 @@ public:
     // Throws QOVError 30 (not found, missing file), 34 (no data) or the stored download error.
     bool get(GetType type) override;
     bool checkAvailable(size_t size) override;
+    // The byte at `offset` of the open version is on disk (or past its end); else it is asked for.
+    bool availableAt(int64_t offset) override;
+    bool wholeHere() override;
     size_t skip(size_t count) override;
     bool eof() const override { return m_pMemory ? m_iPos >= static_cast<int64_t>(m_pMemory->body.size()) : m_iFd < 0; }
     void addCustomHeader(const ci_string& name, const std::string& value) override;

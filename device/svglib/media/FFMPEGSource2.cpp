@@ -11,6 +11,7 @@
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/internal/FFMPEGStreamMapping.h"
 #include "device/svglib/media/internal/FFMPEGTables.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 #include "device/svglib/smil/Ticks.h"
 
 #include <algorithm>
@@ -64,8 +65,20 @@ FFMPEGSource2::~FFMPEGSource2()
 int FFMPEGSource2::avioReadCallback(void* opaque, uint8_t* buffer, int size)
 {
     auto* io = static_cast<IOState*>(opaque);
-    if (!io || !io->resAc || size < 0)
+    if (!io || (!io->resAc && !io->feed) || size < 0)
         return AVERROR_UNKNOWN;
+    if (io->feed) {
+        if (io->atEnd)
+            return AVERROR_EOF;
+        const int64_t n = io->feed->read(buffer, static_cast<size_t>(size));
+        if (n < 0)
+            return AVERROR_EXIT; // cancelled, or the accessor failed: the open gives up
+        if (n == 0 && size > 0) {
+            io->atEnd = true;
+            return AVERROR_EOF;
+        }
+        return static_cast<int>(n);
+    }
     try {
         if (io->atEnd || io->resAc->eof())
             return AVERROR_EOF;
@@ -83,8 +96,19 @@ int FFMPEGSource2::avioReadCallback(void* opaque, uint8_t* buffer, int size)
 int64_t FFMPEGSource2::avioSeekCallback(void* opaque, int64_t offset, int whence)
 {
     auto* io = static_cast<IOState*>(opaque);
-    if (!io || !io->resAc)
+    if (!io || (!io->resAc && !io->feed))
         return AVERROR_UNKNOWN;
+    if (io->feed) {
+        if (whence == AVSEEK_SIZE) {
+            const int64_t length = io->feed->length();
+            return length > 0 ? length : AVERROR(EPIPE);
+        }
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+            return AVERROR_UNKNOWN;
+        io->atEnd = false;
+        const int64_t at = io->feed->seek(offset, whence);
+        return at < 0 ? AVERROR(EPIPE) : at;
+    }
     if (whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END) {
         io->atEnd = false;
         try {
@@ -98,10 +122,11 @@ int64_t FFMPEGSource2::avioSeekCallback(void* opaque, int64_t offset, int whence
     return AVERROR_UNKNOWN;
 }
 
-bool FFMPEGSource2::initIOContext(const std::shared_ptr<ResAc>& resAc)
+bool FFMPEGSource2::initIOContext(const std::shared_ptr<ResAc>& resAc, const std::shared_ptr<OpenFeed>& feed)
 {
     auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(kIOBufferSize));
     m_oIO.resAc = resAc;
+    m_oIO.feed = feed;
     m_oIO.atEnd = false;
     AVIOContext* io = buffer ? ffmpeg().avio_alloc_context(buffer, kIOBufferSize, 0, &m_oIO, &avioReadCallback, nullptr,
                                                            &avioSeekCallback)
@@ -109,8 +134,10 @@ bool FFMPEGSource2::initIOContext(const std::shared_ptr<ResAc>& resAc)
     if (!io) {
         ffmpeg().av_free(buffer);
         m_oIO.resAc.reset();
+        m_oIO.feed.reset();
         try {
-            resAc->close();
+            if (resAc)
+                resAc->close();
         } catch (const std::exception&) {
         }
         return false;
@@ -126,13 +153,14 @@ void FFMPEGSource2::uninitIOContext()
     ffmpeg().av_freep(&m_pIOContext->buffer);
     ffmpeg().avio_context_free(&m_pIOContext);
     m_oIO.resAc.reset();
+    m_oIO.feed.reset();
 }
 
 // ---- queries --------------------------------------------------------------------------------
 
 bool FFMPEGSource2::isOpen() const
 {
-    return m_oIO.resAc != nullptr;
+    return m_oIO.resAc != nullptr || m_oIO.feed != nullptr;
 }
 
 URI FFMPEGSource2::uri() const
@@ -290,8 +318,53 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
                          int32_t, int32_t, int32_t, const std::string&, const std::string& subtitles,
                          Container* container)
 {
-    if (m_pFormat || !resAc)
+    if (!resAc)
         return false;
+    return openWith(resAc, nullptr, type, deviceType, hasVideo, hasAudio, delay, fpsNum, fpsDen, subtitles, container);
+}
+
+bool FFMPEGSource2::openFed(const std::shared_ptr<OpenFeed>& feed, const ContentType& type,
+                            const std::string& deviceType, bool& hasVideo, bool& hasAudio, ticks delay,
+                            uint32_t fpsNum, uint32_t fpsDen, int32_t, int32_t, int32_t, int32_t, const std::string&,
+                            const std::string& subtitles)
+{
+    if (!feed)
+        return false;
+    return openWith(nullptr, feed, type, deviceType, hasVideo, hasAudio, delay, fpsNum, fpsDen, subtitles, nullptr);
+}
+
+bool FFMPEGSource2::handOver(const std::shared_ptr<ResAc>& resAc)
+{
+    if (!m_oIO.feed || !resAc || m_iState.load() != kStateReady)
+        return false;
+    // The AVIO buffer holds what the feed gave up to its position: the accessor goes on there.
+    const int64_t at = m_oIO.feed->position();
+    try {
+        if (resAc->seek(at, Resource::FROM_START) != at)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_oIO.resAc = resAc;
+    m_oIO.feed.reset();
+    return true;
+}
+
+bool FFMPEGSource2::openWith(const std::shared_ptr<ResAc>& resAc, const std::shared_ptr<OpenFeed>& feed,
+                             const ContentType& type, const std::string& deviceType, bool& hasVideo, bool& hasAudio,
+                             ticks delay, uint32_t fpsNum, uint32_t fpsDen, const std::string& subtitles,
+                             Container* container)
+{
+    if (m_pFormat)
+        return false;
+    // Closed on failure when it is this thread's; a fed open leaves the accessor to its owner.
+    auto closeInput = [&] {
+        try {
+            if (resAc)
+                resAc->close();
+        } catch (const std::exception&) {
+        }
+    };
     hasVideo = false;
     hasAudio = false;
     m_iState.exchange(3);
@@ -300,7 +373,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
     fillFFMPEGTables();
 
     const std::string mime = type.mimeType();
-    const std::string where = resAc->getURIUserStr();
+    const std::string where = feed ? feed->label() : resAc->getURIUserStr();
     auto range = ms_mapFFMPEGMIMETypeToFormat.equal_range(mime);
     const size_t entries = static_cast<size_t>(std::distance(range.first, range.second));
     auto notSupported = [&] {
@@ -315,10 +388,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
     if (!ffmpegModule()) { // logged once by the module loader
         mediaAlert(container,
                    strfmt("failed opening multimedia parser on URI '%s', MIME type '%s'", where.c_str(), mime.c_str()));
-        try {
-            resAc->close();
-        } catch (const std::exception&) {
-        }
+        closeInput();
         return false;
     }
     if (entries == 1) {
@@ -333,8 +403,10 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
         int got = 0;
         try {
             while (got < kProbeBytes) {
-                const size_t n = resAc->read(buffer + got, static_cast<size_t>(kProbeBytes - got), false);
-                if (n == 0)
+                const int64_t n = feed ? feed->read(buffer + got, static_cast<size_t>(kProbeBytes - got))
+                                       : static_cast<int64_t>(resAc->read(buffer + got,
+                                                                          static_cast<size_t>(kProbeBytes - got), false));
+                if (n <= 0)
                     break;
                 got += static_cast<int>(n);
             }
@@ -370,7 +442,10 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
                                              where.c_str(), mime.c_str()));
         }
         try {
-            resAc->seek(0, Resource::FROM_START);
+            if (feed)
+                feed->seek(0, SEEK_SET);
+            else
+                resAc->seek(0, Resource::FROM_START);
         } catch (const std::exception&) {
         }
     }
@@ -383,7 +458,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
     QOVLOG_DEBUG(flagsLogger(), "setting seek pre-roll to %ldms for format '%s'",
                  static_cast<long>(m_tSeekPreRoll.count() / 1000000), m_strDemuxer.c_str());
 
-    if (!initIOContext(resAc))
+    if (!initIOContext(resAc, feed))
         return false;
     m_pFormat = ffmpeg().avformat_alloc_context();
     if (!m_pFormat)
@@ -394,10 +469,15 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
     m_pFormat->max_analyze_duration = kMaxAnalyzeDuration;
 
     // The name only labels the input (FFmpeg echoes it into its log): no credentials in it.
-    URI real = resAc->effectiveURI();
-    if (ResourceFactory* f = resAc->factory())
-        real = f->getRealURI(real);
-    const std::string url = real.toUserString(false);
+    std::string url;
+    if (feed) {
+        url = feed->url();
+    } else {
+        URI real = resAc->effectiveURI();
+        if (ResourceFactory* f = resAc->factory())
+            real = f->getRealURI(real);
+        url = real.toUserString(false);
+    }
     if (const int opened = ffmpeg().avformat_open_input(&m_pFormat, url.c_str(), demuxer, nullptr); opened < 0) {
         m_pFormat = nullptr; // freed by libavformat
         // FFmpeg's reason tells a file that is no such medium from one cut short.
@@ -406,10 +486,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
             std::snprintf(reason, sizeof reason, "FFmpeg error %d", opened);
         mediaAlert(container, strfmt("failed opening multimedia parser on URI '%s', MIME type '%s': %s", where.c_str(),
                                      mime.c_str(), reason));
-        try {
-            resAc->close();
-        } catch (const std::exception&) {
-        }
+        closeInput();
         uninitIOContext();
         return false;
     }

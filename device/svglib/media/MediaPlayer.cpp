@@ -470,11 +470,9 @@ MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool stream
         return {};
     uint8_t head[kSignatureBytes];
     try {
-        while (got < sizeof head) {
-            // Only what has come: a read past it waits for the download (a trickle would hold
-            // the frame loop).
-            if (!resource.checkAvailable(1))
-                break;
+        // Only what is there: the read of a byte still on its way waits for the network, and a
+        // link that trickles held the frame loop here for every byte.
+        while (got < sizeof head && resource.checkAvailable(1)) {
             const size_t n = resource.read(head + got, sizeof head - got, false);
             if (n == 0)
                 break;
@@ -555,6 +553,7 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     if (!hinted)
         type = ps.m_pResource->getContentType();
     const std::string served = type.mimeType();
+    opened().m_strServed = served;
     const std::string uri = ps.m_pResource->getURIUserStr();
     if (!hinted) {
         size_t got = 0;
@@ -589,7 +588,8 @@ void MediaPlayer::openMedia(bool flag, Container* container)
                           reasons.empty() ? "it does not open as '" + type.mimeType() + "'" : reasons);
         return;
     }
-    opened().m_strUnplayableWarned.clear();
+    if (!ps.m_pMedia->openPending)
+        opened().m_strUnplayableWarned.clear();
     opened().m_oContentType = type;
     opened().m_oOpenTime = wallClockOf(container);
     if ((accounting & kAccountingOpen) && ps.m_pResource->effectiveURI().getScheme() != "data")
@@ -738,6 +738,15 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
     play().m_bReopened = false;
     if (m_element && m_element->kind() == SVG_AUDIO)
         stepFrameGap(play().m_iLastStep, play().m_iLongestStepGap);
+    if (Media* m = play().m_pMedia.get(); m && m->openPending)
+        m->openStep(); // an item opened ahead whose neighbour paints nothing is fed too
+    if (Media* m = play().m_pMedia.get(); m && !m->openFailure.empty()) {
+        const std::string reason = m->openFailure;
+        endUnplayableItem(container, opened().m_strServed, reason);
+        setImplicitDuration(time, container);
+    } else if (m && !m->openPending && m_pOpened && !m_pOpened->m_strUnplayableWarned.empty()) {
+        m_pOpened->m_strUnplayableWarned.clear(); // it plays
+    }
     if (!shown) {
         closeMedia();
         closeResAc();

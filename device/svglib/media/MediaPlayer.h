@@ -110,6 +110,12 @@ public:
 
         // The kind of the media's current demux source (1 file, 2 live; 0 before one is open).
         int32_t sourceType = 0;
+        // Set by media that open on another thread when that open failed, with its reasons:
+        // the item then ends as one whose medium does not open here (endUnplayableItem).
+        std::string openFailure;
+        bool openPending = false; // such an open has not ended yet
+        // Once a frame while openPending, whether or not the media paints: the open goes on.
+        virtual void openStep() {}
 
         // Fetches `resource` again for a restart without waiting for a check of its server or
         // for its bytes (a server that takes the request and never answers would hold the frame
@@ -335,6 +341,7 @@ protected:
         UTCClockValue m_oOpenTime{0};
         ContentType m_oContentType;
         std::string m_strUnplayableWarned; // the URI last said to be unplayable, until it plays
+        std::string m_strServed;           // the type the medium was served as at its last open
     };
     OpenRecord& opened()
     {

@@ -19,13 +19,18 @@
 #include "device/svglib/media/internal/FrameGap.h"
 #include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
+#include "device/svglib/media/internal/SourceOpening.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/smil/ViewPort.h"
+#include "utils/QOVSerial.h"
 #include "utils/StringUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace svg {
 
@@ -178,6 +183,8 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
                       const std::string& syncVar, const std::shared_ptr<ResAc>& mask)
 {
     m_iVideoIdx = m_iAudioIdx = m_iSubtitleIdx = m_iMaskIdx = -1;
+    // A reopen on a worker tells the length it had until the new open says otherwise.
+    const ClockValue before = m_pResAc == resource ? naturalDuration : ClockValue(ClockValue::Indefinite, ticks(0));
     if (qovlog::isEnabled(mediaLogger(), qovlog::Level::Trace))
         QOVLOG_TRACE(mediaLogger(), "VideoMedia %p open(): %s (%s)", static_cast<void*>(this),
                      resource ? resource->getURIUserStr().c_str() : "", type.mimeType().c_str());
@@ -203,6 +210,61 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
     m_bSilent = silent;
     m_nFpsNum = fpsNum;
     m_nFpsDen = fpsDen;
+    m_pOpening.reset();
+    if (!mask && resource && SourceOpening::suits(*resource, type.mimeType())) {
+        // A file's container is read on a worker: its header over a slow link never holds the
+        // frame loop. advance takes the source once it is open.
+        SourceOpening::Request request;
+        request.mimeType = type.mimeType();
+        request.deviceType = QOVSerial::ms_strDeviceType;
+        request.audioDelay = audioDelay;
+        request.fpsNum = fpsNum;
+        request.fpsDen = fpsDen;
+        request.program = program;
+        request.audioPID = audioPID;
+        request.videoPID = videoPID;
+        request.subtitlesPID = subtitlesPID;
+        request.audio = audio;
+        request.subtitles = subtitles;
+        m_pOpening = std::make_unique<SourceOpening>(resource, std::move(request));
+        openPending = true;
+        naturalDuration = before;
+        sourceType = MMSource2::SOURCE_FILE;
+        if (m_pResAc != resource)
+            m_pResAc = resource;
+        m_oType = type;
+        if (!ListVideoDecoder::ms_bRenderWaits.load() && !resource->wholeHere())
+            return true;
+        // A document clock that is not the wall clock waits for the open, as it waits for the
+        // pictures, so that what a frame shows does not depend on the machine's speed; so does
+        // one over bytes that are all here, which no link can hold up (a clip at a document's
+        // restart shows its first picture in its first frame). The medium is then as an open on
+        // this thread leaves it.
+        bool done = m_pOpening->pump(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderOpenWaitMs);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            done = m_pOpening->pump(true);
+        }
+        if (!done)
+            return true; // taken by a later frame
+        std::string alerts;
+        m_pSource = m_pOpening->take(alerts);
+        m_pOpening.reset();
+        openPending = false;
+        if (!alerts.empty())
+            mediaAlert(m_pContainer, alerts); // the caller's capture keeps them as the reasons
+        if (!m_pSource) {
+            sourceType = 0;
+            return false;
+        }
+        sourceHere(m_pContainer);
+        if (m_bSoundAloneElsewhere && soundOnly())
+            return true;
+        m_bNeedsConnect = true;
+        sourceOpened();
+        return true;
+    }
     m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
                                      fileSourcesOnly, buffering, audioDelay, engine, transport, packetization, fpsNum,
                                      fpsDen, program, audioPID, videoPID, subtitlesPID, audio, subtitles, syncVar);
@@ -222,14 +284,20 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
             dropMaskSource(m_pContainer, "Video mask cannot be a streaming source");
         m_pMaskResAc = mask;
     }
+    sourceOpened();
+    return true;
+}
+
+void VideoMedia::sourceOpened()
+{
     if (m_pSource->state() != MMSource2::kStateReady)
-        return true;
+        return;
     if (m_pMaskSource && m_pMaskSource->state() != MMSource2::kStateReady)
-        return true;
+        return;
     const VideoStreamInfo* main = videoInfo(m_pSource.get(), firstVideo(m_pSource.get()));
     if (!main) {
         naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
-        return true;
+        return;
     }
     naturalDuration = main->duration;
     ticks remembered;
@@ -253,6 +321,46 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
             dropMaskSource(m_pContainer, "Video mask must have the same rotation as main video");
         }
     }
+}
+
+void VideoMedia::sourceHere(Container* where)
+{
+    // What the worker could not ask the document.
+    const bool preview = where && where->topLevel() && where->topLevel()->previewMode() > 0;
+    for (auto& stream : m_pSource->streams)
+        if (auto* file = dynamic_cast<FileSource2::StreamState*>(stream.get()))
+            file->previewMode = preview;
+    if (m_iMaxDemux >= 0)
+        m_pSource->setMaxDemuxingBufferSize(static_cast<uint32_t>(m_iMaxDemux));
+    sourceType = m_pSource->sourceType;
+}
+
+bool VideoMedia::takeOpened(Container* container)
+{
+    if (!m_pOpening->pump())
+        return false;
+    std::string alerts;
+    m_pSource = m_pOpening->take(alerts);
+    m_pOpening.reset();
+    openPending = false;
+    Container* where = container ? container : m_pContainer;
+    if (!m_pSource) {
+        // As an open on this thread that fails: the item ends with the open's reasons.
+        openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;
+        mediumFailed(container);
+        return false;
+    }
+    if (!alerts.empty())
+        mediaAlert(where, alerts);
+    sourceHere(where);
+    if (m_bSoundAloneElsewhere && soundOnly())
+        return false; // its owner plays it as sound
+    m_bNeedsConnect = true;
+    const ClockValue before = naturalDuration;
+    sourceOpened();
+    // Learnt after the item's media step read it (an open on this thread told it there).
+    if (!(before.kind == naturalDuration.kind && (!before.isResolved() || before.ticks == naturalDuration.ticks)))
+        durationKnown = true;
     return true;
 }
 
@@ -359,6 +467,8 @@ bool VideoMedia::connect(PaintCtx* ctx)
 
 void VideoMedia::closeSource()
 {
+    m_pOpening.reset(); // cancelled; its worker ends by itself
+    openPending = false;
     m_pHeld.reset();
     m_oAudioSink.reset();
     m_oVideoSink.reset();
@@ -455,6 +565,7 @@ void VideoMedia::clearAllCache(PaintCtx* ctx)
 
 void VideoMedia::setMaxDemuxingBufferSize(int64_t size)
 {
+    m_iMaxDemux = std::clamp<int64_t>(size, 0, UINT32_MAX);
     if (m_pSource)
         m_pSource->setMaxDemuxingBufferSize(static_cast<uint32_t>(std::clamp<int64_t>(size, 0, UINT32_MAX)));
 }
@@ -559,10 +670,16 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
         paintPicture(time, ctx, ctm, opacity, clip, container, s);
 }
 
+void VideoMedia::openStep()
+{
+    if (m_pOpening)
+        takeOpened(m_pContainer);
+}
+
 void VideoMedia::prepare(PaintCtx* ctx, Container* container)
 {
     // Only a file: a live stream's pictures are due when they come, not at a begin.
-    if (!ctx || !m_pSource || m_pSource->sourceType != MMSource2::SOURCE_FILE)
+    if (!ctx || (!m_pOpening && (!m_pSource || m_pSource->sourceType != MMSource2::SOURCE_FILE)))
         return;
     advance(ClockValue(ticks(0)), ctx, container, 0.0f, SoundAlignNone);
     // The item has not begun: nothing it learnt ends it or times it yet.
@@ -592,6 +709,10 @@ void VideoMedia::mediumFailed(Container*)
 int32_t VideoMedia::advance(const ClockValue& time, PaintCtx* ctx, Container* container, float volume,
                             SoundAlign align)
 {
+    if (m_pOpening && !takeOpened(container))
+        return 0;
+    if (m_bSoundAloneElsewhere && soundOnly())
+        return 0;
     const int64_t now = utcNow(container);
     if (m_iLastReconnect <= 0)
         m_iLastReconnect = now;
@@ -670,14 +791,19 @@ int32_t VideoMedia::advance(const ClockValue& time, PaintCtx* ctx, Container* co
 void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
                               const vector<Region>& clip, Container* container, int32_t state)
 {
+    if (m_bSoundAloneElsewhere && soundOnly())
+        return;
     VideoSurface* surface = m_oVideoSink.finishFrame();
     VideoSurface* mask = m_pMaskSink ? m_pMaskSink->finishFrame() : nullptr;
     int W = 0, H = 0, r = 0;
     bool picture = true;
     // The picture of the medium before a reopen stays until the new one has its own.
-    const bool holding = m_pHeld && !m_pMaskSink && (!surface || !surface->hasPicture()) && m_pSource;
+    const bool holding = m_pHeld && !m_pMaskSink && (!surface || !surface->hasPicture()) && (m_pSource || m_pOpening);
     if (!holding)
         m_pHeld.reset();
+    // While the worker opens it, a file shows what it shows before its first picture: nothing.
+    if (!holding && m_pOpening)
+        return;
     if (holding) {
         surface = m_pHeld.get();
         mask = nullptr;

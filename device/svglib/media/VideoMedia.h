@@ -4,8 +4,8 @@
 // audio stream to its audio sink and, when asked for, a subtitle stream; once per rendered frame
 // it demultiplexes up to the frame time, mixes the sound, learns the natural duration of files
 // and paints the sink's picture placed in its viewport (or the not-found picture, or a waiting
-// indicator while it connects). Player thread only; the learnt durations are shared by all
-// (locked, bounded like the audio media's).
+// indicator while it connects). A file's container is opened on a worker (SourceOpening). Player
+// thread only; the learnt durations are shared by all (locked, bounded like the audio media's).
 #pragma once
 
 #include "device/resac/ContentType.h"
@@ -27,6 +27,7 @@ class ResAc;
 namespace svg {
 
 class PaintCtx;
+class SourceOpening;
 class SubtitleSink2;
 class VideoSurface;
 struct VideoParams;
@@ -36,6 +37,10 @@ public:
     // Resources whose learnt durations are kept at most (least recently used go first).
     static constexpr size_t kMaxLearntDurations = 1024;
     static constexpr int64_t kReconnectPeriod = 30000000000; // live sources are reopened at most this often
+    // Where the document clock is not the wall clock, or the bytes are all here, a frame waits
+    // this long at most for the open of a file on its worker (the cache's own wait slice), then
+    // goes on without it.
+    static constexpr int64_t kRenderOpenWaitMs = 10000;
 
     explicit VideoMedia(Container* container);
     ~VideoMedia() override;
@@ -49,6 +54,7 @@ public:
     // A file connected and demultiplexed to its start, so that its first picture is decoded by
     // the begin; its sound is held for the begin.
     void prepare(PaintCtx* ctx, Container* container) override;
+    void openStep() override;
     int64_t getNativeFrameDur() override;
     void clearAllCache(PaintCtx* ctx) override;
     void setMaxDemuxingBufferSize(int64_t size) override;
@@ -90,6 +96,9 @@ public:
     // Opened, and its source holds sound but no picture (a program stream of music): it is
     // played as sound by a SMIL item (svg::Ref), which lasts its length.
     bool soundOnly() const;
+    // Such a medium is left to its owner (it makes a sound medium in its place): opened on a
+    // worker, it is neither connected nor ended, and shows nothing.
+    void setSoundAlonePlayedElsewhere(bool on) { m_bSoundAloneElsewhere = on; }
     // The natural size of a video resource (the script `Image` object): its first video
     // stream's height, and its width times the pixel aspect ratio; false when the resource does
     // not open as a file source or has no video stream of a size.
@@ -116,6 +125,12 @@ private:
     // The one place a file whose medium cannot be played (no stream connects) goes: the source
     // closed, the item told that the medium lasts nothing.
     void mediumFailed(Container* container);
+    // After the source opened: the duration it tells, the mask's checks.
+    void sourceOpened();
+    // The worker's source is this thread's: what it could not learn there.
+    void sourceHere(Container* where);
+    // The worker's open fed (once a frame); true once its source is here and opened.
+    bool takeOpened(Container* container);
     // The source closed, and a file's last picture given up (VideoSink2::takeShown; none under
     // a mask, whose picture goes with its own source, nor of a live stream).
     std::unique_ptr<VideoSurface> takePicture();
@@ -131,6 +146,10 @@ private:
     std::unique_ptr<VideoSink2> m_pMaskSink;
     std::unique_ptr<SubtitleSink2> m_pSubtitleSink;
     MMSource2UPtr m_pSource;
+    // The open of a file on a worker, until advance takes its source (closeSource cancels it).
+    std::unique_ptr<SourceOpening> m_pOpening;
+    bool m_bSoundAloneElsewhere = false;
+    int64_t m_iMaxDemux = -1; // the read-ahead bound given while no source was there; -1: none
     std::shared_ptr<ResAc> m_pResAc;
     ContentType m_oType;
     // The viewport, its fill and the SMIL region alignment.

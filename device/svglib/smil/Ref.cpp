@@ -176,7 +176,10 @@ MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, co
         VideoMediaRequest request = settings.videoRequest(container, resource, type, flag);
         request.maskResource.reset();
         media = Video::videoMediaFactory(request);
-        // A clip of sound alone plays its sound for its length, as a sound file in its place does.
+        // A clip of sound alone plays its sound for its length, as a sound file in its place does
+        // (found here, or once its open on a worker ended: soundAloneInVideo).
+        if (auto* video = dynamic_cast<VideoMedia*>(media))
+            video->setSoundAlonePlayedElsewhere(true);
         if (auto* video = dynamic_cast<VideoMedia*>(media); video && video->soundOnly()) {
             delete media;
             if (resource) {
@@ -300,6 +303,24 @@ std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) co
     return items;
 }
 
+void Ref::soundAloneInVideo(const ClockValue& time, Container* container)
+{
+    auto* video = dynamic_cast<VideoMedia*>(playView().m_pMedia.get());
+    if (!video || !video->soundOnly() || !playView().m_pResource)
+        return;
+    const std::shared_ptr<ResAc> resource = playView().m_pResource;
+    const ContentType type = m_pOpened ? m_pOpened->m_oContentType : resource->getContentType();
+    try {
+        resource->seek(0, Resource::FROM_START);
+    } catch (const std::exception&) {
+    }
+    const MultiMedia::MediaSettings settings = MultiMedia::mediaSettingsOf(*this);
+    play().m_pMedia.reset(Audio::audioMediaFactory(settings.audioRequest(container, resource, type, false)));
+    if (playView().m_pMedia && maxDemuxBuffer != 0)
+        playView().m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+    setImplicitDuration(time, container);
+}
+
 void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
 {
     if (!player)
@@ -310,6 +331,7 @@ void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
         if (wrapBegin >= 0)
             next->expectBegin(wrapBegin);
         next->src.bringUpToDate(time);
+        next->soundAloneInVideo(time, player);
         const ClockValue returned = next->src.returnedTime();
         next->applyTimeInMedia(time, true, next->src.m_oAnimated,
                                returned.isResolved() ? returned : next->srcChangeTime, player);
@@ -390,6 +412,7 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
         src.bringUpToDate(time);
     const ClockValue returned = src.returnedTime();
     const ClockValue changed = returned.isResolved() ? returned : srcChangeTime;
+    soundAloneInVideo(time, player);
     applyTimeInMedia(time, true, src.m_oAnimated, changed, player);
     openNextItem(time, player);
     preparePagesAhead(time, player);

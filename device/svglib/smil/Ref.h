@@ -76,6 +76,9 @@ private:
     // MediaPlayer::kItemPreroll, and every item of its `excl` whose begin is known and as near,
     // opens its medium, so that its first frame is there at its begin.
     void openNextItem(const ClockValue& time, SMILPlayer* player);
+    // A video medium found to hold sound alone once its open on a worker ended is replaced by
+    // the sound medium mediaFactory makes for such a clip.
+    void soundAloneInVideo(const ClockValue& time, Container* container);
     // The box placement of the open medium at the time: registration point, alignment, fit and
     // background.
     void placeMedium(const ClockValue& time, SMILPlayer* player);

@@ -227,6 +227,31 @@ TEST_F(ResAcCached2Test, aThrottledVideoIsReadAndSeekedInChunksBeforeItIsComplet
     EXPECT_EQ(r->read(buf, 100, false), 0u);
 }
 
+// Whether a seek would wait is told without waiting: bytes far ahead of a throttled download
+// are asked for and not yet there, then there; the start and the end never wait.
+TEST_F(ResAcCached2Test, availableAtTellsWithoutWaitingWhetherASeekThereWouldWait)
+{
+    std::string data = patternData(20 * kChunk + 12345, 6);
+    std::string url = put("slow/ahead.mp4", data);
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url, 2);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_TRUE(r->availableAt(0));
+    EXPECT_TRUE(r->availableAt(static_cast<int64_t>(data.size())));
+    const int64_t target = 18 * kChunk + 5;
+    EXPECT_FALSE(r->availableAt(target)) << "at 4 MB/s the download is seconds away from it";
+    // Asked for by its own range: it comes (a safeguard bounds the looks, no time is measured).
+    bool there = false;
+    for (int look = 0; look < 3000 && !there; ++look) {
+        there = r->availableAt(target);
+        if (!there)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(there);
+    EXPECT_EQ(r->seek(target, Resource::FROM_START), target);
+    EXPECT_EQ(qovtest::readSome(*r, 4096), data.substr(target, 4096));
+}
+
 TEST_F(ResAcCached2Test, sequentialReadsOfAVideoGiveEveryByte)
 {
     std::string data = patternData(6 * kChunk + 999, 4);

@@ -23,6 +23,8 @@ struct AVStream;
 
 namespace svg {
 
+class OpenFeed;
+
 class FFMPEGSource2 : public FileSource2 {
 public:
     // AVIO buffer; container analysis bounds; probe size; the smallest availability window.
@@ -74,6 +76,14 @@ public:
               bool& hasVideo, bool& hasAudio, ticks audioDelay, uint32_t fpsNum, uint32_t fpsDen, int32_t program,
               int32_t audioPID, int32_t videoPID, int32_t subtitlesPID, const std::string& audio,
               const std::string& subtitles, Container* container) override;
+    // The same open on a worker thread: every byte through `feed`, no accessor, no document
+    // (alerts go to the thread's capture). The source is the player thread's only once
+    // handOver gave it the accessor the feed was filled from, at the feed's position.
+    bool openFed(const std::shared_ptr<OpenFeed>& feed, const ContentType& type, const std::string& deviceType,
+                 bool& hasVideo, bool& hasAudio, ticks audioDelay, uint32_t fpsNum, uint32_t fpsDen, int32_t program,
+                 int32_t audioPID, int32_t videoPID, int32_t subtitlesPID, const std::string& audio,
+                 const std::string& subtitles);
+    bool handOver(const std::shared_ptr<ResAc>& resAc);
     bool seek(ticks target) override;
     // The time seek when it lands on the first packet a fresh open read, else a byte seek to the
     // start when that does (a transport or program stream: a time seek to its start misses its
@@ -97,13 +107,17 @@ public:
     // from its first byte.
     struct IOState {
         std::shared_ptr<ResAc> resAc;
+        std::shared_ptr<OpenFeed> feed; // while a worker opens, in place of the accessor
         bool atEnd = false;
     };
     static int avioReadCallback(void* opaque, uint8_t* buffer, int size);
     static int64_t avioSeekCallback(void* opaque, int64_t offset, int whence);
 
 private:
-    bool initIOContext(const std::shared_ptr<ResAc>& resAc);
+    bool openWith(const std::shared_ptr<ResAc>& resAc, const std::shared_ptr<OpenFeed>& feed, const ContentType& type,
+                  const std::string& deviceType, bool& hasVideo, bool& hasAudio, ticks audioDelay, uint32_t fpsNum,
+                  uint32_t fpsDen, const std::string& subtitles, Container* container);
+    bool initIOContext(const std::shared_ptr<ResAc>& resAc, const std::shared_ptr<OpenFeed>& feed);
     void uninitIOContext();
     void addStream(AVStream* stream, const std::string& deviceType, Container* container, uint32_t fpsNum,
                    uint32_t fpsDen, bool& hasVideo, bool& hasAudio);

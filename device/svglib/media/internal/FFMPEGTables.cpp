@@ -4,6 +4,7 @@
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/internal/FFMPEGModule.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 
 #include <utility>
 
@@ -166,6 +167,7 @@ void finiFFMPEGSource2()
         return; // unmatched: nothing to undo
     if (--ms_iFFMPEGInitCount != 0)
         return;
+    SourceOpening::stopAll(); // no worker opens a medium any more
     if (QOVModule::isLoaded(kFFMPEGModuleName))
         if (const FFMPEGModule* av = ffmpegModule())
             av->av_log_set_callback(av->av_log_default_callback);

@@ -1,11 +1,13 @@
 // The video element and its media in documents: traits, pinned boxes, stream choice, masks,
 // learnt durations, seeking and looping, and media that cannot be shown.
 #include "device/svglib/media/VideoMedia.h"
+#include "device/resac/ResAcData.h"
 #include "device/resac/logs/RenderLogEntry.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/media/FFMPEGVideoDecoder.h"
 #include "device/svglib/paint/AsyncVideoSurface.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/tests/BitmapSubtitles.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
@@ -14,8 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -373,6 +380,113 @@ TEST(VideoMediaTest, aFileReplacedDuringAPassPlaysItsNewVersionFromTheNextPass)
     for (int64_t ms = 2060; ms <= 2500; ms += 40)
         d.frame(ms);
     EXPECT_GE(psnr(d, newLater, kW, kH), 35);
+}
+
+// A file opened anew at its loop point (its version changed: it cannot be rewound into) keeps
+// its last picture on screen until the new source has a picture of its own. Here the new
+// version's pictures never come (its header is there, its data cut off after it): the last
+// picture of the pass before stays, where nothing (the background) showed before.
+TEST(VideoMediaTest, aFileOpenedAnewHoldsItsLastPictureUntilTheNewSourceHasOne)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/two.mp4", "320x240", 2, "-c:v libx264 -preset ultrafast -g 25"));
+    ASSERT_TRUE(makeClip(s.dir + "/new.mp4", "320x240", 2,
+                         "-vf negate -c:v libx264 -preset ultrafast -g 25 -movflags +faststart"));
+    {
+        // Cut after the index (the top-level boxes before the media data).
+        std::ifstream in(s.dir + "/new.mp4", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        size_t at = 0, cut = 0;
+        while (at + 8 <= bytes.size()) {
+            const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+            const uint32_t size = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+            if (std::string(&bytes[at + 4], 4) == "mdat") {
+                cut = at + 16;
+                break;
+            }
+            if (size < 8)
+                break;
+            at += size;
+        }
+        ASSERT_GT(cut, 0u);
+        std::ofstream(s.dir + "/cut.mp4", std::ios::binary).write(bytes.data(), std::streamsize(cut));
+    }
+    const std::vector<uint8_t> oldLast = reference(s.dir + "/two.mp4", 49, "");
+    writeDocument(s.dir + "/doc.svg", "two.mp4", "id='v' repeatCount='3'");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int64_t ms = 20; ms <= 1980; ms += 40)
+        d.frame(ms);
+    ASSERT_GE(psnr(d, oldLast, kW, kH), 35);
+    std::filesystem::rename(s.dir + "/cut.mp4", s.dir + "/two.mp4");
+    for (int64_t ms = 2020; ms <= 2500; ms += 40) {
+        d.frame(ms);
+        EXPECT_GE(psnr(d, oldLast, kW, kH), 35) << ms << " ms";
+    }
+    VideoMedia* m = mediaOf(videoOf(d, "v"));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->source()) << "the new version opened";
+}
+
+// A data accessor whose bytes are not there until the test lets them come (a stalled link); a
+// read while they are not there would wait for the network, so it is counted.
+class StalledData : public ResAcData {
+public:
+    using ResAcData::ResAcData;
+    bool checkAvailable(size_t) override { return open.load(); }
+    bool availableAt(int64_t) override { return open.load(); }
+    bool wholeHere() override { return false; }
+    size_t read(void* buffer, size_t count, bool flag) override
+    {
+        if (!open.load())
+            readsWhileStalled.fetch_add(1);
+        return ResAcData::read(buffer, count, flag);
+    }
+    std::atomic<bool> open{false};
+    std::atomic<int> readsWhileStalled{0};
+};
+
+// In real-time play a clip whose bytes do not come is opened off the frame loop: 50 frames go
+// by without a read that would wait, showing nothing (what a file shows before its first
+// picture); once the bytes come, a later frame connects it and its first picture shows.
+TEST(VideoMediaTest, inRealTimeAClipWhoseBytesDoNotComeLeavesTheFramesGoingOn)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25"));
+    std::ifstream in(s.dir + "/one.mp4", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto resource = std::make_shared<StalledData>(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1);
+    resource->get(ResAc::GET_DEFAULT);
+    struct RealTime {
+        RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
+        ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
+    } realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    VideoMedia media(nullptr);
+    media.setViewportAndFill(0, 0, kW, kH, "none", svg::PaintSpec(), 1, svg::AlignNone, 0, 0, svg::FitNone);
+    ASSERT_TRUE(media.open(resource, ContentType("video/mp4"), false, svg::ticks(0), svg::ticks(0), 0, 0, 0, false, 0,
+                           0, -1, -1, -1, -1, "", "", "", "", nullptr));
+    const svg::vector<svg::Region> all;
+    auto frame = [&](int64_t ms) {
+        media.renderAt(svg::ClockValue(svg::ticks(ms * 1000000)), d.context(), svg::Matrix::identity,
+                       svg::Matrix::identity, 1, all, nullptr, 0, svg::SoundAlignNone);
+    };
+    for (int k = 0; k < 50; ++k) {
+        frame(0);
+        ASSERT_FALSE(media.source()) << "frame " << k;
+    }
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
+    EXPECT_FALSE(media.durationKnown);
+    resource->open = true;
+    // Frames until it connected (a safeguard bounds them; no time is measured).
+    for (int k = 0; k < 20000 && (!media.source() || media.needsConnect()); ++k) {
+        frame(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(media.source());
+    EXPECT_FALSE(media.needsConnect());
+    EXPECT_GE(media.videoIndex(), 0);
+    EXPECT_TRUE(media.naturalDuration.isResolved());
 }
 
 // A pass that starts where the previous one ended begins as after an open: not ended, and with

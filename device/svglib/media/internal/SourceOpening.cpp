@@ -1,0 +1,337 @@
+#include "device/svglib/media/internal/SourceOpening.h"
+
+#include "device/resac/ContentType.h"
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
+#include "device/svglib/media/internal/FFMPEGSource2Impl.h"
+#include "device/svglib/media/internal/FFMPEGTables.h"
+#include "device/svglib/media/internal/MediaLoggers.h"
+#include "device/svglib/media/FFMPEGSource2.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+namespace svg {
+
+// ---- the feed ---------------------------------------------------------------------------------
+
+OpenFeed::OpenFeed(std::string label, std::string url, int64_t length)
+    : m_strLabel(std::move(label)), m_strUrl(std::move(url)), m_iLength(length)
+{
+}
+
+int64_t OpenFeed::read(uint8_t* buffer, size_t count)
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    for (;;) {
+        if (m_bCancelled || m_bFailed)
+            return -1;
+        const int64_t end = m_iBase + static_cast<int64_t>(m_window.size());
+        if (m_iPos >= m_iBase && m_iPos < end) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(end - m_iPos, static_cast<int64_t>(count)));
+            std::memcpy(buffer, m_window.data() + (m_iPos - m_iBase), n);
+            m_iPos += static_cast<int64_t>(n);
+            return static_cast<int64_t>(n);
+        }
+        if (m_iPos == end && m_bEnd)
+            return 0;
+        if (m_iLength >= 0 && m_iPos >= m_iLength)
+            return 0;
+        m_bWanted = true;
+        m_changed.wait(g);
+    }
+}
+
+int64_t OpenFeed::seek(int64_t offset, int whence)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_bCancelled)
+        return -1;
+    int64_t target = offset;
+    if (whence == SEEK_CUR)
+        target += m_iPos;
+    else if (whence == SEEK_END) {
+        if (m_iLength < 0)
+            return -1;
+        target += m_iLength;
+    }
+    if (target < 0)
+        return -1;
+    m_iPos = target;
+    return target;
+}
+
+int64_t OpenFeed::length() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_iLength;
+}
+
+int64_t OpenFeed::position() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_iPos;
+}
+
+void OpenFeed::cancel()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_bCancelled = true;
+    }
+    m_changed.notify_all();
+}
+
+bool OpenFeed::cancelled() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_bCancelled;
+}
+
+bool OpenFeed::pump(ResAc& resource, bool mayWait)
+{
+    int64_t want = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_bCancelled || m_bFailed)
+            return !m_bFailed;
+        const int64_t end = m_iBase + static_cast<int64_t>(m_window.size());
+        if (!m_bWanted || (m_iPos == end && m_bEnd))
+            return true;
+        if (m_iPos < m_iBase || m_iPos > end) {
+            // Elsewhere than the window: it starts again there.
+            m_window.clear();
+            m_iBase = m_iPos;
+            m_bEnd = false;
+        }
+        want = m_iBase + static_cast<int64_t>(m_window.size());
+    }
+    std::vector<uint8_t> got;
+    bool ended = false, failed = false;
+    try {
+        // Only what is there: a seek or a read of bytes still on their way waits for the network.
+        if (resource.position() != want) {
+            if (!mayWait && !resource.availableAt(want))
+                return true;
+            if (resource.seek(want, Resource::FROM_START) != want)
+                failed = true;
+        }
+        while (!failed && got.size() < kPumpBytes && (mayWait || resource.checkAvailable(1))) {
+            uint8_t chunk[65536];
+            size_t ask = std::min(sizeof chunk, kPumpBytes - got.size());
+            // Never a read at the end: an accessor that reads its end closes itself, and its
+            // owner then sees it as changed (the clip was opened again at its loop point).
+            const int64_t at = want + static_cast<int64_t>(got.size());
+            if (resource.isLengthKnown() && resource.length() >= 0) {
+                if (at >= resource.length()) {
+                    ended = true;
+                    break;
+                }
+                ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(ask), resource.length() - at));
+            }
+            const size_t n = resource.read(chunk, ask, false);
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            got.insert(got.end(), chunk, chunk + n);
+        }
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (resource.isLengthKnown() && resource.length() > 0)
+            m_iLength = resource.length();
+        m_window.insert(m_window.end(), got.begin(), got.end());
+        if (m_window.size() > kMaxWindow) {
+            // The oldest bytes go; the worker's position stays inside.
+            const size_t drop =
+                std::min<size_t>(m_window.size() - kMaxWindow, static_cast<size_t>(std::max<int64_t>(0, m_iPos - m_iBase)));
+            m_window.erase(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(drop));
+            m_iBase += static_cast<int64_t>(drop);
+        }
+        m_bEnd = m_bEnd || ended;
+        m_bFailed = m_bFailed || failed;
+        if (!got.empty() || ended || failed)
+            m_bWanted = false;
+    }
+    m_changed.notify_all();
+    return !failed;
+}
+
+// ---- the workers ------------------------------------------------------------------------------
+
+namespace {
+
+// Every worker alive, so that the engine's stop can wait for them.
+struct Workers {
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t alive = 0;
+    std::vector<std::weak_ptr<OpenFeed>> feeds;
+};
+
+Workers& workersOf()
+{
+    static Workers* w = new Workers(); // never destroyed: a worker may end after the statics
+    return *w;
+}
+
+} // namespace
+
+struct SourceOpening::State {
+    explicit State(std::shared_ptr<OpenFeed> f, Request r) : feed(std::move(f)), request(std::move(r)) {}
+    const std::shared_ptr<OpenFeed> feed;
+    const Request request;
+    std::thread::id asker; // the thread that asked for the open: never the one it runs on
+    std::atomic<bool> done{false};
+    std::mutex lock; // guards source and alerts once done is false
+    std::string alerts;
+    MMSource2UPtr source; // goes before the feed it reads through
+};
+
+bool SourceOpening::suits(const ResAc& resource, const std::string& mimeType)
+{
+    fillFFMPEGTables();
+    const ResAc::ResAcType kind = resource.type();
+    if (kind != ResAc::TYPE_FILE && kind != ResAc::TYPE_CACHED && kind != ResAc::TYPE_DATA)
+        return false;
+    // The factory's other branches: a GIF, and the redirection files (SDP, ASX, RAM).
+    static const char* const kOthers[] = {"image/gif", "application/sdp", "video/x-ms-asx", "audio/vnd.rn-realaudio",
+                                          "audio/x-pn-realaudio", "video/vnd.rn-realvideo", "video/x-pn-realvideo"};
+    for (const char* other : kOthers)
+        if (mimeType == other)
+            return false;
+    return ffmpegDemuxerKnowsMimeType(mimeType);
+}
+
+SourceOpening::SourceOpening(const std::shared_ptr<ResAc>& resource, Request request) : m_pResource(resource)
+{
+    // The tables and FFmpeg's module are made here, on the asking thread, before any worker.
+    fillFFMPEGTables();
+    ffmpegModule();
+    URI real = resource->effectiveURI();
+    if (ResourceFactory* f = resource->factory())
+        real = f->getRealURI(real);
+    const int64_t length = resource->isLengthKnown() ? resource->length() : -1;
+    auto feed = std::make_shared<OpenFeed>(resource->getURIUserStr(), real.toUserString(false), length);
+    m_pState = std::make_shared<State>(std::move(feed), std::move(request));
+    m_pState->asker = std::this_thread::get_id();
+    m_bStarted = startWorker();
+}
+
+SourceOpening::~SourceOpening()
+{
+    if (m_pState)
+        m_pState->feed->cancel();
+}
+
+bool SourceOpening::startWorker()
+{
+    Workers& w = workersOf();
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        if (w.alive >= kMaxWorkers)
+            return false;
+        ++w.alive;
+        std::erase_if(w.feeds, [](const std::weak_ptr<OpenFeed>& f) { return f.expired(); });
+        w.feeds.push_back(m_pState->feed);
+    }
+    try {
+        std::thread(&SourceOpening::run, m_pState).detach();
+    } catch (const std::exception&) {
+        std::lock_guard<std::mutex> g(w.lock);
+        --w.alive;
+        m_pState->done = true; // no thread: the open fails
+        w.changed.notify_all();
+    }
+    return true;
+}
+
+void SourceOpening::run(const std::shared_ptr<State>& state)
+{
+    assert(std::this_thread::get_id() != state->asker);
+    {
+        // No document here: the alerts go to the asking thread with the result.
+        MediaAlertCapture capture(nullptr);
+        MMSource2UPtr source(FFMPEGSource2Factory());
+        auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get());
+        bool hasVideo = false, hasAudio = false;
+        const Request& r = state->request;
+        const bool ok = ffmpeg && ffmpeg->openFed(state->feed, ContentType(r.mimeType), r.deviceType, hasVideo,
+                                                  hasAudio, r.audioDelay, r.fpsNum, r.fpsDen, r.program, r.audioPID,
+                                                  r.videoPID, r.subtitlesPID, r.audio, r.subtitles);
+        const std::string alerts = capture.take();
+        if (!ok || state->feed->cancelled())
+            source.reset(); // freed here: the asking thread never saw it
+        std::lock_guard<std::mutex> g(state->lock);
+        state->source = std::move(source);
+        state->alerts = alerts;
+    }
+    state->done = true;
+    Workers& w = workersOf();
+    std::lock_guard<std::mutex> g(w.lock);
+    --w.alive;
+    w.changed.notify_all();
+}
+
+bool SourceOpening::pump(bool mayWait)
+{
+    if (!m_pState)
+        return true;
+    if (!m_bStarted)
+        m_bStarted = startWorker();
+    if (!m_pState->done && m_bStarted)
+        m_pState->feed->pump(*m_pResource, mayWait);
+    if (!m_pState->done)
+        return false;
+    // The hand-over puts the accessor where the open stopped: not before that seek would not wait.
+    try {
+        return !m_pState->source || mayWait || m_pResource->availableAt(m_pState->feed->position());
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+MMSource2UPtr SourceOpening::take(std::string& alerts)
+{
+    alerts.clear();
+    if (!m_pState || !m_pState->done)
+        return nullptr;
+    MMSource2UPtr source;
+    {
+        std::lock_guard<std::mutex> g(m_pState->lock);
+        source = std::move(m_pState->source);
+        alerts = m_pState->alerts;
+    }
+    if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(m_pResource))
+        source.reset();
+    m_pState.reset();
+    return source;
+}
+
+void SourceOpening::stopAll()
+{
+    Workers& w = workersOf();
+    std::unique_lock<std::mutex> g(w.lock);
+    for (const auto& f : w.feeds)
+        if (auto feed = f.lock())
+            feed->cancel();
+    w.feeds.clear();
+    // A worker waits only on its feed, which now fails every read: FFmpeg gives up at once.
+    w.changed.wait(g, [&] { return w.alive == 0; });
+}
+
+size_t SourceOpening::workers()
+{
+    Workers& w = workersOf();
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.alive;
+}
+
+} // namespace svg

@@ -1,0 +1,120 @@
+// svg::SourceOpening: the open of one FFmpeg file source (container header, stream analysis,
+// first packets) on a worker thread, so that a slow or stalled link never holds the frame loop.
+// The worker touches neither the accessor nor the document: its bytes come through a feed
+// (svg::OpenFeed) that the player thread fills from the accessor with reads that do not wait
+// (`pump`, once a frame), and the source is handed over to the player thread only once it is
+// ready (or failed). Dropping the opening cancels it without waiting for the worker, which then
+// ends at its next wait and frees what it made; the engine's stop joins every worker.
+#pragma once
+
+#include "device/svglib/media/MMSource2.h"
+#include "device/svglib/smil/Ticks.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ResAc;
+
+namespace svg {
+
+// The bytes of one accessor as a worker reads them: the worker asks for its position and waits;
+// the player thread reads the accessor there without waiting and adds what it got. One lock.
+class OpenFeed {
+public:
+    // Bytes kept around the worker's position (the header of a container with its index at the
+    // end is read twice from two places); read from the accessor per pump at most.
+    static constexpr size_t kMaxWindow = 4194304;
+    static constexpr size_t kPumpBytes = 262144;
+
+    // `label` and `url` name the input for the worker's messages and FFmpeg; `length` is the
+    // accessor's (-1: unknown).
+    OpenFeed(std::string label, std::string url, int64_t length);
+
+    // Worker side. Up to `count` bytes at the position, waiting while none are there; 0 at the
+    // end, -1 once the read failed or the open was cancelled.
+    int64_t read(uint8_t* buffer, size_t count);
+    // The new position, or -1 (an end not known, or cancelled).
+    int64_t seek(int64_t offset, int whence);
+    int64_t length() const;
+    int64_t position() const;
+    const std::string& label() const { return m_strLabel; }
+    const std::string& url() const { return m_strUrl; }
+
+    // Player side: reads `resource` without waiting (unless `mayWait`) where the worker wants
+    // bytes; the next pump goes on where this one stopped. False once the accessor failed.
+    bool pump(ResAc& resource, bool mayWait);
+    // Wakes the worker for good: its reads fail from now on.
+    void cancel();
+    bool cancelled() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    const std::string m_strLabel, m_strUrl;
+    int64_t m_iLength;
+    int64_t m_iPos = 0;       // the worker's position
+    int64_t m_iBase = 0;      // offset of m_window's first byte
+    std::vector<uint8_t> m_window;
+    bool m_bWanted = false;   // the worker waits for bytes at m_iPos
+    bool m_bEnd = false;      // the accessor ended at m_iBase + m_window.size()
+    bool m_bFailed = false;
+    bool m_bCancelled = false;
+};
+
+class SourceOpening {
+public:
+    // Workers alive at most, cancelled ones that still run included: a document that opens and
+    // drops clips over a stalled link makes no more threads; the next opening waits for a slot.
+    static constexpr size_t kMaxWorkers = 8;
+
+    struct Request {
+        std::string mimeType;
+        std::string deviceType;
+        ticks audioDelay{0};
+        uint32_t fpsNum = 0, fpsDen = 0;
+        int32_t program = -1, audioPID = -1, videoPID = -1, subtitlesPID = -1;
+        std::string audio, subtitles;
+    };
+
+    // Whether `resource` opens through here: an FFmpeg file source (not a live stream, a
+    // redirection file, a GIF, a device).
+    static bool suits(const ResAc& resource, const std::string& mimeType);
+
+    // Starts the worker (or, with every slot taken, waits for one at the next pump).
+    SourceOpening(const std::shared_ptr<ResAc>& resource, Request request);
+    // Cancels; never waits for the worker.
+    ~SourceOpening();
+    SourceOpening(const SourceOpening&) = delete;
+    SourceOpening& operator=(const SourceOpening&) = delete;
+
+    // Player thread, once a frame: feeds the worker. True once the open ended: `take` then
+    // gives its result.
+    // `mayWait`: the asking thread may wait for the accessor's bytes (its clock is not the wall
+    // clock, or no read waits for a source).
+    bool pump(bool mayWait = false);
+    // The opened source (null: it failed) and the media alerts of the open ("; " between them).
+    MMSource2UPtr take(std::string& alerts);
+
+    // Cancels every opening and waits for the workers to end (the engine's stop).
+    static void stopAll();
+    // Workers alive (tests).
+    static size_t workers();
+
+private:
+    struct State;
+    bool startWorker();
+    static void run(const std::shared_ptr<State>& state);
+
+    std::shared_ptr<ResAc> m_pResource;
+    std::shared_ptr<State> m_pState;
+    bool m_bStarted = false;
+};
+
+} // namespace svg

@@ -1,0 +1,207 @@
+// The open of a file source on a worker: the asking thread (the frame loop) only feeds it bytes
+// that are there, the source it gets reads on from where the open stopped, and an open dropped
+// or stopped ends without anyone waiting for it.
+#include "device/svglib/media/internal/SourceOpening.h"
+
+#include "device/resac/ContentType.h"
+#include "device/resac/ResAcData.h"
+#include "device/svglib/media/internal/FFMPEGSource2Impl.h"
+#include "device/svglib/media/testing/MediaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using svg::SourceOpening;
+using svg::ticks;
+
+std::string clip(const std::string& name)
+{
+    return std::string(QOV_MEDIA_CLIPS) + "/" + name;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// An accessor whose bytes are not there until the test lets them come (a link that stalls):
+// a read while they are not there would wait for the network, so it is counted.
+class GatedData : public ResAcData {
+public:
+    using ResAcData::ResAcData;
+    bool checkAvailable(size_t) override { return open.load(); }
+    size_t read(void* buffer, size_t count, bool flag) override
+    {
+        if (!open.load())
+            readsWhileShut.fetch_add(1);
+        return ResAcData::read(buffer, count, flag);
+    }
+    std::atomic<bool> open{true};
+    std::atomic<int> readsWhileShut{0};
+};
+
+std::shared_ptr<GatedData> gated(const std::vector<uint8_t>& bytes, const std::string& mime, bool open)
+{
+    auto r = std::make_shared<GatedData>(nullptr, URI::fromData(std::vector<uint8_t>(bytes), std::string(mime)), URI(), -1);
+    r->get(ResAc::GET_DEFAULT);
+    r->open = open;
+    return r;
+}
+
+// Frames of the asking thread until the open ended; false when it never did (a safeguard that
+// fails the test rather than hanging it, not a measure of time).
+bool pumpUntilDone(SourceOpening& opening)
+{
+    for (int frame = 0; frame < 60000; ++frame) {
+        if (opening.pump())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// What the first packets of a source are: stream, size and time of each.
+struct Seen {
+    int stream;
+    size_t size;
+    int64_t pts;
+    bool operator==(const Seen&) const = default;
+};
+
+std::vector<Seen> firstPackets(svg::MMSource2& source, size_t count)
+{
+    auto sinks = mediatest::attachRecordingSinks(source);
+    mediatest::playThrough(source, std::chrono::milliseconds(40), 50);
+    std::vector<Seen> seen;
+    for (size_t i = 0; i < sinks.size(); ++i)
+        if (sinks[i])
+            for (const auto& p : sinks[i]->sent) {
+                if (seen.size() >= count)
+                    break;
+                seen.push_back({static_cast<int>(i), p.size, p.pts.count()});
+            }
+    for (size_t i = 0; i < source.streams.size(); ++i)
+        source.setSink(static_cast<int32_t>(i), nullptr);
+    return seen;
+}
+
+// The frame loop feeds an open whose bytes do not come and goes on with its frames: it never
+// reads where it would wait. Once the bytes come (after 50 frames) the open ends and its
+// source reads on as one opened on the frame loop does.
+TEST(SourceOpeningTest, theFrameLoopGoesOnWhileTheBytesOfAnOpenDoNotCome)
+{
+    const std::vector<uint8_t> bytes = fileBytes(clip("clip.mp4"));
+    ASSERT_FALSE(bytes.empty());
+    auto resource = gated(bytes, "video/mp4", false);
+    SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
+    for (int frame = 0; frame < 50; ++frame)
+        ASSERT_FALSE(opening.pump()) << "frame " << frame;
+    EXPECT_EQ(resource->readsWhileShut.load(), 0);
+    EXPECT_EQ(SourceOpening::workers(), 1u);
+    resource->open = true;
+    ASSERT_TRUE(pumpUntilDone(opening));
+    std::string alerts;
+    svg::MMSource2UPtr source = opening.take(alerts);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->state(), svg::MMSource2::kStateReady);
+    EXPECT_TRUE(source->isOpen());
+    EXPECT_EQ(source->uri(), resource->effectiveURI());
+
+    auto direct = gated(bytes, "video/mp4", true);
+    svg::FFMPEGSource2 reference;
+    bool video = false, audio = false;
+    ASSERT_TRUE(reference.open(direct, ContentType("video/mp4"), std::string(), video, audio, ticks(0), 0, 0, -1, -1,
+                               -1, -1, std::string(), std::string(), nullptr));
+    ASSERT_EQ(source->streams.size(), reference.streams.size());
+    EXPECT_EQ(firstPackets(*source, 60), firstPackets(reference, 60));
+}
+
+// Each container reads on after the hand-over from where its open stopped (an MP4 with its index
+// at the end is read from two places, a program stream probed first).
+class SourceOpeningContainers : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(SourceOpeningContainers, theHandedOverSourceReadsAsOneOpenedInPlace)
+{
+    const auto [file, mime] = GetParam();
+    const std::vector<uint8_t> bytes = fileBytes(clip(file));
+    ASSERT_FALSE(bytes.empty()) << file;
+    auto resource = gated(bytes, mime, true);
+    SourceOpening opening(resource, SourceOpening::Request{mime});
+    ASSERT_TRUE(pumpUntilDone(opening));
+    std::string alerts;
+    svg::MMSource2UPtr source = opening.take(alerts);
+    ASSERT_TRUE(source) << alerts;
+    svg::FFMPEGSource2 reference;
+    bool video = false, audio = false;
+    ASSERT_TRUE(reference.open(gated(bytes, mime, true), ContentType(mime), std::string(), video, audio, ticks(0), 0, 0,
+                               -1, -1, -1, -1, std::string(), std::string(), nullptr));
+    ASSERT_EQ(source->streams.size(), reference.streams.size());
+    const std::vector<Seen> seen = firstPackets(*source, 80);
+    EXPECT_GE(seen.size(), 20u);
+    EXPECT_EQ(seen, firstPackets(reference, 80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningContainers,
+                         ::testing::Values(std::make_pair("clip.mp4", "video/mp4"),
+                                           std::make_pair("faststart.mp4", "video/mp4"),
+                                           std::make_pair("clip.mkv", "video/x-matroska"),
+                                           std::make_pair("clip.ts", "video/MP2T"),
+                                           std::make_pair("clip.mpg", "video/mpeg")),
+                         [](const auto& info) {
+                             std::string name = info.param.first;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// Bytes that are no such medium: the open fails on the worker and its reason comes back with
+// the result (the item's one warning names it).
+TEST(SourceOpeningTest, anOpenThatFailsGivesNoSourceAndItsReason)
+{
+    auto resource = gated(std::vector<uint8_t>(4096, 0x11), "video/mp4", true);
+    SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
+    ASSERT_TRUE(pumpUntilDone(opening));
+    std::string alerts;
+    EXPECT_FALSE(opening.take(alerts));
+    EXPECT_NE(alerts.find("failed opening multimedia parser"), std::string::npos) << alerts;
+}
+
+// An open dropped while it waits for bytes (its item ended) is not waited for, nor one whose
+// worker has no slot yet; the engine's stop ends every worker, and none reads on.
+TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest)
+{
+    const std::vector<uint8_t> bytes = fileBytes(clip("clip.mp4"));
+    std::vector<std::shared_ptr<GatedData>> resources;
+    std::vector<std::unique_ptr<SourceOpening>> openings;
+    for (size_t i = 0; i < SourceOpening::kMaxWorkers + 2; ++i) {
+        resources.push_back(gated(bytes, "video/mp4", false));
+        openings.push_back(std::make_unique<SourceOpening>(resources.back(), SourceOpening::Request{"video/mp4"}));
+        openings.back()->pump();
+    }
+    EXPECT_EQ(SourceOpening::workers(), SourceOpening::kMaxWorkers);
+    openings.front().reset(); // would hang here if it waited for its worker
+    openings.back().reset();
+    SourceOpening::stopAll();
+    EXPECT_EQ(SourceOpening::workers(), 0u);
+    for (auto& r : resources)
+        EXPECT_EQ(r->readsWhileShut.load(), 0);
+    // Stopped, the ones that had a worker failed.
+    for (size_t i = 1; i < SourceOpening::kMaxWorkers; ++i) {
+        EXPECT_TRUE(openings[i]->pump()) << i;
+        std::string alerts;
+        EXPECT_FALSE(openings[i]->take(alerts)) << i;
+    }
+}
+
+} // namespace
