@@ -5,60 +5,29 @@
 // 64 KiB long). Any thread (locked).
 #pragma once
 
+#include "device/svglib/media/internal/RecentMap.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <string>
-#include <unordered_map>
-#include <utility>
 
 namespace svg {
 
 class SaidOnce {
 public:
-    explicit SaidOnce(size_t capacity) : m_nCapacity(capacity) {}
+    explicit SaidOnce(size_t capacity) : m_facts(capacity) {}
 
     // True when `fact` is not what was last said of `resource` (it is then remembered as said).
     bool firstTime(const std::string& resource, const std::string& fact)
     {
-        const uint64_t key = std::hash<std::string>()(resource);
-        const uint64_t value = std::hash<std::string>()(fact);
-        std::lock_guard<std::mutex> lock(m_lock);
-        auto it = m_map.find(key);
-        if (it != m_map.end()) {
-            m_order.splice(m_order.begin(), m_order, it->second.second);
-            if (it->second.first == value)
-                return false;
-            it->second.first = value;
-            return true;
-        }
-        m_order.push_front(key);
-        m_map.emplace(key, std::make_pair(value, m_order.begin()));
-        while (m_map.size() > m_nCapacity) {
-            m_map.erase(m_order.back());
-            m_order.pop_back();
-        }
-        return true;
+        return m_facts.put(std::hash<std::string>()(resource), std::hash<std::string>()(fact));
     }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_map.clear();
-        m_order.clear();
-    }
-    size_t size() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_map.size();
-    }
+    void clear() { m_facts.clear(); }
+    size_t size() const { return m_facts.size(); }
 
 private:
-    const size_t m_nCapacity;
-    mutable std::mutex m_lock;    // guards the list and the map
-    std::list<uint64_t> m_order; // resources, most recently said or met first
-    std::unordered_map<uint64_t, std::pair<uint64_t, std::list<uint64_t>::iterator>> m_map;
+    RecentMap<uint64_t, uint64_t> m_facts; // resource → fact, most recently said or met first
 };
 
 } // namespace svg

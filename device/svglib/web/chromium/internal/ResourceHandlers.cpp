@@ -67,6 +67,26 @@ LocalAnswer answer(int status)
     return a;
 }
 
+// A 200 with the accessor's type and whole body; false when the body is over kMaxServedBody.
+bool readAnswer(ResAc& r, LocalAnswer& out)
+{
+    LocalAnswer a = answer(200);
+    const ContentType& type = r.getContentType();
+    if (!type.fullText().empty())
+        a.headers.emplace_back("Content-Type", type.fullText());
+    char buffer[65536];
+    while (!r.eof()) {
+        const size_t n = r.read(buffer, sizeof buffer, false);
+        if (n == 0)
+            break;
+        a.body.append(buffer, n);
+        if (a.body.size() > kMaxServedBody)
+            return false;
+    }
+    out = std::move(a);
+    return true;
+}
+
 } // namespace
 
 LocalAnswer serveFakeOrigin(ResourceFactory* factory, const URI& realBase, const std::string& method,
@@ -96,23 +116,13 @@ LocalAnswer serveFakeOrigin(ResourceFactory* factory, const URI& realBase, const
         ResAcPtr r = factory->newResAc(resource, referrer, -1, ResourceOptions());
         if (!r || !r->get(ResAc::GET_DEFAULT))
             return answer(404);
-        LocalAnswer a = answer(200);
-        const ContentType& type = r->getContentType();
-        if (!type.fullText().empty())
-            a.headers.emplace_back("Content-Type", type.fullText());
-        char buffer[65536];
-        while (!r->eof()) {
-            const size_t n = r->read(buffer, sizeof buffer, false);
-            if (n == 0)
-                break;
-            a.body.append(buffer, n);
-            if (a.body.size() > kMaxServedBody) {
-                QOVLOG_WARN(gs_pWebKitLogger, "Content too large to serve: %s", resource.toUserString().c_str());
-                r->close();
-                LocalAnswer failed;
-                failed.failed = true;
-                return failed;
-            }
+        LocalAnswer a;
+        if (!readAnswer(*r, a)) {
+            QOVLOG_WARN(gs_pWebKitLogger, "Content too large to serve: %s", resource.toUserString().c_str());
+            r->close();
+            LocalAnswer failed;
+            failed.failed = true;
+            return failed;
         }
         if (r->isLengthKnown())
             a.headers.emplace_back("Content-Length", std::to_string(a.body.size()));
@@ -188,20 +198,10 @@ bool readPageCopy(ResourceFactory* factory, const URI& request, LocalAnswer& out
             r->close();
             return false;
         }
-        LocalAnswer a = answer(200);
-        const ContentType& type = r->getContentType();
-        if (!type.fullText().empty())
-            a.headers.emplace_back("Content-Type", type.fullText());
-        char buffer[65536];
-        while (!r->eof()) {
-            const size_t n = r->read(buffer, sizeof buffer, false);
-            if (n == 0)
-                break;
-            a.body.append(buffer, n);
-            if (a.body.size() > kMaxServedBody) {
-                r->close();
-                return false;
-            }
+        LocalAnswer a;
+        if (!readAnswer(*r, a)) {
+            r->close();
+            return false;
         }
         r->close();
         a.headers.emplace_back("Content-Length", std::to_string(a.body.size()));
