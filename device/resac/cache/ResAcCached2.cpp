@@ -83,6 +83,7 @@ bool ResAcCached2::getStream(GetType type)
     bool some;
     try {
         some = m_pStream->get(type);
+        m_eStreamType = type;
     } catch (...) {
         streamFailed(std::current_exception());
         m_bError = true;
@@ -508,7 +509,7 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
 int64_t ResAcCached2::seek(int64_t offset, Seek origin)
 {
     if (m_bFromStream)
-        return m_iPos = m_pStream->seek(offset, origin);
+        return seekStream(offset, origin);
     if (m_pMemory) {
         const int64_t size = static_cast<int64_t>(m_pMemory->body.size());
         const int64_t base = origin == FROM_START ? 0 : origin == FROM_CURRENT ? m_iPos : size;
@@ -551,6 +552,40 @@ int64_t ResAcCached2::seek(int64_t offset, Seek origin)
              false);
     checkCacheFile(target);
     m_iPos = target;
+    return m_iPos;
+}
+
+int64_t ResAcCached2::seekStream(int64_t offset, Seek origin)
+{
+    int64_t target = origin == FROM_START ? offset : origin == FROM_CURRENT ? m_iPos + offset : -1;
+    if (origin == FROM_END) {
+        if (!m_bLengthKnown || m_iLength < 0)
+            throw QOVError(QOVError::INPUT_BAD_STATE, "Size is unknown");
+        target = m_iLength + offset;
+    }
+    target = std::max<int64_t>(target, 0);
+    if (m_bLengthKnown && m_iLength >= 0)
+        target = std::min(target, m_iLength);
+    if (target < m_iPos) {
+        // A network body reads forward only: read from its start again (a reader that looks at
+        // the first bytes and goes back to them, as a medium's signature is read).
+        try {
+            m_pStream->close();
+            m_pStream->get(m_eStreamType);
+        } catch (...) {
+            streamFailed(std::current_exception());
+            m_bFromStream = false;
+            m_bError = true;
+            throw;
+        }
+        m_iPos = 0;
+    }
+    while (m_iPos < target) {
+        char buffer[4096];
+        const size_t n = read(buffer, static_cast<size_t>(std::min<int64_t>(sizeof buffer, target - m_iPos)), false);
+        if (n == 0)
+            break;
+    }
     return m_iPos;
 }
 

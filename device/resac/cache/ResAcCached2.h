@@ -65,6 +65,7 @@ private:
     // (CacheMetaData::m_pUnstored): this get, and the reads after it, are served from there.
     bool getMemory(std::shared_ptr<const CacheMetaData::Unstored> held);
     bool getStream(GetType type);
+    int64_t seekStream(int64_t offset, Seek origin);
     // The stream failed or was cut: the entry's error schedule steps.
     void streamFailed(std::exception_ptr error);
 
@@ -79,6 +80,7 @@ private:
     bool m_bStream = false;     // streamFromNetwork
     bool m_bFromStream = false; // the last get is served by m_pStream
     ResAcPtr m_pStream;
+    GetType m_eStreamType = GET_DEFAULT; // of the get m_pStream answered
     std::vector<std::pair<ci_string, std::string>> m_vHeaders; // for m_pStream
     int m_iOpenChunk = -1;
     bool m_bWaiting = false;

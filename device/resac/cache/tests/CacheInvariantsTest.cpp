@@ -267,6 +267,14 @@ TEST_F(CacheInvariantsTest, aFirstDownloadCutAtTheFloorIsAskedAgainOnTheErrorSch
         EXPECT_TRUE(r->hasChanged(type, 0)) << "asked again once it is up";
         EXPECT_TRUE(read() == body) << "whole";
         EXPECT_EQ(origin.count(name), 2);
+        // Read forward only from the network: its first bytes looked at and gone back to (as a
+        // medium's signature is read), it reads from its start again.
+        ASSERT_TRUE(r->get(type));
+        char head[64];
+        ASSERT_EQ(r->read(head, sizeof head, false), sizeof head);
+        EXPECT_EQ(r->seek(0, Resource::FROM_START), 0);
+        EXPECT_TRUE(readAll(*r) == body) << "read again from its start";
+        r->close();
         EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
     }
 }
