@@ -47,6 +47,7 @@ public:
     static uint32_t computeHash(const void* data, size_t length, uint32_t seed);
 
     int lastStatus() const { return m_nLastStatus; }
+    const ResAcConfig& config() const { return m_oConfig; }
     bool headSupported() const { return m_bHeadSupported; }
     HttpRequestSimple& request() { return *m_pRequest; }
 

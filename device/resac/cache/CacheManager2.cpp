@@ -676,11 +676,32 @@ void CacheManager2::queueBytes(CacheMetaData* entry, const ResAcPtr& provider, i
     entry->notifyAll();
 }
 
+bool CacheManager2::keptOutLocked(CacheMetaData* entry, bool created) const
+{
+    // A storage that fails cannot take a download, nor one at its free-space floor (downloads
+    // stop there) until the size check has made room again, nor an entry whose known rest does
+    // not fit above the floor, whatever the floor did since: it would be cut there again. A whole
+    // entry being checked is served: the check keeps it whole or holds the new version in memory
+    // (CacheReader::holdNotKept); one held whole in memory is served from there.
+    const Impl& d = *m_pImpl;
+    if ((!created && entry->completeLocked(false)) || entry->m_pUnstored)
+        return false;
+    // A replacement on its way: the whole copy it replaces is served meanwhile.
+    const auto previous = entry->m_mVersions.find(entry->m_uPrevious);
+    if (entry->m_uPrevious != 0 && entry->m_uPrevious != entry->m_uCurrent && previous != entry->m_mVersions.end() &&
+        entry->completeVersion(*previous->second))
+        return false;
+    const CacheVersion& current = entry->getCurrent();
+    const int64_t rest = current.m_iLength > current.m_iDownloaded ? current.m_iLength - current.m_iDownloaded : 0;
+    return d.storageFault.load() || d.atFloor.load() || !roomToGrow(rest);
+}
+
 ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type, svg::UTCClockValue& checkTime,
                                      bool reuse, bool hint)
 {
     Impl& d = *m_pImpl;
     CacheMetaData* entry;
+    bool stream = false;
     {
         std::lock_guard<std::mutex> g(d.lock);
         bool created = false;
@@ -688,24 +709,17 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
         if (entry == nullptr)
             return nullptr;
         std::lock_guard<std::mutex> eg(entry->m_lock);
-        // A storage that fails cannot take a download: only what is whole on disk is served. Nor
-        // can one at its free-space floor, whose downloads stop there: what is not whole comes
-        // from the network (and shows) until the size check has made room again. A whole entry
-        // being checked is served: the check keeps it whole (CacheReader::holdUnstored).
-        // An entry whose known rest does not fit above the floor alike, whatever the floor did
-        // since: it would be cut there again. One held whole in memory is served from there.
-        const CacheVersion& current = entry->getCurrent();
-        const int64_t rest = current.m_iLength > current.m_iDownloaded ? current.m_iLength - current.m_iDownloaded : 0;
-        if ((created || !entry->completeLocked(false)) && !entry->m_pUnstored &&
-            (d.storageFault.load() || d.atFloor.load() || !roomToGrow(rest)))
-            return nullptr;
+        // What the cache cannot take now is played from the network by the same accessor, whose
+        // failures step the entry's error schedule (ResAcCached2::getStream).
+        stream = keptOutLocked(entry, created);
         if (created) {
             bool net = ResourceFactory::asNetResAc(provider) != nullptr;
             if (type == 0 || !net)
                 entry->setUsePartialLocked(false, false);
             else if (type == 1)
                 entry->setUsePartialLocked(true, true);
-            d.checkRequests.insert(entry->m_iId);
+            if (!stream)
+                d.checkRequests.insert(entry->m_iId);
             checkTime = svg::UTCClockValue();
         } else {
             if (entry->m_iCachingTime > provider->maxCachingTime()) {
@@ -730,6 +744,8 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
         std::lock_guard<std::mutex> eg(entry->m_lock);
         cached->setCachingTime(entry->m_iCachingTime);
     }
+    if (stream)
+        cached->streamFromNetwork();
     logData(entry, false);
     return cached;
 }

@@ -45,6 +45,10 @@ public:
     // checkTime: the entry's next check (ns), 0 for a new entry.
     ResAcPtr makeResource(const ResAcPtr& provider, DownloadType type, svg::UTCClockValue& checkTime, bool reuse,
                           bool hint);
+    // Caller holds the entry lock. The cache cannot take the entry's download now (its storage
+    // fails, the free-space floor, its rest does not fit above it) and holds nothing of it to
+    // serve: its accessors play it from the network (ResAcCached2::streamFromNetwork).
+    bool keptOutLocked(CacheMetaData* entry, bool created) const;
 
     unsigned checkFile(CacheMetaData* entry, svg::UTCClockValue now, bool forced);
     bool forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now, unsigned* version);

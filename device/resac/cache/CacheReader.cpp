@@ -164,6 +164,7 @@ void CacheReader::updateFile(bool ifChanged)
     m_bPastFloor = false;
     m_bNotStored = false;
     m_bBodyRead = false;
+    m_bHoldTried = false;
     m_iFloorFrom = m_iFloorBytes = 0;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
@@ -183,32 +184,18 @@ void CacheReader::updateFile(bool ifChanged)
     } catch (...) {
         // Storage failures; request failures were handled where they were raised.
         std::exception_ptr e = std::current_exception();
-        // A revalidation whose new version the storage could not keep (it fails, or the floor
-        // held) is no failure of the server's: reported once, as the storage fault is.
-        const bool notKept = ifChanged && (m_bNotStored || m_bPastFloor || m_pManager->storageFailed());
-        // The storage failed before the body was read (this download found the fault): the new
-        // version is held in memory all the same.
-        bool partial;
-        {
-            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-            partial = m_pEntry->m_bPartial;
-        }
-        if (notKept && !partial && !m_bPastFloor && !m_bBodyRead && m_pManager->storageFailed()) {
-            // The stored copy is the entry's again first: readers and new opens go on with it
-            // while the body comes.
-            m_pEntry->dropFailedData(false);
-            {
-                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-                if (m_pEntry->m_uChecked == 0)
-                    m_pEntry->setCheckedVersionToCurrent();
-            }
-            m_pEntry->notifyAll();
-            holdUnstored(m_pEntry->m_oURI.toUserString(false));
-        }
+        // What the storage could not keep (it fails, or the floor held) is no failure of the
+        // server's: reported once, as the storage fault is; a revalidation's is no failure at all.
+        const bool notStored = m_bNotStored || m_bPastFloor || m_pManager->storageFailed();
+        const bool notKept = ifChanged && notStored;
+        // Held whole in memory before a waiting reader is told, a first download as a new
+        // version: readers read the server's content from there (ResAcCached2::get).
+        if (notStored)
+            holdNotKept(m_pEntry->m_oURI.toUserString(false));
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& x) {
-            if (notKept)
+            if (notStored)
                 QOVLOG_DEBUG(ms_pCacheLogger, "%s", x.what());
             else
                 QOVLOG_WARN(ms_pCacheLogger, "%s", x.what());
@@ -230,15 +217,17 @@ void CacheReader::updateFile(bool ifChanged)
             if (const int64_t freed = m_pEntry->dropFailedData(m_bPastFloor))
                 QOVLOG_DEBUG(ms_pCacheLogger, "Failed download's %lld bytes removed: %s", static_cast<long long>(freed),
                              m_pEntry->m_oURI.toUserString(false).c_str());
+            if (notStored) {
+                // Served from memory (whole there, holdUnstored) and fetched to disk once the
+                // storage works again.
+                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                m_pEntry->m_bServerNewer = m_pEntry->m_pUnstored != nullptr;
+            }
             if (notKept) {
                 bool kept; // the whole stored copy, given back, with the server's answer newer
                 {
                     std::lock_guard<std::mutex> g(m_pEntry->m_lock);
                     kept = m_pEntry->completeLocked(false);
-                    // Served from memory only once it is whole there (holdUnstored).
-                    m_pEntry->m_bServerNewer = kept && m_pEntry->m_pUnstored != nullptr;
-                    if (!m_pEntry->m_bServerNewer)
-                        m_pEntry->m_pUnstored.reset();
                 }
                 // The server answered: its freshness stands, and the next check comes on schedule.
                 if (kept)
@@ -734,8 +723,35 @@ void CacheReader::store()
     m_pEntry->downloadSucceeded();
 }
 
+void CacheReader::holdNotKept(const std::string& uri)
+{
+    if (m_bHoldTried || m_pManager->stopping())
+        return;
+    bool partial;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        partial = m_pEntry->m_bPartial;
+    }
+    // A range's body, or one read in part into a file, is no whole version: asked again whole.
+    if (partial || m_bBodyRead) {
+        try {
+            m_pProvider->close();
+            std::string().swap(m_strHeld);
+            m_uHeldAt = 0;
+            m_bHeldAll = false;
+            m_iFloorFrom = m_iFloorBytes = 0;
+            m_pProvider->get(ResAc::GET_DEFAULT);
+        } catch (const std::exception& x) {
+            QOVLOG_DEBUG(ms_pCacheLogger, "Not held in memory: %s", x.what());
+            return;
+        }
+    }
+    holdUnstored(uri);
+}
+
 void CacheReader::holdUnstored(const std::string& uri)
 {
+    m_bHoldTried = true;
     int64_t limit = kMaxUnstoredBytes;
     const int64_t entryLimit = m_pEntry->settings().maxEntrySize;
     if (entryLimit > 0)

@@ -82,6 +82,10 @@ private:
     // While the storage fails: reads a revalidation's new version whole into the entry's memory
     // (CacheMetaData::m_pUnstored), if it fits in the limits; else leaves the stored copy served.
     void holdUnstored(const std::string& uri);
+    // What the storage or the floor kept out (a first download too): held whole in memory by
+    // holdUnstored, asked again with a plain GET when this answer's body is no whole version
+    // any more (a range's, or read in part into a file).
+    void holdNotKept(const std::string& uri);
     // The provider's body, after the bytes sameAsStored kept.
     size_t readBody(char* buffer, size_t size);
     // One read of the provider's body, held to the floor rate (CacheSettings::floorRate): a body
@@ -104,6 +108,7 @@ private:
     bool m_bPastFloor = false; // store() stopped at the free-space floor
     bool m_bNotStored = false; // store() kept nothing: the storage fails
     bool m_bBodyRead = false;  // readBody gave bytes of this answer's body
+    bool m_bHoldTried = false; // holdUnstored ran for this download
     int64_t m_iFloorFrom = 0;  // steady ns: the floor rate's window began (0: no body read yet)
     int64_t m_iFloorBytes = 0; // body bytes read in that window
 };

@@ -3,6 +3,7 @@
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/logs/HttpLogEntry.h"
+#include "device/resac/ResAcNet.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
@@ -40,6 +41,65 @@ void ResAcCached2::addCustomHeader(const ci_string& name, const std::string& val
 {
     if (m_pInner)
         m_pInner->addCustomHeader(name, value);
+    m_vHeaders.emplace_back(name, value);
+    if (m_pStream)
+        m_pStream->addCustomHeader(name, value);
+}
+
+void ResAcCached2::streamFailed(std::exception_ptr error)
+{
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        m_pEntry->markCheckedLocked(svg::UTCClockValue::now().count());
+        m_pEntry->updateErrorCacheTimeLocked(std::move(error), false);
+    }
+    m_pEntry->notifyAll();
+}
+
+bool ResAcCached2::getStream(GetType type)
+{
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (m_pEntry->m_pError && !m_pEntry->retryDueLocked(svg::UTCClockValue::now()))
+            error = m_pEntry->m_pError;
+    }
+    if (error) {
+        m_bError = true;
+        m_bRetry = false;
+        std::rethrow_exception(error);
+    }
+    if (!m_pStream) {
+        ResAcNetPtr net = ResourceFactory::asNetResAc(m_pInner);
+        if (!net) {
+            m_bStream = false; // only a network accessor streams: the cache's path
+            return get(type);
+        }
+        m_pStream = m_pFactory->newNetResAc(net->effectiveURI(), net->initiatorURI(), net->initiatorLine(), net->config());
+        m_pStream->setBaseURI(net->baseURI(), true);
+        for (const auto& [name, value] : m_vHeaders)
+            m_pStream->addCustomHeader(name, value);
+    }
+    bool some;
+    try {
+        some = m_pStream->get(type);
+        m_eStreamType = type;
+    } catch (...) {
+        streamFailed(std::current_exception());
+        m_bError = true;
+        m_bRetry = false;
+        throw;
+    }
+    m_bFromStream = true;
+    m_oContentType = m_pStream->getContentType();
+    m_bLengthKnown = m_pStream->isLengthKnown();
+    m_iLength = m_bLengthKnown ? m_pStream->length() : -1;
+    m_strETag = m_pStream->eTag();
+    m_iCachingTime = m_pStream->cachingTime();
+    m_tLastGetTime = m_pStream->lastGetTime();
+    m_iPos = 0;
+    m_bError = m_bRetry = m_bNotFound = false;
+    return some;
 }
 
 void ResAcCached2::fail(int code, const std::string& text, bool notFound, bool warn)
@@ -156,6 +216,17 @@ bool ResAcCached2::get(GetType type)
         return getMemory(std::move(held));
     }
     m_pMemory.reset();
+    if (m_bStream) {
+        bool keptOut;
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            keptOut = m_pManager->keptOutLocked(m_pEntry, false);
+        }
+        if (keptOut)
+            return getStream(type);
+        m_bStream = false; // whole, held in memory, or the cache takes it again
+        m_pStream.reset();
+    }
     m_bServedBeforeCheck = false;
     ResourceFactory* f = m_pFactory;
     svg::UTCClockValue now = f ? f->getTime() : svg::UTCClockValue::now();
@@ -249,6 +320,34 @@ bool ResAcCached2::get(GetType type)
         if (!beforeCheck)
             m_uOpenVersion = m_pEntry->lockVersion(checked);
         r = checkData(wait, m_uOpenVersion, type == GET_WHOLE ? -1 : 0, false);
+        if (r < 0 && wait) {
+            // The version this get waited for was not kept (the storage or the floor kept it
+            // out, or its download failed): the server's content from memory, else the whole
+            // copy it was to replace, which is the entry's again.
+            {
+                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                held = m_pEntry->m_pUnstored;
+            }
+            if (held) {
+                m_pEntry->releaseVersion(m_uOpenVersion);
+                m_uOpenVersion = 0;
+                m_bCheckQueued = false;
+                return getMemory(std::move(held));
+            }
+            const unsigned current = m_pEntry->version();
+            if (current != m_uOpenVersion) {
+                const unsigned v = m_pEntry->lockVersion(current);
+                if (m_pEntry->checkData(false, v, -1, true) > 0) {
+                    m_pEntry->releaseVersion(m_uOpenVersion);
+                    m_uOpenVersion = v;
+                    r = static_cast<int>(v);
+                    std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                    stale = m_pEntry->m_pError != nullptr;
+                } else {
+                    m_pEntry->releaseVersion(v);
+                }
+            }
+        }
         m_uSeenVersion = m_uOpenVersion;
         if (r < 0) {
             bool queued = m_bCheckQueued;
@@ -334,8 +433,31 @@ void ResAcCached2::closeFile()
     m_strPath.clear();
 }
 
-size_t ResAcCached2::read(void* buffer, size_t count, bool)
+size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
 {
+    if (m_bFromStream) {
+        size_t n = 0;
+        try {
+            n = m_pStream->read(buffer, count, flag);
+        } catch (...) {
+            // Cut under its reader: told as a change, asked again on the error schedule.
+            streamFailed(std::current_exception());
+            m_bTruncated = true;
+            return 0;
+        }
+        m_iPos += static_cast<int64_t>(n);
+        if (n == 0 && count > 0) {
+            if (m_bLengthKnown && m_iPos < m_iLength) {
+                streamFailed(std::make_exception_ptr(QOVError(
+                    QOVError::NET_NO_RESOURCE, strfmt("Body ended at %lld of %lld bytes: %s", static_cast<long long>(m_iPos),
+                                                      static_cast<long long>(m_iLength), getURIUserStr().c_str()))));
+                m_bTruncated = true;
+            } else {
+                m_pEntry->updateCacheTime(m_iCachingTime); // played whole: a success
+            }
+        }
+        return n;
+    }
     if (m_pMemory) {
         const int64_t size = static_cast<int64_t>(m_pMemory->body.size());
         const size_t n = m_iPos >= size ? 0 : static_cast<size_t>(std::min<int64_t>(size - m_iPos, static_cast<int64_t>(count)));
@@ -386,6 +508,8 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool)
 
 int64_t ResAcCached2::seek(int64_t offset, Seek origin)
 {
+    if (m_bFromStream)
+        return seekStream(offset, origin);
     if (m_pMemory) {
         const int64_t size = static_cast<int64_t>(m_pMemory->body.size());
         const int64_t base = origin == FROM_START ? 0 : origin == FROM_CURRENT ? m_iPos : size;
@@ -431,15 +555,56 @@ int64_t ResAcCached2::seek(int64_t offset, Seek origin)
     return m_iPos;
 }
 
+int64_t ResAcCached2::seekStream(int64_t offset, Seek origin)
+{
+    int64_t target = origin == FROM_START ? offset : origin == FROM_CURRENT ? m_iPos + offset : -1;
+    if (origin == FROM_END) {
+        if (!m_bLengthKnown || m_iLength < 0)
+            throw QOVError(QOVError::INPUT_BAD_STATE, "Size is unknown");
+        target = m_iLength + offset;
+    }
+    target = std::max<int64_t>(target, 0);
+    if (m_bLengthKnown && m_iLength >= 0)
+        target = std::min(target, m_iLength);
+    if (target < m_iPos) {
+        // A network body reads forward only: read from its start again (a reader that looks at
+        // the first bytes and goes back to them, as a medium's signature is read).
+        try {
+            m_pStream->close();
+            m_pStream->get(m_eStreamType);
+        } catch (...) {
+            streamFailed(std::current_exception());
+            m_bFromStream = false;
+            m_bError = true;
+            throw;
+        }
+        m_iPos = 0;
+    }
+    while (m_iPos < target) {
+        char buffer[4096];
+        const size_t n = read(buffer, static_cast<size_t>(std::min<int64_t>(sizeof buffer, target - m_iPos)), false);
+        if (n == 0)
+            break;
+    }
+    return m_iPos;
+}
+
 size_t ResAcCached2::skip(size_t count)
 {
+    if (m_bFromStream) {
+        const size_t n = m_pStream->skip(count);
+        m_iPos += static_cast<int64_t>(n);
+        return n;
+    }
     int64_t old = m_iPos;
     int64_t now = seek(static_cast<int64_t>(count), FROM_CURRENT);
     return now > old ? static_cast<size_t>(now - old) : 0;
 }
 
-bool ResAcCached2::checkAvailable(size_t)
+bool ResAcCached2::checkAvailable(size_t size)
 {
+    if (m_bFromStream)
+        return m_pStream->checkAvailable(size);
     if (m_pMemory)
         return true; // whole in memory
     m_bWaiting = false;
@@ -480,6 +645,17 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
 {
     if (m_bTruncated)
         return true;
+    if (m_bStream && !m_pMemory) {
+        // Played from the network: changed once the entry is whole or held in memory, and after
+        // a failure once its error time is up (get asks again).
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (m_pEntry->m_pUnstored || m_pEntry->completeLocked(false))
+            return true;
+        if (m_bError)
+            return !m_pEntry->m_pError || m_pEntry->retryDueLocked(svg::UTCClockValue::now());
+    }
+    if (m_bFromStream)
+        return m_pStream->hasChanged(type, count);
     if (m_bWaiting && count != 0 && type == 1 && m_iPos == 0)
         return m_pEntry->checkData(false, m_pEntry->checkedVersion(false), static_cast<int64_t>(count), false) != 0;
     if (m_pMemory) {
@@ -582,6 +758,13 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
 
 void ResAcCached2::close()
 {
+    if (m_bFromStream) {
+        m_bFromStream = false;
+        try {
+            m_pStream->close();
+        } catch (...) {
+        }
+    }
     closeFile();
     if (m_uOpenVersion != 0)
         m_pEntry->releaseVersion(m_uOpenVersion);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CacheManager2;
 class CacheMetaData;
@@ -34,7 +36,12 @@ public:
     bool availableAt(int64_t offset) override;
     bool wholeHere() override;
     size_t skip(size_t count) override;
-    bool eof() const override { return m_pMemory ? m_iPos >= static_cast<int64_t>(m_pMemory->body.size()) : m_iFd < 0; }
+    bool eof() const override
+    {
+        if (m_bFromStream)
+            return m_pStream->eof();
+        return m_pMemory ? m_iPos >= static_cast<int64_t>(m_pMemory->body.size()) : m_iFd < 0;
+    }
     void addCustomHeader(const ci_string& name, const std::string& value) override;
     // The stored copy is still served, and asked for again as a failure is (CacheMetaData).
     void contentUnusable() override;
@@ -43,6 +50,12 @@ public:
     int checkData(bool wait, unsigned version, int64_t offset, bool quiet);
 
     CacheMetaData* entry() const { return m_pEntry; }
+
+    // The cache cannot take the resource now (CacheManager2::keptOutLocked): each get reads it
+    // from the network, through an accessor of its own, until the entry is whole, held in memory
+    // or can be stored again. A failed or cut answer steps the entry's error schedule, and the
+    // next get asks the server once that time is up: one rule for every download.
+    void streamFromNetwork() { m_bStream = true; }
 
 private:
     void checkCacheFile(int64_t offset);
@@ -54,6 +67,10 @@ private:
     // The server's newer version, which the storage could not keep, is whole in memory
     // (CacheMetaData::m_pUnstored): this get, and the reads after it, are served from there.
     bool getMemory(std::shared_ptr<const CacheMetaData::Unstored> held);
+    bool getStream(GetType type);
+    int64_t seekStream(int64_t offset, Seek origin);
+    // The stream failed or was cut: the entry's error schedule steps.
+    void streamFailed(std::exception_ptr error);
 
     CacheMetaData* const m_pEntry;
     CacheManager2* const m_pManager;
@@ -63,6 +80,11 @@ private:
     bool m_bCheckQueued = false;
     bool m_bServedBeforeCheck = false;  // the last get served the copy a still running check may replace
     std::shared_ptr<const CacheMetaData::Unstored> m_pMemory; // while the stored copy is not the server's
+    bool m_bStream = false;     // streamFromNetwork
+    bool m_bFromStream = false; // the last get is served by m_pStream
+    ResAcPtr m_pStream;
+    GetType m_eStreamType = GET_DEFAULT; // of the get m_pStream answered
+    std::vector<std::pair<ci_string, std::string>> m_vHeaders; // for m_pStream
     int m_iOpenChunk = -1;
     bool m_bWaiting = false;
     bool m_bTruncated = false;

@@ -223,6 +223,62 @@ const Kind kDocumentAndClip[] = {{"document", "text/plain", 0}, {"clip", "video/
 
 } // namespace
 
+// A cache at its free-space floor from the start plays what is not whole from the network, by
+// its own accessor: a first download cut there (told as a change) fails for its error time,
+// and is asked again once that is up (a looping clip's player keeps the accessor and asks it),
+// then read whole; nothing of it is stored. Before, a plain network accessor was handed out,
+// which nobody asked again.
+TEST_F(CacheInvariantsTest, aFirstDownloadCutAtTheFloorIsAskedAgainOnTheErrorSchedule)
+{
+    for (const Kind& k : kDocumentAndClip) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = std::string("floorcut-") + k.kind;
+        const std::string scratch = dir.file(name);
+        std::string body = qovtest::patternData(6000, 7);
+        for (char& c : body)
+            c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26); // as a query's value
+        const ResAc::GetType type = k.download ? ResAc::GET_BACKGROUND : ResAc::GET_DEFAULT;
+        origin.fault("ok");
+        origin.put(name, body, std::string("&cc=max-age%3D20&ct=") + Origin::escaped(k.type));
+        auto f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+        ASSERT_EQ(r->type(), ResAc::TYPE_CACHED) << "an accessor that asks again";
+        auto read = [&]() -> std::string {
+            try {
+                if (!r->get(type))
+                    return "(nothing)";
+                std::string got = readAll(*r);
+                const bool cut = r->hasChanged(type, 0);
+                r->close();
+                return cut ? "(cut)" : got;
+            } catch (const std::exception&) {
+                return "(failed)";
+            }
+        };
+        origin.fault("cut");
+        const std::string cut = read(); // a clip's reader meets the cut, a document's get
+        EXPECT_TRUE(cut == "(cut)" || cut == "(failed)") << qovtest::firstDifference(cut, body);
+        origin.fault("ok");
+        EXPECT_EQ(read(), "(failed)") << "within its error time";
+        EXPECT_FALSE(r->hasChanged(type, 0)) << "not asked before its error time is up";
+        EXPECT_EQ(origin.count(name), 1);
+        pass(*f, 11); // the first error caching time is 10 s
+        EXPECT_TRUE(r->hasChanged(type, 0)) << "asked again once it is up";
+        EXPECT_TRUE(read() == body) << "whole";
+        EXPECT_EQ(origin.count(name), 2);
+        // Read forward only from the network: its first bytes looked at and gone back to (as a
+        // medium's signature is read), it reads from its start again.
+        ASSERT_TRUE(r->get(type));
+        char head[64];
+        ASSERT_EQ(r->read(head, sizeof head, false), sizeof head);
+        EXPECT_EQ(r->seek(0, Resource::FROM_START), 0);
+        EXPECT_TRUE(readAll(*r) == body) << "read again from its start";
+        r->close();
+        EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+    }
+}
+
 // A feed polled while its server answers "200" with "no-store" and a new body each time: every
 // answer is stored and served, and the error schedule never moves (each check comes after the
 // shortest caching time, not after 20, 40, ... s).
@@ -1143,12 +1199,11 @@ TEST_F(CacheInvariantsByKindTest, everyKindMeetsEveryFaultAndEndsWithTheServersC
     kindsTimesFaults(false);
 }
 
-// Not yet so (12 of the 28 cells of the cache's faults): the first download of every kind while
-// the storage takes no writes fails for its reader (the download that finds the fault), and a
-// document's or a feed's waiting reader fails when the check it started finds a new version the
-// floor or the storage cannot keep; each reads the server's content once the error schedule's
-// time is up (the test above).
-TEST_F(CacheInvariantsByKindTest, DISABLED_whatTheCacheCannotKeepIsReadFromTheNetworkWhileItLasts)
+// While the cache's own fault lasts, every kind reads the server's content: a first download the
+// storage refuses, or a new version the floor or the storage cannot keep, is held in memory
+// before its waiting reader is told; what is not whole at a floor from the start is played from
+// the network. Before, 12 of the 28 cells failed for their reader.
+TEST_F(CacheInvariantsByKindTest, whatTheCacheCannotKeepIsReadFromTheNetworkWhileItLasts)
 {
     kindsTimesFaults(true);
 }
@@ -1277,8 +1332,9 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
                                 want.compare(0, got.size(), got) == 0)
                         << qovtest::firstDifference(got, want);
                 origin.fault("ok");
-                if (ft.side == ReadOnly)
+                if (ft.side == ReadOnly) {
                     ASSERT_TRUE(immutable.undo());
+                }
                 // Once the error schedule's time is up (the longest error caching time), the
                 // server's content, to the accessor that met the fault and to a new one.
                 pass(*f, 400);
@@ -1288,7 +1344,8 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
                 ResAcPtr other = open();
                 got = use(*other);
                 EXPECT_TRUE(got == want) << qovtest::firstDifference(got, want);
-                if (ft.side == Floor && !stored)
+                if (ft.side == Floor && !stored) {
                     EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+                }
             }
 }

@@ -635,11 +635,13 @@ TEST_F(ResAcCached2Test, aRevalidationAnswered200WithTheStoredContentIsNoChange)
             qovtest::writeFile(www.file("pic.png"), two);
         f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
         ResAcPtr r = openCached(*f, url);
+        // Before the get: the revalidation it queues may have made the new version by the time
+        // the stored copy is read (a loaded machine).
+        CacheMetaData* entry = dynamic_cast<ResAcCached2&>(*r).entry();
+        const unsigned stored = entry->version();
         ASSERT_TRUE(r->get(kWhole));
         EXPECT_EQ(qovtest::firstDifference(readAll(*r), one), "") << "the stored copy shows at once";
         r->close();
-        CacheMetaData* entry = dynamic_cast<ResAcCached2&>(*r).entry();
-        const unsigned stored = entry->version();
         ASSERT_TRUE(eventually([&] {
             const std::string log = server.requests();
             return log.find("GET /pic.png 200\nGET /pic.png 200\n") != std::string::npos ||
