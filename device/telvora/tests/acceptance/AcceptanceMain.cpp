@@ -2642,10 +2642,16 @@ void AcceptanceCase::TestBody()
     }
     if (m_config.empty()) {
         m_config = m_scratch + "/cfg.xml";
+        // A cache on the machine's own disk keeps a floor of 1 % free, not the product's 10 %: the
+        // machine's other writers (builds beside the suite) are not the case's fault, and put a
+        // tenth of a disk below the floor the whole suite failed on. A case of the floor plays on
+        // a file system of its own (`cachefs`, `fullfs`, `cachefsfree`), with the product's floor.
+        const std::string resource =
+            m_cacheFs.active() ? "" : "  <resource><cacheManager minFreeSpace='0.01'/></resource>\n";
         writeAll(m_config, "<?xml version='1.0' encoding='UTF-8'?>\n"
                            "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
-                           "  <player><svgrender overScanMargin='0'/></player>\n"
-                           "</configFile>\n");
+                           "  <player><svgrender overScanMargin='0'/></player>\n" +
+                               resource + "</configFile>\n");
     }
 
     const PlayRun* firstRun = nullptr;
