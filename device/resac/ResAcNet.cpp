@@ -75,12 +75,20 @@ int64_t ResAcNet::seek(int64_t offset, Seek origin)
     // Elsewhere, a range of the same version (If-Match): a demuxer seeks back to the start
     // after reading an index at the end, and the accessor that the cache could not hold is
     // the only copy of the clip.
+    const std::string tag = m_strETag;
+    const int64_t length = m_iLength;
     switch (getPartial(false, target, 0)) {
     case PARTIAL_OK:
         m_iPos = target;
         return m_iPos;
     case PARTIAL_FULL:
-        // The server ignored the range: its whole body, read through to the target.
+        // The server ignored the range (and its If-Match): its whole body, read through to the
+        // target, when its validator and length are those of the version read.
+        if ((!tag.empty() && tag.compare(0, 8, LASTGET) != 0 && tag != m_strETag) ||
+            (length >= 0 && m_iLength >= 0 && length != m_iLength)) {
+            close();
+            throw QOVError(QOVError::FILE_NOT_FOUND, "Resource changed during reading");
+        }
         if (skip(static_cast<size_t>(target)) != static_cast<size_t>(target))
             throw QOVError(QOVError::FILE_NOT_FOUND, "Seek past the end of the body");
         return m_iPos;

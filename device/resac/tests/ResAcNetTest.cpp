@@ -173,6 +173,33 @@ TEST_F(ResAcNetTest, seeksGiveTheBytesAtTheTargetInEveryDirection)
     EXPECT_THROW(r->seek(100000, Resource::FROM_START), QOVError);
 }
 
+// A server that serves no ranges (Python's own, as content developers run it) sends the whole
+// body for each seek back: read through to the target, unless the version changed meanwhile.
+TEST(ResAcNetPlainServerTest, seeksBackReadThroughAWholeBodyOfTheSameVersion)
+{
+    ScratchDir www;
+    std::string body;
+    for (int i = 0; i < 200000; ++i)
+        body += static_cast<char>((i * 31 + i / 97) & 0xff);
+    const std::string file = www.write("clip.ts", body);
+    utimbuf old{1600000000, 1600000000};
+    utime(file.c_str(), &old);
+    qovtest::PythonPeer server(QOV_TEST_DATA "/plain-http-server.py", "plainhttp", {www.path()});
+    ResourceFactory factory{nullptr, "1.0"};
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/clip.ts")), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    char head[2048];
+    ASSERT_EQ(r->read(head, sizeof head, false), sizeof head); // probed
+    for (const int64_t at : {int64_t(0), int64_t(150000), int64_t(0x30)}) {
+        ASSERT_EQ(r->seek(at, Resource::FROM_START), at);
+        char buf[1000];
+        ASSERT_EQ(r->read(buf, sizeof buf, false), sizeof buf) << at;
+        EXPECT_TRUE(std::string(buf, sizeof buf) == body.substr(static_cast<size_t>(at), sizeof buf)) << at;
+    }
+    www.write("clip.ts", body + "longer");
+    EXPECT_THROW(r->seek(10, Resource::FROM_START), QOVError);
+}
+
 TEST_F(ResAcNetTest, backOffDoublesUpToTheErrorLimitOnADeadPort)
 {
     const qovtest::RefusedPort dead;
