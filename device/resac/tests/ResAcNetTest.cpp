@@ -124,7 +124,7 @@ TEST_F(ResAcNetTest, seeksGiveTheBytesAtTheTargetInEveryDirection)
 {
     std::string body;
     for (int i = 0; i < 300000; ++i)
-        body += static_cast<char>((i * 7919 + i / 251) & 0xff);
+        body += static_cast<char>((static_cast<unsigned>(i) * 7919u + static_cast<unsigned>(i) / 251u) & 0xffu);
     const int64_t size = static_cast<int64_t>(body.size());
     qovtest::writeFile(s_nginx->www + "/clip.mp4", body);
     auto r = open(s_nginx->url("/clip.mp4"));
