@@ -45,9 +45,66 @@ void ResAcNet::addCustomHeader(const ci_string& name, const std::string& value)
     m_mCustomHeaders[name] = value;
 }
 
-int64_t ResAcNet::seek(int64_t, Seek)
+int64_t ResAcNet::seek(int64_t offset, Seek origin)
 {
-    throw QOVError(QOVError::SYS_NOT_SUPPORTED);
+    int64_t target = offset;
+    if (origin == FROM_CURRENT)
+        target += m_iPos;
+    else if (origin == FROM_END) {
+        if (m_iLength < 0)
+            throw QOVError(QOVError::INPUT_BAD_STATE, "Size is unknown");
+        target += m_iLength;
+    }
+    if (target < 0)
+        throw QOVError(QOVError::INPUT_NOT_VALID, "Seek before the start");
+    const bool flowing = m_pRequest && m_pRequest->state() != HttpRequest::STATE_IDLE;
+    if (target == m_iPos && flowing)
+        return m_iPos;
+    if (m_iLength >= 0 && target >= m_iLength) {
+        // At or past the end: nothing to ask; the next read ends.
+        close();
+        m_iPos = target;
+        return m_iPos;
+    }
+    if (flowing && target > m_iPos && target - m_iPos <= kSeekSkipBytes) {
+        // A short step forwards reads through the body: cheaper than a new request.
+        skip(static_cast<size_t>(target - m_iPos));
+        if (m_iPos == target)
+            return m_iPos;
+    }
+    // Elsewhere, a range of the same version (If-Match): a demuxer seeks back to the start
+    // after reading an index at the end, and the accessor that the cache could not hold is
+    // the only copy of the clip.
+    const std::string tag = m_strETag;
+    const int64_t length = m_iLength;
+    switch (getPartial(false, target, 0)) {
+    case PARTIAL_OK:
+        m_iPos = target;
+        return m_iPos;
+    case PARTIAL_FULL:
+        // The server ignored the range (and its If-Match): its whole body, read through to the
+        // target, when its validator and length are those of the version read.
+        if ((!tag.empty() && tag.compare(0, 8, LASTGET) != 0 && tag != m_strETag) ||
+            (length >= 0 && m_iLength >= 0 && length != m_iLength)) {
+            close();
+            throw QOVError(QOVError::FILE_NOT_FOUND, "Resource changed during reading");
+        }
+        if (skip(static_cast<size_t>(target)) != static_cast<size_t>(target))
+            throw QOVError(QOVError::FILE_NOT_FOUND, "Seek past the end of the body");
+        return m_iPos;
+    case PARTIAL_MISMATCH:
+        if (m_iLength >= 0 && target >= m_iLength) {
+            m_bError = false;
+            m_iPos = target;
+            return m_iPos;
+        }
+        throw QOVError(QOVError::FILE_NOT_FOUND, "Range not served");
+    case PARTIAL_CHANGED:
+        // Bytes of another version would mix with those read: the reader opens it again.
+        throw QOVError(QOVError::FILE_NOT_FOUND, "Resource changed during reading");
+    default:
+        throw QOVError(QOVError::SYS_NOT_SUPPORTED);
+    }
 }
 
 bool ResAcNet::eof() const

@@ -33,7 +33,9 @@ public:
 
     size_t read(void* buffer, size_t count, bool partial) override;
     void close() override;
-    int64_t seek(int64_t offset, Seek origin) override; // always QOVError 26
+    // A step forward of at most kSeekSkipBytes reads through; elsewhere a range request of the
+    // version read (a changed version throws). Throws QOVError when the server serves no range.
+    int64_t seek(int64_t offset, Seek origin) override;
     int64_t maxCachingTime() const override { return m_oConfig.maxDuration; }
     bool hasChanged(GetType type, size_t size) override;
     bool get(GetType type) override;
@@ -52,6 +54,8 @@ public:
     HttpRequestSimple& request() { return *m_pRequest; }
 
     static const qovlog::LoggerPtr ms_pNetLogger;
+    // Forward seeks up to this are read through rather than asked for again (README, Limits).
+    static constexpr int64_t kSeekSkipBytes = 64 * 1024;
 
 private:
     void sendRequest(const char* method, bool conditional, int64_t first, int64_t last);

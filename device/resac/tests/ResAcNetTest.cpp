@@ -117,6 +117,89 @@ TEST_F(ResAcNetTest, rangesGive206AndTheRequestedBytes)
     EXPECT_EQ(r->getPartial(false, 5000, 0), ResAcNet::PARTIAL_MISMATCH); // 416
 }
 
+// The accessor a full or read-only cache hands out is the clip's only copy: a demuxer reads an
+// MP4's index at its end and seeks back to the first box, a TS reader goes back to 0 after
+// probing. Each step gives the bytes at its target, whatever the step before left open.
+TEST_F(ResAcNetTest, seeksGiveTheBytesAtTheTargetInEveryDirection)
+{
+    std::string body;
+    for (int i = 0; i < 300000; ++i)
+        body += static_cast<char>((static_cast<unsigned>(i) * 7919u + static_cast<unsigned>(i) / 251u) & 0xffu);
+    const int64_t size = static_cast<int64_t>(body.size());
+    qovtest::writeFile(s_nginx->www + "/clip.mp4", body);
+    auto r = open(s_nginx->url("/clip.mp4"));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    struct Step {
+        int64_t offset;
+        Resource::Seek origin;
+        int64_t at;   // position the seek gives
+        size_t bytes; // then read
+    };
+    const Step steps[] = {
+        {0, Resource::FROM_START, 0, 2048},             // probed, back to 0 with the body open
+        {0, Resource::FROM_START, 0, 32768},            // the first boxes
+        {size - 5000, Resource::FROM_START, size - 5000, 5000}, // the index at the end, read to it
+        {0x30, Resource::FROM_START, 0x30, 40000},      // back from the end (body ended)
+        {1000, Resource::FROM_CURRENT, 41048, 100},     // a short step: read through
+        {200000, Resource::FROM_CURRENT, 241148, 100},  // a long one: a range
+        {-50, Resource::FROM_END, size - 50, 50},
+        {10, Resource::FROM_START, 10, 10},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        ASSERT_EQ(r->seek(s.offset, s.origin), s.at) << i;
+        EXPECT_EQ(r->position(), s.at) << i;
+        std::string got(s.bytes, '\0');
+        size_t n = 0;
+        while (n < s.bytes) {
+            const size_t k = r->read(&got[n], s.bytes - n, false);
+            if (k == 0)
+                break;
+            n += k;
+        }
+        EXPECT_EQ(n, s.bytes) << i;
+        EXPECT_TRUE(got == body.substr(static_cast<size_t>(s.at), s.bytes)) << i;
+        EXPECT_EQ(r->length(), size) << i;
+    }
+    // At or past the end: nothing more, no failure.
+    EXPECT_EQ(r->seek(size + 10, Resource::FROM_START), size + 10);
+    char c;
+    EXPECT_EQ(r->read(&c, 1, false), 0u);
+    EXPECT_THROW(r->seek(-1, Resource::FROM_START), QOVError);
+
+    // Another version on the server: its bytes never mix with those read.
+    ASSERT_EQ(r->seek(0, Resource::FROM_START), 0);
+    qovtest::writeFile(s_nginx->www + "/clip.mp4", body.substr(1) + "changed");
+    EXPECT_THROW(r->seek(100000, Resource::FROM_START), QOVError);
+}
+
+// A server that serves no ranges (Python's own, as content developers run it) sends the whole
+// body for each seek back: read through to the target, unless the version changed meanwhile.
+TEST(ResAcNetPlainServerTest, seeksBackReadThroughAWholeBodyOfTheSameVersion)
+{
+    ScratchDir www;
+    std::string body;
+    for (int i = 0; i < 200000; ++i)
+        body += static_cast<char>((i * 31 + i / 97) & 0xff);
+    const std::string file = www.write("clip.ts", body);
+    utimbuf old{1600000000, 1600000000};
+    utime(file.c_str(), &old);
+    qovtest::PythonPeer server(QOV_TEST_DATA "/plain-http-server.py", "plainhttp", {www.path()});
+    ResourceFactory factory{nullptr, "1.0"};
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/clip.ts")), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    char head[2048];
+    ASSERT_EQ(r->read(head, sizeof head, false), sizeof head); // probed
+    for (const int64_t at : {int64_t(0), int64_t(150000), int64_t(0x30)}) {
+        ASSERT_EQ(r->seek(at, Resource::FROM_START), at);
+        char buf[1000];
+        ASSERT_EQ(r->read(buf, sizeof buf, false), sizeof buf) << at;
+        EXPECT_TRUE(std::string(buf, sizeof buf) == body.substr(static_cast<size_t>(at), sizeof buf)) << at;
+    }
+    www.write("clip.ts", body + "longer");
+    EXPECT_THROW(r->seek(10, Resource::FROM_START), QOVError);
+}
+
 TEST_F(ResAcNetTest, backOffDoublesUpToTheErrorLimitOnADeadPort)
 {
     const qovtest::RefusedPort dead;

@@ -1023,9 +1023,9 @@ TEST_P(S3ResumeTest, sendsOnlyThePartsNotStoredAlready)
     EXPECT_EQ(out, expected);
 }
 
-// A source that cannot seek (read over the network) cannot be checked against the stored parts:
-// the blocking form says so and sends every part again under the same upload.
-TEST(S3ResumeUnseekableTest, sendsEveryPartAgainUnderTheSameUpload)
+// A source read over the network seeks (in order, or by a range): its stored parts are checked
+// against it, and only the missing part is sent, under the same upload.
+TEST(S3ResumeNetworkSourceTest, checksTheStoredPartsAndSendsOnlyTheMissingOne)
 {
     std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
         const int64_t size = kPart + 1;
@@ -1051,7 +1051,7 @@ TEST(S3ResumeUnseekableTest, sendsEveryPartAgainUnderTheSameUpload)
         return got + (etag == multipartETag(size, 1) ? "same object" : "object " + etag) + "\n";
     });
     SKIP_WITHOUT_NETWORK(out);
-    EXPECT_EQ(out, "ok sent [1,2] 0 initiated\nCan't resume multipart upload of /r.bin\nsame object\n");
+    EXPECT_EQ(out, "ok sent [2] 0 initiated\nsame object\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3ResumeTest, ::testing::Values(Form::Blocking, Form::Async), formName);

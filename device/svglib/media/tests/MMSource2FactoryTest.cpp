@@ -454,6 +454,8 @@ TEST(BadMediaStopTest, aServerStoppingMidFileFails)
     EXPECT_EQ(log.text().find("wonderland"), std::string::npos);
 }
 
+// The network accessor seeks back by asking for a range again; once its server is gone, the seek
+// fails, and the failure ends the clip instead of playing on from where the container stands.
 TEST(BadMediaSeekTest, aFailedSeekOnAStreamThatCannotSeekBackIsAFailure)
 {
     qovtest::Nginx server(kTypes);
@@ -472,10 +474,14 @@ TEST(BadMediaSeekTest, aFailedSeekOnAStreamThatCannotSeekBackIsAFailure)
     EXPECT_EQ(mediatest::playThrough(*source, 40ms, 40), MMSource2::DEMUX_CONTINUE);
     const uint64_t sent = sinks[0]->packets;
     EXPECT_GT(sent, 30u);
-    // The network accessor cannot seek back beyond what libavformat buffers: going back fails
-    // instead of playing on from where the container stands.
+    // With its server there, back to the start and on: the same packets again.
+    EXPECT_EQ(source->demuxToTime(0ms, 0ms, svg::UTCClockValue(), 0ms, nullptr), MMSource2::DEMUX_CONTINUE);
+    EXPECT_EQ(mediatest::playThrough(*source, 40ms, 40), MMSource2::DEMUX_CONTINUE);
+    const uint64_t again = sinks[0]->packets;
+    EXPECT_GT(again, sent + 30u);
+    server.stop();
     EXPECT_EQ(source->demuxToTime(0ms, 0ms, svg::UTCClockValue(), 0ms, nullptr), MMSource2::DEMUX_FAILED);
-    EXPECT_EQ(sinks[0]->packets, sent);
+    EXPECT_EQ(sinks[0]->packets, again);
 }
 
 } // namespace
