@@ -20,7 +20,6 @@
 #include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/media/internal/SourceOpening.h"
-#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/smil/ViewPort.h"
@@ -28,7 +27,6 @@
 #include "utils/StringUtils.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -233,19 +231,11 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         if (m_pResAc != resource)
             m_pResAc = resource;
         m_oType = type;
-        if (!ListVideoDecoder::ms_bRenderWaits.load() && !resource->wholeHere())
+        if (!SourceOpening::waitedFor(*resource))
             return true;
-        // A document clock that is not the wall clock waits for the open, as it waits for the
-        // pictures, so that what a frame shows does not depend on the machine's speed; so does
-        // one over bytes that are all here, which no link can hold up (a clip at a document's
-        // restart shows its first picture in its first frame). The medium is then as an open on
-        // this thread leaves it.
-        bool done = m_pOpening->pump(true);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderOpenWaitMs);
-        while (!done && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            done = m_pOpening->pump(true);
-        }
+        // A waited-for open (SourceOpening::waitedFor) leaves the medium as an open on this
+        // thread does: a clip at a document's restart shows its first picture in its first frame.
+        const bool done = m_pOpening->await();
         if (!done)
             return true; // taken by a later frame
         std::string alerts;

@@ -9,9 +9,11 @@
 #include "device/svglib/media/internal/FFMPEGTables.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -296,6 +298,22 @@ bool SourceOpening::pump(bool mayWait)
     } catch (const std::exception&) {
         return true;
     }
+}
+
+bool SourceOpening::waitedFor(ResAc& resource)
+{
+    return ListVideoDecoder::ms_bRenderWaits.load() || resource.wholeHere();
+}
+
+bool SourceOpening::await()
+{
+    bool done = pump(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderOpenWaitMs);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        done = pump(true);
+    }
+    return done;
 }
 
 MMSource2UPtr SourceOpening::take(std::string& alerts)
