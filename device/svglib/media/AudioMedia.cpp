@@ -192,19 +192,11 @@ bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         request.program = program;
         request.audioPID = audioPID;
         request.audio = audio;
-        m_pOpening = std::make_unique<SourceOpening>(resource, std::move(request));
-        openPending = true;
         sourceType = MMSource2::SOURCE_FILE;
         m_pResAc = resource;
         m_oType = type;
-        if (!SourceOpening::waitedFor(*resource) || !m_pOpening->await())
+        if (!SourceOpening::start(m_pOpening, openPending, resource, std::move(request), m_pSource, m_pContainer))
             return true; // taken by a later frame
-        std::string alerts;
-        m_pSource = m_pOpening->take(alerts);
-        m_pOpening.reset();
-        openPending = false;
-        if (!alerts.empty())
-            mediaAlert(m_pContainer, alerts); // the caller's capture keeps them as the reasons
         if (!m_pSource) {
             sourceType = 0;
             return false;
@@ -244,12 +236,9 @@ void AudioMedia::sourceOpened()
 
 bool AudioMedia::takeOpened(Container* container)
 {
-    if (!m_pOpening->pump())
-        return false;
     std::string alerts;
-    m_pSource = m_pOpening->take(alerts);
-    m_pOpening.reset();
-    openPending = false;
+    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts))
+        return false;
     if (!m_pSource) {
         // As an open on this thread that fails: the item ends with the open's reasons.
         openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;

@@ -224,26 +224,15 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         request.subtitlesPID = subtitlesPID;
         request.audio = audio;
         request.subtitles = subtitles;
-        m_pOpening = std::make_unique<SourceOpening>(resource, std::move(request));
-        openPending = true;
         naturalDuration = before;
         sourceType = MMSource2::SOURCE_FILE;
         if (m_pResAc != resource)
             m_pResAc = resource;
         m_oType = type;
-        if (!SourceOpening::waitedFor(*resource))
-            return true;
         // A waited-for open (SourceOpening::waitedFor) leaves the medium as an open on this
         // thread does: a clip at a document's restart shows its first picture in its first frame.
-        const bool done = m_pOpening->await();
-        if (!done)
-            return true; // taken by a later frame
-        std::string alerts;
-        m_pSource = m_pOpening->take(alerts);
-        m_pOpening.reset();
-        openPending = false;
-        if (!alerts.empty())
-            mediaAlert(m_pContainer, alerts); // the caller's capture keeps them as the reasons
+        if (!SourceOpening::start(m_pOpening, openPending, resource, std::move(request), m_pSource, m_pContainer))
+            return true;
         if (!m_pSource) {
             sourceType = 0;
             return false;
@@ -327,12 +316,9 @@ void VideoMedia::sourceHere(Container* where)
 
 bool VideoMedia::takeOpened(Container* container)
 {
-    if (!m_pOpening->pump())
-        return false;
     std::string alerts;
-    m_pSource = m_pOpening->take(alerts);
-    m_pOpening.reset();
-    openPending = false;
+    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts))
+        return false;
     Container* where = container ? container : m_pContainer;
     if (!m_pSource) {
         // As an open on this thread that fails: the item ends with the open's reasons.

@@ -333,6 +333,38 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
     return source;
 }
 
+bool SourceOpening::start(std::unique_ptr<SourceOpening>& opening, bool& pending,
+                          const std::shared_ptr<ResAc>& resource, Request request, MMSource2UPtr& source,
+                          Container* container)
+{
+    opening = std::make_unique<SourceOpening>(resource, std::move(request));
+    pending = true;
+    if (!waitedFor(*resource) || !opening->await())
+        return false; // taken by a later frame
+    std::string alerts;
+    finish(opening, pending, source, alerts);
+    if (!alerts.empty())
+        mediaAlert(container, alerts); // the caller's capture keeps them as the reasons
+    return true;
+}
+
+bool SourceOpening::step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
+                         std::string& alerts)
+{
+    if (!opening || !opening->pump())
+        return false;
+    finish(opening, pending, source, alerts);
+    return true;
+}
+
+void SourceOpening::finish(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
+                           std::string& alerts)
+{
+    source = opening->take(alerts);
+    opening.reset();
+    pending = false;
+}
+
 void SourceOpening::stopAll()
 {
     Workers& w = workersOf();

@@ -24,6 +24,8 @@ class ResAc;
 
 namespace svg {
 
+class Container;
+
 // The bytes of one accessor as a worker reads them: the worker asks for its position and waits;
 // the player thread reads the accessor there without waiting and adds what it got. One lock.
 class OpenFeed {
@@ -114,6 +116,17 @@ public:
     // The opened source (null: it failed) and the media alerts of the open ("; " between them).
     MMSource2UPtr take(std::string& alerts);
 
+    // A medium's open through here, keeping `opening` and the medium's `pending` flag together.
+    // `start` begins the worker and, where the asking frame waits for it (waitedFor), waits
+    // (await), sending the open's alerts to `container`; `step` feeds it once a frame and gives
+    // the alerts in `alerts`. Both: true once the open ended, with its source in `source` (null:
+    // it failed), `opening` dropped and `pending` cleared.
+    static bool start(std::unique_ptr<SourceOpening>& opening, bool& pending,
+                      const std::shared_ptr<ResAc>& resource, Request request, MMSource2UPtr& source,
+                      Container* container);
+    static bool step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
+                     std::string& alerts);
+
     // Cancels every opening and waits for the workers to end (the engine's stop).
     static void stopAll();
     // Workers alive (tests).
@@ -121,6 +134,8 @@ public:
 
 private:
     struct State;
+    static void finish(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
+                       std::string& alerts);
     bool startWorker();
     static void run(const std::shared_ptr<State>& state);
 
