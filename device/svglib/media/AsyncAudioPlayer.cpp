@@ -429,6 +429,7 @@ void AsyncAudioPlayer::makeMedia(int64_t entryStart)
     request.type = m_pPlaying->resource->getContentType();
     request.intSettings[0] = -1;
     request.intSettings[1] = -1;
+    request.openHere = true; // this thread is its own, and the entry's duration is read below
     MediaPlayer::Media* media = Audio::audioMediaFactory(request);
     if (!media)
         throw std::runtime_error("no audio media for this resource");

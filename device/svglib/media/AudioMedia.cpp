@@ -11,7 +11,9 @@
 #include "device/svglib/media/internal/FrameGap.h"
 #include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "utils/QOVSerial.h"
 
 #include <algorithm>
 
@@ -132,6 +134,7 @@ AudioMedia::AudioMedia(Container* container) : MediaPlayer::Media(MediaPlayer::M
 AudioMedia::~AudioMedia()
 {
     // The source first: it may still hold this sink.
+    m_pOpening.reset();
     m_pSource.reset();
     m_pResAc.reset();
 }
@@ -158,7 +161,8 @@ void AudioMedia::forgetLearntDurations()
 
 bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag, ticks buffering,
                       StreamingEngine engine, StreamingTransport transport, StreamingPacketization packetization,
-                      int32_t program, int32_t audioPID, const std::string& audio, const std::string& syncVar)
+                      int32_t program, int32_t audioPID, const std::string& audio, const std::string& syncVar,
+                      bool openHere)
 {
     if (qovlog::isEnabled(mediaLogger(), qovlog::Level::Trace))
         QOVLOG_TRACE(mediaLogger(), "AudioMedia %p open(): %s (%s)", static_cast<void*>(this),
@@ -171,19 +175,51 @@ bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
     m_iEngine = engine;
     m_iTransport = transport;
     m_iPacketization = packetization;
+    m_bOpenHere = openHere;
     naturalDuration = ClockValue(ClockValue::Indefinite, ticks(0));
     sourceType = 0;
     durationKnown = false;
     ended = false;
     m_bNeedsConnect = false;
+    m_pOpening.reset();
+    openPending = false;
+    if (!openHere && resource && SourceOpening::suits(*resource, type.mimeType())) {
+        // A sound file's container is read on a worker: its header over a slow link never holds
+        // the frame loop. A later frame takes the source once it is open.
+        SourceOpening::Request request;
+        request.mimeType = type.mimeType();
+        request.deviceType = QOVSerial::ms_strDeviceType;
+        request.program = program;
+        request.audioPID = audioPID;
+        request.audio = audio;
+        sourceType = MMSource2::SOURCE_FILE;
+        m_pResAc = resource;
+        m_oType = type;
+        if (!SourceOpening::start(m_pOpening, openPending, resource, std::move(request), m_pSource, m_pContainer))
+            return true; // taken by a later frame
+        if (!m_pSource) {
+            sourceType = 0;
+            return false;
+        }
+        sourceOpened();
+        return true;
+    }
     m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, true, false, flag, buffering, ticks(0),
                                      engine, transport, packetization, 0, 0, program, audioPID, -1, -1, audio,
                                      std::string(), syncVar);
     if (!m_pSource)
         return false;
-    sourceType = m_pSource->sourceType;
     m_pResAc = resource;
     m_oType = type;
+    sourceOpened();
+    return true;
+}
+
+void AudioMedia::sourceOpened()
+{
+    sourceType = m_pSource->sourceType;
+    if (m_iMaxDemux >= 0)
+        m_pSource->setMaxDemuxingBufferSize(static_cast<uint32_t>(m_iMaxDemux));
     m_bNeedsConnect = true;
     if (m_pSource->state() == MMSource2::kStateReady) {
         const int i = getTopAudioStreamIdx();
@@ -196,7 +232,35 @@ bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
             naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
         }
     }
+}
+
+bool AudioMedia::takeOpened(Container* container)
+{
+    std::string alerts;
+    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts))
+        return false;
+    if (!m_pSource) {
+        // As an open on this thread that fails: the item ends with the open's reasons.
+        openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;
+        sourceType = 0;
+        naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+        durationKnown = true;
+        return false;
+    }
+    if (!alerts.empty())
+        mediaAlert(container ? container : m_pContainer, alerts);
+    const ClockValue before = naturalDuration;
+    sourceOpened();
+    // The duration learnt is news to the timing only when it differs from what it had.
+    if (naturalDuration.kind != before.kind || (naturalDuration.isResolved() && naturalDuration.ticks != before.ticks))
+        durationKnown = true;
     return true;
+}
+
+void AudioMedia::openStep()
+{
+    if (m_pOpening)
+        takeOpened(m_pContainer);
 }
 
 int AudioMedia::getTopAudioStreamIdx() const
@@ -259,6 +323,8 @@ void AudioMedia::renderAt(const ClockValue& time, PaintCtx* ctx, AudioContext* a
 {
     durationKnown = false;
     ended = false;
+    if (m_pOpening && !takeOpened(container))
+        return;
     if (!m_pSource)
         return;
     const int32_t s = m_pSource->state();
@@ -343,12 +409,15 @@ void AudioMedia::renderAt(const ClockValue& time, PaintCtx* ctx, AudioContext* a
 
 void AudioMedia::setMaxDemuxingBufferSize(int64_t size)
 {
+    m_iMaxDemux = std::clamp<int64_t>(size, 0, UINT32_MAX);
     if (m_pSource)
         m_pSource->setMaxDemuxingBufferSize(static_cast<uint32_t>(std::clamp<int64_t>(size, 0, UINT32_MAX)));
 }
 
 bool AudioMedia::restart()
 {
+    m_pOpening.reset();
+    openPending = false;
     m_pSource.reset();
     bool ok = false;
     try {
@@ -368,6 +437,8 @@ bool AudioMedia::restart()
 
 void AudioMedia::close()
 {
+    m_pOpening.reset(); // cancelled; its worker ends by itself
+    openPending = false;
     m_pSource.reset();
     m_pResAc.reset();
     m_iEngine = 0;
@@ -377,6 +448,8 @@ void AudioMedia::close()
 
 void AudioMedia::closeSource()
 {
+    m_pOpening.reset(); // cancelled; its worker ends by itself
+    openPending = false;
     m_pSource.reset();
 }
 
@@ -385,7 +458,7 @@ MediaPlayer::Media* AudioMedia::make(const AudioMediaRequest& r)
     auto media = std::make_unique<AudioMedia>(r.container);
     const bool ok = media->open(r.resource, r.type, r.flag, ticks(r.buffering), r.streamingEngine, r.transport,
                                 r.packetization, r.intSettings[0], r.intSettings[1], r.stringSettings[0],
-                                r.stringSettings[1]);
+                                r.stringSettings[1], r.openHere);
     if (!ok && !r.flag)
         return nullptr;
     return media.release();

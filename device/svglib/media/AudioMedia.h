@@ -3,7 +3,8 @@
 // audio element, SMIL audio references, animations): it opens a demux source, picks one audio
 // stream, demultiplexes once per frame up to the frame's time and mixes the voice in with the
 // element's volume, learns the natural duration of files and reconnects live streams that fail
-// (at most every 30 s). One thread, the one that renders the medium; the learnt durations are
+// (at most every 30 s). A file's container is opened on a worker (SourceOpening), as a video's.
+// One thread, the one that renders the medium; the learnt durations are
 // shared by all (locked, bounded).
 #pragma once
 
@@ -24,6 +25,7 @@ namespace svg {
 
 class AudioContext;
 class AudioStreamInfo;
+class SourceOpening;
 class AudioVoice;
 
 class AudioSink2 : public MMSource2::Sink {
@@ -75,10 +77,14 @@ public:
                   const UTCClockValue& utc, float soundLevel, SoundAlign align) override;
     int64_t getNativeFrameDur() override { return -1; }
     void setMaxDemuxingBufferSize(int64_t size) override;
+    void openStep() override;
 
+    // `openHere`: the asking thread is not the frame loop's, and the open runs on it, waiting for
+    // the bytes; otherwise a file opens on a worker.
     bool open(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag, ticks buffering,
               StreamingEngine engine, StreamingTransport transport, StreamingPacketization packetization,
-              int32_t program, int32_t audioPID, const std::string& audio, const std::string& syncVar);
+              int32_t program, int32_t audioPID, const std::string& audio, const std::string& syncVar,
+              bool openHere = false);
     void close();
     void closeSource();
     bool connect(PaintCtx* ctx, AudioContext* audio);
@@ -98,9 +104,17 @@ public:
 
 private:
     std::string uriKey() const;
+    // The duration a source just opened gives (or the one learnt of it).
+    void sourceOpened();
+    // Takes the worker's source once the open ended; false while there is none to play.
+    bool takeOpened(Container* container);
 
     ticks m_tBuffering{0};
     MMSource2UPtr m_pSource;
+    // The open of a file on a worker, until a frame takes its source (closeSource cancels it).
+    std::unique_ptr<SourceOpening> m_pOpening;
+    int64_t m_iMaxDemux = -1; // the read-ahead bound given while no source was there; -1: none
+    bool m_bOpenHere = false;
     std::shared_ptr<ResAc> m_pResAc;
     ContentType m_oType;
     bool m_bNeedsConnect = false;

@@ -56,6 +56,7 @@ struct AudioMediaRequest {
     int32_t packetization = 0;
     int32_t intSettings[2] = {0, 0};
     std::string stringSettings[2];
+    bool openHere = false; // the asker is not the frame loop: the open runs on its thread, waiting
 };
 
 class MultiMedia : public Locatable, public MediaPlayer, public ViewPort {

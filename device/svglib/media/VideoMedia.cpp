@@ -20,7 +20,6 @@
 #include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/media/internal/SourceOpening.h"
-#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/smil/ViewPort.h"
@@ -28,7 +27,6 @@
 #include "utils/StringUtils.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -226,34 +224,15 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         request.subtitlesPID = subtitlesPID;
         request.audio = audio;
         request.subtitles = subtitles;
-        m_pOpening = std::make_unique<SourceOpening>(resource, std::move(request));
-        openPending = true;
         naturalDuration = before;
         sourceType = MMSource2::SOURCE_FILE;
         if (m_pResAc != resource)
             m_pResAc = resource;
         m_oType = type;
-        if (!ListVideoDecoder::ms_bRenderWaits.load() && !resource->wholeHere())
+        // A waited-for open (SourceOpening::waitedFor) leaves the medium as an open on this
+        // thread does: a clip at a document's restart shows its first picture in its first frame.
+        if (!SourceOpening::start(m_pOpening, openPending, resource, std::move(request), m_pSource, m_pContainer))
             return true;
-        // A document clock that is not the wall clock waits for the open, as it waits for the
-        // pictures, so that what a frame shows does not depend on the machine's speed; so does
-        // one over bytes that are all here, which no link can hold up (a clip at a document's
-        // restart shows its first picture in its first frame). The medium is then as an open on
-        // this thread leaves it.
-        bool done = m_pOpening->pump(true);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderOpenWaitMs);
-        while (!done && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            done = m_pOpening->pump(true);
-        }
-        if (!done)
-            return true; // taken by a later frame
-        std::string alerts;
-        m_pSource = m_pOpening->take(alerts);
-        m_pOpening.reset();
-        openPending = false;
-        if (!alerts.empty())
-            mediaAlert(m_pContainer, alerts); // the caller's capture keeps them as the reasons
         if (!m_pSource) {
             sourceType = 0;
             return false;
@@ -337,12 +316,9 @@ void VideoMedia::sourceHere(Container* where)
 
 bool VideoMedia::takeOpened(Container* container)
 {
-    if (!m_pOpening->pump())
-        return false;
     std::string alerts;
-    m_pSource = m_pOpening->take(alerts);
-    m_pOpening.reset();
-    openPending = false;
+    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts))
+        return false;
     Container* where = container ? container : m_pContainer;
     if (!m_pSource) {
         // As an open on this thread that fails: the item ends with the open's reasons.

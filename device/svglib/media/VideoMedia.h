@@ -37,10 +37,6 @@ public:
     // Resources whose learnt durations are kept at most (least recently used go first).
     static constexpr size_t kMaxLearntDurations = 1024;
     static constexpr int64_t kReconnectPeriod = 30000000000; // live sources are reopened at most this often
-    // Where the document clock is not the wall clock, or the bytes are all here, a frame waits
-    // this long at most for the open of a file on its worker (the cache's own wait slice), then
-    // goes on without it.
-    static constexpr int64_t kRenderOpenWaitMs = 10000;
 
     explicit VideoMedia(Container* container);
     ~VideoMedia() override;

@@ -9,9 +9,11 @@
 #include "device/svglib/media/internal/FFMPEGTables.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -298,6 +300,22 @@ bool SourceOpening::pump(bool mayWait)
     }
 }
 
+bool SourceOpening::waitedFor(ResAc& resource)
+{
+    return ListVideoDecoder::ms_bRenderWaits.load() || resource.wholeHere();
+}
+
+bool SourceOpening::await()
+{
+    bool done = pump(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderOpenWaitMs);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        done = pump(true);
+    }
+    return done;
+}
+
 MMSource2UPtr SourceOpening::take(std::string& alerts)
 {
     alerts.clear();
@@ -313,6 +331,38 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
         source.reset();
     m_pState.reset();
     return source;
+}
+
+bool SourceOpening::start(std::unique_ptr<SourceOpening>& opening, bool& pending,
+                          const std::shared_ptr<ResAc>& resource, Request request, MMSource2UPtr& source,
+                          Container* container)
+{
+    opening = std::make_unique<SourceOpening>(resource, std::move(request));
+    pending = true;
+    if (!waitedFor(*resource) || !opening->await())
+        return false; // taken by a later frame
+    std::string alerts;
+    finish(opening, pending, source, alerts);
+    if (!alerts.empty())
+        mediaAlert(container, alerts); // the caller's capture keeps them as the reasons
+    return true;
+}
+
+bool SourceOpening::step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
+                         std::string& alerts)
+{
+    if (!opening || !opening->pump())
+        return false;
+    finish(opening, pending, source, alerts);
+    return true;
+}
+
+void SourceOpening::finish(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
+                           std::string& alerts)
+{
+    source = opening->take(alerts);
+    opening.reset();
+    pending = false;
 }
 
 void SourceOpening::stopAll()

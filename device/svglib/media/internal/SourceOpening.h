@@ -24,6 +24,8 @@ class ResAc;
 
 namespace svg {
 
+class Container;
+
 // The bytes of one accessor as a worker reads them: the worker asks for its position and waits;
 // the player thread reads the accessor there without waiting and adds what it got. One lock.
 class OpenFeed {
@@ -73,6 +75,10 @@ public:
     // Workers alive at most, cancelled ones that still run included: a document that opens and
     // drops clips over a stalled link makes no more threads; the next opening waits for a slot.
     static constexpr size_t kMaxWorkers = 8;
+    // Where the document clock is not the wall clock, or the bytes are all here, a frame waits
+    // this long at most for the open on its worker (the cache's own wait slice), then goes on
+    // without it.
+    static constexpr int64_t kRenderOpenWaitMs = 10000;
 
     struct Request {
         std::string mimeType;
@@ -87,6 +93,11 @@ public:
     // redirection file, a GIF, a device).
     static bool suits(const ResAc& resource, const std::string& mimeType);
 
+    // Whether the asking frame waits for the open of `resource` (`await`): its document clock is
+    // not the wall clock, so that what a frame shows does not depend on the machine's speed, or
+    // its bytes are all here, which no link can hold up.
+    static bool waitedFor(ResAc& resource);
+
     // Starts the worker (or, with every slot taken, waits for one at the next pump).
     SourceOpening(const std::shared_ptr<ResAc>& resource, Request request);
     // Cancels; never waits for the worker.
@@ -99,8 +110,22 @@ public:
     // `mayWait`: the asking thread may wait for the accessor's bytes (its clock is not the wall
     // clock, or no read waits for a source).
     bool pump(bool mayWait = false);
+    // Pumps, reading the accessor as an open on this thread would, until the open ended or
+    // kRenderOpenWaitMs passed; true once it ended.
+    bool await();
     // The opened source (null: it failed) and the media alerts of the open ("; " between them).
     MMSource2UPtr take(std::string& alerts);
+
+    // A medium's open through here, keeping `opening` and the medium's `pending` flag together.
+    // `start` begins the worker and, where the asking frame waits for it (waitedFor), waits
+    // (await), sending the open's alerts to `container`; `step` feeds it once a frame and gives
+    // the alerts in `alerts`. Both: true once the open ended, with its source in `source` (null:
+    // it failed), `opening` dropped and `pending` cleared.
+    static bool start(std::unique_ptr<SourceOpening>& opening, bool& pending,
+                      const std::shared_ptr<ResAc>& resource, Request request, MMSource2UPtr& source,
+                      Container* container);
+    static bool step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
+                     std::string& alerts);
 
     // Cancels every opening and waits for the workers to end (the engine's stop).
     static void stopAll();
@@ -109,6 +134,8 @@ public:
 
 private:
     struct State;
+    static void finish(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
+                       std::string& alerts);
     bool startWorker();
     static void run(const std::shared_ptr<State>& state);
 

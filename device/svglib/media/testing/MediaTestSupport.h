@@ -5,6 +5,7 @@
 // thread.
 #pragma once
 
+#include "device/resac/ResAcData.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svglib/media/CodecModel.h"
@@ -14,6 +15,7 @@
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/smil/UTCClockValue.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -216,5 +218,23 @@ inline VideoPackets readVideoPackets(const std::string& path)
     out.packets = std::move(sink->packets);
     return out;
 }
+
+// A data accessor whose bytes are not there until the test lets them come (a stalled link); a
+// read while they are not there would wait for the network, so it is counted.
+class StalledData : public ResAcData {
+public:
+    using ResAcData::ResAcData;
+    bool checkAvailable(size_t) override { return open.load(); }
+    bool availableAt(int64_t) override { return open.load(); }
+    bool wholeHere() override { return false; }
+    size_t read(void* buffer, size_t count, bool flag) override
+    {
+        if (!open.load())
+            readsWhileStalled.fetch_add(1);
+        return ResAcData::read(buffer, count, flag);
+    }
+    std::atomic<bool> open{false};
+    std::atomic<int> readsWhileStalled{0};
+};
 
 } // namespace mediatest

@@ -6,6 +6,7 @@
 #include "device/svglib/media/AudioMedia.h"
 #include "device/svglib/media/SoftwareAudio.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,6 +208,92 @@ TEST(AudioMediaTest, badFilesEndTheMediumWithoutAHang)
             done = media.ended || (media.naturalDuration.isResolved() && !media.source());
         }
         EXPECT_TRUE(done) << c.path;
+    }
+}
+
+// The document clock on the wall clock: an open waits for no byte that is not there.
+struct RealTime {
+    RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
+    ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
+};
+
+std::shared_ptr<mediatest::StalledData> stalledOf(const std::string& path, const std::string& mime)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto r = std::make_shared<mediatest::StalledData>(nullptr, URI::fromData(std::move(bytes), std::string(mime)),
+                                                      URI(), -1);
+    r->get(ResAc::GET_DEFAULT);
+    return r;
+}
+
+// In real-time play a sound file whose bytes do not come is opened off the frame loop: 50 frames
+// go by without a read that would wait and without a source; once the bytes come, a later frame
+// connects it and its tone is heard. A file that turns out not to be sound ends as unplayable.
+TEST(AudioMediaTest, inRealTimeASoundWhoseBytesDoNotComeLeavesTheFramesGoingOn)
+{
+    Folder f;
+    const std::string path = f.ffmpeg("tone.wav", std::string(kTone) + "-c:a pcm_s16le");
+    ASSERT_FALSE(path.empty());
+    const std::string text = f.dir + "/text.mp3";
+    std::ofstream(text) << std::string(4096, 'x');
+    RealTime realTime;
+    struct Case {
+        std::string path;
+        const char* mime;
+        bool plays;
+    } cases[] = {{path, "audio/wav", true}, {text, "audio/mpeg", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mime);
+        CaptureOnly ctx;
+        Level level;
+        ctx.startCaptureAudioOut(&level);
+        auto resource = stalledOf(c.path, c.mime);
+        svg::AudioMedia media(nullptr);
+        ASSERT_TRUE(media.open(resource, ContentType(c.mime), false, ticks(0), 0, 0, 0, -1, -1, "", ""));
+        EXPECT_TRUE(media.openPending);
+        const int64_t t0 = nowNs() + 200 * kMs;
+        int i = 0;
+        auto frame = [&](int64_t mediaMs) {
+            const int64_t at = t0 + i++ * 20 * kMs;
+            media.renderAt(svg::ClockValue(ticks(mediaMs * kMs)), &ctx, ticks(at), ticks(20 * kMs),
+                           svg::UTCClockValue(at), 1.0f, svg::SoundAlignNone);
+            ctx.playOut(ticks(at), ticks(20 * kMs));
+        };
+        for (int k = 0; k < 50; ++k) {
+            frame(0);
+            ASSERT_FALSE(media.source()) << "frame " << k;
+        }
+        EXPECT_EQ(resource->readsWhileStalled.load(), 0);
+        EXPECT_FALSE(media.durationKnown);
+        EXPECT_TRUE(media.openFailure.empty());
+        resource->open = true;
+        // Frames until the open ended (a safeguard bounds them; no time is measured).
+        for (int k = 0; k < 20000 && media.openPending; ++k) {
+            media.openStep();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(media.openPending);
+        if (!c.plays) {
+            EXPECT_FALSE(media.source());
+            EXPECT_FALSE(media.openFailure.empty());
+            EXPECT_TRUE(media.durationKnown);
+            ASSERT_TRUE(media.naturalDuration.isResolved());
+            EXPECT_EQ(media.naturalDuration.ticks.count(), 0);
+            ctx.stopCaptureAudioOut();
+            continue;
+        }
+        ASSERT_TRUE(media.source());
+        EXPECT_TRUE(media.openFailure.empty());
+        ASSERT_TRUE(media.naturalDuration.isResolved());
+        EXPECT_NEAR(double(media.naturalDuration.ticks.count()), 1e9, 25e6);
+        const size_t before = level.samples.size();
+        for (int64_t ms = 0; ms < 600; ms += 20)
+            frame(ms);
+        EXPECT_GT(level.samples.size(), before + 4800);
+        // The tone at -6 dBFS (RMS 0.354) once the source runs.
+        EXPECT_NEAR(level.rms(before + 4800, level.samples.size()), 0.5 / std::sqrt(2.0), 0.02);
+        ctx.stopCaptureAudioOut();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/tests/BitmapSubtitles.h"
+#include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
 #include "utils/XMLNamespaces.h"
 
@@ -428,24 +429,6 @@ TEST(VideoMediaTest, aFileOpenedAnewHoldsItsLastPictureUntilTheNewSourceHasOne)
     EXPECT_TRUE(m->source()) << "the new version opened";
 }
 
-// A data accessor whose bytes are not there until the test lets them come (a stalled link); a
-// read while they are not there would wait for the network, so it is counted.
-class StalledData : public ResAcData {
-public:
-    using ResAcData::ResAcData;
-    bool checkAvailable(size_t) override { return open.load(); }
-    bool availableAt(int64_t) override { return open.load(); }
-    bool wholeHere() override { return false; }
-    size_t read(void* buffer, size_t count, bool flag) override
-    {
-        if (!open.load())
-            readsWhileStalled.fetch_add(1);
-        return ResAcData::read(buffer, count, flag);
-    }
-    std::atomic<bool> open{false};
-    std::atomic<int> readsWhileStalled{0};
-};
-
 // In real-time play a clip whose bytes do not come is opened off the frame loop: 50 frames go
 // by without a read that would wait, showing nothing (what a file shows before its first
 // picture); once the bytes come, a later frame connects it and its first picture shows.
@@ -455,7 +438,7 @@ TEST(VideoMediaTest, inRealTimeAClipWhoseBytesDoNotComeLeavesTheFramesGoingOn)
     ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25"));
     std::ifstream in(s.dir + "/one.mp4", std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto resource = std::make_shared<StalledData>(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1);
+    auto resource = std::make_shared<mediatest::StalledData>(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1);
     resource->get(ResAc::GET_DEFAULT);
     struct RealTime {
         RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
