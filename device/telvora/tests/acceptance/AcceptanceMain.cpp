@@ -589,6 +589,12 @@ bool parseColor(const std::string& s, RGB& c)
     return true;
 }
 
+// Every channel of `got` within `tol` of `want`.
+bool within(const RGB& got, const RGB& want, double tol)
+{
+    return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
+}
+
 std::string colorText(const RGB& c)
 {
     char buf[64];
@@ -716,6 +722,21 @@ private:
     {
         std::printf("%s: not judged under the %s sanitizer: %s\n", d.where().c_str(),
                     kRealTimeSound ? "address" : "thread", what.c_str());
+    }
+    // The colours from word `from` on; with `optional`, a "?" before one marks it as one a frame
+    // may skip (`order`).
+    bool colours(const Directive& d, size_t from, std::vector<RGB>& out, std::vector<bool>* optional)
+    {
+        for (size_t i = from; i < d.words.size(); ++i) {
+            const bool skip = optional && !d.words[i].empty() && d.words[i][0] == '?';
+            RGB c;
+            if (!parseColor(skip ? d.words[i].substr(1) : d.words[i], c))
+                return fail(d, "not a colour: " + d.words[i]);
+            out.push_back(c);
+            if (optional)
+                optional->push_back(skip);
+        }
+        return true;
     }
     bool number(const Directive& d, size_t i, double& v)
     {
@@ -1352,7 +1373,7 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         if (!p || !inside(d, *p, r))
             return;
         RGB got = mean(*p, r);
-        if (std::abs(got.r - want.r) > tol || std::abs(got.g - want.g) > tol || std::abs(got.b - want.b) > tol)
+        if (!within(got, want, tol))
             fail(d, "mean " + colorText(got) + " in " + f->path + ", wanted " + d.words[6] + " ±" + d.words[7]);
     } else if (n == "changed" || n == "same") {
         double t1, t2;
@@ -1381,12 +1402,8 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         if (!number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, tol))
             return;
         std::vector<RGB> allowed;
-        for (size_t i = 8; i < d.words.size(); ++i) {
-            RGB c;
-            if (!parseColor(d.words[i], c))
-                return (void)fail(d, "not a colour: " + d.words[i]);
-            allowed.push_back(c);
-        }
+        if (!colours(d, 8, allowed, nullptr))
+            return;
         if (allowed.empty())
             return (void)fail(d, "no colours given");
         int seen = 0, bad = 0;
@@ -1398,9 +1415,7 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             if (p.width == 0 || !inside(d, p, r))
                 return (void)fail(d, "unreadable frame " + f.path);
             RGB got = mean(p, r);
-            bool ok = std::any_of(allowed.begin(), allowed.end(), [&](const RGB& c) {
-                return std::abs(got.r - c.r) <= tol && std::abs(got.g - c.g) <= tol && std::abs(got.b - c.b) <= tol;
-            });
+            bool ok = std::any_of(allowed.begin(), allowed.end(), [&](const RGB& c) { return within(got, c, tol); });
             if (!ok && bad++ < 5)
                 fail(d, "frame " + f.path + " has mean " + colorText(got) + ", none of the colours given");
         }
@@ -1413,20 +1428,14 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         Region r;
         if (!number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, tol))
             return;
-        std::vector<RGB> colours;
+        std::vector<RGB> items;
         std::vector<bool> optional;
-        for (size_t i = 8; i < d.words.size(); ++i) {
-            const bool skip = !d.words[i].empty() && d.words[i][0] == '?';
-            RGB c;
-            if (!parseColor(skip ? d.words[i].substr(1) : d.words[i], c))
-                return (void)fail(d, "not a colour: " + d.words[i]);
-            colours.push_back(c);
-            optional.push_back(skip);
-        }
-        if (colours.size() < 2)
+        if (!colours(d, 8, items, &optional))
+            return;
+        if (items.size() < 2)
             return (void)fail(d, "usage: order T1 T2 X Y W H TOL #c1 [?]#c2 ...");
         const auto next = [&](size_t from, size_t to) {
-            for (size_t k = (from + 1) % colours.size(); k != from; k = (k + 1) % colours.size()) {
+            for (size_t k = (from + 1) % items.size(); k != from; k = (k + 1) % items.size()) {
                 if (k == to)
                     return true;
                 if (!optional[k])
@@ -1446,9 +1455,8 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
                 return (void)fail(d, "unreadable frame " + f.path);
             const RGB got = mean(p, r);
             long index = -1;
-            for (size_t k = 0; k < colours.size() && index < 0; ++k)
-                if (std::abs(got.r - colours[k].r) <= tol && std::abs(got.g - colours[k].g) <= tol &&
-                    std::abs(got.b - colours[k].b) <= tol)
+            for (size_t k = 0; k < items.size() && index < 0; ++k)
+                if (within(got, items[k], tol))
                     index = long(k);
             if (index < 0) {
                 if (bad++ < 5)
