@@ -48,13 +48,12 @@ void ResAcNet::addCustomHeader(const ci_string& name, const std::string& value)
 int64_t ResAcNet::seek(int64_t offset, Seek origin)
 {
     int64_t target = offset;
-    if (origin == FROM_CURRENT)
-        target += m_iPos;
-    else if (origin == FROM_END) {
-        if (m_iLength < 0)
-            throw QOVError(QOVError::INPUT_BAD_STATE, "Size is unknown");
-        target += m_iLength;
-    }
+    if (origin == FROM_END && m_iLength < 0)
+        throw QOVError(QOVError::INPUT_BAD_STATE, "Size is unknown");
+    // The offset comes from a demuxer reading the file's own numbers: a sum past int64 is refused.
+    if ((origin == FROM_CURRENT && __builtin_add_overflow(offset, m_iPos, &target)) ||
+        (origin == FROM_END && __builtin_add_overflow(offset, m_iLength, &target)))
+        throw QOVError(QOVError::INPUT_NOT_VALID, "Seek past the largest offset");
     if (target < 0)
         throw QOVError(QOVError::INPUT_NOT_VALID, "Seek before the start");
     const bool flowing = m_pRequest && m_pRequest->state() != HttpRequest::STATE_IDLE;

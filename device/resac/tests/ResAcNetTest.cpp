@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <utime.h>
 
 namespace {
@@ -166,6 +168,10 @@ TEST_F(ResAcNetTest, seeksGiveTheBytesAtTheTargetInEveryDirection)
     char c;
     EXPECT_EQ(r->read(&c, 1, false), 0u);
     EXPECT_THROW(r->seek(-1, Resource::FROM_START), QOVError);
+    // A demuxer's offset from a hostile file: a sum past int64 is refused, not wrapped.
+    ASSERT_EQ(r->seek(10, Resource::FROM_START), 10);
+    EXPECT_THROW(r->seek(INT64_MAX, Resource::FROM_CURRENT), QOVError);
+    EXPECT_THROW(r->seek(INT64_MAX, Resource::FROM_END), QOVError);
 
     // Another version on the server: its bytes never mix with those read.
     ASSERT_EQ(r->seek(0, Resource::FROM_START), 0);
