@@ -87,6 +87,7 @@ endif()
 # libraries under test keep the product's flags), and the test framework's headers are read once
 # per build tree, precompiled by qov_test_headers; the two were most of each test's compile.
 set(QOV_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of the test programs' own sources")
+set(QOV_TEST_UNITY_BATCH 8 CACHE STRING "How many of a test program's files compile as one translation unit")
 # The macros the foundation's APR flags give most tests are given to all (and to the precompiled
 # headers), so that every test can take the one precompiled header.
 function(qov_test_flags t)
@@ -163,6 +164,23 @@ endfunction()
 function(qov_test_program t)
   qov_test_flags(${t})
   target_precompile_headers(${t} REUSE_FROM qov_test_headers)
+  # A test program's files are compiled a few at a time in one translation unit: at -O0 most of a
+  # test file's compile is reading the headers of the code under test, which a batch reads once
+  # (8 files of the DOM tests: 16.5 s of CPU one by one, 8.3 s as one). So the names a test file
+  # keeps to itself (its anonymous namespace, its static helpers) are unique within its program.
+  # The files that still share a name with another file of their program are compiled alone
+  # (cmake/test-files-alone.txt, one path from the root a line).
+  set(alone_list ${PROJECT_SOURCE_DIR}/cmake/test-files-alone.txt)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${alone_list})
+  file(STRINGS ${alone_list} alone REGEX "^[^#]")
+  get_target_property(srcs ${t} SOURCES)
+  foreach(s IN LISTS srcs)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${s})
+    if(rel IN_LIST alone)
+      set_source_files_properties(${s} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QOV_TEST_UNITY_BATCH})
   target_link_libraries(${t} PRIVATE utils_glib_start_unchecked utils_glib_locks_seen)
 endfunction()
 
@@ -224,7 +242,8 @@ function(qov_tests target)
       # The time limit of one test for each few of the fixture's: a whole fixture's run.
       math(EXPR limit "${QOV_TEST_TIMEOUT} * 4")
       # A fixture renamed away would run nothing and pass.
-      set_tests_properties(${target}.${f} PROPERTIES TIMEOUT ${limit} FAIL_REGULAR_EXPRESSION "Running 0 tests")
+      set_tests_properties(${target}.${f} PROPERTIES TIMEOUT ${limit} FAIL_REGULAR_EXPRESSION "Running 0 tests"
+                          )
     endforeach()
   endif()
   if(slow)
