@@ -51,8 +51,11 @@ build: configure
 # A loopback peer on a loaded machine fails now and then: the failed tests get one more run,
 # alone, and still fail the check if they fail again. The tests that needed it are listed last,
 # so that a flaky test is seen, not absorbed.
+# CTest's slots are half processors (QOV_TEST_PROCESSORS, cmake/QOV.cmake): a test takes two, a
+# light real-time case one.
+SLOTS = $(shell echo $$(( 2 * $(NPROC) )))
 check: build
-	@cd $(BUILD) && { ctest --output-on-failure -j $(NPROC) -LE 'slow|pending' --timeout 600 || { \
+	@cd $(BUILD) && { ctest --output-on-failure -j $(SLOTS) -LE 'slow|pending' --timeout 600 || { \
 	  cp Testing/Temporary/LastTestsFailed.log Testing/Temporary/FirstRunFailed.log; \
 	  echo "check: running the failed tests once more, alone"; \
 	  ctest --output-on-failure -LE 'slow|pending' --timeout 900 --rerun-failed; status=$$?; \
@@ -63,7 +66,7 @@ check: build
 	  exit $$status; }; }
 
 check-slow: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -L slow -LE pending
+	@cd $(BUILD) && ctest --output-on-failure -j $(SLOTS) -L slow -LE pending
 
 run: build
 	@bash tools/run-main "$(BUILD)"

@@ -63,6 +63,13 @@ function(qov_library target)
   endforeach()
 endfunction()
 
+# CTest counts processors in halves (`make check` runs ctest -j twice the processors): a test
+# takes a whole processor, two slots, unless it says it takes less (an acceptance case marked
+# `light`, device/telvora/tests/acceptance/CASE-FORMAT.md). Without this, a case that plays in
+# real time on a tenth of a processor held a whole one (two thirds of the tests' time on two
+# processors was such cases).
+set(QOV_TEST_PROCESSORS 2)
+
 # A test's time limit: sanitizer builds run several times slower (the thread sanitizer on the
 # entity-reference bound takes minutes), so they get more.
 if(QOV_SANITIZE)
@@ -236,14 +243,14 @@ function(qov_tests target)
       set(filter TEST_FILTER "-${grouped}")
     endif()
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
-                         PROPERTIES TIMEOUT ${QOV_TEST_TIMEOUT})
+                         PROPERTIES TIMEOUT ${QOV_TEST_TIMEOUT} PROCESSORS ${QOV_TEST_PROCESSORS})
     foreach(f IN LISTS A_ONE_PROCESS)
       add_test(NAME ${target}.${f} COMMAND ${target}_tests --gtest_filter=${f}.*)
       # The time limit of one test for each few of the fixture's: a whole fixture's run.
       math(EXPR limit "${QOV_TEST_TIMEOUT} * 4")
       # A fixture renamed away would run nothing and pass.
       set_tests_properties(${target}.${f} PROPERTIES TIMEOUT ${limit} FAIL_REGULAR_EXPRESSION "Running 0 tests"
-                          )
+                           PROCESSORS ${QOV_TEST_PROCESSORS})
     endforeach()
   endif()
   if(slow)
@@ -257,7 +264,7 @@ function(qov_tests target)
     add_dependencies(${target}_slow_tests qov_test_locale)
     qov_use_build_tree_modules(${target}_slow_tests)
     gtest_discover_tests(${target}_slow_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS slow TIMEOUT 1800)
+                         PROPERTIES LABELS slow TIMEOUT 1800 PROCESSORS ${QOV_TEST_PROCESSORS})
   endif()
   if(realtime)
     add_executable(${target}_realtime_tests ${realtime})
@@ -271,7 +278,7 @@ function(qov_tests target)
     qov_use_build_tree_modules(${target}_realtime_tests)
     # Parallel tests on a small machine disturb their timing.
     gtest_discover_tests(${target}_realtime_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS realtime RUN_SERIAL TRUE TIMEOUT ${QOV_TEST_TIMEOUT})
+                         PROPERTIES LABELS realtime RUN_SERIAL TRUE TIMEOUT ${QOV_TEST_TIMEOUT} PROCESSORS ${QOV_TEST_PROCESSORS})
   endif()
 endfunction()
 

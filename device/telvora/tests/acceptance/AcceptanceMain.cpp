@@ -2528,7 +2528,8 @@ void AcceptanceCase::TestBody()
             generate.push_back(&d);
         else if (n == "peer" && d.words.size() == 4 && (d.words[2] == "tcp" || d.words[2] == "udp"))
             peers.push_back(&d);
-        else if (n == "pending" || n == "slow" || (n == "sample" && d.words.size() == 2))
+        else if (n == "pending" || n == "slow" || (n == "sample" && d.words.size() == 2) ||
+                 (n == "light" && d.words.size() == 1))
             ;
         else if (n == "status" && d.words.size() == 2 && number(d, 1, v))
             m_status = int(v);
