@@ -12,7 +12,7 @@
 #   is the folder's own tests/data. Tests whose
 #   file name ends in SlowTest.cpp go into <target>_slow_tests with the label "slow",
 #   which `make check` leaves out; those ending in RealtimeTest.cpp (sound and timing on the real
-#   clock) go into <target>_realtime_tests with the label "realtime", run one at a time.
+#   clock) go into <target>_realtime_tests with the label "realtime", each on half a processor.
 #   A test program's own sources compile at QOV_TEST_OPTIMIZE (-O0) and take the one precompiled
 #   header of the test framework (qov_test_headers); the libraries under test keep the product's.
 #   ONE_PROCESS <fixture>...: each named fixture's tests run as one CTest test, <target>.<fixture>,
@@ -276,9 +276,11 @@ function(qov_tests target)
       QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
     add_dependencies(${target}_realtime_tests qov_test_locale)
     qov_use_build_tree_modules(${target}_realtime_tests)
-    # Parallel tests on a small machine disturb their timing.
+    # Each plays in real time on a tenth of a processor or less (a private sound server each): one
+    # half-processor slot, not the whole machine. Five runs two at a time on two processors beside
+    # two busy loops there passed whole.
     gtest_discover_tests(${target}_realtime_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS realtime RUN_SERIAL TRUE TIMEOUT ${QOV_TEST_TIMEOUT} PROCESSORS ${QOV_TEST_PROCESSORS})
+                         PROPERTIES LABELS realtime TIMEOUT ${QOV_TEST_TIMEOUT} PROCESSORS 1)
   endif()
 endfunction()
 
