@@ -164,7 +164,7 @@ void CacheReader::updateFile(bool ifChanged)
     m_bPastFloor = false;
     m_bNotStored = false;
     m_bBodyRead = false;
-    m_bBodyEnded = false;
+    m_iBodyEndedBytes = -1;
     m_bHoldTried = false;
     m_iFloorFrom = m_iFloorBytes = 0;
     try {
@@ -561,7 +561,7 @@ void CacheReader::store()
             throw storageError(m_pManager, "Creating cache folder '%s' failed", folder);
         }
     }
-    bool firstChunk = true;
+    bool firstChunk = true, firstFile = true;
     char buffer[kBlockSize];
     for (;;) {
         std::string path = folder + m_pEntry->filename(0, -1);
@@ -600,6 +600,8 @@ void CacheReader::store()
         // The digest of a body stored whole from its first byte: what a later "200" is compared with.
         const bool digestible = !chunked && !partial && existing == 0;
         MD5Digest digest;
+        const bool v0 = firstFile;
+        firstFile = false;
         int64_t stored = 0, sinceTrace = 0, sinceSpaceLook = 0, toSkip = existing, rest = limit;
         bool moreWanted = false;
         for (;;) {
@@ -616,7 +618,9 @@ void CacheReader::store()
                 throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
             size_t n = readBody(buffer, want);
             if (n == 0) {
-                m_bBodyEnded = true;
+                // The whole body is in this one file when it began at its first byte here.
+                if (v0 && existing == 0 && stored == static_cast<int64_t>(m_iRead))
+                    m_iBodyEndedBytes = stored;
                 break;
             }
             if (limit > 0)
@@ -761,15 +765,11 @@ void CacheReader::holdNotKept(const std::string& uri)
 
 bool CacheReader::heldFromFile()
 {
-    if (!m_bBodyEnded)
-        return false;
-    int64_t size = 0;
+    const int64_t size = m_iBodyEndedBytes;
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-        const CacheVersion& v = m_pEntry->getCurrent();
-        if (v.m_uCurrentChunk != 0 || v.m_vChunkSizes.empty())
+        if (m_pEntry->getCurrent().m_uCurrentChunk != 0)
             return false;
-        size = v.m_vChunkSizes[0];
     }
     const std::string path = m_pEntry->path() + m_pEntry->filename(0, -1); // as store() wrote it
     // Within the bound of what is held in memory at all: holdUnstored applies the others.

@@ -111,7 +111,7 @@ private:
     bool m_bPastFloor = false; // store() stopped at the free-space floor
     bool m_bNotStored = false; // store() kept nothing: the storage fails
     bool m_bBodyRead = false;  // readBody gave bytes of this answer's body
-    bool m_bBodyEnded = false; // store() read this answer's body to its end
+    int64_t m_iBodyEndedBytes = -1; // store() wrote this answer's whole body into one file: its bytes
     bool m_bHoldTried = false; // holdUnstored ran for this download
     int64_t m_iFloorFrom = 0;  // steady ns: the floor rate's window began (0: no body read yet)
     int64_t m_iFloorBytes = 0; // body bytes read in that window

@@ -841,7 +841,7 @@ TEST_F(CacheInvariantsTest, aBodyTheFloorKeepsOutAtItsEndIsHeldFromItsFileNotAsk
         got = e.what();
     }
     origin.fault("ok");
-    EXPECT_TRUE(got == v2) << got.substr(0, 200);
+    EXPECT_TRUE(got == v2) << got.size() << " bytes: " << got.substr(0, 200);
     EXPECT_EQ(origin.count("floorend.txt"), 2) << "the new version asked for again to hold it in memory";
     EXPECT_EQ(storedFiles(dir.path() + "/cache"), 1) << "the whole old copy stays, the new one is not kept";
 }
