@@ -164,6 +164,7 @@ void CacheReader::updateFile(bool ifChanged)
     m_bPastFloor = false;
     m_bNotStored = false;
     m_bBodyRead = false;
+    m_iBodyEndedBytes = -1;
     m_bHoldTried = false;
     m_iFloorFrom = m_iFloorBytes = 0;
     try {
@@ -560,7 +561,7 @@ void CacheReader::store()
             throw storageError(m_pManager, "Creating cache folder '%s' failed", folder);
         }
     }
-    bool firstChunk = true;
+    bool firstChunk = true, firstFile = true;
     char buffer[kBlockSize];
     for (;;) {
         std::string path = folder + m_pEntry->filename(0, -1);
@@ -599,6 +600,8 @@ void CacheReader::store()
         // The digest of a body stored whole from its first byte: what a later "200" is compared with.
         const bool digestible = !chunked && !partial && existing == 0;
         MD5Digest digest;
+        const bool v0 = firstFile;
+        firstFile = false;
         int64_t stored = 0, sinceTrace = 0, sinceSpaceLook = 0, toSkip = existing, rest = limit;
         bool moreWanted = false;
         for (;;) {
@@ -614,8 +617,12 @@ void CacheReader::store()
             if (m_pManager->stopping())
                 throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
             size_t n = readBody(buffer, want);
-            if (n == 0)
+            if (n == 0) {
+                // The whole body is in this one file when it began at its first byte here.
+                if (v0 && existing == 0 && stored == static_cast<int64_t>(m_iRead))
+                    m_iBodyEndedBytes = stored;
                 break;
+            }
             if (limit > 0)
                 rest -= static_cast<int64_t>(n);
             size_t skip = toSkip > 0 ? static_cast<size_t>(std::min<int64_t>(toSkip, static_cast<int64_t>(n))) : 0;
@@ -732,6 +739,13 @@ void CacheReader::holdNotKept(const std::string& uri)
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
         partial = m_pEntry->m_bPartial;
     }
+    // A body read whole into its file, which the floor then kept out (its end looked at, as
+    // several downloads at once reach it), is read back before the file goes: asking the server
+    // again would fetch every such body twice.
+    if (!partial && m_bBodyRead && heldFromFile()) {
+        holdUnstored(uri);
+        return;
+    }
     // A range's body, or one read in part into a file, is no whole version: asked again whole.
     if (partial || m_bBodyRead) {
         try {
@@ -747,6 +761,34 @@ void CacheReader::holdNotKept(const std::string& uri)
         }
     }
     holdUnstored(uri);
+}
+
+bool CacheReader::heldFromFile()
+{
+    const int64_t size = m_iBodyEndedBytes;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (m_pEntry->getCurrent().m_uCurrentChunk != 0)
+            return false;
+    }
+    const std::string path = m_pEntry->path() + m_pEntry->filename(0, -1); // as store() wrote it
+    // Within the bound of what is held in memory at all: holdUnstored applies the others.
+    if (size <= 0 || size > kMaxUnstoredBytes)
+        return false;
+    std::string body;
+    if (std::FILE* f = std::fopen(path.c_str(), "rbe")) {
+        body.resize(static_cast<size_t>(size));
+        const size_t n = std::fread(body.data(), 1, body.size(), f);
+        const bool more = std::fgetc(f) != EOF;
+        std::fclose(f);
+        if (n != body.size() || more)
+            return false;
+    } else
+        return false;
+    m_strHeld = std::move(body);
+    m_uHeldAt = 0;
+    m_bHeldAll = true;
+    return true;
 }
 
 void CacheReader::holdUnstored(const std::string& uri)

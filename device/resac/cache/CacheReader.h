@@ -82,6 +82,9 @@ private:
     // While the storage fails: reads a revalidation's new version whole into the entry's memory
     // (CacheMetaData::m_pUnstored), if it fits in the limits; else leaves the stored copy served.
     void holdUnstored(const std::string& uri);
+    // A body store() read to its end into the version's one file, put back as held bytes
+    // (m_strHeld) for holdUnstored; false when it is not whole there.
+    bool heldFromFile();
     // What the storage or the floor kept out (a first download too): held whole in memory by
     // holdUnstored, asked again with a plain GET when this answer's body is no whole version
     // any more (a range's, or read in part into a file).
@@ -108,6 +111,7 @@ private:
     bool m_bPastFloor = false; // store() stopped at the free-space floor
     bool m_bNotStored = false; // store() kept nothing: the storage fails
     bool m_bBodyRead = false;  // readBody gave bytes of this answer's body
+    int64_t m_iBodyEndedBytes = -1; // store() wrote this answer's whole body into one file: its bytes
     bool m_bHoldTried = false; // holdUnstored ran for this download
     int64_t m_iFloorFrom = 0;  // steady ns: the floor rate's window began (0: no body read yet)
     int64_t m_iFloorBytes = 0; // body bytes read in that window

@@ -817,6 +817,35 @@ TEST_F(CacheInvariantsTest, theFloorHoldsBelowTheMinimumSizeAndWhatItKeepsOutIsS
     }
 }
 
+// A new version whose length nobody told, read whole into its file and then kept out by the
+// free-space floor at the file's end (as several downloads at once reach it), is held in memory
+// from that file: the server is asked for it once, not a second time to fill the memory copy.
+TEST_F(CacheInvariantsTest, aBodyTheFloorKeepsOutAtItsEndIsHeldFromItsFileNotAskedAgain)
+{
+    const std::string v1(30000, 'a'), v2(40000, 'b');
+    origin.put("floorend.txt", v1, "&cc=max-age%3D10");
+    {
+        auto f = makeFactory();
+        ASSERT_EQ(fetch(*openCached(*f, origin.url("/floorend.txt"))), v1);
+    }
+    ASSERT_EQ(origin.count("floorend.txt"), 1);
+    // The same cache with a floor of the whole file system: nothing new is kept from now on.
+    auto f = makeFactory(false, 1.0f, 0);
+    origin.put("floorend.txt", v2, "&cc=max-age%3D10");
+    origin.fault("nolength");
+    pass(*f, 30);
+    std::string got;
+    try {
+        got = fetch(*openCached(*f, origin.url("/floorend.txt")));
+    } catch (const QOVError& e) {
+        got = e.what();
+    }
+    origin.fault("ok");
+    EXPECT_TRUE(got == v2) << got.size() << " bytes: " << got.substr(0, 200);
+    EXPECT_EQ(origin.count("floorend.txt"), 2) << "the new version asked for again to hold it in memory";
+    EXPECT_EQ(storedFiles(dir.path() + "/cache"), 1) << "the whole old copy stays, the new one is not kept";
+}
+
 // A file system that is full but for the few pages the cache's own failed write gave back does
 // not "work again" (the next download would fail at once, and the log flap between the two
 // lines), though the cache is below its minimum size: one line when it fails, one once there is

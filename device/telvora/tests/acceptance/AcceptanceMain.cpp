@@ -1209,7 +1209,10 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         if (m_watchCache)
             watchCache(run, now, nextCache);
         // The filler holds the file system in the first run alone; it is watched in every run.
-        m_cacheFs.tick(first ? std::chrono::duration<double>(now - start).count() : -1, first && m_faults.cacheFull());
+        int64_t above = 0;
+        const bool atFloor = first && m_faults.atFloor(above);
+        m_cacheFs.tick(first ? std::chrono::duration<double>(now - start).count() : -1, first && m_faults.cacheFull(),
+                       atFloor, above);
         if (now > limit) {
             run.timedOut = true;
             player.stop();
@@ -1375,6 +1378,28 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         RGB got = mean(*p, r);
         if (!within(got, want, tol))
             fail(d, "mean " + colorText(got) + " in " + f->path + ", wanted " + d.words[6] + " ±" + d.words[7]);
+    } else if (n == "colorfile") {
+        // A frame the runner kept aside in the scratch folder (the fault schedule's rounds).
+        double tol;
+        Region r;
+        RGB want;
+        if (d.words.size() != 8 || d.words[1].find("..") != std::string::npos)
+            return (void)fail(d, "usage: colorfile FILE X Y W H #rrggbb TOL");
+        if (!region(d, 2, r) || !number(d, 7, tol))
+            return;
+        if (!parseColor(d.words[6], want))
+            return (void)fail(d, "not a colour: " + d.words[6]);
+        const Frame f{0, -1, m_scratch + "/" + d.words[1]};
+        if (!fs::exists(f.path))
+            return (void)fail(d, "no frame " + f.path + " (the run ended before it was due)");
+        const Picture& p = run.picture(f);
+        if (p.width == 0)
+            return (void)fail(d, "unreadable frame " + f.path);
+        if (!inside(d, p, r))
+            return;
+        const RGB got = mean(p, r);
+        if (!within(got, want, tol))
+            fail(d, "mean " + colorText(got) + " in " + f.path + ", wanted " + d.words[6] + " ±" + d.words[7]);
     } else if (n == "changed" || n == "same") {
         double t1, t2;
         Region r;
@@ -2478,9 +2503,11 @@ void AcceptanceCase::TestBody()
             m_modes.push_back({d.words[2], mode});
         else if (n == "nooverride" && d.words.size() == 1)
             m_noOverride = true;
-        else if (n == "faults" && d.words.size() == 4 && number(d, 1, v)) {
+        else if (n == "faults" && d.words.size() == 4 && (d.words[1] == "product" || number(d, 1, v))) {
             double seconds = 0, settle = 0;
-            if (number(d, 2, seconds) && number(d, 3, settle))
+            if (d.words[1] == "product" && number(d, 2, v) && number(d, 3, settle))
+                m_faults.makeProduct(uint32_t(v), settle);
+            else if (d.words[1] != "product" && number(d, 2, seconds) && number(d, 3, settle))
                 m_faults.make(uint32_t(v), seconds, settle);
             // Frames keep to the wall clock, so that a stall shows as a gap in their names.
             m_wallClock = true;
@@ -2593,7 +2620,8 @@ void AcceptanceCase::TestBody()
     }
 
     // The cache on a small file system of its own, before any peer or player inherits the mounts.
-    if (m_cacheFsMiB > 0 || m_cacheFs.wanted() || m_faults.cacheFullFrom() >= 0 || m_cacheFsFree >= 0 ||
+    if (m_cacheFsMiB > 0 || m_cacheFs.wanted() || m_faults.cacheFullFrom() >= 0 || m_faults.product() ||
+        m_cacheFsFree >= 0 ||
         m_leftReadOnly.needsFileSystem()) {
         const std::string why = m_cacheFs.mount(m_scratch, m_cacheFsMiB > 0 ? m_cacheFsMiB : CacheFileSystem::kDefaultMiB);
         if (!why.empty())
@@ -2761,6 +2789,8 @@ void AcceptanceCase::TestBody()
         EXPECT_TRUE(gap.empty()) << "faults: " << gap;
         const std::string asked = m_faults.judgeRequestRate();
         EXPECT_TRUE(asked.empty()) << "faults: " << asked;
+        const std::string product = m_faults.judgeProduct();
+        EXPECT_TRUE(product.empty()) << "faults: " << product;
     }
     judge(first, checks, "first");
     EXPECT_TRUE(m_immutableError.empty()) << "immutable: " << m_immutableError;

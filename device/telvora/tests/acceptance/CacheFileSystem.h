@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include <fcntl.h>
@@ -24,6 +25,8 @@ public:
     // The file system's size unless the case names one (`cachefs`): room for a few hundred small
     // pictures, small enough that the filler fills it at once.
     static constexpr int kDefaultMiB = 16;
+    // The product's free-space floor (its `minFreeSpace`), which the cache keeps on this file system.
+    static constexpr double kFloorFraction = 0.1;
 
     bool active() const { return !m_root.empty(); }
 
@@ -78,27 +81,39 @@ public:
                 return std::string("the filler not removed: ") + std::strerror(errno);
             return "";
         }
-        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return std::string("no filler: ") + std::strerror(errno);
-        static const char block[65536] = {};
-        // Smaller pieces once a large one no longer fits, down to one byte: the last page too.
-        for (size_t piece = sizeof block; piece > 0;) {
-            const ssize_t n = write(fd, block, piece);
-            if (n > 0)
-                continue;
-            if (n < 0 && errno != ENOSPC) {
-                const std::string why = std::string("the filler not written: ") + std::strerror(errno);
-                close(fd);
-                return why;
-            }
-            piece /= 2;
-        }
-        close(fd);
+        if (std::string why = writeFiller(filler, -1); !why.empty())
+            return why;
         m_fills++;
         return "";
     }
     bool full() const { return m_full; }
+
+    // Leaves `above` bytes free over the cache's free-space floor (`fraction` of the file system;
+    // negative: below it) with a filler beside the cache folder, or frees it again. Set once
+    // as it begins: the cache's own writes then move it, as a neighbour's would not. Empty, or
+    // what failed.
+    std::string setAtFloor(bool on, int64_t above, double fraction)
+    {
+        if (!active() || on == m_atFloor)
+            return "";
+        m_atFloor = on;
+        const std::string filler = m_root + "/floor-filler";
+        if (!on) {
+            if (unlink(filler.c_str()) != 0)
+                return std::string("the floor's filler not removed: ") + std::strerror(errno);
+            return "";
+        }
+        struct statvfs s {};
+        if (statvfs(m_root.c_str(), &s) != 0)
+            return std::string("the file system not read: ") + std::strerror(errno);
+        const int64_t total = int64_t(s.f_blocks) * int64_t(s.f_frsize);
+        const int64_t freeBytes = int64_t(s.f_bavail) * int64_t(s.f_frsize);
+        const int64_t keep = int64_t(double(total) * fraction) + above;
+        if (std::string why = writeFiller(filler, std::max<int64_t>(freeBytes - keep, 0)); !why.empty())
+            return why;
+        m_floors++;
+        return "";
+    }
 
     // `fullfs T1 T2`: full from T1 to T2 s after the player's start (first run).
     void setWindow(double from, double to)
@@ -110,11 +125,14 @@ public:
     // Called while a run plays, `elapsed` s after the player's start of the first run (-1 in a
     // later run: no filler then); `alsoFull`: another fault (the fault schedule's) wants the
     // file system full now. Watches it as well.
-    void tick(double elapsed, bool alsoFull)
+    // `atFloor`, `above`: the fault schedule wants the free space `above` bytes over the floor now.
+    void tick(double elapsed, bool alsoFull, bool atFloor = false, int64_t above = 0)
     {
         if (!active())
             return;
-        const std::string why = setFull(alsoFull || (m_from >= 0 && elapsed >= m_from && elapsed < m_to));
+        std::string why = setFull(alsoFull || (m_from >= 0 && elapsed >= m_from && elapsed < m_to));
+        if (why.empty())
+            why = setAtFloor(atFloor, above, kFloorFraction);
         if (!why.empty() && m_error.empty())
             m_error = why;
         watch();
@@ -125,8 +143,8 @@ public:
     // and frees what a failed write left). Empty, or what failed; the most used is printed.
     std::string judge() const
     {
-        std::printf("cachefs: filled %d time(s); at most %.1f %% used while no filler held it\n", m_fills,
-                    m_peakUnfilled);
+        std::printf("cachefs: filled %d time(s), brought to its floor %d time(s); at most %.1f %% used while no "
+                    "filler held it\n", m_fills, m_floors, m_peakUnfilled);
         if (!m_error.empty())
             return m_error;
         if (m_from >= 0 && m_fills == 0)
@@ -147,18 +165,45 @@ public:
         if (statvfs(m_root.c_str(), &s) != 0 || s.f_blocks == 0)
             return;
         const double used = 100.0 * double(s.f_blocks - s.f_bavail) / double(s.f_blocks);
-        if (!m_full && used > m_peakUnfilled)
+        if (!m_full && !m_atFloor && used > m_peakUnfilled)
             m_peakUnfilled = used;
         if (!m_full && s.f_bavail == 0)
             m_fullUnfilled++;
     }
 
 private:
+    // Writes `bytes` zeros to `file` (-1: until the file system is full, in smaller pieces once a
+    // large one no longer fits, down to one byte: the last page too). Empty, or what failed.
+    static std::string writeFiller(const std::string& file, int64_t bytes)
+    {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return "no filler " + file + ": " + std::strerror(errno);
+        static const char block[65536] = {};
+        std::string why;
+        for (size_t piece = sizeof block; piece > 0 && bytes != 0;) {
+            const size_t want = bytes < 0 ? piece : size_t(std::min<int64_t>(bytes, int64_t(piece)));
+            const ssize_t n = write(fd, block, want);
+            if (n > 0) {
+                if (bytes > 0)
+                    bytes -= n;
+                continue;
+            }
+            if (bytes >= 0 || (n < 0 && errno != ENOSPC)) {
+                why = "the filler " + file + " not written: " + std::strerror(n < 0 ? errno : ENOSPC);
+                break;
+            }
+            piece /= 2;
+        }
+        close(fd);
+        return why;
+    }
+
     std::string m_root, m_cache;
     double m_from = -1, m_to = -1;
     std::string m_error;
-    bool m_full = false;
-    int m_fills = 0;
+    bool m_full = false, m_atFloor = false;
+    int m_fills = 0, m_floors = 0;
     double m_peakUnfilled = 0;
     int m_fullUnfilled = 0;
 };

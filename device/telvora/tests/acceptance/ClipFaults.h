@@ -146,6 +146,9 @@ public:
         return "";
     }
 
+    // The colour of the clip's version `v`.
+    static const char* colour(int v) { return kColours[v % 6]; }
+
     // On the frame written last (at `last`), the clip shows the server's current version and
     // moves; it never failed to decode.
     std::vector<std::string> checks(double last) const

@@ -4,13 +4,15 @@
 // outages, wall-clock steps, a cache that stops taking writes or whose file system is full, the
 // page's clip replaced (its new version slow, cut, trickled, or killed in the middle of) and left
 // unanswered: ClipFaults.h; for a presentation that nests the page,
-// the page changed during outages over its checks), and the checks that state what must hold
+// the page changed during outages over its checks; or every fault once over every kind:
+// ProductFaults.h), and the checks that state what must hold
 // once it is over. One runner thread uses it.
 #pragma once
 
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 #include "device/telvora/tests/acceptance/ClipFaults.h"
 #include "device/telvora/tests/acceptance/PrivateHosts.h"
+#include "device/telvora/tests/acceptance/ProductFaults.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,9 +114,44 @@ public:
         drawCrash();
     }
 
+    // `faults product SEED SETTLE`: every fault once over every kind (ProductFaults), in rounds
+    // whose order SEED draws; the network windows are the schedule's own faults, the read-only
+    // window its cache without writes, the floor windows the cache's file system's.
+    void makeProduct(uint32_t seed, double settle)
+    {
+        m_active = true;
+        m_seed = seed;
+        m_end = m_productFaults.make(seed);
+        m_settle = settle;
+        for (const ProductFaults::Round& r : m_productFaults.rounds()) {
+            const int kind = r.fault == ProductFaults::Refused  ? Refused
+                             : r.fault == ProductFaults::Silent   ? Silent
+                             : r.fault == ProductFaults::Error503 ? Error5xx
+                             : r.fault == ProductFaults::NameLost ? NameLost
+                                                                  : -1;
+            if (kind >= 0)
+                m_faults.push_back({r.from, r.to, kind});
+            if (r.fault == ProductFaults::ReadOnly) {
+                m_readOnlyFrom = r.from;
+                m_readOnlyTo = r.to;
+            }
+        }
+        m_docVersion = m_picVersion = int(m_productFaults.rounds().size());
+    }
+    bool product() const { return m_productFaults.active(); }
+    // Free bytes the cache's file system is to keep above its floor now (as `tick` last found;
+    // negative: below it), or none.
+    bool atFloor(int64_t& above) const
+    {
+        above = m_floorAbove;
+        return m_atFloor;
+    }
+
     // What the run prints of the schedule, so that a failing seed can be followed.
     std::string describe() const
     {
+        if (product())
+            return m_productFaults.describe(m_nested);
         std::string out = "faults: seed " + std::to_string(m_seed) + ", faults until " + std::to_string(m_end) + " s\n";
         for (const Fault& f : m_faults)
             out += "  " + std::to_string(f.from) + " - " + std::to_string(f.to) + " s: " + kindName(f.kind) + "\n";
@@ -154,10 +191,12 @@ public:
         for (const Change& c : m_changes)
             text += std::to_string(c.at) + " change " + (c.document ? "doc" : "pic") + "\n";
         writeAll(dir + "/faults.txt", text);
+        writeAll(dir + "/product.txt", m_productFaults.serverText());
         if (const std::string why = m_clip.start(dir, QOV_ACCEPTANCE_CASES "/version-clip.sh"); !why.empty())
             return why;
         m_hosts.start(dir, kHost, true);
-        const std::string program = std::string(kServer) + ClipFaults::kServerPart + kServerLoop;
+        const std::string program =
+            std::string(kServer) + ClipFaults::kServerPart + (product() ? ProductFaults::kServerPart : "") + kServerLoop;
         m_server.pid = spawn({"python3", "-u", "-c", program, dir + "/faults.txt", dir + "/faults.go"}, dir,
                              dir + "/faults.log", dir + "/faults.log");
         for (int i = 0; i < 200 && m_port <= 0; ++i) {
@@ -201,10 +240,21 @@ public:
         }
         const double t = std::chrono::duration<double>(now - m_go).count();
         m_now = t;
-        char events[4096];
+        alignas(inotify_event) char events[4096];
         bool written = false;
-        while (m_inotify >= 0 && read(m_inotify, events, sizeof events) > 0)
+        for (ssize_t n; m_inotify >= 0 && (n = read(m_inotify, events, sizeof events)) > 0;) {
             written = true;
+            // The newest frame whole on disk, by name (the last event naming a frame).
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if (e->len > 0 && std::string(e->name).size() > 4 &&
+                    std::string(e->name).compare(std::string(e->name).size() - 4, 4, ".png") == 0)
+                    m_newestFrame = frames + "/" + e->name;
+                at += ssize_t(sizeof(inotify_event)) + e->len;
+            }
+        }
+        if (product())
+            m_productFaults.keepFrames(t, m_dir, m_newestFrame);
         if (written && m_restarting) {
             // The first frame of the player started again after the crash: the time before it
             // is its start-up, not a stall of a running player.
@@ -227,6 +277,9 @@ public:
         if (resolves != m_hosts.resolves())
             m_hosts.set(resolves);
         m_cacheFull = m_fullFrom >= 0 && t >= m_fullFrom && t < m_fullTo;
+        m_atFloor = m_productFaults.holds(ProductFaults::FloorBelow, t) || m_productFaults.holds(ProductFaults::FloorAbove, t);
+        m_floorAbove = m_productFaults.holds(ProductFaults::FloorBelow, t) ? ProductFaults::kBelowFloorBytes
+                                                                           : ProductFaults::kAboveFloorBytes;
         double shift = 0;
         for (const Step& c : m_steps)
             if (t >= c.at)
@@ -240,6 +293,8 @@ public:
     // `last`: the time of the run's last frame, which must come SETTLE s after the faults or later.
     std::vector<std::string> checks(double last) const
     {
+        if (product())
+            return productChecks(last);
         const double at = last;
         std::vector<std::string> out = {
             "color " + std::to_string(at) + " " + kDocZone + " " + color(kDocColours, m_docVersion) + " 8",
@@ -252,6 +307,35 @@ public:
             out.push_back(std::move(line));
         return out;
     }
+    // The product's checks: each round's frame shows every kind's version of it, the frame written
+    // last the final one (the clip moving), the document opened at most once per change and start.
+    std::vector<std::string> productChecks(double last) const
+    {
+        auto colour = [](int kind, int v) {
+            return std::string(kind == ProductFaults::Document ? color(kDocColours, v)
+                               : kind == ProductFaults::Picture ? color(kPicColours, v)
+                                                                : ClipFaults::colour(v));
+        };
+        std::vector<std::string> out = m_productFaults.checks(colour, ClipFaults::kClipZone);
+        const int v = int(m_productFaults.rounds().size());
+        out.push_back("color " + std::to_string(last) + " " + ProductFaults::kDocZone + " " + colour(0, v) + " 8");
+        out.push_back("color " + std::to_string(last) + " " + ProductFaults::kPicZone + " " + colour(1, v) + " 8");
+        out.push_back("changed " + std::to_string(last - 1) + " " + std::to_string(last) + " " + ClipFaults::kClipRect);
+        out.push_back("logcount \"Open: http://" + std::string(kHost) + "\" 1 " +
+                      std::to_string(1 + m_docVersion + (m_productFaults.killsPlayer() ? 1 : 0)));
+        out.push_back("nolog \"because it is not in the database\"");
+        out.push_back("nolog \"Cannot decode frame\"");
+        return out;
+    }
+    // The product's sound and the cells it covered (printed): empty, or what failed.
+    std::string judgeProduct() const
+    {
+        if (!product())
+            return "";
+        std::printf("%s", m_productFaults.cells(m_nested).c_str());
+        return m_productFaults.judgeSound(readAll(m_dir + "/faults.log"));
+    }
+
     // Whether the run went on long enough after the faults for the checks to mean anything.
     bool settled() const
     {
@@ -292,6 +376,9 @@ public:
     // each seed keeps what the others drew.
     void playPresentation()
     {
+        m_nested = true;
+        if (product())
+            return; // the page is the product's document kind
         std::mt19937 rng(m_seed ^ 0x6e65u);
         for (const Fault& f : m_faults)
             if ((f.kind == Refused || f.kind == Error5xx) && rng() % 2 == 0)
@@ -379,16 +466,26 @@ public:
     static constexpr double kKillLookSeconds = 0.05;
     bool killDue()
     {
-        if (m_killed || !m_going || !m_clip.killsPlayer() || m_now < m_killLookAt)
+        if (m_killed || !m_going || !(m_clip.killsPlayer() || m_productFaults.killsPlayer()) || m_now < m_killLookAt)
             return false;
         m_killLookAt = m_now + kKillLookSeconds;
+        if (product())
+            return (m_killed = m_productFaults.killDue(readAll(m_dir + "/faults.log"), m_now));
         if (readAll(m_dir + "/faults.log").find("killpoint /clip.mp4") == std::string::npos)
             return false;
         m_killed = true;
         return true;
     }
-    // The player was started again: the wait for its first frame is no gap.
-    void restarted() { m_restarting = true; }
+    // The player was started again: the wait for its first frame is no gap. The frames the killed
+    // one wrote since the last look are dropped here (it is gone, their events are queued), so
+    // that the first frame of the new one ends the wait and not one of the old.
+    void restarted()
+    {
+        m_restarting = true;
+        alignas(inotify_event) char events[4096];
+        while (m_inotify >= 0 && read(m_inotify, events, sizeof events) > 0) {
+        }
+    }
 
 private:
     double m_crashAt = -1, m_crashReadOnlyTo = -1, m_now = 0, m_killLookAt = 0;
@@ -421,6 +518,10 @@ for line in open(sys.argv[1]):
 DOC = ['#c03030', '#30c030', '#3030c0', '#c0c030', '#30c0c0', '#c030c0']
 PIC = [(255, 128, 0), (0, 128, 255), (128, 255, 0), (255, 0, 128), (0, 255, 128), (128, 0, 255)]
 go = None
+MAXAGE = 5
+# Whether the connections a silent spell held are closed when it ends, as a hung server's are
+# when it is started again (else they stay open until the player gives up on them).
+CLOSE_HELD = False
 def now():
     global go
     if go is None and os.path.exists(sys.argv[2]):
@@ -491,10 +592,10 @@ def serve(conn, m):
             conn.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
             return
         etag = '"%s"' % hashlib.sha1(body).hexdigest()[:16]
-        head = ('Content-Type: %s\r\nCache-Control: max-age=5\r\nETag: %s\r\nLast-Modified: %s\r\n'
-                'Connection: close\r\n' % (ctype, etag, formatdate(1700000000 + v * 3600, usegmt=True)))
+        head = ('Content-Type: %s\r\nCache-Control: max-age=%d\r\nETag: %s\r\nLast-Modified: %s\r\n'
+                'Connection: close\r\n' % (ctype, MAXAGE, etag, formatdate(1700000000 + v * 3600, usegmt=True)))
         if inm == etag and m != 'cut':
-            log('GET %s 304' % path)
+            log('GET %s 304 v%d' % (path, v))
             conn.sendall(('HTTP/1.1 304 Not Modified\r\n' + head + '\r\n').encode())
             return
         log('GET %s 200 %s v%d' % (path, m, v))
@@ -545,6 +646,11 @@ port = s.getsockname()[1]
 print('port', port, flush=True)
 while True:
     m = mode(now())
+    if CLOSE_HELD and held and m != 'silent':
+        for c in held:
+            c.close()
+        log('closed %d held connections' % len(held))
+        held = []
     if m == 'refused':
         if s:
             s.close()
@@ -583,6 +689,10 @@ while True:
     bool m_going = false;
     PrivateHosts m_hosts;
     ClipFaults m_clip;
+    ProductFaults m_productFaults;
+    bool m_nested = false, m_atFloor = false;
+    int64_t m_floorAbove = 0;
+    std::string m_newestFrame;
     std::chrono::steady_clock::time_point m_go, m_lastFrame;
     int m_inotify = -1;
     double m_longestGap = 0, m_longestGapAt = 0;

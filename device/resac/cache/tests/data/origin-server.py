@@ -146,6 +146,17 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
             return
+        if mode == "nolength":
+            # No Content-Length: the body ends where the connection does.
+            self.send_response(200)
+            for k, v in h:
+                self.send_header(k, v)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(c["body"])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         if mode == "killed":
             self.send_response(200)
             for k, v in h:
