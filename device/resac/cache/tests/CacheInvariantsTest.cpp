@@ -1181,7 +1181,8 @@ TEST_F(CacheInvariantsTest, aCutDownloadNobodyHoldsIsAskedAgainUntilItIsWhole)
 // document is its document's child). The server's faults: a body cut in the middle, one that
 // trickles under the floor rate, a "500", a connection closed unanswered, the server killed in
 // the middle of an answer and away; the cache's: the free-space floor (nothing kept) and storage
-// that takes no writes. While a fault lasts, what is read is the whole stored copy, the server's
+// that takes no writes; and both: a trickle of what the floor keeps out (streamed, or held in
+// memory), cut as any other. While a fault lasts, what is read is the whole stored copy, the server's
 // content (what the cache cannot keep comes from the network or memory), a part of it (read as
 // it came, and told as changed) or a failure, never another body; once it is over and the error
 // schedule's time is up, every kind reads the server's current content whole.
@@ -1237,6 +1238,8 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
         {"cut", Server, "cut"},         {"trickle", Server, "trickle"}, {"500", Server, "500"},
         {"refused", Server, "close"},   {"killed", Server, "killed"},   {"floor", Floor, nullptr},
         {"read-only", ReadOnly, nullptr},
+        // What the floor keeps out is streamed or held in memory: its trickle is cut as well.
+        {"trickle at the floor", Floor, "trickle"},
     };
     auto letters = [](unsigned seed) {
         std::string b = qovtest::patternData(6000, seed);
@@ -1322,14 +1325,16 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
                 if (ft.mode)
                     origin.fault(ft.mode);
                 std::string got = use(*r);
-                if (ft.side != Server && strict)
-                    EXPECT_TRUE(got == want) << qovtest::firstDifference(got, want);
-                else if (ft.side != Server)
-                    EXPECT_TRUE(got == want || (stored && got == first) || got == "(failed)")
-                        << qovtest::firstDifference(got, want);
-                else
+                if (ft.mode && std::string(ft.mode) == "trickle")
+                    EXPECT_NE(got, want) << "read whole: the trickle was not cut";
+                if (ft.mode)
                     EXPECT_TRUE((stored && got == first) || got == "(failed)" || got == "(nothing)" ||
                                 want.compare(0, got.size(), got) == 0)
+                        << qovtest::firstDifference(got, want);
+                else if (strict)
+                    EXPECT_TRUE(got == want) << qovtest::firstDifference(got, want);
+                else
+                    EXPECT_TRUE(got == want || (stored && got == first) || got == "(failed)")
                         << qovtest::firstDifference(got, want);
                 origin.fault("ok");
                 if (ft.side == ReadOnly) {
