@@ -211,8 +211,9 @@ TEST(ResAcNetPlainServerTest, seeksBackReadThroughAWholeBodyOfTheSameVersion)
 }
 
 // A body that trickles (2 bytes/s, under the floor rate of 4 KiB/s) is cut once the reader has
-// waited the floor time for it, however it reads: a download's partial reads, a stream's whole
-// ones. The accessor is then in error, its request closed, and a new get asks again.
+// waited the floor time (here 1 s) for it, however it reads: a download's partial reads, a
+// stream's whole ones; not read to its end (40 bytes, 20 s). The accessor is then in error, its
+// request closed, and a new get asks again.
 TEST(ResAcNetFloorRateTest, aBodyUnderTheFloorRateIsCutWhoeverReadsIt)
 {
     qovtest::HostileServer server;
@@ -221,7 +222,7 @@ TEST(ResAcNetFloorRateTest, aBodyUnderTheFloorRateIsCutWhoeverReadsIt)
     ResourceFactory factory{&cfg, "1.0"};
     for (const bool partial : {true, false}) {
         SCOPED_TRACE(partial ? "partial reads" : "whole reads");
-        auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/trickle?size=100000")), URI(), -1,
+        auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/trickle?size=40")), URI(), -1,
                                             ResAcConfig());
         ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
         size_t got = 0;
@@ -235,7 +236,7 @@ TEST(ResAcNetFloorRateTest, aBodyUnderTheFloorRateIsCutWhoeverReadsIt)
             code = e.code();
         }
         EXPECT_EQ(code, QOVError::NET_TIMEOUT);
-        EXPECT_LT(got, 100u) << "read on past the floor";
+        EXPECT_LT(got, 40u) << "read on past the floor";
         EXPECT_TRUE(r->eof());
         ASSERT_TRUE(r->get(ResAc::GET_DEFAULT)); // asked again
         r->close();

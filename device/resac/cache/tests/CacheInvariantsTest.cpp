@@ -6,6 +6,7 @@
 // holds.
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/CacheReader.h"
 #include "device/resac/cache/ResAcCached2.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/resac/tests/LoopbackServers.h"
@@ -860,6 +861,41 @@ TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoo
         back += l.find("Cache storage works again") != std::string::npos;
     EXPECT_EQ(failed, 1) << log.all();
     EXPECT_EQ(back, 1) << log.all();
+}
+
+// A server away for a while is asked again on every retry of the error schedule: that it fails is
+// said once a spell of failures, and again when it fails otherwise (refused, then a "500") or
+// fails again after a success (before, one WARN each retry).
+TEST_F(CacheInvariantsTest, aFailureIsSaidOnceASpellAndAgainWhenItChanges)
+{
+    origin.put("away.txt", "here", "&cc=max-age%3D20");
+    auto f = makeFactory();
+    clockAt(*f, 0);
+    StoreLogCapture log(CacheReader::ms_pCacheLogger);
+    auto said = [&] {
+        int n = 0;
+        for (const std::string& l : log.at("WARN"))
+            n += l.rfind("get() error: ", 0) == 0 && l.find("away.txt") != std::string::npos;
+        return n;
+    };
+    ResAcPtr r = openCached(*f, origin.url("/away.txt"));
+    ASSERT_EQ(fetch(*r), "here");
+    const struct {
+        const char* mode;
+        int retries;
+        int said; // in all, once these retries failed
+    } spells[] = {{"close", 4, 1}, {"500", 3, 2}, {"ok", 1, 2}, {"close", 2, 3}};
+    for (const auto& spell : spells) {
+        SCOPED_TRACE(spell.mode);
+        origin.fault(spell.mode);
+        for (int i = 0; i < spell.retries; ++i) {
+            pass(*f, 400); // past the longest error caching time: due
+            const int asked = origin.count("away.txt");
+            EXPECT_EQ(fetch(*r), "here"); // the stored copy, whatever the server does
+            EXPECT_GT(origin.count("away.txt"), asked);
+        }
+        EXPECT_EQ(said(), spell.said) << log.all();
+    }
 }
 
 // A feed a script polls every second: its "New Resource" line is said at INFO once per version
