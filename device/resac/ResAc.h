@@ -113,6 +113,10 @@ public:
     // The content served cannot be used (a medium that does not open): a cache asks for it again
     // on its error schedule rather than at the end of its freshness; the others pass it inwards.
     virtual void contentUnusable();
+    // The body read since the last get ended short because its transfer failed (cut, or too slow
+    // and cut), and the failure is retried on the error schedule: what a reader made of it says
+    // nothing of the content. False by default.
+    virtual bool cutUnderReader() const { return false; }
     virtual void doNotCheckCase();
     // Dropped here; accessors that send requests add the header.
     virtual void addCustomHeader(const ci_string& name, const std::string& value);

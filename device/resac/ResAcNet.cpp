@@ -1,9 +1,11 @@
 #include "device/resac/ResAcNet.h"
 
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 
+#include <chrono>
 #include <cstring>
 
 const qovlog::LoggerPtr ResAcNet::ms_pNetLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_NET));
@@ -16,6 +18,10 @@ ResAcNet::ResAcNet(ResourceFactory* factory, const URI& uri, const URI& initiato
     : ResAc(factory, TYPE_NET, uri, initiatorURI, line), m_oConfig(config)
 {
     m_pRequest = factory->newHttpRequest(uri, initiatorURI, line);
+    if (const auto c = factory->config()) {
+        m_iFloorRate = c->floorRate;
+        m_iFloorRateNs = c->floorRateTime * 1000;
+    }
     if (qovlog::isEnabled(ms_pNetLogger, qovlog::Level::Debug))
         m_pRequest->setVerbose(ms_pNetLogger);
 }
@@ -123,6 +129,8 @@ void ResAcNet::close()
     }
     m_nLastStatus = 0;
     m_iPos = 0;
+    m_iFloorWaitedNs = 0;
+    m_iFloorBytes = 0;
 }
 
 void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, int64_t last)
@@ -132,6 +140,8 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
     m_nLastStatus = 0;
     m_bError = false;
     m_pRequest->close();
+    m_iFloorWaitedNs = 0;
+    m_iFloorBytes = 0;
     m_pRequest->setMethod(method);
     std::string range;
     if (last > 0)
@@ -549,11 +559,13 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
     bool ended = false;
     try {
         while (total < count) {
+            const auto from = std::chrono::steady_clock::now();
             size_t n = m_pRequest->read(out + total, count - total);
             if (n == 0) {
                 ended = true;
                 break;
             }
+            holdToFloorRate(n, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
             total += n;
             if (partial)
                 break;
@@ -581,6 +593,25 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
         QOVLOG_TRACE(ms_pNetLogger, "read(%s): computing hash %X", getURIUserStr().c_str(), m_nRunningHash);
     }
     return total;
+}
+
+void ResAcNet::holdToFloorRate(size_t n, int64_t waitedNs)
+{
+    if (m_iFloorRate <= 0 || m_iFloorRateNs <= 0)
+        return;
+    m_iFloorWaitedNs += waitedNs;
+    m_iFloorBytes += static_cast<int64_t>(n);
+    if (m_iFloorWaitedNs < m_iFloorRateNs)
+        return;
+    // Windows of floorRateTime one after the other: each must bring its share.
+    const double spent = static_cast<double>(m_iFloorWaitedNs) / 1e9;
+    if (static_cast<double>(m_iFloorBytes) < static_cast<double>(m_iFloorRate) * spent)
+        throw QOVError(QOVError::NET_TIMEOUT,
+                       strfmt("Transfer slower than %lld bytes/s (%lld bytes in %.1f s), cut: %s",
+                              static_cast<long long>(m_iFloorRate), static_cast<long long>(m_iFloorBytes), spent,
+                              getURIUserStr().c_str()));
+    m_iFloorWaitedNs = 0;
+    m_iFloorBytes = 0;
 }
 
 size_t ResAcNet::skip(size_t count)

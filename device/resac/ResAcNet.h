@@ -1,7 +1,8 @@
 // ResAcNet: the accessor of http and https URIs over one reusable blocking HTTP request. Keeps a
 // validator and caching time per fetch, revalidates with conditional requests, tests for changes
-// with conditional HEAD, fetches byte ranges, and backs off with jitter after failures. get and
-// hasChanged are serialised by the accessor's lock; reads come from one thread.
+// with conditional HEAD, fetches byte ranges, and backs off with jitter after failures. Every body
+// read is held to the factory's floor rate. get and hasChanged are serialised by the accessor's
+// lock; reads come from one thread.
 #pragma once
 
 #include "device/resac/http/HttpRequestHeaders.h"
@@ -31,6 +32,9 @@ public:
              const ResAcConfig& config);
     ~ResAcNet() override;
 
+    // Throws QOVError NET_TIMEOUT once the body came slower than the factory's floorRate over a
+    // floorRateTime of waiting for it (a trickle is cut, whoever reads it), as any other failed
+    // read: the request is closed and the accessor is in error.
     size_t read(void* buffer, size_t count, bool partial) override;
     void close() override;
     // A step forward of at most kSeekSkipBytes reads through; elsewhere a range request of the
@@ -67,6 +71,9 @@ private:
     void backOff();
     svg::UTCClockValue presentTime() const;
     bool realETag() const;
+    // Counts n body bytes that came in waitedNs of the reader's waiting; throws when a whole
+    // floor window of waiting brought less than the floor rate.
+    void holdToFloorRate(size_t n, int64_t waitedNs);
 
     int m_nLastStatus = 0;
     HttpHeaderMap m_mCustomHeaders;
@@ -82,4 +89,11 @@ private:
     // The freshness the headers of the last full answer gave (µs; INT64_MIN none): a "304" that
     // leaves them out keeps them, as it keeps the stored headers.
     int64_t m_iHeaderFreshness = INT64_MIN;
+    // The floor rate (bytes/s, 0 none) and its window (ns), the factory's at construction; the
+    // window measures the time the reader waited inside reads only, so that a reader that takes
+    // its time (a clip read as it plays) is never cut for its own pace.
+    int64_t m_iFloorRate = 0;
+    int64_t m_iFloorRateNs = 0;
+    int64_t m_iFloorWaitedNs = 0; // this answer's window so far
+    int64_t m_iFloorBytes = 0;    // body bytes that came in it
 };

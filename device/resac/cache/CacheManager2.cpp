@@ -90,8 +90,6 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
     settings->minCachingTime = d.config.minDuration;
     settings->errorCachingTime = d.config.errorDuration;
     settings->maxEntrySize = d.config.maxEntrySize;
-    settings->floorRate = d.config.floorRate;
-    settings->floorRateNs = d.config.floorRateTime * 1000;
     settings->closing = [factory] { return factory && factory->closing(); };
     d.settings = std::move(settings);
 

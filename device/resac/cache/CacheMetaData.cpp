@@ -271,6 +271,7 @@ void CacheMetaData::updateCacheTime(int64_t micros)
     m_bNotFound = false;
     m_iCachingTime = micros;
     m_iLastErrorTime = 0;
+    m_uSaidFailure = 0;
     m_bUnusableStepped = false;
 }
 
@@ -278,6 +279,7 @@ void CacheMetaData::downloadSucceeded()
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_iLastErrorTime = 0;
+    m_uSaidFailure = 0;
     m_bServerNewer = false;
     m_pUnstored.reset();
 }

@@ -33,8 +33,6 @@ struct CacheSettings {
     int64_t minCachingTime = 10000000;                    // µs
     int64_t errorCachingTime = 300000000;                 // µs
     int64_t maxEntrySize = 0;                             // bytes of one version on disk; 0 none
-    int64_t floorRate = 0;                                // bytes/s a body must keep up; 0 none
-    int64_t floorRateNs = 0;                              // over this long (ns)
     // True once the cache's factory is closing (the player stops): every wait for data or for a
     // check then gives up at its next look, whatever its download is doing. Null: never.
     std::function<bool()> closing;
@@ -230,6 +228,10 @@ public:
     // stored error, so the next failure doubles this instead.
     int64_t m_iLastErrorTime = 0;
     bool m_bUnusableStepped = false; // contentUnusable stepped the schedule; cleared by the next answer
+    // The kind of failure said (WARN) in this spell of failures (its error code and HTTP status),
+    // 0 none; cleared by a success. A retry on the schedule that fails the same way says nothing
+    // new (CacheReader::handleGetError).
+    uint64_t m_uSaidFailure = 0;
     std::unique_ptr<CacheReader> m_pReader;
     bool m_bPending = true;
     bool m_bPartial = false;

@@ -166,7 +166,6 @@ void CacheReader::updateFile(bool ifChanged)
     m_bBodyRead = false;
     m_iBodyEndedBytes = -1;
     m_bHoldTried = false;
-    m_iFloorFrom = m_iFloorBytes = 0;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -753,7 +752,6 @@ void CacheReader::holdNotKept(const std::string& uri)
             std::string().swap(m_strHeld);
             m_uHeldAt = 0;
             m_bHeldAll = false;
-            m_iFloorFrom = m_iFloorBytes = 0;
             m_pProvider->get(ResAc::GET_DEFAULT);
         } catch (const std::exception& x) {
             QOVLOG_DEBUG(ms_pCacheLogger, "Not held in memory: %s", x.what());
@@ -883,29 +881,9 @@ size_t CacheReader::readBody(char* buffer, size_t size)
 
 size_t CacheReader::readProvider(char* buffer, size_t size)
 {
-    const CacheSettings& s = m_pEntry->settings();
-    auto steady = [] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
-    if (m_iFloorFrom == 0)
-        m_iFloorFrom = steady();
+    // The provider holds its body to the floor rate (ResAcNet::read): a trickle throws here.
     const size_t n = m_pProvider->read(buffer, size, true);
     m_iRead += static_cast<int64_t>(n);
-    if (n == 0 || s.floorRate <= 0 || s.floorRateNs <= 0)
-        return n;
-    m_iFloorBytes += static_cast<int64_t>(n);
-    const int64_t now = steady(), spent = now - m_iFloorFrom;
-    if (spent < s.floorRateNs)
-        return n;
-    // Windows of floorRateNs one after the other: each must bring its share.
-    if (static_cast<double>(m_iFloorBytes) < static_cast<double>(s.floorRate) * static_cast<double>(spent) / 1e9)
-        throw QOVError(QOVError::NET_TIMEOUT,
-                       strfmt("Transfer slower than %lld bytes/s (%lld bytes in %.1f s), cut: %s",
-                              static_cast<long long>(s.floorRate), static_cast<long long>(m_iFloorBytes),
-                              static_cast<double>(spent) / 1e9, m_pEntry->m_oURI.toUserString(false).c_str()));
-    m_iFloorFrom = now;
-    m_iFloorBytes = 0;
     return n;
 }
 
@@ -1011,16 +989,33 @@ void CacheReader::handleGetError(std::exception_ptr error)
         m_pEntry->m_tAccess = m_pEntry->m_tDownload = now;
         m_pEntry->markCheckedLocked(now);
     }
+    // Said once a spell of failures, and again when it fails otherwise (another error, another
+    // status): a server away for minutes is asked on every retry, and each would write a line.
+    auto say = [&](int code, const char* what) {
+        const ResAcNetPtr net = ResourceFactory::asNetResAc(m_pProvider);
+        const uint64_t kind = (static_cast<uint64_t>(static_cast<uint32_t>(code)) << 32) |
+                              static_cast<uint32_t>(net ? net->lastStatus() : 0);
+        bool news;
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            news = m_pEntry->m_uSaidFailure != kind;
+            m_pEntry->m_uSaidFailure = kind;
+        }
+        if (news)
+            QOVLOG_WARN(ms_pCacheLogger, "get() error: %s", what);
+        else
+            QOVLOG_DEBUG(ms_pCacheLogger, "get() error again: %s", what);
+    };
     try {
         std::rethrow_exception(error);
     } catch (const QOVError& e) {
-        QOVLOG_WARN(ms_pCacheLogger, "get() error: %s", e.what());
+        say(e.code(), e.what());
         if (e.code() == QOVError::NET_RETRY)
             m_bAgain = true;
         else
             m_pEntry->updateErrorCacheTime(error, e.code() == QOVError::FILE_NOT_FOUND);
     } catch (const std::exception& e) {
-        QOVLOG_WARN(ms_pCacheLogger, "get() error: %s", e.what());
+        say(-1, e.what());
         m_pEntry->updateErrorCacheTime(error, false);
     } catch (...) {
         m_pEntry->updateErrorCacheTime(error, false);

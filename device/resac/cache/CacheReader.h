@@ -91,9 +91,9 @@ private:
     void holdNotKept(const std::string& uri);
     // The provider's body, after the bytes sameAsStored kept.
     size_t readBody(char* buffer, size_t size);
-    // One read of the provider's body, held to the floor rate (CacheSettings::floorRate): a body
-    // that brought less than it over a whole floorRateNs is cut here (QOVError NET_TIMEOUT), and
-    // its download fails as any cut one, asked again on the error schedule.
+    // One read of the provider's body, counted for the pass's measure of progress. A body under
+    // the floor rate throws (ResAcNet::read), and its download fails as any cut one, asked again
+    // on the error schedule.
     size_t readProvider(char* buffer, size_t size);
 
     CacheMetaData* const m_pEntry;
@@ -113,6 +113,4 @@ private:
     bool m_bBodyRead = false;  // readBody gave bytes of this answer's body
     int64_t m_iBodyEndedBytes = -1; // store() wrote this answer's whole body into one file: its bytes
     bool m_bHoldTried = false; // holdUnstored ran for this download
-    int64_t m_iFloorFrom = 0;  // steady ns: the floor rate's window began (0: no body read yet)
-    int64_t m_iFloorBytes = 0; // body bytes read in that window
 };

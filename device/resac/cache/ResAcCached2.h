@@ -45,6 +45,7 @@ public:
     void addCustomHeader(const ci_string& name, const std::string& value) override;
     // The stored copy is still served, and asked for again as a failure is (CacheMetaData).
     void contentUnusable() override;
+    bool cutUnderReader() const override { return m_bTruncated; }
 
     // The entry's data test after asking for missing data (see CacheMetaData::checkData).
     int checkData(bool wait, unsigned version, int64_t offset, bool quiet);

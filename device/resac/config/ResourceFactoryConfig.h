@@ -28,10 +28,11 @@ struct CacheManagerConfig : public ResAcConfig {
     // bytes one entry may hold on disk; a download past it stops with an error (a server that
     // never ends a body must not fill the disk). 0: no limit.
     int64_t maxEntrySize = 4294967296LL;
-    // The slowest body a download may keep up: one that brings less than floorRate bytes a
-    // second over floorRateTime µs is cut and asked for again on the error schedule, so that a
-    // link that all but died holds no entry (and none of its later checks) for as long as it
-    // trickles. A body whole within floorRateTime is never cut. No keys: see the cache README.
+    // The slowest body a network read may keep up (a download, or a stream): one that brings
+    // less than floorRate bytes a second over floorRateTime µs of its reader's waiting is cut and
+    // asked for again on the error schedule, so that a link that all but died holds no entry (and
+    // none of its later checks) for as long as it trickles. A body whole within floorRateTime is
+    // never cut. No keys: see the cache README.
     int64_t floorRate = 4096;          // bytes/s
     int64_t floorRateTime = 10000000;  // µs
 };

@@ -1,7 +1,9 @@
 #include "device/resac/ResAcNet.h"
 #include "device/resac/cloud/CloudConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/resac/tests/TestDirs.h"
 #include "device/resac/tests/TestTLS.h"
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include <utime.h>
 
@@ -204,6 +208,64 @@ TEST(ResAcNetPlainServerTest, seeksBackReadThroughAWholeBodyOfTheSameVersion)
     }
     www.write("clip.ts", body + "longer");
     EXPECT_THROW(r->seek(10, Resource::FROM_START), QOVError);
+}
+
+// A body that trickles (2 bytes/s, under the floor rate of 4 KiB/s) is cut once the reader has
+// waited the floor time (here 1 s) for it, however it reads: a download's partial reads, a
+// stream's whole ones; not read to its end (40 bytes, 20 s). The accessor is then in error, its
+// request closed, and a new get asks again.
+TEST(ResAcNetFloorRateTest, aBodyUnderTheFloorRateIsCutWhoeverReadsIt)
+{
+    qovtest::HostileServer server;
+    ResourceFactoryConfig cfg;
+    cfg.floorRateTime = 1000000; // µs
+    ResourceFactory factory{&cfg, "1.0"};
+    for (const bool partial : {true, false}) {
+        SCOPED_TRACE(partial ? "partial reads" : "whole reads");
+        auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/trickle?size=40")), URI(), -1,
+                                            ResAcConfig());
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        size_t got = 0;
+        int code = 0;
+        try {
+            char buf[4096];
+            size_t n;
+            while ((n = r->read(buf, sizeof buf, partial)) > 0)
+                got += n;
+        } catch (const QOVError& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, QOVError::NET_TIMEOUT);
+        EXPECT_LT(got, 40u) << "read on past the floor";
+        EXPECT_TRUE(r->eof());
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT)); // asked again
+        r->close();
+    }
+}
+
+// The floor measures the server, not the reader: a reader that takes its time between reads (a
+// clip read as it plays) gets the whole body, however far under the floor rate its own pace is
+// (here 16 KiB every 0.15 s against a floor of 1 MiB/s over 0.1 s).
+TEST_F(ResAcNetTest, aReaderThatTakesItsTimeIsNeverCutForItsOwnPace)
+{
+    std::string body;
+    for (int i = 0; i < 96 * 1024; ++i)
+        body += static_cast<char>('a' + i % 23);
+    qovtest::writeFile(s_nginx->www + "/paced.bin", body);
+    ResourceFactoryConfig cfg;
+    cfg.floorRate = 1 << 20;
+    cfg.floorRateTime = 100000; // µs
+    ResourceFactory factory{&cfg, "1.0"};
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(s_nginx->url("/paced.bin")), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    std::string got;
+    char buf[16384];
+    size_t n;
+    while ((n = r->read(buf, sizeof buf, false)) > 0) {
+        got.append(buf, n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_TRUE(got == body) << got.size();
 }
 
 TEST_F(ResAcNetTest, backOffDoublesUpToTheErrorLimitOnADeadPort)

@@ -6,6 +6,7 @@
 // holds.
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/CacheReader.h"
 #include "device/resac/cache/ResAcCached2.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/resac/tests/LoopbackServers.h"
@@ -891,6 +892,41 @@ TEST_F(CacheInvariantsTest, aFileSystemFullButForAFewPagesIsNotBackAndOneWithRoo
     EXPECT_EQ(back, 1) << log.all();
 }
 
+// A server away for a while is asked again on every retry of the error schedule: that it fails is
+// said once a spell of failures, and again when it fails otherwise (refused, then a "500") or
+// fails again after a success (before, one WARN each retry).
+TEST_F(CacheInvariantsTest, aFailureIsSaidOnceASpellAndAgainWhenItChanges)
+{
+    origin.put("away.txt", "here", "&cc=max-age%3D20");
+    auto f = makeFactory();
+    clockAt(*f, 0);
+    StoreLogCapture log(CacheReader::ms_pCacheLogger);
+    auto said = [&] {
+        int n = 0;
+        for (const std::string& l : log.at("WARN"))
+            n += l.rfind("get() error: ", 0) == 0 && l.find("away.txt") != std::string::npos;
+        return n;
+    };
+    ResAcPtr r = openCached(*f, origin.url("/away.txt"));
+    ASSERT_EQ(fetch(*r), "here");
+    const struct {
+        const char* mode;
+        int retries;
+        int said; // in all, once these retries failed
+    } spells[] = {{"close", 4, 1}, {"500", 3, 2}, {"ok", 1, 2}, {"close", 2, 3}};
+    for (const auto& spell : spells) {
+        SCOPED_TRACE(spell.mode);
+        origin.fault(spell.mode);
+        for (int i = 0; i < spell.retries; ++i) {
+            pass(*f, 400); // past the longest error caching time: due
+            const int asked = origin.count("away.txt");
+            EXPECT_EQ(fetch(*r), "here"); // the stored copy, whatever the server does
+            EXPECT_GT(origin.count("away.txt"), asked);
+        }
+        EXPECT_EQ(said(), spell.said) << log.all();
+    }
+}
+
 // A feed a script polls every second: its "New Resource" line is said at INFO once per version
 // of it, each read of a version said already at DEBUG (a day of polling was 86,400 INFO lines).
 // A local file alike, by its time and size.
@@ -1210,7 +1246,8 @@ TEST_F(CacheInvariantsTest, aCutDownloadNobodyHoldsIsAskedAgainUntilItIsWhole)
 // document is its document's child). The server's faults: a body cut in the middle, one that
 // trickles under the floor rate, a "500", a connection closed unanswered, the server killed in
 // the middle of an answer and away; the cache's: the free-space floor (nothing kept) and storage
-// that takes no writes. While a fault lasts, what is read is the whole stored copy, the server's
+// that takes no writes; and both: a trickle of what the floor keeps out (streamed, or held in
+// memory), cut as any other. While a fault lasts, what is read is the whole stored copy, the server's
 // content (what the cache cannot keep comes from the network or memory), a part of it (read as
 // it came, and told as changed) or a failure, never another body; once it is over and the error
 // schedule's time is up, every kind reads the server's current content whole.
@@ -1266,6 +1303,8 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
         {"cut", Server, "cut"},         {"trickle", Server, "trickle"}, {"500", Server, "500"},
         {"refused", Server, "close"},   {"killed", Server, "killed"},   {"floor", Floor, nullptr},
         {"read-only", ReadOnly, nullptr},
+        // What the floor keeps out is streamed or held in memory: its trickle is cut as well.
+        {"trickle at the floor", Floor, "trickle"},
     };
     auto letters = [](unsigned seed) {
         std::string b = qovtest::patternData(6000, seed);
@@ -1351,14 +1390,16 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
                 if (ft.mode)
                     origin.fault(ft.mode);
                 std::string got = use(*r);
-                if (ft.side != Server && strict)
-                    EXPECT_TRUE(got == want) << qovtest::firstDifference(got, want);
-                else if (ft.side != Server)
-                    EXPECT_TRUE(got == want || (stored && got == first) || got == "(failed)")
-                        << qovtest::firstDifference(got, want);
-                else
+                if (ft.mode && std::string(ft.mode) == "trickle")
+                    EXPECT_NE(got, want) << "read whole: the trickle was not cut";
+                if (ft.mode)
                     EXPECT_TRUE((stored && got == first) || got == "(failed)" || got == "(nothing)" ||
                                 want.compare(0, got.size(), got) == 0)
+                        << qovtest::firstDifference(got, want);
+                else if (strict)
+                    EXPECT_TRUE(got == want) << qovtest::firstDifference(got, want);
+                else
+                    EXPECT_TRUE(got == want || (stored && got == first) || got == "(failed)")
                         << qovtest::firstDifference(got, want);
                 origin.fault("ok");
                 if (ft.side == ReadOnly) {
