@@ -9,6 +9,7 @@
 #include "device/svglib/media/internal/FFMPEGTables.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/paint/ListVideoDecoder.h"
 
 #include <algorithm>
@@ -184,6 +185,12 @@ Workers& workersOf()
     return *w;
 }
 
+
+bool isGIF(const std::string& mimeType)
+{
+    return mimeType == "image/gif";
+}
+
 } // namespace
 
 struct SourceOpening::State {
@@ -197,14 +204,21 @@ struct SourceOpening::State {
     MMSource2UPtr source; // goes before the feed it reads through
 };
 
+bool SourceOpening::fromFile(const ResAc& resource)
+{
+    const ResAc::ResAcType kind = resource.type();
+    return kind == ResAc::TYPE_FILE || kind == ResAc::TYPE_CACHED || kind == ResAc::TYPE_DATA;
+}
+
 bool SourceOpening::suits(const ResAc& resource, const std::string& mimeType)
 {
     fillFFMPEGTables();
-    const ResAc::ResAcType kind = resource.type();
-    if (kind != ResAc::TYPE_FILE && kind != ResAc::TYPE_CACHED && kind != ResAc::TYPE_DATA)
+    if (!fromFile(resource))
         return false;
-    // The factory's other branches: a GIF, and the redirection files (SDP, ASX, RAM).
-    static const char* const kOthers[] = {"image/gif", "application/sdp", "video/x-ms-asx", "audio/vnd.rn-realaudio",
+    if (isGIF(mimeType))
+        return true;
+    // The factory's other branch: the redirection files (SDP, ASX, RAM).
+    static const char* const kOthers[] = {"application/sdp", "video/x-ms-asx", "audio/vnd.rn-realaudio",
                                           "audio/x-pn-realaudio", "video/vnd.rn-realvideo", "video/x-pn-realvideo"};
     for (const char* other : kOthers)
         if (mimeType == other)
@@ -261,13 +275,20 @@ void SourceOpening::run(const std::shared_ptr<State>& state)
     {
         // No document here: the alerts go to the asking thread with the result.
         MediaAlertCapture capture(nullptr);
-        MMSource2UPtr source(FFMPEGSource2Factory());
-        auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get());
-        bool hasVideo = false, hasAudio = false;
         const Request& r = state->request;
-        const bool ok = ffmpeg && ffmpeg->openFed(state->feed, ContentType(r.mimeType), r.deviceType, hasVideo,
-                                                  hasAudio, r.audioDelay, r.fpsNum, r.fpsDen, r.program, r.audioPID,
-                                                  r.videoPID, r.subtitlesPID, r.audio, r.subtitles);
+        // The source factory's choice by type: a GIF has its own source, every other file FFmpeg's.
+        const bool gif = isGIF(r.mimeType);
+        MMSource2UPtr source(gif ? GIFSource2Factory() : FFMPEGSource2Factory());
+        bool ok = false;
+        if (gif) {
+            auto* g = static_cast<GIFSource2*>(source.get());
+            ok = g && g->openFed(state->feed, r.deviceType, r.fpsNum, r.fpsDen, r.subtitles);
+        } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get())) {
+            bool hasVideo = false, hasAudio = false;
+            ok = ffmpeg->openFed(state->feed, ContentType(r.mimeType), r.deviceType, hasVideo, hasAudio, r.audioDelay,
+                                 r.fpsNum, r.fpsDen, r.program, r.audioPID, r.videoPID, r.subtitlesPID, r.audio,
+                                 r.subtitles);
+        }
         const std::string alerts = capture.take();
         if (!ok || state->feed->cancelled())
             source.reset(); // freed here: the asking thread never saw it
@@ -327,8 +348,12 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
         source = std::move(m_pState->source);
         alerts = m_pState->alerts;
     }
-    if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(m_pResource))
+    if (auto* gif = dynamic_cast<GIFSource2*>(source.get())) {
+        if (!gif->handOver(m_pResource))
+            source.reset();
+    } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(m_pResource)) {
         source.reset();
+    }
     m_pState.reset();
     return source;
 }

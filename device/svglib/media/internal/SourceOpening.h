@@ -1,5 +1,5 @@
-// svg::SourceOpening: the open of one FFmpeg file source (container header, stream analysis,
-// first packets) on a worker thread, so that a slow or stalled link never holds the frame loop.
+// svg::SourceOpening: the open of one file source (FFmpeg's: container header, stream analysis,
+// first packets; a GIF's: its header) on a worker thread, so that a slow or stalled link never holds the frame loop.
 // The worker touches neither the accessor nor the document: its bytes come through a feed
 // (svg::OpenFeed) that the player thread fills from the accessor with reads that do not wait
 // (`pump`, once a frame), and the source is handed over to the player thread only once it is
@@ -89,9 +89,11 @@ public:
         std::string audio, subtitles;
     };
 
-    // Whether `resource` opens through here: an FFmpeg file source (not a live stream, a
-    // redirection file, a GIF, a device).
+    // Whether `resource` opens through here: an FFmpeg or GIF file source (not a live stream, a
+    // redirection file, a device).
     static bool suits(const ResAc& resource, const std::string& mimeType);
+    // Whether the accessor is one a worker's open can be fed from: a file, a cache entry, data.
+    static bool fromFile(const ResAc& resource);
 
     // Whether the asking frame waits for the open of `resource` (`await`): its document clock is
     // not the wall clock, so that what a frame shows does not depend on the machine's speed, or
