@@ -533,8 +533,9 @@ TEST_P(HeldBackMediumTest, inRealTimeItsBytesNotComingLeavesTheFramesGoingOn)
     resource->open = true;
     if (mask)
         mask->open = true;
-    // Frames until it connected (a safeguard bounds them; no time is measured).
-    for (int k = 0; k < 20000 && (!media.source() || media.needsConnect()); ++k) {
+    // Frames until it connected (a safeguard bounds them; no time is measured). The video's
+    // source may be here before its mask's: connected is what counts.
+    for (int k = 0; k < 20000 && media.videoIndex() < 0; ++k) {
         frame(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
