@@ -239,6 +239,7 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
     m_nFpsNum = fpsNum;
     m_nFpsDen = fpsDen;
     m_pOpening.reset();
+    m_bRedirecting = false;
     m_pMaskOpening.reset();
     m_strOpenAlerts.clear();
     // A mask opens beside its video, on a worker too; a mask that is no file is dropped below.
@@ -291,6 +292,22 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
             return true;
         m_bNeedsConnect = true;
         sourceOpened();
+        return true;
+    }
+    if (!fileSourcesOnly && resource && SourceOpening::fromFile(*resource) &&
+        SourceOpening::isRedirection(type.mimeType())) {
+        // The small file that names a stream is read on a worker; the stream is followed once its
+        // text is here (followRedirection).
+        SourceOpening::Request request;
+        request.mimeType = type.mimeType();
+        if (m_pResAc != resource)
+            m_pResAc = resource;
+        m_oType = type;
+        m_pOpening = std::make_unique<SourceOpening>(resource, std::move(request));
+        m_bRedirecting = true;
+        openPending = true;
+        if (SourceOpening::waitedFor(*resource) && m_pOpening->await())
+            return followRedirection();
         return true;
     }
     m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
@@ -365,6 +382,24 @@ void VideoMedia::sourceHere(Container* where)
     sourceType = m_pSource->sourceType;
 }
 
+bool VideoMedia::followRedirection()
+{
+    const RedirectionText text = m_pOpening->text();
+    m_pOpening.reset();
+    m_bRedirecting = false;
+    openPending = false;
+    m_pSource = MMSource2::openResAc(m_pResAc, m_oType.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
+                                     false, m_tBuffering, m_tAudioDelay, m_iEngine, m_iTransport, m_iPacketization,
+                                     m_nFpsNum, m_nFpsDen, m_iProgram, m_iAudioPID, m_iVideoPID, m_iSubtitlesPID,
+                                     m_strAudio, m_strSubtitles, m_strSyncVar, &text);
+    if (!m_pSource)
+        return false;
+    sourceType = m_pSource->sourceType;
+    m_bNeedsConnect = true;
+    sourceOpened();
+    return true;
+}
+
 void VideoMedia::maskTaken(Container* where, const std::string& alerts)
 {
     if (!alerts.empty())
@@ -376,6 +411,16 @@ void VideoMedia::maskTaken(Container* where, const std::string& alerts)
 bool VideoMedia::takeOpened(Container* container)
 {
     Container* where = container ? container : m_pContainer;
+    if (m_bRedirecting) {
+        if (!m_pOpening->pump())
+            return false;
+        if (followRedirection())
+            return true;
+        // As an open on this thread that fails: the item ends.
+        openFailure = "it does not open as '" + m_oType.mimeType() + "'";
+        mediumFailed(container);
+        return false;
+    }
     // The video and its mask open side by side; the medium is here once both ended.
     bool pending = true;
     if (m_pOpening && SourceOpening::step(m_pOpening, pending, m_pSource, m_strOpenAlerts) && !m_pSource)
@@ -514,6 +559,7 @@ bool VideoMedia::connect(PaintCtx* ctx)
 void VideoMedia::closeSource()
 {
     m_pOpening.reset(); // cancelled; its worker ends by itself
+    m_bRedirecting = false;
     m_pMaskOpening.reset();
     m_strOpenAlerts.clear();
     openPending = false;

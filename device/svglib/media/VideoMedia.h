@@ -132,6 +132,9 @@ private:
     // The mask's open ended (its source in m_pMaskSource, null: failed, and the video plays alone).
     void maskTaken(Container* where, const std::string& alerts);
     bool opening() const { return m_pOpening || m_pMaskOpening; }
+    // A redirection file's text is here (m_pOpening ended): the stream it names opened (the
+    // source factory, on this thread); false when none opens.
+    bool followRedirection();
     // The source closed, and a file's last picture given up (VideoSink2::takeShown; none under
     // a mask, whose picture goes with its own source, nor of a live stream).
     std::unique_ptr<VideoSurface> takePicture();
@@ -150,6 +153,7 @@ private:
     // The open of a file on a worker, until advance takes its source (closeSource cancels it).
     std::unique_ptr<SourceOpening> m_pOpening;
     std::unique_ptr<SourceOpening> m_pMaskOpening; // the mask's, beside it
+    bool m_bRedirecting = false; // m_pOpening reads a redirection file's text
     std::string m_strOpenAlerts; // the video's open ended before its mask's: its alerts, kept
     bool m_bSoundAloneElsewhere = false;
     int64_t m_iMaxDemux = -1; // the read-ahead bound given while no source was there; -1: none

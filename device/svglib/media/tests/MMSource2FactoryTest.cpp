@@ -11,6 +11,7 @@
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/internal/GStreamerSource2.h"
 #include "device/svglib/media/internal/Redirections.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 #include "device/svglib/media/internal/StandInSources.h"
 #include "device/svglib/media/internal/UVCSource2.h"
 #include "device/svglib/media/testing/FakeV4L2Device.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -181,6 +183,71 @@ TEST_F(MMSource2FactoryTest, sdpGoesToTheRTSPClientUnlessGStreamerIsAskedFor)
     Result g = openWith(served("s.sdp", sdp), "application/sdp", 2);
     ASSERT_NE(gstreamer(g), nullptr);
     EXPECT_EQ(gstreamer(g)->uri().getScheme(), "data");
+}
+
+// A redirection file whose bytes do not come is read on a worker: the asking thread's frames
+// go on without a read that would wait; once its text is there the factory follows it and reads
+// nothing more of the file. A text over the bound is refused as one read in place is.
+TEST_F(MMSource2FactoryTest, aRedirectionFileReadOnAWorkerIsFollowedWithoutAnotherRead)
+{
+    struct Case {
+        const char* type;
+        std::string text;
+        const char* kind; // the live source opened; "": none
+        const char* uri;
+    } cases[] = {
+        {"video/x-ms-asx", "<asx><entry><ref href=\"rtsp://127.0.0.1/asx\"/></entry></asx>", "rtsp",
+         "rtsp://127.0.0.1/asx"},
+        {"audio/x-pn-realaudio", "rtsp://127.0.0.1/ram\r\n", "rtsp", "rtsp://127.0.0.1/ram"},
+        {"application/sdp", "v=0\r\ns=test\r\nm=video 5004 RTP/AVP 96\r\n", "rtsp", nullptr},
+        {"audio/x-pn-realaudio", "rtsp://127.0.0.1/" + std::string(svg::kMaxRedirectionBytes, 'a'), "", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto resource = std::make_shared<mediatest::StalledData>(
+            nullptr, URI::fromData(std::vector<uint8_t>(c.text.begin(), c.text.end()), std::string(c.type)), URI(),
+            -1);
+        resource->get(ResAc::GET_DEFAULT);
+        ASSERT_TRUE(svg::SourceOpening::isRedirection(c.type));
+        ASSERT_FALSE(svg::SourceOpening::suits(*resource, c.type));
+        svg::SourceOpening::Request request;
+        request.mimeType = c.type;
+        svg::SourceOpening opening(resource, request);
+        for (int frame = 0; frame < 50; ++frame)
+            ASSERT_FALSE(opening.pump()) << c.type << " frame " << frame;
+        EXPECT_EQ(resource->readsWhileStalled.load(), 0) << c.type;
+        resource->open = true;
+        bool done = false;
+        for (int frame = 0; frame < 60000 && !done; ++frame) {
+            done = opening.pump();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(done) << c.type;
+        const svg::RedirectionText text = opening.text();
+        EXPECT_EQ(text.read, *c.kind != 0) << c.type;
+        resource->open = false; // the factory reads nothing more
+        svg::takeStandInSourceCalls();
+        svg::MMSource2UPtr source =
+            MMSource2::openResAc(resource, c.type, nullptr, true, true, false, 500ms, 0ms, 0, 1, 2, 0, 0, -1, -1, -1,
+                                 -1, std::string(), std::string(), "sync", &text);
+        const std::vector<StandInSourceCall> calls = svg::takeStandInSourceCalls();
+        EXPECT_EQ(resource->readsWhileStalled.load(), 0) << c.type;
+        const StandInSourceCall* call = nullptr;
+        for (const auto& made : calls)
+            if (made.opened)
+                call = &made;
+        if (!*c.kind) {
+            EXPECT_FALSE(source) << c.type;
+            EXPECT_EQ(call, nullptr) << c.type;
+            continue;
+        }
+        ASSERT_NE(call, nullptr) << c.type;
+        EXPECT_EQ(call->kind, c.kind) << c.type;
+        if (c.uri) {
+            EXPECT_EQ(call->uri.toString(), c.uri) << c.type;
+        } else {
+            EXPECT_EQ(call->uri.getScheme(), "data") << c.type;
+        }
+    }
 }
 
 TEST_F(MMSource2FactoryTest, fileSourcesOnlyRefusesEverythingLive)
