@@ -7,7 +7,9 @@
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/AudioMedia.h"
 #include "device/svglib/media/GIFSource2.h"
+#include "device/svglib/media/VideoMedia.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/internal/GStreamerSource2.h"
 #include "device/svglib/media/internal/Redirections.h"
@@ -16,6 +18,7 @@
 #include "device/svglib/media/internal/UVCSource2.h"
 #include "device/svglib/media/testing/FakeV4L2Device.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +250,53 @@ TEST_F(MMSource2FactoryTest, aRedirectionFileReadOnAWorkerIsFollowedWithoutAnoth
         } else {
             EXPECT_EQ(call->uri.getScheme(), "data") << c.type;
         }
+    }
+}
+
+// A video's or a sound's redirection file whose bytes do not come leaves its open pending for
+// frames, reading nothing that would wait; once they come, a later frame follows it.
+TEST_F(MMSource2FactoryTest, aMediumsRedirectionFileIsFollowedOnceItsBytesCame)
+{
+    struct RealTime {
+        RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
+        ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
+    } realTime;
+    for (const bool video : {true, false}) {
+        const std::string text = "rtsp://127.0.0.1/ram\r\n";
+        const char* type = video ? "video/x-pn-realvideo" : "audio/x-pn-realaudio";
+        auto resource = std::make_shared<mediatest::StalledData>(
+            nullptr, URI::fromData(std::vector<uint8_t>(text.begin(), text.end()), std::string(type)), URI(), -1);
+        resource->get(ResAc::GET_DEFAULT);
+        svg::VideoMedia v(nullptr);
+        svg::AudioMedia a(nullptr);
+        svg::MediaPlayer::Media& media = video ? static_cast<svg::MediaPlayer::Media&>(v) : a;
+        auto source = [&] { return video ? v.source() : a.source(); };
+        svg::takeStandInSourceCalls();
+        if (video)
+            ASSERT_TRUE(v.open(resource, ContentType(type), false, 0ms, 0ms, 0, 0, 0, false, 0, 0, -1, -1, -1, -1, "", "",
+                               "", "", nullptr));
+        else
+            ASSERT_TRUE(a.open(resource, ContentType(type), false, 0ms, 0, 0, 0, -1, -1, "", ""));
+        for (int frame = 0; frame < 50; ++frame) {
+            media.openStep();
+            ASSERT_TRUE(media.openPending) << type << " frame " << frame;
+        }
+        EXPECT_EQ(resource->readsWhileStalled.load(), 0) << type;
+        EXPECT_TRUE(svg::takeStandInSourceCalls().empty()) << type;
+        resource->open = true;
+        for (int frame = 0; frame < 60000 && media.openPending; ++frame) {
+            media.openStep();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_FALSE(media.openPending) << type;
+        const std::vector<StandInSourceCall> calls = svg::takeStandInSourceCalls();
+        const StandInSourceCall* call = nullptr;
+        for (const auto& made : calls)
+            if (made.opened)
+                call = &made;
+        ASSERT_NE(call, nullptr) << type;
+        EXPECT_EQ(call->uri.toString(), "rtsp://127.0.0.1/ram") << type;
+        EXPECT_FALSE(source()) << type; // the stand-in fails its open: no source
     }
 }
 
