@@ -298,17 +298,10 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         SourceOpening::isRedirection(type.mimeType())) {
         // The small file that names a stream is read on a worker; the stream is followed once its
         // text is here (followRedirection).
-        SourceOpening::Request request;
-        request.mimeType = type.mimeType();
-        if (m_pResAc != resource)
-            m_pResAc = resource;
+        m_pResAc = resource;
         m_oType = type;
-        m_pOpening = std::make_unique<SourceOpening>(resource, std::move(request));
-        m_bRedirecting = true;
-        openPending = true;
-        if (SourceOpening::waitedFor(*resource) && m_pOpening->await())
-            return followRedirection();
-        return true;
+        m_bRedirecting = openPending = true;
+        return !SourceOpening::startText(m_pOpening, resource, type.mimeType()) || followRedirection();
     }
     m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
                                      fileSourcesOnly, buffering, audioDelay, engine, transport, packetization, fpsNum,

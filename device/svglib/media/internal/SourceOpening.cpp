@@ -419,6 +419,15 @@ bool SourceOpening::start(std::unique_ptr<SourceOpening>& opening, bool& pending
     return true;
 }
 
+bool SourceOpening::startText(std::unique_ptr<SourceOpening>& opening, const std::shared_ptr<ResAc>& resource,
+                              const std::string& mimeType)
+{
+    Request request;
+    request.mimeType = mimeType;
+    opening = std::make_unique<SourceOpening>(resource, std::move(request));
+    return waitedFor(*resource) && opening->await();
+}
+
 bool SourceOpening::step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
                          std::string& alerts)
 {

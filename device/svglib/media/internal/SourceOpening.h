@@ -136,6 +136,10 @@ public:
                       Container* container);
     static bool step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
                      std::string& alerts);
+    // A redirection file's text read here (isRedirection): begins the worker and, where the asking
+    // frame waits for it (waitedFor), waits; true once its text is here (text).
+    static bool startText(std::unique_ptr<SourceOpening>& opening, const std::shared_ptr<ResAc>& resource,
+                          const std::string& mimeType);
 
     // Cancels every opening and waits for the workers to end (the engine's stop).
     static void stopAll();

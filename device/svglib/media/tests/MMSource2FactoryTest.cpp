@@ -18,7 +18,6 @@
 #include "device/svglib/media/internal/UVCSource2.h"
 #include "device/svglib/media/testing/FakeV4L2Device.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
-#include "device/svglib/paint/ListVideoDecoder.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -257,10 +256,7 @@ TEST_F(MMSource2FactoryTest, aRedirectionFileReadOnAWorkerIsFollowedWithoutAnoth
 // frames, reading nothing that would wait; once they come, a later frame follows it.
 TEST_F(MMSource2FactoryTest, aMediumsRedirectionFileIsFollowedOnceItsBytesCame)
 {
-    struct RealTime {
-        RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
-        ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
-    } realTime;
+    const mediatest::RealTimeRender realTime;
     for (const bool video : {true, false}) {
         const std::string text = "rtsp://127.0.0.1/ram\r\n";
         const char* type = video ? "video/x-pn-realvideo" : "audio/x-pn-realaudio";

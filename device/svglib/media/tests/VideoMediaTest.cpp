@@ -440,10 +440,7 @@ TEST(VideoMediaTest, inRealTimeAClipWhoseBytesDoNotComeLeavesTheFramesGoingOn)
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     auto resource = std::make_shared<mediatest::StalledData>(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1);
     resource->get(ResAc::GET_DEFAULT);
-    struct RealTime {
-        RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
-        ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
-    } realTime;
+    const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     VideoMedia media(nullptr);
     media.setViewportAndFill(0, 0, kW, kH, "none", svg::PaintSpec(), 1, svg::AlignNone, 0, 0, svg::FitNone);
@@ -506,10 +503,7 @@ TEST_P(HeldBackMediumTest, inRealTimeItsBytesNotComingLeavesTheFramesGoingOn)
     };
     auto resource = stalled(c.mainHeld);
     auto mask = c.gif ? nullptr : stalled(c.maskHeld); // the clip is its own mask: all checks pass
-    struct RealTime {
-        RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
-        ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
-    } realTime;
+    const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     VideoMedia media(nullptr);
     media.setViewportAndFill(0, 0, kW, kH, "none", svg::PaintSpec(), 1, svg::AlignNone, 0, 0, svg::FitNone);
@@ -569,10 +563,7 @@ TEST(VideoMediaTest, aMaskedClipThatDoesNotOpenFailsWithoutWaitingForItsMask)
         r->open = open;
         return r;
     };
-    struct RealTime {
-        RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
-        ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
-    } realTime;
+    const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     const svg::vector<svg::Region> all;
     auto frames = [&](VideoMedia& media) {
@@ -618,10 +609,7 @@ TEST(VideoMediaTest, aScriptImageOfAVideoWhoseBytesDoNotComeIsSizedLater)
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     auto resource = std::make_shared<mediatest::StalledData>(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1);
     resource->get(ResAc::GET_DEFAULT);
-    struct RealTime {
-        RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
-        ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
-    } realTime;
+    const mediatest::RealTimeRender realTime;
     float w = -1, h = -1;
     {
         std::shared_ptr<void> dropped;
