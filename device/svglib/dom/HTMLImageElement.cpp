@@ -64,7 +64,8 @@ std::string localName(const XMLName& name)
 
 int32_t (*HTMLImageElement::ms_pfnElementForMimeType)(const std::string&) = &defaultElementForMimeType;
 bool (*HTMLImageElement::ms_pfnLoadEnded)(HTMLImageElement*, Container*, Event*, bool) = nullptr;
-bool (*HTMLImageElement::ms_pfnVideoSize)(const std::shared_ptr<ResAc>&, const ContentType&, float&, float&) = nullptr;
+bool (*HTMLImageElement::ms_pfnVideoSize)(const std::shared_ptr<ResAc>&, const ContentType&, std::shared_ptr<void>&,
+                                          float&, float&) = nullptr;
 
 HTMLImageElement::HTMLImageElement(ScriptRef* script, float width, float height)
     : EventTarget(TARGET_IMAGE), m_fWidth(width > 0 ? width : 0), m_fHeight(height > 0 ? height : 0),
@@ -94,6 +95,7 @@ void HTMLImageElement::setSrc(Container* container, const std::string& src, cons
     m_iElementKind = 0;
     m_iReadLimit = 0;
     m_pResource.reset();
+    m_pVideoLookup.reset();
     clear();
     m_bSurfaceTried = false;
     m_oInitiator = initiator;
@@ -210,10 +212,13 @@ bool HTMLImageElement::refreshState(Container* container, const ClockValue& now)
             fired = readVideo(container, now);
         else
             fired = readDocument(container, now);
+        if (m_eState == WAIT_DATA)
+            return fired; // a video's size is still being found
         m_pResource.reset();
         return fired;
     } catch (const std::exception&) {
         // A failing read must not escape into the container's timeline pass.
+        m_pVideoLookup.reset();
         clear();
         return setBroken(container, now);
     }
@@ -380,8 +385,10 @@ bool HTMLImageElement::readDocument(Container* container, const ClockValue& now)
 bool HTMLImageElement::readVideo(Container* container, const ClockValue& now)
 {
     float w = 0, h = 0;
-    if (!ms_pfnVideoSize || !ms_pfnVideoSize(m_pResource, m_pResource->getContentType(), w, h) || !(w > 0) ||
-        !(h > 0))
+    if (ms_pfnVideoSize && !ms_pfnVideoSize(m_pResource, m_pResource->getContentType(), m_pVideoLookup, w, h))
+        return false; // a later step looks again
+    m_pVideoLookup.reset();
+    if (!ms_pfnVideoSize || !(w > 0) || !(h > 0))
         return setBroken(container, now);
     m_fNaturalWidth = w;
     m_fNaturalHeight = h;

@@ -87,10 +87,12 @@ public:
     // (`before`: true when one was called), then lets the script object go from the load
     // (null: nothing).
     static bool (*ms_pfnLoadEnded)(HTMLImageElement* image, Container* container, Event* event, bool before);
-    // The natural size of a video resource from its first video stream; null (no video source
-    // yet): every video is broken.
-    static bool (*ms_pfnVideoSize)(const std::shared_ptr<ResAc>& resource, const ContentType& type, float& width,
-                                   float& height);
+    // The natural size of a video resource from its first video stream, found without holding
+    // the calling frame: false while the search goes on (its state in `lookup`, kept by the
+    // caller between calls; dropping it cancels the search), true once it ended, with the size
+    // 0 when there is none. Null (no video source yet): every video is broken.
+    static bool (*ms_pfnVideoSize)(const std::shared_ptr<ResAc>& resource, const ContentType& type,
+                                   std::shared_ptr<void>& lookup, float& width, float& height);
 
 private:
     bool readBitmap(Container* container, const ClockValue& now);
@@ -117,6 +119,7 @@ private:
     bool m_bSurfaceTried = false;
     int32_t m_iElementKind = 0;
     std::shared_ptr<ResAc> m_pResource;
+    std::shared_ptr<void> m_pVideoLookup; // a video's size being found (ms_pfnVideoSize)
     int64_t m_iReadLimit = 0;
     Container* m_pContainer = nullptr; // whose pending set holds the image, not owned
 };

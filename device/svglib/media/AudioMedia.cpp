@@ -182,6 +182,7 @@ bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
     ended = false;
     m_bNeedsConnect = false;
     m_pOpening.reset();
+    m_bRedirecting = false;
     openPending = false;
     if (!openHere && resource && SourceOpening::suits(*resource, type.mimeType())) {
         // A sound file's container is read on a worker: its header over a slow link never holds
@@ -204,6 +205,15 @@ bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         sourceOpened();
         return true;
     }
+    if (!openHere && !flag && resource && SourceOpening::fromFile(*resource) &&
+        SourceOpening::isRedirection(type.mimeType())) {
+        // The small file that names a stream is read on a worker; the stream is followed once its
+        // text is here (followRedirection).
+        m_pResAc = resource;
+        m_oType = type;
+        m_bRedirecting = openPending = true;
+        return !SourceOpening::startText(m_pOpening, resource, type.mimeType()) || followRedirection();
+    }
     m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, true, false, flag, buffering, ticks(0),
                                      engine, transport, packetization, 0, 0, program, audioPID, -1, -1, audio,
                                      std::string(), syncVar);
@@ -211,6 +221,21 @@ bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         return false;
     m_pResAc = resource;
     m_oType = type;
+    sourceOpened();
+    return true;
+}
+
+bool AudioMedia::followRedirection()
+{
+    const RedirectionText text = m_pOpening->text();
+    m_pOpening.reset();
+    m_bRedirecting = false;
+    openPending = false;
+    m_pSource = MMSource2::openResAc(m_pResAc, m_oType.mimeType(), m_pContainer, true, false, false, m_tBuffering,
+                                     ticks(0), m_iEngine, m_iTransport, m_iPacketization, 0, 0, m_iProgram,
+                                     m_iAudioPID, -1, -1, m_strAudio, std::string(), m_strSyncVar, &text);
+    if (!m_pSource)
+        return false;
     sourceOpened();
     return true;
 }
@@ -236,6 +261,18 @@ void AudioMedia::sourceOpened()
 
 bool AudioMedia::takeOpened(Container* container)
 {
+    if (m_bRedirecting) {
+        if (!m_pOpening->pump())
+            return false;
+        if (followRedirection())
+            return true;
+        // As an open on this thread that fails: the item ends.
+        openFailure = "it does not open as '" + m_oType.mimeType() + "'";
+        sourceType = 0;
+        naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+        durationKnown = true;
+        return false;
+    }
     std::string alerts;
     if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts))
         return false;
@@ -417,6 +454,7 @@ void AudioMedia::setMaxDemuxingBufferSize(int64_t size)
 bool AudioMedia::restart()
 {
     m_pOpening.reset();
+    m_bRedirecting = false;
     openPending = false;
     m_pSource.reset();
     bool ok = false;
@@ -438,6 +476,7 @@ bool AudioMedia::restart()
 void AudioMedia::close()
 {
     m_pOpening.reset(); // cancelled; its worker ends by itself
+    m_bRedirecting = false;
     openPending = false;
     m_pSource.reset();
     m_pResAc.reset();
@@ -449,6 +488,7 @@ void AudioMedia::close()
 void AudioMedia::closeSource()
 {
     m_pOpening.reset(); // cancelled; its worker ends by itself
+    m_bRedirecting = false;
     openPending = false;
     m_pSource.reset();
 }

@@ -108,11 +108,15 @@ private:
     void sourceOpened();
     // Takes the worker's source once the open ended; false while there is none to play.
     bool takeOpened(Container* container);
+    // A redirection file's text is here (m_pOpening ended): the stream it names opened (the
+    // source factory, on this thread); false when none opens.
+    bool followRedirection();
 
     ticks m_tBuffering{0};
     MMSource2UPtr m_pSource;
     // The open of a file on a worker, until a frame takes its source (closeSource cancels it).
     std::unique_ptr<SourceOpening> m_pOpening;
+    bool m_bRedirecting = false; // m_pOpening reads a redirection file's text
     int64_t m_iMaxDemux = -1; // the read-ahead bound given while no source was there; -1: none
     bool m_bOpenHere = false;
     std::shared_ptr<ResAc> m_pResAc;

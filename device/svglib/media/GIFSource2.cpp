@@ -4,6 +4,7 @@
 #include "device/resac/ResAc.h"
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@ GIFSource2::~GIFSource2()
     std::free(m_pBuffer);
     m_pBuffer = nullptr;
     m_pResAc.reset();
+    m_pFeed.reset();
 }
 
 MMSource2* GIFSource2Factory()
@@ -74,10 +76,15 @@ size_t GIFSource2::fill()
         m_nCapacity *= 2;
     }
     size_t got = 0;
-    try {
-        got = m_pResAc->read(m_pBuffer + m_nBytes, kReadChunk, false);
-    } catch (const std::exception&) {
-        got = 0; // a read error counts as no data
+    if (m_pFeed) {
+        const int64_t n = m_pFeed->read(m_pBuffer + m_nBytes, kReadChunk);
+        got = n > 0 ? static_cast<size_t>(n) : 0; // a failed or cancelled feed counts as no data
+    } else {
+        try {
+            got = m_pResAc->read(m_pBuffer + m_nBytes, kReadChunk, false);
+        } catch (const std::exception&) {
+            got = 0; // a read error counts as no data
+        }
     }
     if (got > kReadChunk)
         got = 0;
@@ -90,6 +97,12 @@ bool GIFSource2::need(size_t count)
     // Accessors may answer short reads (a network body arriving), so read until the bytes are
     // there or a read brings nothing.
     while (m_pBuffer && m_nBytes - m_nPos < count) {
+        // Once open, packets are cut from bytes that are there: the playing thread never waits
+        // for the link (getNextPacket tries again later).
+        if (!m_pFeed && m_iState.load() == kStateReady && !m_pResAc->checkAvailable(1)) {
+            m_bShort = true;
+            return false;
+        }
         if (fill() == 0)
             return false;
     }
@@ -118,8 +131,42 @@ bool GIFSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&, c
 {
     hasVideo = true;
     hasAudio = false;
-    m_iState.exchange(3);
     m_pResAc = resAc;
+    m_pFeed.reset();
+    return m_pResAc && openWith(deviceType, fpsNum, fpsDen, subtitles, container);
+}
+
+bool GIFSource2::openFed(const std::shared_ptr<OpenFeed>& feed, const std::string& deviceType, uint32_t fpsNum,
+                         uint32_t fpsDen, const std::string& subtitles)
+{
+    m_pResAc.reset();
+    m_pFeed = feed;
+    return m_pFeed && openWith(deviceType, fpsNum, fpsDen, subtitles, nullptr);
+}
+
+bool GIFSource2::handOver(const std::shared_ptr<ResAc>& resAc)
+{
+    if (!m_pFeed || !resAc || m_iState.load() != kStateReady)
+        return false;
+    // The buffer holds every byte the feed gave: the accessor goes on after them.
+    const int64_t at = m_pFeed->position();
+    if (at != static_cast<int64_t>(m_nBytes))
+        return false;
+    try {
+        if (resAc->seek(at, Resource::FROM_START) != at)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_pResAc = resAc;
+    m_pFeed.reset();
+    return true;
+}
+
+bool GIFSource2::openWith(const std::string& deviceType, uint32_t fpsNum, uint32_t fpsDen, const std::string& subtitles,
+                          Container* container)
+{
+    m_iState.exchange(3);
     m_tNext = ticks(0);
     m_nPos = 0;
     m_nBytes = 0;
@@ -128,7 +175,7 @@ bool GIFSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&, c
     m_bEnded = false;
     std::free(m_pBuffer);
     m_pBuffer = static_cast<unsigned char*>(std::malloc(m_nCapacity));
-    if (!m_pBuffer || !m_pResAc)
+    if (!m_pBuffer)
         return false;
     fill();
     if (!need(kHeaderBytes))
@@ -188,57 +235,53 @@ MMSource2::StreamStatus GIFSource2::getNextPacket(Packet** packet)
         m_nPos = kHeaderBytes + ((m_pBuffer[10] & 0x80) ? colorTableBytes(m_pBuffer[10]) : 0);
     }
     int delay = kDefaultDelay;
-    for (;;) {
-        if (!need(1)) {
-            m_bEnded = true;
-            return 2;
+    // Bytes not there yet leave the packet to a later call, from its start; else the stream ends.
+    const size_t start = m_nPos;
+    m_bShort = false;
+    auto stop = [&]() -> StreamStatus {
+        if (m_bShort && m_pBuffer) {
+            m_bShort = false;
+            m_nPos = start;
+            return 1;
         }
+        m_bEnded = true;
+        return 2;
+    };
+    for (;;) {
+        if (!need(1))
+            return stop();
         const unsigned char kind = m_pBuffer[m_nPos];
         if (kind == 0x21) {
-            if (!need(2)) {
-                m_bEnded = true;
-                return 2;
-            }
+            if (!need(2))
+                return stop();
             const unsigned char label = m_pBuffer[m_nPos + 1];
             m_nPos += 2;
             if (label == 0xF9 && need(1) && m_pBuffer[m_nPos] == 4) {
-                if (!need(5)) {
-                    m_bEnded = true;
-                    return 2;
-                }
+                if (!need(5))
+                    return stop();
                 const int d = int(m_pBuffer[m_nPos + 2]) | (int(m_pBuffer[m_nPos + 3]) << 8);
                 if (d != 0)
                     delay = d;
                 m_nPos += 5;
             }
-            if (!skipSubBlocks()) {
-                m_bEnded = true;
-                return 2;
-            }
+            if (!skipSubBlocks())
+                return stop();
             continue;
         }
         if (kind == 0x2C) {
-            if (!need(10)) {
-                m_bEnded = true;
-                return 2;
-            }
+            if (!need(10))
+                return stop();
             const unsigned char packed = m_pBuffer[m_nPos + 9];
             m_nPos += 10;
-            if ((packed & 0x80) && !need(colorTableBytes(packed))) {
-                m_bEnded = true;
-                return 2;
-            }
+            if ((packed & 0x80) && !need(colorTableBytes(packed)))
+                return stop();
             if (packed & 0x80)
                 m_nPos += colorTableBytes(packed);
-            if (!need(1)) { // LZW minimum code size
-                m_bEnded = true;
-                return 2;
-            }
+            if (!need(1)) // LZW minimum code size
+                return stop();
             ++m_nPos;
-            if (!skipSubBlocks()) {
-                m_bEnded = true;
-                return 2;
-            }
+            if (!skipSubBlocks())
+                return stop();
             m_oPacket = ConstPacket(m_pBuffer, static_cast<uint32_t>(m_nPos));
             m_oPacket.streamIndex = 0;
             m_oPacket.pts = m_tNext;

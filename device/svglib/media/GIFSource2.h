@@ -2,7 +2,8 @@
 // video stream of the codec GIF and cuts the byte stream into one packet per image: consecutive
 // slices of the file (the first one starts with the header; the trailer is never delivered),
 // timed by each image's graphic-control delay. It decodes no pixels (svg::GIFVideoSurface does)
-// and cannot seek. Runs on the thread that plays the medium, like every file source.
+// and cannot seek. Runs on the thread that plays the medium, like every file source; its open
+// may run on a worker instead (openFed, then handOver on the playing thread).
 #pragma once
 
 #include "device/svglib/media/FileSource2.h"
@@ -13,6 +14,8 @@
 #include <memory>
 
 namespace svg {
+
+class OpenFeed;
 
 class GIFSource2 : public FileSource2 {
 public:
@@ -37,12 +40,21 @@ public:
               bool& hasVideo, bool& hasAudio, ticks audioDelay, uint32_t fpsNum, uint32_t fpsDen, int32_t program,
               int32_t audioPID, int32_t videoPID, int32_t subtitlesPID, const std::string& audio,
               const std::string& subtitles, Container* container) override;
+    // The same open on a worker: the header through `feed`, no accessor, no document. The
+    // source is the playing thread's only once handOver gave it the accessor the feed was
+    // filled from (it goes on at the feed's position).
+    bool openFed(const std::shared_ptr<OpenFeed>& feed, const std::string& deviceType, uint32_t fpsNum,
+                 uint32_t fpsDen, const std::string& subtitles);
+    bool handOver(const std::shared_ptr<ResAc>& resAc);
     // 0 with the next image's packet (valid until the next call), 1 while the accessor has no
-    // data ready, 2 at the end (trailer, unknown block, cut file, read or memory failure, an
+    // data ready (the bytes of an image still on their way included: never a read that waits),
+    // 2 at the end (trailer, unknown block, cut file, read or memory failure, an
     // image over kMaxImageBytes).
     StreamStatus getNextPacket(Packet** packet) override;
 
 private:
+    bool openWith(const std::string& deviceType, uint32_t fpsNum, uint32_t fpsDen, const std::string& subtitles,
+                  Container* container);
     // Reads up to kReadChunk more bytes at the end, doubling the capacity first when needed;
     // the count read (0 on failure, and the buffer is gone after a failed allocation).
     size_t fill();
@@ -52,6 +64,7 @@ private:
     bool skipSubBlocks();
 
     std::shared_ptr<ResAc> m_pResAc;
+    std::shared_ptr<OpenFeed> m_pFeed; // the header's bytes while a worker opens it (openFed)
     ticks m_tNext{0};            // presentation time of the next packet
     unsigned char* m_pBuffer = nullptr; // malloc'ed
     size_t m_nPos = 0;           // read position
@@ -59,6 +72,7 @@ private:
     size_t m_nCapacity = 0;
     bool m_bFirst = true;        // the first packet has not been delivered
     bool m_bEnded = false;       // every later call reports the end
+    bool m_bShort = false;       // need stopped where the accessor has no byte yet
     ConstPacket m_oPacket;       // points into m_pBuffer
 };
 

@@ -32,6 +32,7 @@ class Container;
 class Frame;
 class MMSource2;
 class Packet;
+struct RedirectionText;
 class TopLevel;
 class VideoStreamInfo;
 
@@ -172,14 +173,16 @@ public:
 
     // The factory of the audio and video media; null when no source could be opened.
     // `contentType` is the accessor's MIME type; `syncVar` names the shared variable live
-    // sources synchronise playback with. Blocks while redirection files are read.
+    // sources synchronise playback with. Blocks while redirection files are read, unless
+    // `redirection` holds the file's text already read (SourceOpening).
     static MMSource2UPtr openResAc(const std::shared_ptr<ResAc>& resAc, const std::string& contentType,
                                    Container* container, bool wantAudio, bool wantVideo, bool fileSourcesOnly,
                                    ticks buffering, ticks audioDelay, StreamingEngine engine,
                                    StreamingTransport transport, StreamingPacketization packetization,
                                    uint32_t fpsNum, uint32_t fpsDen, int32_t program, int32_t audioPID,
                                    int32_t videoPID, int32_t subtitlesPID, const std::string& audio,
-                                   const std::string& subtitles, const std::string& syncVar);
+                                   const std::string& subtitles, const std::string& syncVar,
+                                   const RedirectionText* redirection = nullptr);
 
     // Schemes the live sources play (exact, case-sensitive): GStreamer "http", "https", "rtsp",
     // "rtp", "udp", "rtmp", "rtmps", "srt"; the RTSP client "rtsp", "rtp", "udp".

@@ -59,10 +59,19 @@ MMSource2UPtr MMSource2::openResAc(const std::shared_ptr<ResAc>& resAc, const st
                                    ticks buffering, ticks delay, StreamingEngine engine, StreamingTransport transport,
                                    StreamingPacketization packetization, uint32_t fpsNum, uint32_t fpsDen,
                                    int32_t program, int32_t audioPID, int32_t videoPID, int32_t subtitlesPID,
-                                   const std::string& audio, const std::string& subtitles, const std::string& syncVar)
+                                   const std::string& audio, const std::string& subtitles, const std::string& syncVar,
+                                   const RedirectionText* redirection)
 {
     if (!resAc)
         return nullptr;
+    // The top file's text: as a worker read it, else read here.
+    auto readText = [&](ResAc& from, std::string& text) {
+        if (redirection && &from == resAc.get()) {
+            text = redirection->read ? redirection->text : std::string();
+            return redirection->read;
+        }
+        return readWholeResource(from, text);
+    };
     Target target;
     const bool realTime = resAc->type() == ResAc::TYPE_RTSTREAM;
     bool live = false;
@@ -107,7 +116,7 @@ MMSource2UPtr MMSource2::openResAc(const std::shared_ptr<ResAc>& resAc, const st
         if (fileSourcesOnly)
             return nullptr;
         std::string text;
-        if (readWholeResource(*resAc, text)) {
+        if (readText(*resAc, text)) {
             std::vector<uint8_t> payload(text.begin(), text.end());
             payload.push_back(0);
             target.uri = URI::fromData(std::move(payload), std::string());
@@ -125,12 +134,13 @@ MMSource2UPtr MMSource2::openResAc(const std::shared_ptr<ResAc>& resAc, const st
         seen.insert(resAc->effectiveURI());
         for (int depth = 0; current; ++depth) {
             try {
-                current->get(ResAc::GET_DEFAULT);
+                if (!(redirection && current == resAc))
+                    current->get(ResAc::GET_DEFAULT);
             } catch (const std::exception&) {
                 break;
             }
             std::string text;
-            if (!readWholeResource(*current, text)) {
+            if (!readText(*current, text)) {
                 QOVLOG_WARN(mediaLogger(), "ASX resource '%s' could not be read (or exceeds %zu bytes)",
                             current->getURIUserStr().c_str(), kMaxRedirectionBytes);
                 break;
@@ -166,7 +176,7 @@ MMSource2UPtr MMSource2::openResAc(const std::shared_ptr<ResAc>& resAc, const st
         if (fileSourcesOnly)
             return nullptr;
         std::string text;
-        if (readWholeResource(*resAc, text)) {
+        if (readText(*resAc, text)) {
             URI uri = parseRAM(std::move(text));
             if (isEmptyTarget(uri))
                 return nullptr;

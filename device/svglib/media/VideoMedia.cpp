@@ -144,24 +144,54 @@ bool VideoMedia::soundOnly() const
     return false;
 }
 
-bool VideoMedia::naturalSize(const std::shared_ptr<ResAc>& resource, const ContentType& type, float& width,
-                             float& height)
+bool VideoMedia::naturalSize(const std::shared_ptr<ResAc>& resource, const ContentType& type,
+                             std::shared_ptr<void>& lookup, float& width, float& height)
 {
+    width = height = 0;
     if (!resource)
-        return false;
-    MMSource2UPtr source(FFMPEGSource2Factory());
-    bool hasVideo = false, hasAudio = false;
-    if (!source || !source->open(resource, type, "", hasVideo, hasAudio, ticks(0), 0, 0, -1, -1, -1, -1, "", "",
-                                 nullptr))
-        return false;
-    const VideoStreamInfo* video = videoInfo(source.get(), firstVideo(source.get()));
+        return true;
+    MMSource2UPtr source;
+    if (SourceOpening::fromFile(*resource)) {
+        // The container is read on a worker, as a clip's is: a slow link never holds the frame.
+        struct Lookup {
+            std::unique_ptr<SourceOpening> opening;
+            bool pending = false;
+        };
+        if (!lookup) {
+            auto made = std::make_shared<Lookup>();
+            SourceOpening::Request request;
+            request.mimeType = type.mimeType();
+            if (!SourceOpening::start(made->opening, made->pending, resource, std::move(request), source, nullptr)) {
+                lookup = std::move(made);
+                return false;
+            }
+        } else {
+            auto* going = static_cast<Lookup*>(lookup.get());
+            std::string alerts;
+            if (!SourceOpening::step(going->opening, going->pending, source, alerts))
+                return false;
+            lookup.reset();
+            if (!alerts.empty())
+                mediaAlert(nullptr, alerts);
+        }
+    } else {
+        // No file source (a bare network accessor): opened here, as a clip from it is.
+        source.reset(FFMPEGSource2Factory());
+        bool hasVideo = false, hasAudio = false;
+        if (source && !source->open(resource, type, "", hasVideo, hasAudio, ticks(0), 0, 0, -1, -1, -1, -1, "", "",
+                                    nullptr))
+            source.reset();
+    }
+    const VideoStreamInfo* video = source ? videoInfo(source.get(), firstVideo(source.get())) : nullptr;
     if (!video)
-        return false;
+        return true;
     height = float(video->height);
     width = float(video->width);
     if (video->sarNum != video->sarDen && video->sarNum > 0 && video->sarDen > 0)
         width = width * float(video->sarNum) / float(video->sarDen);
-    return width > 0 && height > 0;
+    if (!(width > 0 && height > 0))
+        width = height = 0;
+    return true;
 }
 
 [[maybe_unused]] const bool gs_bImageVideoSizeHooked = (HTMLImageElement::ms_pfnVideoSize = &VideoMedia::naturalSize, true);
@@ -209,7 +239,12 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
     m_nFpsNum = fpsNum;
     m_nFpsDen = fpsDen;
     m_pOpening.reset();
-    if (!mask && resource && SourceOpening::suits(*resource, type.mimeType())) {
+    m_bRedirecting = false;
+    m_pMaskOpening.reset();
+    m_strOpenAlerts.clear();
+    // A mask opens beside its video, on a worker too; a mask that is no file is dropped below.
+    const bool maskOnWorker = mask && !fileSourcesOnly && SourceOpening::suits(*mask, type.mimeType());
+    if ((!mask || maskOnWorker) && resource && SourceOpening::suits(*resource, type.mimeType())) {
         // A file's container is read on a worker: its header over a slow link never holds the
         // frame loop. advance takes the source once it is open.
         SourceOpening::Request request;
@@ -229,20 +264,44 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
         if (m_pResAc != resource)
             m_pResAc = resource;
         m_oType = type;
+        m_pMaskSource.reset();
+        m_pMaskResAc = mask;
+        bool maskPending = false;
+        if (mask) {
+            SourceOpening::Request maskRequest; // pictures only, as the main video's type
+            maskRequest.mimeType = type.mimeType();
+            maskRequest.deviceType = QOVSerial::ms_strDeviceType;
+            if (SourceOpening::start(m_pMaskOpening, maskPending, mask, std::move(maskRequest), m_pMaskSource,
+                                     m_pContainer))
+                maskTaken(m_pContainer, std::string());
+        }
         // A waited-for open (SourceOpening::waitedFor) leaves the medium as an open on this
         // thread does: a clip at a document's restart shows its first picture in its first frame.
-        if (!SourceOpening::start(m_pOpening, openPending, resource, std::move(request), m_pSource, m_pContainer))
-            return true;
-        if (!m_pSource) {
+        const bool done =
+            SourceOpening::start(m_pOpening, openPending, resource, std::move(request), m_pSource, m_pContainer);
+        if (done && !m_pSource) {
+            m_pMaskOpening.reset();
             sourceType = 0;
             return false;
         }
+        openPending = !done || maskPending;
+        if (openPending)
+            return true; // taken by a later frame (takeOpened)
         sourceHere(m_pContainer);
         if (m_bSoundAloneElsewhere && soundOnly())
             return true;
         m_bNeedsConnect = true;
         sourceOpened();
         return true;
+    }
+    if (!fileSourcesOnly && resource && SourceOpening::fromFile(*resource) &&
+        SourceOpening::isRedirection(type.mimeType())) {
+        // The small file that names a stream is read on a worker; the stream is followed once its
+        // text is here (followRedirection).
+        m_pResAc = resource;
+        m_oType = type;
+        m_bRedirecting = openPending = true;
+        return !SourceOpening::startText(m_pOpening, resource, type.mimeType()) || followRedirection();
     }
     m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
                                      fileSourcesOnly, buffering, audioDelay, engine, transport, packetization, fpsNum,
@@ -306,20 +365,69 @@ void VideoMedia::sourceHere(Container* where)
 {
     // What the worker could not ask the document.
     const bool preview = where && where->topLevel() && where->topLevel()->previewMode() > 0;
-    for (auto& stream : m_pSource->streams)
-        if (auto* file = dynamic_cast<FileSource2::StreamState*>(stream.get()))
-            file->previewMode = preview;
+    for (MMSource2* source : {m_pSource.get(), m_pMaskSource.get()})
+        if (source)
+            for (auto& stream : source->streams)
+                if (auto* file = dynamic_cast<FileSource2::StreamState*>(stream.get()))
+                    file->previewMode = preview;
     if (m_iMaxDemux >= 0)
         m_pSource->setMaxDemuxingBufferSize(static_cast<uint32_t>(m_iMaxDemux));
     sourceType = m_pSource->sourceType;
 }
 
+bool VideoMedia::followRedirection()
+{
+    const RedirectionText text = m_pOpening->text();
+    m_pOpening.reset();
+    m_bRedirecting = false;
+    openPending = false;
+    m_pSource = MMSource2::openResAc(m_pResAc, m_oType.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
+                                     false, m_tBuffering, m_tAudioDelay, m_iEngine, m_iTransport, m_iPacketization,
+                                     m_nFpsNum, m_nFpsDen, m_iProgram, m_iAudioPID, m_iVideoPID, m_iSubtitlesPID,
+                                     m_strAudio, m_strSubtitles, m_strSyncVar, &text);
+    if (!m_pSource)
+        return false;
+    sourceType = m_pSource->sourceType;
+    m_bNeedsConnect = true;
+    sourceOpened();
+    return true;
+}
+
+void VideoMedia::maskTaken(Container* where, const std::string& alerts)
+{
+    if (!alerts.empty())
+        mediaAlert(where, alerts);
+    if (!m_pMaskSource)
+        mediaAlert(where, "Cannot open video mask"); // the video plays without it
+}
+
 bool VideoMedia::takeOpened(Container* container)
 {
-    std::string alerts;
-    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts))
-        return false;
     Container* where = container ? container : m_pContainer;
+    if (m_bRedirecting) {
+        if (!m_pOpening->pump())
+            return false;
+        if (followRedirection())
+            return true;
+        // As an open on this thread that fails: the item ends.
+        openFailure = "it does not open as '" + m_oType.mimeType() + "'";
+        mediumFailed(container);
+        return false;
+    }
+    // The video and its mask open side by side; the medium is here once both ended.
+    bool pending = true;
+    if (m_pOpening && SourceOpening::step(m_pOpening, pending, m_pSource, m_strOpenAlerts) && !m_pSource)
+        m_pMaskOpening.reset(); // the video failed: its item ends without waiting for the mask
+    if (m_pMaskOpening) {
+        std::string maskAlerts;
+        if (SourceOpening::step(m_pMaskOpening, pending, m_pMaskSource, maskAlerts))
+            maskTaken(where, maskAlerts);
+    }
+    openPending = m_pOpening || m_pMaskOpening;
+    if (openPending)
+        return false;
+    const std::string alerts = std::move(m_strOpenAlerts);
+    m_strOpenAlerts.clear();
     if (!m_pSource) {
         // As an open on this thread that fails: the item ends with the open's reasons.
         openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;
@@ -444,6 +552,9 @@ bool VideoMedia::connect(PaintCtx* ctx)
 void VideoMedia::closeSource()
 {
     m_pOpening.reset(); // cancelled; its worker ends by itself
+    m_bRedirecting = false;
+    m_pMaskOpening.reset();
+    m_strOpenAlerts.clear();
     openPending = false;
     m_pHeld.reset();
     m_oAudioSink.reset();
@@ -648,14 +759,14 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
 
 void VideoMedia::openStep()
 {
-    if (m_pOpening)
+    if (opening())
         takeOpened(m_pContainer);
 }
 
 void VideoMedia::prepare(PaintCtx* ctx, Container* container)
 {
     // Only a file: a live stream's pictures are due when they come, not at a begin.
-    if (!ctx || (!m_pOpening && (!m_pSource || m_pSource->sourceType != MMSource2::SOURCE_FILE)))
+    if (!ctx || (!opening() && (!m_pSource || m_pSource->sourceType != MMSource2::SOURCE_FILE)))
         return;
     advance(ClockValue(ticks(0)), ctx, container, 0.0f, SoundAlignNone);
     // The item has not begun: nothing it learnt ends it or times it yet.
@@ -685,7 +796,7 @@ void VideoMedia::mediumFailed(Container*)
 int32_t VideoMedia::advance(const ClockValue& time, PaintCtx* ctx, Container* container, float volume,
                             SoundAlign align)
 {
-    if (m_pOpening && !takeOpened(container))
+    if (opening() && !takeOpened(container))
         return 0;
     if (m_bSoundAloneElsewhere && soundOnly())
         return 0;
@@ -774,11 +885,11 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     int W = 0, H = 0, r = 0;
     bool picture = true;
     // The picture of the medium before a reopen stays until the new one has its own.
-    const bool holding = m_pHeld && !m_pMaskSink && (!surface || !surface->hasPicture()) && (m_pSource || m_pOpening);
+    const bool holding = m_pHeld && !m_pMaskSink && (!surface || !surface->hasPicture()) && (m_pSource || opening());
     if (!holding)
         m_pHeld.reset();
     // While the worker opens it, a file shows what it shows before its first picture: nothing.
-    if (!holding && m_pOpening)
+    if (!holding && opening())
         return;
     if (holding) {
         surface = m_pHeld.get();

@@ -95,11 +95,12 @@ public:
     // Such a medium is left to its owner (it makes a sound medium in its place): opened on a
     // worker, it is neither connected nor ended, and shows nothing.
     void setSoundAlonePlayedElsewhere(bool on) { m_bSoundAloneElsewhere = on; }
-    // The natural size of a video resource (the script `Image` object): its first video
-    // stream's height, and its width times the pixel aspect ratio; false when the resource does
-    // not open as a file source or has no video stream of a size.
-    static bool naturalSize(const std::shared_ptr<ResAc>& resource, const ContentType& type, float& width,
-                            float& height);
+    // The natural size of a video resource (the script `Image` object, as
+    // HTMLImageElement::ms_pfnVideoSize): its first video stream's height, and its width times
+    // the pixel aspect ratio; 0 when the resource does not open as a file source or has no video
+    // stream of a size. A file's source opens on a worker (SourceOpening), held in `lookup`.
+    static bool naturalSize(const std::shared_ptr<ResAc>& resource, const ContentType& type,
+                            std::shared_ptr<void>& lookup, float& width, float& height);
 
 private:
     friend struct VideoMediaTestAccess; // tests put a source double in place of the opened source
@@ -125,8 +126,15 @@ private:
     void sourceOpened();
     // The worker's source is this thread's: what it could not learn there.
     void sourceHere(Container* where);
-    // The worker's open fed (once a frame); true once its source is here and opened.
+    // The worker's opens fed (once a frame); true once the source (and its mask's) is here and
+    // opened.
     bool takeOpened(Container* container);
+    // The mask's open ended (its source in m_pMaskSource, null: failed, and the video plays alone).
+    void maskTaken(Container* where, const std::string& alerts);
+    bool opening() const { return m_pOpening || m_pMaskOpening; }
+    // A redirection file's text is here (m_pOpening ended): the stream it names opened (the
+    // source factory, on this thread); false when none opens.
+    bool followRedirection();
     // The source closed, and a file's last picture given up (VideoSink2::takeShown; none under
     // a mask, whose picture goes with its own source, nor of a live stream).
     std::unique_ptr<VideoSurface> takePicture();
@@ -144,6 +152,9 @@ private:
     MMSource2UPtr m_pSource;
     // The open of a file on a worker, until advance takes its source (closeSource cancels it).
     std::unique_ptr<SourceOpening> m_pOpening;
+    std::unique_ptr<SourceOpening> m_pMaskOpening; // the mask's, beside it
+    bool m_bRedirecting = false; // m_pOpening reads a redirection file's text
+    std::string m_strOpenAlerts; // the video's open ended before its mask's: its alerts, kept
     bool m_bSoundAloneElsewhere = false;
     int64_t m_iMaxDemux = -1; // the read-ahead bound given while no source was there; -1: none
     std::shared_ptr<ResAc> m_pResAc;

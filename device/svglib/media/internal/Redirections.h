@@ -12,8 +12,15 @@ class ResAc;
 
 namespace svg {
 
-// Redirection files are read whole on the player thread; a longer one is refused.
+// Redirection files are read whole (on a worker: SourceOpening); a longer one is refused.
 constexpr size_t kMaxRedirectionBytes = 65536;
+
+// A redirection file's text as a worker read it (`read` false: unreadable or over the bound), so
+// that the source factory reads nothing on the player thread.
+struct RedirectionText {
+    bool read = false;
+    std::string text;
+};
 
 // Reads the accessor from where it stands to its end in blocks of 8,192 bytes, then closes it.
 // False (text empty, accessor closed) when a read throws or the text would exceed `limit`.

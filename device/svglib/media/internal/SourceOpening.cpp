@@ -9,6 +9,7 @@
 #include "device/svglib/media/internal/FFMPEGTables.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/paint/ListVideoDecoder.h"
 
 #include <algorithm>
@@ -184,6 +185,12 @@ Workers& workersOf()
     return *w;
 }
 
+
+bool isGIF(const std::string& mimeType)
+{
+    return mimeType == "image/gif";
+}
+
 } // namespace
 
 struct SourceOpening::State {
@@ -195,20 +202,35 @@ struct SourceOpening::State {
     std::mutex lock; // guards source and alerts once done is false
     std::string alerts;
     MMSource2UPtr source; // goes before the feed it reads through
+    RedirectionText text; // a redirection file's
 };
+
+bool SourceOpening::fromFile(const ResAc& resource)
+{
+    const ResAc::ResAcType kind = resource.type();
+    return kind == ResAc::TYPE_FILE || kind == ResAc::TYPE_CACHED || kind == ResAc::TYPE_DATA;
+}
+
+bool SourceOpening::isRedirection(const std::string& mimeType)
+{
+    static const char* const kTypes[] = {"application/sdp", "video/x-ms-asx", "audio/vnd.rn-realaudio",
+                                         "audio/x-pn-realaudio", "video/vnd.rn-realvideo", "video/x-pn-realvideo"};
+    for (const char* type : kTypes)
+        if (mimeType == type)
+            return true;
+    return false;
+}
 
 bool SourceOpening::suits(const ResAc& resource, const std::string& mimeType)
 {
     fillFFMPEGTables();
-    const ResAc::ResAcType kind = resource.type();
-    if (kind != ResAc::TYPE_FILE && kind != ResAc::TYPE_CACHED && kind != ResAc::TYPE_DATA)
+    if (!fromFile(resource))
         return false;
-    // The factory's other branches: a GIF, and the redirection files (SDP, ASX, RAM).
-    static const char* const kOthers[] = {"image/gif", "application/sdp", "video/x-ms-asx", "audio/vnd.rn-realaudio",
-                                          "audio/x-pn-realaudio", "video/vnd.rn-realvideo", "video/x-pn-realvideo"};
-    for (const char* other : kOthers)
-        if (mimeType == other)
-            return false;
+    if (isGIF(mimeType))
+        return true;
+    // The factory's other branch: the redirection files, whose text opens here (isRedirection).
+    if (isRedirection(mimeType))
+        return false;
     return ffmpegDemuxerKnowsMimeType(mimeType);
 }
 
@@ -261,25 +283,57 @@ void SourceOpening::run(const std::shared_ptr<State>& state)
     {
         // No document here: the alerts go to the asking thread with the result.
         MediaAlertCapture capture(nullptr);
-        MMSource2UPtr source(FFMPEGSource2Factory());
-        auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get());
-        bool hasVideo = false, hasAudio = false;
         const Request& r = state->request;
-        const bool ok = ffmpeg && ffmpeg->openFed(state->feed, ContentType(r.mimeType), r.deviceType, hasVideo,
-                                                  hasAudio, r.audioDelay, r.fpsNum, r.fpsDen, r.program, r.audioPID,
-                                                  r.videoPID, r.subtitlesPID, r.audio, r.subtitles);
-        const std::string alerts = capture.take();
-        if (!ok || state->feed->cancelled())
-            source.reset(); // freed here: the asking thread never saw it
-        std::lock_guard<std::mutex> g(state->lock);
-        state->source = std::move(source);
-        state->alerts = alerts;
+        if (isRedirection(r.mimeType)) {
+            // Its text whole, as readWholeResource reads it on the player thread.
+            RedirectionText text;
+            text.read = true;
+            uint8_t block[8192];
+            for (;;) {
+                const int64_t n = state->feed->read(block, sizeof block);
+                if (n == 0)
+                    break;
+                if (n < 0 || text.text.size() + static_cast<size_t>(n) > kMaxRedirectionBytes) {
+                    text = RedirectionText();
+                    break;
+                }
+                text.text.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
+            }
+            std::lock_guard<std::mutex> g(state->lock);
+            state->text = std::move(text);
+        } else {
+            openSource(*state, capture);
+        }
     }
     state->done = true;
     Workers& w = workersOf();
     std::lock_guard<std::mutex> g(w.lock);
     --w.alive;
     w.changed.notify_all();
+}
+
+void SourceOpening::openSource(State& state, MediaAlertCapture& capture)
+{
+    const Request& r = state.request;
+    // The source factory's choice by type: a GIF has its own source, every other file FFmpeg's.
+    const bool gif = isGIF(r.mimeType);
+    MMSource2UPtr source(gif ? GIFSource2Factory() : FFMPEGSource2Factory());
+    bool ok = false;
+    if (gif) {
+        auto* g = static_cast<GIFSource2*>(source.get());
+        ok = g && g->openFed(state.feed, r.deviceType, r.fpsNum, r.fpsDen, r.subtitles);
+    } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get())) {
+        bool hasVideo = false, hasAudio = false;
+        ok = ffmpeg->openFed(state.feed, ContentType(r.mimeType), r.deviceType, hasVideo, hasAudio, r.audioDelay,
+                             r.fpsNum, r.fpsDen, r.program, r.audioPID, r.videoPID, r.subtitlesPID, r.audio,
+                             r.subtitles);
+    }
+    const std::string alerts = capture.take();
+    if (!ok || state.feed->cancelled())
+        source.reset(); // freed here: the asking thread never saw it
+    std::lock_guard<std::mutex> g(state.lock);
+    state.source = std::move(source);
+    state.alerts = alerts;
 }
 
 bool SourceOpening::pump(bool mayWait)
@@ -327,10 +381,27 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
         source = std::move(m_pState->source);
         alerts = m_pState->alerts;
     }
-    if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(m_pResource))
+    if (auto* gif = dynamic_cast<GIFSource2*>(source.get())) {
+        if (!gif->handOver(m_pResource))
+            source.reset();
+    } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(m_pResource)) {
         source.reset();
+    }
     m_pState.reset();
     return source;
+}
+
+RedirectionText SourceOpening::text()
+{
+    RedirectionText text;
+    if (!m_pState || !m_pState->done)
+        return text;
+    {
+        std::lock_guard<std::mutex> g(m_pState->lock);
+        text = std::move(m_pState->text);
+    }
+    m_pState.reset();
+    return text;
 }
 
 bool SourceOpening::start(std::unique_ptr<SourceOpening>& opening, bool& pending,
@@ -346,6 +417,15 @@ bool SourceOpening::start(std::unique_ptr<SourceOpening>& opening, bool& pending
     if (!alerts.empty())
         mediaAlert(container, alerts); // the caller's capture keeps them as the reasons
     return true;
+}
+
+bool SourceOpening::startText(std::unique_ptr<SourceOpening>& opening, const std::shared_ptr<ResAc>& resource,
+                              const std::string& mimeType)
+{
+    Request request;
+    request.mimeType = mimeType;
+    opening = std::make_unique<SourceOpening>(resource, std::move(request));
+    return waitedFor(*resource) && opening->await();
 }
 
 bool SourceOpening::step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,

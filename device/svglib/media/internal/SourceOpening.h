@@ -1,5 +1,5 @@
-// svg::SourceOpening: the open of one FFmpeg file source (container header, stream analysis,
-// first packets) on a worker thread, so that a slow or stalled link never holds the frame loop.
+// svg::SourceOpening: the open of one file source (FFmpeg's: container header, stream analysis,
+// first packets; a GIF's: its header; a redirection file's: its text) on a worker thread, so that a slow or stalled link never holds the frame loop.
 // The worker touches neither the accessor nor the document: its bytes come through a feed
 // (svg::OpenFeed) that the player thread fills from the accessor with reads that do not wait
 // (`pump`, once a frame), and the source is handed over to the player thread only once it is
@@ -8,6 +8,7 @@
 #pragma once
 
 #include "device/svglib/media/MMSource2.h"
+#include "device/svglib/media/internal/Redirections.h"
 #include "device/svglib/smil/Ticks.h"
 
 #include <atomic>
@@ -25,6 +26,7 @@ class ResAc;
 namespace svg {
 
 class Container;
+class MediaAlertCapture;
 
 // The bytes of one accessor as a worker reads them: the worker asks for its position and waits;
 // the player thread reads the accessor there without waiting and adds what it got. One lock.
@@ -89,9 +91,14 @@ public:
         std::string audio, subtitles;
     };
 
-    // Whether `resource` opens through here: an FFmpeg file source (not a live stream, a
-    // redirection file, a GIF, a device).
+    // Whether `resource` opens through here: an FFmpeg or GIF file source (not a live stream, a
+    // redirection file, a device).
     static bool suits(const ResAc& resource, const std::string& mimeType);
+    // Whether the accessor is one a worker's open can be fed from: a file, a cache entry, data.
+    static bool fromFile(const ResAc& resource);
+    // Whether a medium of the type is a redirection file (SDP, ASX, RAM): its open on a worker
+    // reads its text whole (text), the source factory then follows it on the player thread.
+    static bool isRedirection(const std::string& mimeType);
 
     // Whether the asking frame waits for the open of `resource` (`await`): its document clock is
     // not the wall clock, so that what a frame shows does not depend on the machine's speed, or
@@ -115,6 +122,9 @@ public:
     bool await();
     // The opened source (null: it failed) and the media alerts of the open ("; " between them).
     MMSource2UPtr take(std::string& alerts);
+    // A redirection file's open ended: its text (read false: it could not be read whole within
+    // kMaxRedirectionBytes).
+    RedirectionText text();
 
     // A medium's open through here, keeping `opening` and the medium's `pending` flag together.
     // `start` begins the worker and, where the asking frame waits for it (waitedFor), waits
@@ -126,6 +136,10 @@ public:
                       Container* container);
     static bool step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
                      std::string& alerts);
+    // A redirection file's text read here (isRedirection): begins the worker and, where the asking
+    // frame waits for it (waitedFor), waits; true once its text is here (text).
+    static bool startText(std::unique_ptr<SourceOpening>& opening, const std::shared_ptr<ResAc>& resource,
+                          const std::string& mimeType);
 
     // Cancels every opening and waits for the workers to end (the engine's stop).
     static void stopAll();
@@ -138,6 +152,7 @@ private:
                        std::string& alerts);
     bool startWorker();
     static void run(const std::shared_ptr<State>& state);
+    static void openSource(State& state, MediaAlertCapture& capture);
 
     std::shared_ptr<ResAc> m_pResource;
     std::shared_ptr<State> m_pState;

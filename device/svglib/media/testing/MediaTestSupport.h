@@ -13,6 +13,7 @@
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/StreamInfo.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/paint/ListVideoDecoder.h"
 #include "device/svglib/smil/UTCClockValue.h"
 
 #include <atomic>
@@ -221,6 +222,15 @@ inline VideoPackets readVideoPackets(const std::string& path)
 
 // A data accessor whose bytes are not there until the test lets them come (a stalled link); a
 // read while they are not there would wait for the network, so it is counted.
+// While it lives, frames keep to the wall clock (as play mode): an open on a worker is not
+// waited for (SourceOpening::waitedFor).
+struct RealTimeRender {
+    RealTimeRender() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
+    ~RealTimeRender() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
+    RealTimeRender(const RealTimeRender&) = delete;
+    RealTimeRender& operator=(const RealTimeRender&) = delete;
+};
+
 class StalledData : public ResAcData {
 public:
     using ResAcData::ResAcData;

@@ -250,6 +250,37 @@ TEST_F(GIFSource2Test, unavailableDataConsumesNothing)
     EXPECT_EQ(drain(*o.source, status).size(), 5u);
 }
 
+// Over a slow link the bytes of an image come over many calls: each call cuts a packet only
+// from bytes that are there (else "no data yet", and the next call starts the image again),
+// never reading where it would wait, and the packets are those of the whole file.
+TEST_F(GIFSource2Test, anImageStillComingIsCutOnceItsBytesAreThere)
+{
+    const Bytes file = animation();
+    int status = 0;
+    const std::vector<Cut> whole = drain(*openBytes(file).source, status);
+    ASSERT_EQ(whole.size(), 5u);
+    for (size_t step : {size_t(1), size_t(5), size_t(64)}) {
+        Opened o = openBytes(file, 0, 0, 7);
+        ASSERT_TRUE(o.ok);
+        o.resAc->here = 40; // past the header the opening read
+        status = 0;
+        std::vector<Cut> cuts;
+        for (int call = 0; call < 100000 && status != 2; ++call) {
+            std::vector<Cut> more = drain(*o.source, status);
+            cuts.insert(cuts.end(), more.begin(), more.end());
+            if (status == 1)
+                o.resAc->here += step;
+        }
+        EXPECT_EQ(status, 2) << step;
+        EXPECT_EQ(o.resAc->readsThatWait, 0) << step;
+        ASSERT_EQ(cuts.size(), whole.size()) << step;
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            EXPECT_EQ(cuts[i].data, whole[i].data) << step << " " << i;
+            EXPECT_EQ(cuts[i].pts, whole[i].pts) << step << " " << i;
+        }
+    }
+}
+
 TEST_F(GIFSource2Test, anImageOverTheBoundEndsTheStream)
 {
     // A comment extension whose sub-blocks never end: the buffer stops growing at the bound.

@@ -25,7 +25,11 @@ public:
     size_t read(void* buffer, size_t count, bool) override
     {
         ++reads;
+        if (m_nPos >= here && m_nPos < m_aBytes.size())
+            ++readsThatWait; // a link's read of bytes still on their way
         count = std::min(count, m_nMaxRead);
+        if (m_nPos < here)
+            count = std::min(count, here - m_nPos);
         if (generator) {
             generator(static_cast<unsigned char*>(buffer), count, m_nPos);
             m_nPos += count;
@@ -44,9 +48,12 @@ public:
     bool get(GetType) override { return true; }
     size_t skip(size_t) override { return 0; }
     bool eof() const override { return !generator && m_nPos == m_aBytes.size(); }
-    bool checkAvailable(size_t) override { return available; }
+    bool checkAvailable(size_t) override { return available && (m_nPos < here || eof()); }
 
     bool available = true;
+    // Bytes come up to here (the rest still on its way: a read there would wait).
+    size_t here = SIZE_MAX;
+    int readsThatWait = 0;
     int reads = 0;
     size_t bytesRead = 0;
     // Fills `count` bytes of the endless stream at `offset`.

@@ -7,10 +7,13 @@
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/AudioMedia.h"
 #include "device/svglib/media/GIFSource2.h"
+#include "device/svglib/media/VideoMedia.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/internal/GStreamerSource2.h"
 #include "device/svglib/media/internal/Redirections.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 #include "device/svglib/media/internal/StandInSources.h"
 #include "device/svglib/media/internal/UVCSource2.h"
 #include "device/svglib/media/testing/FakeV4L2Device.h"
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -181,6 +185,115 @@ TEST_F(MMSource2FactoryTest, sdpGoesToTheRTSPClientUnlessGStreamerIsAskedFor)
     Result g = openWith(served("s.sdp", sdp), "application/sdp", 2);
     ASSERT_NE(gstreamer(g), nullptr);
     EXPECT_EQ(gstreamer(g)->uri().getScheme(), "data");
+}
+
+// A redirection file whose bytes do not come is read on a worker: the asking thread's frames
+// go on without a read that would wait; once its text is there the factory follows it and reads
+// nothing more of the file. A text over the bound is refused as one read in place is.
+TEST_F(MMSource2FactoryTest, aRedirectionFileReadOnAWorkerIsFollowedWithoutAnotherRead)
+{
+    struct Case {
+        const char* type;
+        std::string text;
+        const char* kind; // the live source opened; "": none
+        const char* uri;
+    } cases[] = {
+        {"video/x-ms-asx", "<asx><entry><ref href=\"rtsp://127.0.0.1/asx\"/></entry></asx>", "rtsp",
+         "rtsp://127.0.0.1/asx"},
+        {"audio/x-pn-realaudio", "rtsp://127.0.0.1/ram\r\n", "rtsp", "rtsp://127.0.0.1/ram"},
+        {"application/sdp", "v=0\r\ns=test\r\nm=video 5004 RTP/AVP 96\r\n", "rtsp", nullptr},
+        {"audio/x-pn-realaudio", "rtsp://127.0.0.1/" + std::string(svg::kMaxRedirectionBytes, 'a'), "", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto resource = std::make_shared<mediatest::StalledData>(
+            nullptr, URI::fromData(std::vector<uint8_t>(c.text.begin(), c.text.end()), std::string(c.type)), URI(),
+            -1);
+        resource->get(ResAc::GET_DEFAULT);
+        ASSERT_TRUE(svg::SourceOpening::isRedirection(c.type));
+        ASSERT_FALSE(svg::SourceOpening::suits(*resource, c.type));
+        svg::SourceOpening::Request request;
+        request.mimeType = c.type;
+        svg::SourceOpening opening(resource, request);
+        for (int frame = 0; frame < 50; ++frame)
+            ASSERT_FALSE(opening.pump()) << c.type << " frame " << frame;
+        EXPECT_EQ(resource->readsWhileStalled.load(), 0) << c.type;
+        resource->open = true;
+        bool done = false;
+        for (int frame = 0; frame < 60000 && !done; ++frame) {
+            done = opening.pump();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(done) << c.type;
+        const svg::RedirectionText text = opening.text();
+        EXPECT_EQ(text.read, *c.kind != 0) << c.type;
+        resource->open = false; // the factory reads nothing more
+        svg::takeStandInSourceCalls();
+        svg::MMSource2UPtr source =
+            MMSource2::openResAc(resource, c.type, nullptr, true, true, false, 500ms, 0ms, 0, 1, 2, 0, 0, -1, -1, -1,
+                                 -1, std::string(), std::string(), "sync", &text);
+        const std::vector<StandInSourceCall> calls = svg::takeStandInSourceCalls();
+        EXPECT_EQ(resource->readsWhileStalled.load(), 0) << c.type;
+        const StandInSourceCall* call = nullptr;
+        for (const auto& made : calls)
+            if (made.opened)
+                call = &made;
+        if (!*c.kind) {
+            EXPECT_FALSE(source) << c.type;
+            EXPECT_EQ(call, nullptr) << c.type;
+            continue;
+        }
+        ASSERT_NE(call, nullptr) << c.type;
+        EXPECT_EQ(call->kind, c.kind) << c.type;
+        if (c.uri) {
+            EXPECT_EQ(call->uri.toString(), c.uri) << c.type;
+        } else {
+            EXPECT_EQ(call->uri.getScheme(), "data") << c.type;
+        }
+    }
+}
+
+// A video's or a sound's redirection file whose bytes do not come leaves its open pending for
+// frames, reading nothing that would wait; once they come, a later frame follows it.
+TEST_F(MMSource2FactoryTest, aMediumsRedirectionFileIsFollowedOnceItsBytesCame)
+{
+    const mediatest::RealTimeRender realTime;
+    for (const bool video : {true, false}) {
+        const std::string text = "rtsp://127.0.0.1/ram\r\n";
+        const char* type = video ? "video/x-pn-realvideo" : "audio/x-pn-realaudio";
+        auto resource = std::make_shared<mediatest::StalledData>(
+            nullptr, URI::fromData(std::vector<uint8_t>(text.begin(), text.end()), std::string(type)), URI(), -1);
+        resource->get(ResAc::GET_DEFAULT);
+        svg::VideoMedia v(nullptr);
+        svg::AudioMedia a(nullptr);
+        svg::MediaPlayer::Media& media = video ? static_cast<svg::MediaPlayer::Media&>(v) : a;
+        auto source = [&] { return video ? v.source() : a.source(); };
+        svg::takeStandInSourceCalls();
+        if (video)
+            ASSERT_TRUE(v.open(resource, ContentType(type), false, 0ms, 0ms, 0, 0, 0, false, 0, 0, -1, -1, -1, -1, "", "",
+                               "", "", nullptr));
+        else
+            ASSERT_TRUE(a.open(resource, ContentType(type), false, 0ms, 0, 0, 0, -1, -1, "", ""));
+        for (int frame = 0; frame < 50; ++frame) {
+            media.openStep();
+            ASSERT_TRUE(media.openPending) << type << " frame " << frame;
+        }
+        EXPECT_EQ(resource->readsWhileStalled.load(), 0) << type;
+        EXPECT_TRUE(svg::takeStandInSourceCalls().empty()) << type;
+        resource->open = true;
+        for (int frame = 0; frame < 60000 && media.openPending; ++frame) {
+            media.openStep();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_FALSE(media.openPending) << type;
+        const std::vector<StandInSourceCall> calls = svg::takeStandInSourceCalls();
+        const StandInSourceCall* call = nullptr;
+        for (const auto& made : calls)
+            if (made.opened)
+                call = &made;
+        ASSERT_NE(call, nullptr) << type;
+        EXPECT_EQ(call->uri.toString(), "rtsp://127.0.0.1/ram") << type;
+        EXPECT_FALSE(source()) << type; // the stand-in fails its open: no source
+    }
 }
 
 TEST_F(MMSource2FactoryTest, fileSourcesOnlyRefusesEverythingLive)

@@ -5,6 +5,7 @@
 
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcData.h"
+#include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 
@@ -12,10 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -164,6 +168,59 @@ INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningContainers,
                                      c = '_';
                              return name;
                          });
+
+// The packets a GIF source cuts: size and time of each, to its end.
+std::vector<Seen> gifPackets(svg::GIFSource2& source)
+{
+    std::vector<Seen> seen;
+    svg::Packet* packet = nullptr;
+    while (seen.size() < 1000 && source.getNextPacket(&packet) == 0)
+        seen.push_back({0, packet->size, packet->pts.count()});
+    return seen;
+}
+
+// A GIF opens on a worker too: while its header does not come the frames go on without a read
+// that would wait, an open of cut bytes fails, and the handed-over source cuts the packets of
+// one opened in place.
+TEST(SourceOpeningTest, aGIFOpensOnAWorkerAndCutsThePacketsOfOneOpenedInPlace)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("gifopen-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "anim.gif").string();
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -t 1 '" + file + "'").c_str()),
+              0);
+    const std::vector<uint8_t> bytes = fileBytes(file);
+    std::filesystem::remove_all(dir);
+    ASSERT_GT(bytes.size(), 1000u);
+
+    SourceOpening::Request gif;
+    gif.mimeType = "image/gif";
+    auto resource = gated(bytes, "image/gif", false);
+    SourceOpening opening(resource, gif);
+    for (int frame = 0; frame < 50; ++frame)
+        ASSERT_FALSE(opening.pump()) << "frame " << frame;
+    EXPECT_EQ(resource->readsWhileShut.load(), 0);
+    resource->open = true;
+    ASSERT_TRUE(pumpUntilDone(opening));
+    std::string alerts;
+    svg::MMSource2UPtr source = opening.take(alerts);
+    ASSERT_TRUE(dynamic_cast<svg::GIFSource2*>(source.get())) << alerts;
+    EXPECT_EQ(source->state(), svg::MMSource2::kStateReady);
+    EXPECT_TRUE(source->isOpen());
+    ASSERT_EQ(source->streams.size(), 1u);
+
+    svg::GIFSource2 reference;
+    bool video = false, audio = false;
+    ASSERT_TRUE(reference.open(gated(bytes, "image/gif", true), ContentType("image/gif"), std::string(), video, audio,
+                               ticks(0), 0, 0, -1, -1, -1, -1, std::string(), std::string(), nullptr));
+    const std::vector<Seen> seen = gifPackets(*dynamic_cast<svg::GIFSource2*>(source.get()));
+    EXPECT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen, gifPackets(reference));
+
+    SourceOpening cut(gated(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8), "image/gif", true), gif);
+    ASSERT_TRUE(pumpUntilDone(cut));
+    EXPECT_FALSE(cut.take(alerts));
+}
 
 // Bytes that are no such medium: the open fails on the worker and its reason comes back with
 // the result (the item's one warning names it).

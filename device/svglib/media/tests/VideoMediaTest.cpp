@@ -440,10 +440,7 @@ TEST(VideoMediaTest, inRealTimeAClipWhoseBytesDoNotComeLeavesTheFramesGoingOn)
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     auto resource = std::make_shared<mediatest::StalledData>(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1);
     resource->get(ResAc::GET_DEFAULT);
-    struct RealTime {
-        RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = false; }
-        ~RealTime() { svg::ListVideoDecoder::ms_bRenderWaits = true; }
-    } realTime;
+    const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     VideoMedia media(nullptr);
     media.setViewportAndFill(0, 0, kW, kH, "none", svg::PaintSpec(), 1, svg::AlignNone, 0, 0, svg::FitNone);
@@ -470,6 +467,169 @@ TEST(VideoMediaTest, inRealTimeAClipWhoseBytesDoNotComeLeavesTheFramesGoingOn)
     EXPECT_FALSE(media.needsConnect());
     EXPECT_GE(media.videoIndex(), 0);
     EXPECT_TRUE(media.naturalDuration.isResolved());
+}
+
+// The media the frame loop opened in place before: a GIF, and a clip with its mask (either one
+// held back). In real-time play each opens off the frame loop as a clip does: 50 frames go by
+// without a read that would wait and with nothing shown; once the bytes come, a later frame
+// connects it (with its mask).
+struct HeldBackMedium {
+    const char* name;
+    bool gif;         // a GIF, no mask
+    bool mainHeld;    // the video's bytes do not come
+    bool maskHeld;    // the mask's bytes do not come
+};
+
+class HeldBackMediumTest : public ::testing::TestWithParam<HeldBackMedium> {};
+
+TEST_P(HeldBackMediumTest, inRealTimeItsBytesNotComingLeavesTheFramesGoingOn)
+{
+    const HeldBackMedium c = GetParam();
+    Scratch s;
+    const std::string file = s.dir + (c.gif ? "/one.gif" : "/one.mp4");
+    if (c.gif)
+        ASSERT_TRUE(run(ff() + "-f lavfi -i testsrc2=size=64x48:rate=10 -t 1 '" + file + "'"));
+    else
+        ASSERT_TRUE(makeClip(file, "320x240", 1, "-c:v libx264 -preset ultrafast -g 25"));
+    const std::string mime = c.gif ? "image/gif" : "video/mp4";
+    auto stalled = [&](bool held) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        auto r = std::make_shared<mediatest::StalledData>(nullptr, URI::fromData(std::move(bytes), std::string(mime)),
+                                                          URI(), -1);
+        r->get(ResAc::GET_DEFAULT);
+        r->open = !held;
+        return r;
+    };
+    auto resource = stalled(c.mainHeld);
+    auto mask = c.gif ? nullptr : stalled(c.maskHeld); // the clip is its own mask: all checks pass
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    VideoMedia media(nullptr);
+    media.setViewportAndFill(0, 0, kW, kH, "none", svg::PaintSpec(), 1, svg::AlignNone, 0, 0, svg::FitNone);
+    ASSERT_TRUE(media.open(resource, ContentType(mime), false, svg::ticks(0), svg::ticks(0), 0, 0, 0, false, 0, 0, -1,
+                           -1, -1, -1, "", "", "", "", mask));
+    const svg::vector<svg::Region> all;
+    auto frame = [&](int64_t ms) {
+        media.renderAt(svg::ClockValue(svg::ticks(ms * 1000000)), d.context(), svg::Matrix::identity,
+                       svg::Matrix::identity, 1, all, nullptr, 0, svg::SoundAlignNone);
+    };
+    for (int k = 0; k < 50; ++k) {
+        frame(0);
+        ASSERT_TRUE(media.openPending) << "frame " << k;
+        ASSERT_LT(media.videoIndex(), 0) << "frame " << k; // not connected
+    }
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
+    if (mask) {
+        EXPECT_EQ(mask->readsWhileStalled.load(), 0);
+    }
+    EXPECT_FALSE(media.durationKnown);
+    resource->open = true;
+    if (mask)
+        mask->open = true;
+    // Frames until it connected (a safeguard bounds them; no time is measured). The video's
+    // source may be here before its mask's: connected is what counts.
+    for (int k = 0; k < 20000 && media.videoIndex() < 0; ++k) {
+        frame(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(media.source());
+    EXPECT_FALSE(media.openPending);
+    EXPECT_FALSE(media.needsConnect());
+    EXPECT_GE(media.videoIndex(), 0);
+    EXPECT_EQ(media.maskSource() != nullptr, mask != nullptr);
+    EXPECT_EQ(media.source()->streams[0]->info->codec, c.gif ? QOV_CODEC_GIF : QOV_CODEC_H264);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, HeldBackMediumTest,
+                         ::testing::Values(HeldBackMedium{"gif", true, true, false},
+                                           HeldBackMedium{"maskedClipHeld", false, true, false},
+                                           HeldBackMedium{"maskOfAClipHeld", false, false, true},
+                                           HeldBackMedium{"maskAndClipHeld", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A video that does not open fails its item at once, its mask's open still on the way dropped
+// unwaited; a mask that does not open is said and the video plays alone.
+TEST(VideoMediaTest, aMaskedClipThatDoesNotOpenFailsWithoutWaitingForItsMask)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25"));
+    std::ifstream in(s.dir + "/one.mp4", std::ios::binary);
+    const std::vector<uint8_t> clipBytes((std::istreambuf_iterator<char>(in)), {});
+    auto data = [](std::vector<uint8_t> bytes, bool open) {
+        auto r = std::make_shared<mediatest::StalledData>(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(),
+                                                          -1);
+        r->get(ResAc::GET_DEFAULT);
+        r->open = open;
+        return r;
+    };
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    const svg::vector<svg::Region> all;
+    auto frames = [&](VideoMedia& media) {
+        for (int k = 0; k < 20000 && media.openPending; ++k) {
+            media.renderAt(svg::ClockValue(svg::ticks(0)), d.context(), svg::Matrix::identity, svg::Matrix::identity,
+                           1, all, nullptr, 0, svg::SoundAlignNone);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    {
+        VideoMedia media(nullptr);
+        auto heldMask = data(clipBytes, false);
+        ASSERT_TRUE(media.open(data(std::vector<uint8_t>(4096, 0x11), true), ContentType("video/mp4"), false,
+                               svg::ticks(0), svg::ticks(0), 0, 0, 0, false, 0, 0, -1, -1, -1, -1, "", "", "", "",
+                               heldMask));
+        frames(media);
+        EXPECT_FALSE(media.openPending);
+        EXPECT_FALSE(media.source());
+        EXPECT_TRUE(media.durationKnown);
+        EXPECT_EQ(media.naturalDuration.ticks, svg::ticks(0));
+        EXPECT_EQ(heldMask->readsWhileStalled.load(), 0);
+    }
+    {
+        VideoMedia media(nullptr);
+        ASSERT_TRUE(media.open(data(clipBytes, true), ContentType("video/mp4"), false, svg::ticks(0), svg::ticks(0), 0,
+                               0, 0, false, 0, 0, -1, -1, -1, -1, "", "", "", "",
+                               data(std::vector<uint8_t>(4096, 0x11), true)));
+        frames(media);
+        EXPECT_FALSE(media.openPending);
+        ASSERT_TRUE(media.source());
+        EXPECT_FALSE(media.maskSource());
+    }
+}
+
+// A script `Image` of a video finds its size off the frame loop: while the bytes do not come,
+// each look answers "not yet" at once and reads nothing that would wait; dropping the look
+// cancels it; once they come, a later look gives the size.
+TEST(VideoMediaTest, aScriptImageOfAVideoWhoseBytesDoNotComeIsSizedLater)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 0.2, "-c:v libx264 -preset ultrafast"));
+    std::ifstream in(s.dir + "/one.mp4", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto resource = std::make_shared<mediatest::StalledData>(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1);
+    resource->get(ResAc::GET_DEFAULT);
+    const mediatest::RealTimeRender realTime;
+    float w = -1, h = -1;
+    {
+        std::shared_ptr<void> dropped;
+        EXPECT_FALSE(VideoMedia::naturalSize(resource, ContentType("video/mp4"), dropped, w, h));
+        EXPECT_TRUE(dropped);
+    } // cancelled here, not waited for
+    std::shared_ptr<void> lookup;
+    for (int k = 0; k < 50; ++k)
+        ASSERT_FALSE(VideoMedia::naturalSize(resource, ContentType("video/mp4"), lookup, w, h)) << "look " << k;
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
+    resource->open = true;
+    bool done = false;
+    for (int k = 0; k < 20000 && !done; ++k) {
+        done = VideoMedia::naturalSize(resource, ContentType("video/mp4"), lookup, w, h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(lookup);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
 }
 
 // A pass that starts where the previous one ended begins as after an open: not ended, and with
