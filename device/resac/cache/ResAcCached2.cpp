@@ -641,6 +641,11 @@ bool ResAcCached2::wholeHere()
     return m_uOpenVersion != 0 && m_pEntry->checkData(false, m_uOpenVersion, -1, true) > 0;
 }
 
+ResAcPtr ResAcCached2::networkCopy() const
+{
+    return m_bFromStream && m_pStream ? m_pStream->networkCopy() : nullptr;
+}
+
 bool ResAcCached2::hasChanged(GetType type, size_t count)
 {
     if (m_bTruncated)

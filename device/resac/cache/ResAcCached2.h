@@ -35,6 +35,8 @@ public:
     // The byte at `offset` of the open version is on disk (or past its end); else it is asked for.
     bool availableAt(int64_t offset) override;
     bool wholeHere() override;
+    // While it streams from the network (streamFromNetwork), a copy of that stream's accessor.
+    ResAcPtr networkCopy() const override;
     size_t skip(size_t count) override;
     bool eof() const override
     {
