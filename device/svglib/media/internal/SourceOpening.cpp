@@ -43,8 +43,101 @@ int64_t OpenFeed::read(uint8_t* buffer, size_t count)
             return 0;
         if (m_iLength >= 0 && m_iPos >= m_iLength)
             return 0;
+        if (m_pReader) {
+            readReader(g);
+            continue;
+        }
         m_bWanted = true;
         m_changed.wait(g);
+    }
+}
+
+void OpenFeed::readItself(std::shared_ptr<ResAc> reader)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_pReader = std::move(reader);
+}
+
+void OpenFeed::readReader(std::unique_lock<std::mutex>& g)
+{
+    const int64_t want = wantedLocked();
+    g.unlock();
+    uint8_t chunk[65536];
+    size_t n = 0;
+    bool failed = false;
+    int64_t length = -1;
+    try {
+        ResAc& r = *m_pReader;
+        if (r.position() != want && r.seek(want, Resource::FROM_START) != want)
+            failed = true;
+        size_t ask = sizeof chunk;
+        if (r.isLengthKnown() && r.length() >= 0) {
+            length = r.length();
+            ask = static_cast<size_t>(std::clamp<int64_t>(length - want, 0, static_cast<int64_t>(ask)));
+        }
+        if (!failed && ask > 0)
+            n = r.read(chunk, ask, false);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    g.lock();
+    if (length > 0)
+        m_iLength = length;
+    if (failed) {
+        m_bFailed = true;
+        return;
+    }
+    if (n == 0) {
+        m_bEnd = true;
+        return;
+    }
+    m_window.insert(m_window.end(), chunk, chunk + n);
+    keepWindowLocked();
+}
+
+int64_t OpenFeed::wantedLocked()
+{
+    const int64_t end = m_iBase + static_cast<int64_t>(m_window.size());
+    if (m_iPos < m_iBase || m_iPos > end) {
+        // Elsewhere than the window: it starts again there.
+        m_window.clear();
+        m_iBase = m_iPos;
+        m_bEnd = false;
+    }
+    return m_iBase + static_cast<int64_t>(m_window.size());
+}
+
+void OpenFeed::keepWindowLocked()
+{
+    if (m_window.size() <= kMaxWindow)
+        return;
+    // The oldest bytes go; the worker's position stays inside.
+    const size_t drop =
+        std::min<size_t>(m_window.size() - kMaxWindow, static_cast<size_t>(std::max<int64_t>(0, m_iPos - m_iBase)));
+    m_window.erase(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_iBase += static_cast<int64_t>(drop);
+}
+
+bool OpenFeed::fetchReader()
+{
+    try {
+        if (!m_pReader->get(ResAc::GET_DEFAULT))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    m_iLength = m_pReader->isLengthKnown() ? m_pReader->length() : -1;
+    return !m_bCancelled;
+}
+
+bool OpenFeed::placeReader()
+{
+    const int64_t at = position();
+    try {
+        return m_pReader->position() == at || m_pReader->seek(at, Resource::FROM_START) == at;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -85,6 +178,9 @@ void OpenFeed::cancel()
         std::lock_guard<std::mutex> g(m_lock);
         m_bCancelled = true;
     }
+    // A worker waiting on its own accessor's server gives it up, whatever the server does.
+    if (m_pReader)
+        m_pReader->abandon();
     m_changed.notify_all();
 }
 
@@ -104,13 +200,7 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
         const int64_t end = m_iBase + static_cast<int64_t>(m_window.size());
         if (!m_bWanted || (m_iPos == end && m_bEnd))
             return true;
-        if (m_iPos < m_iBase || m_iPos > end) {
-            // Elsewhere than the window: it starts again there.
-            m_window.clear();
-            m_iBase = m_iPos;
-            m_bEnd = false;
-        }
-        want = m_iBase + static_cast<int64_t>(m_window.size());
+        want = wantedLocked();
     }
     std::vector<uint8_t> got;
     bool ended = false, failed = false;
@@ -150,13 +240,7 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
         if (resource.isLengthKnown() && resource.length() > 0)
             m_iLength = resource.length();
         m_window.insert(m_window.end(), got.begin(), got.end());
-        if (m_window.size() > kMaxWindow) {
-            // The oldest bytes go; the worker's position stays inside.
-            const size_t drop =
-                std::min<size_t>(m_window.size() - kMaxWindow, static_cast<size_t>(std::max<int64_t>(0, m_iPos - m_iBase)));
-            m_window.erase(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(drop));
-            m_iBase += static_cast<int64_t>(drop);
-        }
+        keepWindowLocked();
         m_bEnd = m_bEnd || ended;
         m_bFailed = m_bFailed || failed;
         if (!got.empty() || ended || failed)
@@ -201,7 +285,7 @@ bool SourceOpening::suits(const ResAc& resource, const std::string& mimeType)
 {
     fillFFMPEGTables();
     const ResAc::ResAcType kind = resource.type();
-    if (kind != ResAc::TYPE_FILE && kind != ResAc::TYPE_CACHED && kind != ResAc::TYPE_DATA)
+    if (kind != ResAc::TYPE_FILE && kind != ResAc::TYPE_CACHED && kind != ResAc::TYPE_DATA && kind != ResAc::TYPE_NET)
         return false;
     // The factory's other branches: a GIF, and the redirection files (SDP, ASX, RAM).
     static const char* const kOthers[] = {"image/gif", "application/sdp", "video/x-ms-asx", "audio/vnd.rn-realaudio",
@@ -222,6 +306,10 @@ SourceOpening::SourceOpening(const std::shared_ptr<ResAc>& resource, Request req
         real = f->getRealURI(real);
     const int64_t length = resource->isLengthKnown() ? resource->length() : -1;
     auto feed = std::make_shared<OpenFeed>(resource->getURIUserStr(), real.toUserString(false), length);
+    // Reads that wait on the network in any case are the worker's, through an accessor of its
+    // own: the player thread keeps using the medium's.
+    if (ResAcPtr reader = resource->networkCopy())
+        feed->readItself(std::move(reader));
     m_pState = std::make_shared<State>(std::move(feed), std::move(request));
     m_pState->asker = std::this_thread::get_id();
     m_bStarted = startWorker();
@@ -265,9 +353,12 @@ void SourceOpening::run(const std::shared_ptr<State>& state)
         auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get());
         bool hasVideo = false, hasAudio = false;
         const Request& r = state->request;
-        const bool ok = ffmpeg && ffmpeg->openFed(state->feed, ContentType(r.mimeType), r.deviceType, hasVideo,
+        const bool fetched = !state->feed->readsItself() || state->feed->fetchReader();
+        bool ok = fetched && ffmpeg && ffmpeg->openFed(state->feed, ContentType(r.mimeType), r.deviceType, hasVideo,
                                                   hasAudio, r.audioDelay, r.fpsNum, r.fpsDen, r.program, r.audioPID,
                                                   r.videoPID, r.subtitlesPID, r.audio, r.subtitles);
+        if (ok && state->feed->readsItself())
+            ok = state->feed->placeReader();
         const std::string alerts = capture.take();
         if (!ok || state->feed->cancelled())
             source.reset(); // freed here: the asking thread never saw it
@@ -288,13 +379,15 @@ bool SourceOpening::pump(bool mayWait)
         return true;
     if (!m_bStarted)
         m_bStarted = startWorker();
-    if (!m_pState->done && m_bStarted)
+    const bool itself = m_pState->feed->readsItself();
+    if (!m_pState->done && m_bStarted && !itself)
         m_pState->feed->pump(*m_pResource, mayWait);
     if (!m_pState->done)
         return false;
-    // The hand-over puts the accessor where the open stopped: not before that seek would not wait.
+    // The hand-over puts the accessor where the open stopped: not before that seek would not wait
+    // (the worker put an accessor of its own there already).
     try {
-        return !m_pState->source || mayWait || m_pResource->availableAt(m_pState->feed->position());
+        return !m_pState->source || mayWait || itself || m_pResource->availableAt(m_pState->feed->position());
     } catch (const std::exception&) {
         return true;
     }
@@ -327,7 +420,9 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
         source = std::move(m_pState->source);
         alerts = m_pState->alerts;
     }
-    if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(m_pResource))
+    // The worker's own accessor, where it has one, goes on with the source from where it is.
+    const std::shared_ptr<ResAc>& input = m_pState->feed->readsItself() ? m_pState->feed->reader() : m_pResource;
+    if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(input))
         source.reset();
     m_pState.reset();
     return source;
