@@ -115,6 +115,11 @@ public:
     // to come, give up (QOVError CANCELED) within a network wait step, whatever the server does.
     // For good: the accessor is dropped after it. The default does nothing.
     virtual void abandon();
+    // A copy (networkCopy) that another thread fetched and read up to its position becomes what
+    // this accessor reads from then on, at that position, so that what its reads meet (a cut, a
+    // failure) is this accessor's own, as if it had read so far itself. False where it cannot
+    // (the default): the copy is then read on its own.
+    virtual bool adoptNetworkCopy(const ResAcPtr& copy);
     virtual size_t skip(size_t count) = 0;
     virtual bool eof() const = 0;
     // The next freshness test fails.

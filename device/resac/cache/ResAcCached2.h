@@ -37,6 +37,9 @@ public:
     bool wholeHere() override;
     // While it streams from the network (streamFromNetwork), a copy of that stream's accessor.
     ResAcPtr networkCopy() const override;
+    // While it streams: the copy replaces its stream (a cut of it then steps the entry's error
+    // schedule and is told as a change, as the stream's own would be).
+    bool adoptNetworkCopy(const ResAcPtr& copy) override;
     size_t skip(size_t count) override;
     bool eof() const override
     {

@@ -66,19 +66,26 @@ void OpenFeed::readReader(std::unique_lock<std::mutex>& g)
     size_t n = 0;
     bool failed = false;
     int64_t length = -1;
+    ResAc& r = *m_pReader;
     try {
-        ResAc& r = *m_pReader;
         if (r.position() != want && r.seek(want, Resource::FROM_START) != want)
             failed = true;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    try {
         size_t ask = sizeof chunk;
         if (r.isLengthKnown() && r.length() >= 0) {
             length = r.length();
             ask = static_cast<size_t>(std::clamp<int64_t>(length - want, 0, static_cast<int64_t>(ask)));
         }
+        // What has come (a partial read): a link that trickles feeds the open as its bytes come.
         if (!failed && ask > 0)
-            n = r.read(chunk, ask, false);
+            n = r.read(chunk, ask, true);
     } catch (const std::exception&) {
-        failed = true;
+        // A body cut under the read ends the bytes there, as the cache's stream does: the open
+        // goes on with what came, and the hand-over tells the cut (the accessor's error flag).
+        n = 0;
     }
     g.lock();
     if (length > 0)
@@ -420,8 +427,14 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
         source = std::move(m_pState->source);
         alerts = m_pState->alerts;
     }
-    // The worker's own accessor, where it has one, goes on with the source from where it is.
-    const std::shared_ptr<ResAc>& input = m_pState->feed->readsItself() ? m_pState->feed->reader() : m_pResource;
+    // The worker's own accessor, where it has one, goes on with the source from where it is:
+    // taken in by the medium's accessor where it can (the cache's stream, whose cuts it tells),
+    // read on its own otherwise.
+    // A copy that failed is taken in as well, so that the medium's accessor tells the failure.
+    std::shared_ptr<ResAc> input = m_pResource;
+    if (const std::shared_ptr<ResAc>& reader = m_pState->feed->reader();
+        reader && (source || reader->hasError()) && !m_pResource->adoptNetworkCopy(reader))
+        input = reader;
     if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(input))
         source.reset();
     m_pState.reset();
