@@ -428,9 +428,9 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
         alerts = m_pState->alerts;
     }
     // The worker's own accessor, where it has one, goes on with the source from where it is:
-    // taken in by the medium's accessor where it can (the cache's stream, whose cuts it tells),
-    // read on its own otherwise.
-    // A copy that failed is taken in as well, so that the medium's accessor tells the failure.
+    // taken in by the medium's accessor where it can (the cache's stream, which then tells its
+    // cuts; a copy that failed is taken in too, so that it tells that failure), read on its own
+    // otherwise.
     std::shared_ptr<ResAc> input = m_pResource;
     if (const std::shared_ptr<ResAc>& reader = m_pState->feed->reader();
         reader && (source || reader->hasError()) && !m_pResource->adoptNetworkCopy(reader))
