@@ -94,11 +94,6 @@ void ResAc::abandon()
 {
 }
 
-bool ResAc::adoptNetworkCopy(const ResAcPtr&)
-{
-    return false;
-}
-
 void ResAc::forceCheckFile()
 {
     m_tLastGetTime = svg::UTCClockValue();

@@ -35,11 +35,6 @@ public:
     // The byte at `offset` of the open version is on disk (or past its end); else it is asked for.
     bool availableAt(int64_t offset) override;
     bool wholeHere() override;
-    // While it streams from the network (streamFromNetwork), a copy of that stream's accessor.
-    ResAcPtr networkCopy() const override;
-    // While it streams: the copy replaces its stream (a cut of it then steps the entry's error
-    // schedule and is told as a change, as the stream's own would be).
-    bool adoptNetworkCopy(const ResAcPtr& copy) override;
     size_t skip(size_t count) override;
     bool eof() const override
     {

@@ -83,9 +83,7 @@ void OpenFeed::readReader(std::unique_lock<std::mutex>& g)
         if (!failed && ask > 0)
             n = r.read(chunk, ask, true);
     } catch (const std::exception&) {
-        // A body cut under the read ends the bytes there, as the cache's stream does: the open
-        // goes on with what came, and the hand-over tells the cut (the accessor's error flag).
-        n = 0;
+        failed = true; // as the read of an open on the player thread fails
     }
     g.lock();
     if (length > 0)
@@ -427,14 +425,8 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
         source = std::move(m_pState->source);
         alerts = m_pState->alerts;
     }
-    // The worker's own accessor, where it has one, goes on with the source from where it is:
-    // taken in by the medium's accessor where it can (the cache's stream, which then tells its
-    // cuts; a copy that failed is taken in too, so that it tells that failure), read on its own
-    // otherwise.
-    std::shared_ptr<ResAc> input = m_pResource;
-    if (const std::shared_ptr<ResAc>& reader = m_pState->feed->reader();
-        reader && (source || reader->hasError()) && !m_pResource->adoptNetworkCopy(reader))
-        input = reader;
+    // The worker's own accessor, where it has one, goes on with the source from where it is.
+    const std::shared_ptr<ResAc>& input = m_pState->feed->readsItself() ? m_pState->feed->reader() : m_pResource;
     if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(input))
         source.reset();
     m_pState.reset();

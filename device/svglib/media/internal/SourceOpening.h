@@ -3,10 +3,10 @@
 // The worker touches neither the accessor nor the document: its bytes come through a feed
 // (svg::OpenFeed) that the player thread fills from the accessor with reads that do not wait
 // (`pump`, once a frame), and the source is handed over to the player thread only once it is
-// ready (or failed). An accessor whose every read waits on the network (a clip the cache cannot
-// keep: ResAc::networkCopy) is not read by the player thread at all: the worker reads a copy of
-// it itself, fetched anew, and the source goes on with that copy from where the open left it
-// (later seeks happen where the packets are read). Dropping the opening cancels it without
+// ready (or failed). An accessor whose every read waits on the network (a plain network
+// accessor, where the cache keeps nothing: ResAc::networkCopy) is not read by the player thread
+// at all: the worker reads a copy of it itself, fetched anew, and the source goes on with that
+// copy from where the open left it (later seeks happen where the packets are read). Dropping the opening cancels it without
 // waiting for the worker (its network copy abandoned), which then ends at its next wait and
 // frees what it made; the engine's stop joins every worker.
 #pragma once
