@@ -85,6 +85,15 @@ bool ResAc::wholeHere()
     return m_eType == TYPE_FILE || m_eType == TYPE_DATA;
 }
 
+ResAcPtr ResAc::networkCopy() const
+{
+    return nullptr;
+}
+
+void ResAc::abandon()
+{
+}
+
 void ResAc::forceCheckFile()
 {
     m_tLastGetTime = svg::UTCClockValue();

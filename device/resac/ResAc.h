@@ -106,6 +106,16 @@ public:
     // Every byte of the content it reads is stored here, so that no read waits for a source: a
     // local file, a data URI, a cache entry whose version is whole. Asks for nothing.
     virtual bool wholeHere();
+    // Where every read may wait for a network round trip that nothing tells of beforehand (a
+    // network accessor): a new accessor of the same address, configuration and request headers,
+    // nothing fetched yet, that another thread may use on its own. Null for the others (the
+    // default; also the cache's stream of what it cannot keep, whose own reads step its entry's
+    // error schedule). Asks for nothing.
+    virtual ResAcPtr networkCopy() const;
+    // Any thread, for an accessor another thread reads (such a copy): its requests, running and
+    // to come, give up (QOVError CANCELED) within a network wait step, whatever the server does.
+    // For good: the accessor is dropped after it. The default does nothing.
+    virtual void abandon();
     virtual size_t skip(size_t count) = 0;
     virtual bool eof() const = 0;
     // The next freshness test fails.

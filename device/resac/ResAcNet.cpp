@@ -51,6 +51,22 @@ void ResAcNet::addCustomHeader(const ci_string& name, const std::string& value)
     m_mCustomHeaders[name] = value;
 }
 
+ResAcPtr ResAcNet::networkCopy() const
+{
+    auto copy = std::make_shared<ResAcNet>(m_pFactory, m_oURI, m_oInitiatorURI, m_iInitiatorLine, m_oConfig);
+    copy->setBaseURI(m_oBaseURI, true);
+    copy->m_mCustomHeaders = m_mCustomHeaders;
+    copy->m_oContentType = m_oContentType;
+    copy->setDocumentURI(m_oDocumentURI);
+    copy->setLogErrors(m_bLogErrors);
+    return copy;
+}
+
+void ResAcNet::abandon()
+{
+    m_pRequest->abandon();
+}
+
 int64_t ResAcNet::seek(int64_t offset, Seek origin)
 {
     int64_t target = offset;

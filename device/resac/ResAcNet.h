@@ -46,6 +46,8 @@ public:
     size_t skip(size_t count) override;
     bool eof() const override;
     void addCustomHeader(const ci_string& name, const std::string& value) override;
+    ResAcPtr networkCopy() const override;
+    void abandon() override;
 
     // Range fetch; last <= 0 means to the end. On PARTIAL_OK and PARTIAL_FULL the body reads from 0.
     PartialGetResult getPartial(bool conditional, int64_t first, int64_t last);

@@ -85,6 +85,8 @@ int HttpRequestSimple::driveStep()
 {
     if (httpfactory::closing(m_pFactory))
         throw QOVError(QOVError::CANCELED, "The resource factory is closing");
+    if (m_bAbandoned.load(std::memory_order_acquire))
+        throw QOVError(QOVError::CANCELED, "The transfer was abandoned");
     int ready = 0;
     if (resac::curl::multi_wait(m_pMulti, nullptr, 0, 1000, &ready) != CURLM_OK)
         throw QOVError(QOVError::NET_NO_RESOURCE);

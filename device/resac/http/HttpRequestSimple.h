@@ -5,6 +5,7 @@
 
 #include "device/resac/http/HttpRequest.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -52,6 +53,9 @@ public:
     void discardResponseBody();
     void completeTransfer();
     void close() override;
+    // Any thread: the transfer running and every later one give up (QOVError CANCELED) at
+    // their next wait step (at most 1 s), as when the factory closes; for good.
+    void abandon() { m_bAbandoned.store(true, std::memory_order_release); }
 
     // The boundary of the last multipart upload (fresh random text per upload).
     const std::string& multipartBoundary() const { return m_strBoundary; }
@@ -72,6 +76,7 @@ private:
     int m_nIdleSteps = 0;
     std::string m_strBoundary;
     std::string m_strBodyCopy; // string bodies live here for the transfer
+    std::atomic<bool> m_bAbandoned{false};
     size_t m_nBodyPos = 0;
 };
 

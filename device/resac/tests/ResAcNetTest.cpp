@@ -1,4 +1,5 @@
 #include "device/resac/ResAcNet.h"
+#include "device/resac/ResAcData.h"
 #include "device/resac/cloud/CloudConfig.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/http/HttpRequestSimple.h"
@@ -13,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include <utime.h>
 
@@ -433,6 +436,47 @@ TEST(ResAcNetCloudTest, theVersionTagOfACloudAddressSparesTheRequestAndItsTypeNa
         GTEST_SKIP() << out;
     EXPECT_EQ(out, "get=1 body=blob 1 tag=v1 type=image/png revalidate=0 blobs=1 partial=5 blobs=1 new=1 blobs=2 "
                    "tag=v2 type=application/octet-stream spared=2");
+}
+
+// A copy of a network accessor asks for the same address with the same request headers and
+// reads on its own, the original untouched; abandoned from another thread, a copy whose read
+// waits on a server that trickles gives up (CANCELED) instead of waiting for that server.
+TEST(ResAcNetCopyTest, aCopyAsksAsItsOriginalDoesAndAnAbandonedOneGivesUpItsWait)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    auto original =
+        std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/echo-headers")), URI(), -1, ResAcConfig());
+    original->addCustomHeader("X-Api-Key", "k1");
+    ResAcPtr copy = original->networkCopy();
+    ASSERT_TRUE(copy);
+    ASSERT_NE(copy.get(), original.get());
+    ASSERT_TRUE(copy->get(ResAc::GET_DEFAULT));
+    char buffer[4096] = {};
+    const size_t n = copy->read(buffer, sizeof buffer - 1, false);
+    EXPECT_NE(std::string(buffer, n).find("key=[k1]"), std::string::npos) << std::string(buffer, n);
+    EXPECT_EQ(original->position(), 0);
+    EXPECT_FALSE(ResAcPtr(std::make_shared<ResAcData>(nullptr, URI::fromString("data:,x"), URI(), -1))->networkCopy());
+
+    auto trickle = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/trickle?size=100000")), URI(), -1,
+                                              ResAcConfig());
+    ASSERT_TRUE(trickle->get(ResAc::GET_DEFAULT));
+    std::atomic<int> code{-1};
+    std::atomic<size_t> got{0};
+    std::thread reader([&] {
+        try {
+            std::vector<char> body(100000);
+            for (size_t k; (k = trickle->read(body.data(), body.size(), false)) > 0;)
+                got += k;
+            code = 0;
+        } catch (const QOVError& e) {
+            code = e.code();
+        }
+    });
+    trickle->abandon(); // whether the read has begun or not
+    reader.join();
+    EXPECT_EQ(code.load(), QOVError::CANCELED);
+    EXPECT_LT(got.load(), 100000u);
 }
 
 } // namespace

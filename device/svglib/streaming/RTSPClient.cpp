@@ -58,6 +58,14 @@ RTSPClient::~RTSPClient()
         rtspModule()->close(m_pConnection);
 }
 
+void RTSPClient::interrupt()
+{
+    std::lock_guard<std::mutex> g(m_connectionLock);
+    m_bInterrupted = true;
+    if (m_pConnection)
+        rtspModule()->interrupt(m_pConnection);
+}
+
 bool RTSPClient::connect(const std::string& url, std::string& error, uint16_t tunnelPort)
 {
     const RTSPModule* m = rtspModule();
@@ -75,7 +83,13 @@ bool RTSPClient::connect(const std::string& url, std::string& error, uint16_t tu
     parsed.setUserInfo(std::string());
     const std::string plain = m_bHasUser ? parsed.toString() : url;
     char text[256] = {};
-    m_pConnection = m->connect(plain.c_str(), tunnelPort, m_nTimeoutUs, text, sizeof text);
+    void* connection = m->connect(plain.c_str(), tunnelPort, m_nTimeoutUs, text, sizeof text);
+    {
+        std::lock_guard<std::mutex> g(m_connectionLock);
+        m_pConnection = connection;
+        if (m_pConnection && m_bInterrupted)
+            m->interrupt(m_pConnection);
+    }
     if (!m_pConnection) {
         error = std::string("Cannot connect: ") + text; // the URL may hold a password
         return false;
@@ -481,8 +495,11 @@ bool RTSPClient::teardown(std::string& error)
         Response r;
         ok = send("TEARDOWN", m_strBase, "", r, error, kTeardownTimeoutUs);
     }
-    rtspModule()->close(m_pConnection);
-    m_pConnection = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_connectionLock);
+        rtspModule()->close(m_pConnection);
+        m_pConnection = nullptr;
+    }
     m_strSession.clear();
     return ok;
 }

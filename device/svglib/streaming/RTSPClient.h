@@ -8,8 +8,10 @@
 // One thread uses it; every request waits at most the client's timeout for its response.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ public:
     // `url` may hold user information; with `tunnelPort` not 0 RTSP goes tunnelled over HTTP to
     // that port of the URL's host.
     bool connect(const std::string& url, std::string& error, uint16_t tunnelPort = 0);
+    // Any thread: the request waiting for its answer and every later one fail at once, so that
+    // a server that never answers holds no one who gives the session up. For good. (A connect
+    // still under way ends at its own timeout, then fails.)
+    void interrupt();
     bool options(std::string& error);
     // The session description; the base of relative control URLs is its Content-Base (or
     // Content-Location, or the request URL).
@@ -106,6 +112,8 @@ private:
     bool sendOnce(const char* method, const std::string& url, const std::string& headers, Response& out,
                   std::string& error, int64_t timeoutUs, void** keep);
 
+    std::mutex m_connectionLock; // guards m_pConnection against interrupt (its thread reads it freely)
+    std::atomic<bool> m_bInterrupted{false};
     int64_t m_nTimeoutUs;
     void* m_pConnection = nullptr;
     std::string m_strURL, m_strBase, m_strSession;

@@ -442,6 +442,12 @@ void RTSPSource2::detach()
         if ((m_eState == Starting || m_eState == Running || m_eState == Stopping) && !m_bRunFinished) {
             m_bDetachRequested = true;
             m_bQuit = true;
+            // A handshake waiting on a server that does not answer gives up now, not at its
+            // timeout: the engine's stop waits for every source. A session that plays is left
+            // to end with its TEARDOWN.
+            std::lock_guard<std::mutex> c(m_clientLock);
+            if (m_pRTSP && !m_bPlaying)
+                m_pRTSP->interrupt();
             return;
         }
     }
@@ -640,7 +646,13 @@ void RTSPSource2::describe()
     if (scheme == "rtsp" || scheme == "http") {
         uint16_t tunnelPort = 0;
         const std::string target = rtspTarget(u, tunnelPort);
-        m_pRTSP = std::make_unique<RTSPClient>();
+        {
+            // A source dropped before it made its client interrupts that client at once.
+            std::lock_guard<std::mutex> g(m_clientLock);
+            m_pRTSP = std::make_unique<RTSPClient>();
+            if (m_bQuit)
+                m_pRTSP->interrupt();
+        }
         std::string error, sdp;
         if (!m_pRTSP->connect(target, error, tunnelPort) || !m_pRTSP->options(error) ||
             !m_pRTSP->describe(sdp, error)) {
@@ -662,8 +674,12 @@ void RTSPSource2::describe()
 void RTSPSource2::continueAfterDescribe(int code, const std::string& text)
 {
     if (code != 0) {
-        QOVLOG_ERROR(rtspLogger(), "%s", text.empty() ? strfmt("RTSP Describe failed: error %d", code).c_str()
-                                                       : text.c_str());
+        const std::string why = text.empty() ? strfmt("RTSP Describe failed: error %d", code) : text;
+        // Given up by the player (its item ended, the player stops): no fault of the stream.
+        if (m_bQuit)
+            QOVLOG_INFO(rtspLogger(), "%s (given up)", why.c_str());
+        else
+            QOVLOG_ERROR(rtspLogger(), "%s", why.c_str());
         exchangeState(3);
         m_bQuit = true;
         return;
@@ -1205,8 +1221,10 @@ void RTSPSource2::run()
         while (!stopRequested() && readBack(nowUs() * 1000)) {
         }
     } else if (!m_bQuit && state() < 2) {
-        if (openSockets() && startRTSPSession())
+        if (openSockets() && startRTSPSession()) {
+            m_bPlaying = true;
             receiveLoop();
+        }
         else {
             exchangeState(3);
             m_bQuit = true;

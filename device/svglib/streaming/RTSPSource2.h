@@ -304,6 +304,8 @@ private:
     std::FILE* m_pReadBackFile = nullptr;
     std::string m_strCaptureDir;
     std::unique_ptr<RTSPClient> m_pRTSP; // rtsp:// sessions only
+    std::mutex m_clientLock; // guards m_pRTSP's making against detach's interrupt (taken after m_mutex)
+    std::atomic<bool> m_bPlaying{false}; // the session's PLAY was answered
     std::vector<int> m_channelStates;    // interleaved channel -> state index, -1 when none
     int64_t m_nReadBackOffset = INT64_MIN;
     CaptureRecord m_readBackRecord;

@@ -44,8 +44,106 @@ int64_t OpenFeed::read(uint8_t* buffer, size_t count)
             return 0;
         if (m_iLength >= 0 && m_iPos >= m_iLength)
             return 0;
+        if (m_pReader) {
+            readReader(g);
+            continue;
+        }
         m_bWanted = true;
         m_changed.wait(g);
+    }
+}
+
+void OpenFeed::readItself(std::shared_ptr<ResAc> reader)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_pReader = std::move(reader);
+}
+
+void OpenFeed::readReader(std::unique_lock<std::mutex>& g)
+{
+    const int64_t want = wantedLocked();
+    g.unlock();
+    uint8_t chunk[65536];
+    size_t n = 0;
+    bool failed = false;
+    int64_t length = -1;
+    ResAc& r = *m_pReader;
+    try {
+        if (r.position() != want && r.seek(want, Resource::FROM_START) != want)
+            failed = true;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    try {
+        size_t ask = sizeof chunk;
+        if (r.isLengthKnown() && r.length() >= 0) {
+            length = r.length();
+            ask = static_cast<size_t>(std::clamp<int64_t>(length - want, 0, static_cast<int64_t>(ask)));
+        }
+        // What has come (a partial read): a link that trickles feeds the open as its bytes come.
+        if (!failed && ask > 0)
+            n = r.read(chunk, ask, true);
+    } catch (const std::exception&) {
+        failed = true; // as the read of an open on the player thread fails
+    }
+    g.lock();
+    if (length > 0)
+        m_iLength = length;
+    if (failed) {
+        m_bFailed = true;
+        return;
+    }
+    if (n == 0) {
+        m_bEnd = true;
+        return;
+    }
+    m_window.insert(m_window.end(), chunk, chunk + n);
+    keepWindowLocked();
+}
+
+int64_t OpenFeed::wantedLocked()
+{
+    const int64_t end = m_iBase + static_cast<int64_t>(m_window.size());
+    if (m_iPos < m_iBase || m_iPos > end) {
+        // Elsewhere than the window: it starts again there.
+        m_window.clear();
+        m_iBase = m_iPos;
+        m_bEnd = false;
+    }
+    return m_iBase + static_cast<int64_t>(m_window.size());
+}
+
+void OpenFeed::keepWindowLocked()
+{
+    if (m_window.size() <= kMaxWindow)
+        return;
+    // The oldest bytes go; the worker's position stays inside.
+    const size_t drop =
+        std::min<size_t>(m_window.size() - kMaxWindow, static_cast<size_t>(std::max<int64_t>(0, m_iPos - m_iBase)));
+    m_window.erase(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_iBase += static_cast<int64_t>(drop);
+}
+
+bool OpenFeed::fetchReader()
+{
+    try {
+        if (!m_pReader->get(ResAc::GET_DEFAULT))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    m_iLength = m_pReader->isLengthKnown() ? m_pReader->length() : -1;
+    return !m_bCancelled;
+}
+
+bool OpenFeed::placeReader()
+{
+    const int64_t at = position();
+    try {
+        return m_pReader->position() == at || m_pReader->seek(at, Resource::FROM_START) == at;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -86,6 +184,9 @@ void OpenFeed::cancel()
         std::lock_guard<std::mutex> g(m_lock);
         m_bCancelled = true;
     }
+    // A worker waiting on its own accessor's server gives it up, whatever the server does.
+    if (m_pReader)
+        m_pReader->abandon();
     m_changed.notify_all();
 }
 
@@ -105,13 +206,7 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
         const int64_t end = m_iBase + static_cast<int64_t>(m_window.size());
         if (!m_bWanted || (m_iPos == end && m_bEnd))
             return true;
-        if (m_iPos < m_iBase || m_iPos > end) {
-            // Elsewhere than the window: it starts again there.
-            m_window.clear();
-            m_iBase = m_iPos;
-            m_bEnd = false;
-        }
-        want = m_iBase + static_cast<int64_t>(m_window.size());
+        want = wantedLocked();
     }
     std::vector<uint8_t> got;
     bool ended = false, failed = false;
@@ -151,13 +246,7 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
         if (resource.isLengthKnown() && resource.length() > 0)
             m_iLength = resource.length();
         m_window.insert(m_window.end(), got.begin(), got.end());
-        if (m_window.size() > kMaxWindow) {
-            // The oldest bytes go; the worker's position stays inside.
-            const size_t drop =
-                std::min<size_t>(m_window.size() - kMaxWindow, static_cast<size_t>(std::max<int64_t>(0, m_iPos - m_iBase)));
-            m_window.erase(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(drop));
-            m_iBase += static_cast<int64_t>(drop);
-        }
+        keepWindowLocked();
         m_bEnd = m_bEnd || ended;
         m_bFailed = m_bFailed || failed;
         if (!got.empty() || ended || failed)
@@ -224,10 +313,10 @@ bool SourceOpening::isRedirection(const std::string& mimeType)
 bool SourceOpening::suits(const ResAc& resource, const std::string& mimeType)
 {
     fillFFMPEGTables();
-    if (!fromFile(resource))
+    if (!fromFile(resource) && resource.type() != ResAc::TYPE_NET)
         return false;
     if (isGIF(mimeType))
-        return true;
+        return fromFile(resource);
     // The factory's other branch: the redirection files, whose text opens here (isRedirection).
     if (isRedirection(mimeType))
         return false;
@@ -244,6 +333,10 @@ SourceOpening::SourceOpening(const std::shared_ptr<ResAc>& resource, Request req
         real = f->getRealURI(real);
     const int64_t length = resource->isLengthKnown() ? resource->length() : -1;
     auto feed = std::make_shared<OpenFeed>(resource->getURIUserStr(), real.toUserString(false), length);
+    // Reads that wait on the network in any case are the worker's, through an accessor of its
+    // own: the player thread keeps using the medium's.
+    if (ResAcPtr reader = resource->networkCopy())
+        feed->readItself(std::move(reader));
     m_pState = std::make_shared<State>(std::move(feed), std::move(request));
     m_pState->asker = std::this_thread::get_id();
     m_bStarted = startWorker();
@@ -324,9 +417,13 @@ void SourceOpening::openSource(State& state, MediaAlertCapture& capture)
         ok = g && g->openFed(state.feed, r.deviceType, r.fpsNum, r.fpsDen, r.subtitles);
     } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get())) {
         bool hasVideo = false, hasAudio = false;
-        ok = ffmpeg->openFed(state.feed, ContentType(r.mimeType), r.deviceType, hasVideo, hasAudio, r.audioDelay,
+        // A network accessor's bytes come through the worker's own copy of it (readsItself).
+        const bool fetched = !state.feed->readsItself() || state.feed->fetchReader();
+        ok = fetched && ffmpeg->openFed(state.feed, ContentType(r.mimeType), r.deviceType, hasVideo, hasAudio, r.audioDelay,
                              r.fpsNum, r.fpsDen, r.program, r.audioPID, r.videoPID, r.subtitlesPID, r.audio,
                              r.subtitles);
+        if (ok && state.feed->readsItself())
+            ok = state.feed->placeReader();
     }
     const std::string alerts = capture.take();
     if (!ok || state.feed->cancelled())
@@ -342,13 +439,15 @@ bool SourceOpening::pump(bool mayWait)
         return true;
     if (!m_bStarted)
         m_bStarted = startWorker();
-    if (!m_pState->done && m_bStarted)
+    const bool itself = m_pState->feed->readsItself();
+    if (!m_pState->done && m_bStarted && !itself)
         m_pState->feed->pump(*m_pResource, mayWait);
     if (!m_pState->done)
         return false;
-    // The hand-over puts the accessor where the open stopped: not before that seek would not wait.
+    // The hand-over puts the accessor where the open stopped: not before that seek would not wait
+    // (the worker put an accessor of its own there already).
     try {
-        return !m_pState->source || mayWait || m_pResource->availableAt(m_pState->feed->position());
+        return !m_pState->source || mayWait || itself || m_pResource->availableAt(m_pState->feed->position());
     } catch (const std::exception&) {
         return true;
     }
@@ -381,10 +480,12 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
         source = std::move(m_pState->source);
         alerts = m_pState->alerts;
     }
+    // The worker's own accessor, where it has one, goes on with the source from where it is.
+    const std::shared_ptr<ResAc>& input = m_pState->feed->readsItself() ? m_pState->feed->reader() : m_pResource;
     if (auto* gif = dynamic_cast<GIFSource2*>(source.get())) {
         if (!gif->handOver(m_pResource))
             source.reset();
-    } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(m_pResource)) {
+    } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(input)) {
         source.reset();
     }
     m_pState.reset();

@@ -3,8 +3,12 @@
 // The worker touches neither the accessor nor the document: its bytes come through a feed
 // (svg::OpenFeed) that the player thread fills from the accessor with reads that do not wait
 // (`pump`, once a frame), and the source is handed over to the player thread only once it is
-// ready (or failed). Dropping the opening cancels it without waiting for the worker, which then
-// ends at its next wait and frees what it made; the engine's stop joins every worker.
+// ready (or failed). An accessor whose every read waits on the network (a plain network
+// accessor, where the cache keeps nothing: ResAc::networkCopy) is not read by the player thread
+// at all: the worker reads a copy of it itself, fetched anew, and the source goes on with that
+// copy from where the open left it (later seeks happen where the packets are read). Dropping the opening cancels it without
+// waiting for the worker (its network copy abandoned), which then ends at its next wait and
+// frees what it made; the engine's stop joins every worker.
 #pragma once
 
 #include "device/svglib/media/MMSource2.h"
@@ -54,11 +58,33 @@ public:
     // Player side: reads `resource` without waiting (unless `mayWait`) where the worker wants
     // bytes; the next pump goes on where this one stopped. False once the accessor failed.
     bool pump(ResAc& resource, bool mayWait);
-    // Wakes the worker for good: its reads fail from now on.
+    // Wakes the worker for good: its reads fail from now on (an accessor it reads itself is
+    // abandoned: ResAc::abandon).
     void cancel();
     bool cancelled() const;
 
+    // An accessor whose reads wait on the network in any case (ResAc::networkCopy): the worker
+    // reads it itself, the player thread never does. Set before the worker starts.
+    void readItself(std::shared_ptr<ResAc> reader);
+    bool readsItself() const { return m_pReader != nullptr; }
+    // Worker side, for such a feed: fetches the accessor (its length comes with it), and at the
+    // end of a good open puts it at the worker's position, so that its hand-over asks for
+    // nothing. False (the open fails) when the fetch or that seek failed.
+    bool fetchReader();
+    bool placeReader();
+    const std::shared_ptr<ResAc>& reader() const { return m_pReader; }
+
 private:
+    // Worker side, a feed that reads itself: one read of the accessor where the worker wants
+    // bytes, with the lock released while it waits on the network.
+    void readReader(std::unique_lock<std::mutex>& g);
+    // The offset the next bytes read go to (the window starts again at the worker's position
+    // when that lies outside it).
+    int64_t wantedLocked();
+    // Drops the oldest bytes past kMaxWindow.
+    void keepWindowLocked();
+
+    std::shared_ptr<ResAc> m_pReader; // readItself; only the worker uses it until the hand-over
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     const std::string m_strLabel, m_strUrl;

@@ -1,10 +1,11 @@
 // The open of a file source on a worker: the asking thread (the frame loop) only feeds it bytes
-// that are there, the source it gets reads on from where the open stopped, and an open dropped
-// or stopped ends without anyone waiting for it.
+// that are there (a network clip's bytes the worker reads itself), the source it gets reads on
+// from where the open stopped, and an open dropped or stopped ends without anyone waiting for it.
 #include "device/svglib/media/internal/SourceOpening.h"
 
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcData.h"
+#include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
@@ -259,6 +260,81 @@ TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest
         std::string alerts;
         EXPECT_FALSE(openings[i]->take(alerts)) << i;
     }
+}
+
+// A web server whose answers' bodies wait behind a gate (held-body-server.py, ranges served):
+// their headers come at once, their bytes once the test lets them.
+class HeldWebServer {
+public:
+    explicit HeldWebServer(const std::string& file) : m_root(qovtest::makeTempDir("held-body"))
+    {
+        std::filesystem::copy_file(clip(file), m_root + "/" + file);
+        peer = std::make_unique<qovtest::PythonPeer>(QOV_TEST_DATA "/held-body-server.py", "held-peer",
+                                                     std::vector<std::string>{m_root, m_root + "/gate"});
+    }
+    ~HeldWebServer()
+    {
+        peer.reset();
+        qovtest::removeTree(m_root);
+    }
+    void release() { std::ofstream(m_root + "/gate") << "open\n"; }
+
+    std::unique_ptr<qovtest::PythonPeer> peer;
+
+private:
+    std::string m_root;
+};
+
+// A clip the cache cannot keep is read from the network, whose reads wait whatever is there:
+// the worker reads it through an accessor of its own (ResAc::networkCopy) and the frame loop
+// never reads the medium's accessor, however long the server holds the bytes back (a read there
+// would hang the test). Once they come, the source handed over reads on as one opened in place
+// (the MP4's index at its end is reached by a range and the start by another).
+TEST(SourceOpeningTest, aNetworkClipOpensOnItsWorkerWhileTheServerHoldsItsBytes)
+{
+    mediatest::ScratchFactory scratch;
+    HeldWebServer server("clip.mp4");
+    std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/clip.mp4")));
+    ASSERT_EQ(resource->type(), ResAc::TYPE_NET);
+    ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT)); // the medium's own fetch: its headers
+    ASSERT_TRUE(SourceOpening::suits(*resource, "video/mp4"));
+    auto opening = std::make_unique<SourceOpening>(resource, SourceOpening::Request{"video/mp4"});
+    for (int frame = 0; frame < 50; ++frame)
+        ASSERT_FALSE(opening->pump()) << "frame " << frame;
+    EXPECT_EQ(resource->position(), 0);
+    server.release();
+    ASSERT_TRUE(pumpUntilDone(*opening));
+    std::string alerts;
+    svg::MMSource2UPtr source = opening->take(alerts);
+    ASSERT_TRUE(source) << alerts;
+    EXPECT_EQ(resource->position(), 0); // the source reads the worker's accessor
+    svg::FFMPEGSource2 reference;
+    bool video = false, audio = false;
+    ASSERT_TRUE(reference.open(gated(fileBytes(clip("clip.mp4")), "video/mp4", true), ContentType("video/mp4"),
+                               std::string(), video, audio, ticks(0), 0, 0, -1, -1, -1, -1, std::string(),
+                               std::string(), nullptr));
+    ASSERT_EQ(source->streams.size(), reference.streams.size());
+    const std::vector<Seen> seen = firstPackets(*source, 80);
+    EXPECT_GE(seen.size(), 20u);
+    EXPECT_EQ(seen, firstPackets(reference, 80));
+}
+
+// An open dropped while its server never sends the bytes (its item ended) gives its worker's
+// request up, and the engine's stop waits for no server: without that the worker would wait for
+// the transfer's own low-speed limit (30 s) and keep its slot meanwhile.
+TEST(SourceOpeningTest, aDroppedNetworkOpenGivesItsServerUp)
+{
+    mediatest::ScratchFactory scratch;
+    HeldWebServer server("clip.mp4");
+    std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/clip.mp4")));
+    ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
+    auto opening = std::make_unique<SourceOpening>(resource, SourceOpening::Request{"video/mp4"});
+    EXPECT_FALSE(opening->pump());
+    EXPECT_EQ(SourceOpening::workers(), 1u);
+    opening.reset(); // would hang here if it waited for its worker
+    SourceOpening::stopAll();
+    EXPECT_EQ(SourceOpening::workers(), 0u);
+    EXPECT_EQ(resource->position(), 0);
 }
 
 } // namespace

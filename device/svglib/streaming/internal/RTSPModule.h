@@ -12,7 +12,7 @@
 namespace svg {
 
 struct RTSPModule {
-    static constexpr uint32_t kVersion = 3;
+    static constexpr uint32_t kVersion = 4;
     // An answer's body (a session description) past this is refused by the connection.
     static constexpr uint32_t kMaxBodyBytes = 65536;
     // A connection to the server of `url` (rtsp://host[:port]/..., without user information);
@@ -42,6 +42,8 @@ struct RTSPModule {
     const char* (*lastAuthorization)(void* connection);
     // The numeric address of the peer the connection reached, null when not known.
     const char* (*peerAddress)(void* connection);
+    // Any thread: the request waiting on the connection, and every later one, fail at once.
+    void (*interrupt)(void* connection);
 };
 
 } // namespace svg

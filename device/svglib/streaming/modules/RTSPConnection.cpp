@@ -209,9 +209,15 @@ const char* peerAddress(void* p)
     return gst_rtsp_connection_get_ip(static_cast<Connection*>(p)->connection);
 }
 
+void interrupt(void* p)
+{
+    // The library's own cancellation: the waits of the connection end with an interruption.
+    gst_rtsp_connection_flush(static_cast<Connection*>(p)->connection, TRUE);
+}
+
 const RTSPModule s_table{&connectTo,    &closeConnection, &request,      &status,       &header,
                          &body,         &freeResponse,    &receiveData,  &authenticate, &lastAuthorization,
-                         &peerAddress};
+                         &peerAddress,  &interrupt};
 
 } // namespace
 

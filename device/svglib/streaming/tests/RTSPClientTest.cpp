@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -129,6 +130,71 @@ void startSession(RTSPClient& client, const LoopbackRTSPServer& server, std::str
     ASSERT_NE(at, std::string::npos) << sdp;
     control = sdp.substr(at + 10, sdp.find_first_of("\r\n", at) - at - 10);
 }
+
+// A loopback server that takes every connection and reads what comes, but never answers (a
+// camera that hung with its port open).
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+        if (::pipe(m_wake) != 0)
+            m_wake[0] = m_wake[1] = -1;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~SilentServer()
+    {
+        if (::write(m_wake[1], "x", 1) != 1)
+            ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        for (int fd : m_clients)
+            ::close(fd);
+        ::close(m_fd);
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
+    // Bytes of requests received so far.
+    size_t received() const { return m_received.load(); }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_fd, POLLIN, 0}};
+            for (int fd : m_clients)
+                fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0 || fds[0].revents || (fds[1].revents & (POLLERR | POLLHUP)))
+                return;
+            if (fds[1].revents & POLLIN)
+                if (const int fd = ::accept(m_fd, nullptr, nullptr); fd >= 0)
+                    m_clients.push_back(fd);
+            for (size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents & POLLIN) {
+                    char buffer[4096];
+                    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                    if (n > 0)
+                        m_received += size_t(n);
+                }
+        }
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+    int m_wake[2] = {-1, -1};
+    std::vector<int> m_clients; // the serving thread's
+    std::atomic<size_t> m_received{0};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -272,6 +338,40 @@ TEST(RTSPClient, ReportsFailures)
         EXPECT_FALSE(client.connect("rtsp://127.0.0.1:" + std::to_string(port) + "/cam", error));
         EXPECT_NE(error.find("Cannot connect"), std::string::npos) << error;
     }
+}
+
+// A server that takes the connection and never answers: whoever gives the session up interrupts
+// the request that waits for its answer, which fails then rather than at the client's timeout
+// (10 minutes here: a request left waiting fails the test by its time-out). So does the live
+// source dropped during that handshake: the engine's stop, which waits for every source, waits
+// for no server.
+TEST(RTSPClient, AnInterruptEndsTheWaitForAServerThatNeverAnswers)
+{
+    SilentServer server;
+    {
+        RTSPClient client(600'000'000);
+        std::string error;
+        ASSERT_TRUE(client.connect(server.url(), error)) << error;
+        bool answered = true;
+        std::thread asking([&] {
+            std::string why;
+            answered = client.options(why);
+        });
+        EXPECT_TRUE(waitFor([&] { return server.received() > 0; }));
+        client.interrupt();
+        asking.join();
+        EXPECT_FALSE(answered);
+        // For good: a later request fails as well.
+        EXPECT_FALSE(client.options(error));
+    }
+    const size_t before = server.received();
+    auto* source = new svg::RTSPSource2(nullptr, std::string());
+    ASSERT_TRUE(source->open(URI::fromString(server.url()), "", "", true, true, svg::ticks(0), svg::ticks(0), 0, 0, 0,
+                             0, -1, -1, -1, -1, "", "", nullptr));
+    EXPECT_TRUE(waitFor([&] { return server.received() > before; }));
+    source->detach();
+    svg::RTSPSource2::fini();
+    EXPECT_EQ(svg::RTSPSource2::ms_uRTSPCount.load(), 0u);
 }
 
 // The live source plays an rtsp:// URI end to end over both transports and tears the session

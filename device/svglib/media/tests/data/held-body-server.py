@@ -1,0 +1,60 @@
+# The tests' web server whose bodies wait: `held-body-server.py 0 PORT_FILE ROOT GATE` serves the
+# files of ROOT (whole, or the one byte range asked for, as a static server does), sends each
+# answer's headers at once and its body only once the file GATE exists (a link that stalls after
+# the headers). It binds a free loopback port and writes it into PORT_FILE once it listens.
+import http.server
+import os
+import re
+import sys
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        sys.stderr.write("%s %s\n" % (self.command, self.path))
+
+    def do_GET(self):
+        path = os.path.join(sys.argv[3], os.path.basename(self.path.split("?", 1)[0]))
+        try:
+            with open(path, "rb") as f:
+                body = f.read()
+        except OSError:
+            self.send_error(404)
+            return
+        first, last = 0, len(body) - 1
+        asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+        if asked:
+            first = int(asked.group(1))
+            if asked.group(2):
+                last = min(last, int(asked.group(2)))
+            if first > last:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % len(body))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(body)))
+        else:
+            self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(last - first + 1))
+        self.end_headers()
+        self.wfile.flush()
+        while not os.path.exists(sys.argv[4]):
+            time.sleep(0.01)
+        try:
+            self.wfile.write(body[first:last + 1])
+        except OSError:
+            pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+server.daemon_threads = True
+with open(sys.argv[2] + ".tmp", "w") as out:
+    out.write(str(server.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
