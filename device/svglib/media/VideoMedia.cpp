@@ -316,10 +316,15 @@ void VideoMedia::sourceHere(Container* where)
 
 bool VideoMedia::takeOpened(Container* container)
 {
-    std::string alerts;
-    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts))
+    std::string alerts, fetch;
+    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts, &fetch))
         return false;
     Container* where = container ? container : m_pContainer;
+    if (!m_pSource && !fetch.empty()) {
+        fetchFailure = fetch;
+        mediumFailed(container);
+        return false;
+    }
     if (!m_pSource) {
         // As an open on this thread that fails: the item ends with the open's reasons.
         openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;
