@@ -273,12 +273,16 @@ bool AudioMedia::takeOpened(Container* container)
         durationKnown = true;
         return false;
     }
-    std::string alerts;
-    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts))
+    std::string alerts, fetch;
+    if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts, &fetch))
         return false;
     if (!m_pSource) {
-        // As an open on this thread that fails: the item ends with the open's reasons.
-        openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;
+        // As an open on this thread that fails: the item ends with the open's reasons (or, the
+        // accessor having failed under it, waits for the cache's retry).
+        if (!fetch.empty())
+            fetchFailure = fetch;
+        else
+            openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;
         sourceType = 0;
         naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
         durationKnown = true;

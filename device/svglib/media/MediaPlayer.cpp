@@ -600,6 +600,20 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     ps.m_bDisplayWasOff = root && !root->displayOn();
 }
 
+void MediaPlayer::fetchFailed(ResAc* thrower)
+{
+    auto& ps = play();
+    // A failed download of the cache is kept while the item is shown: the cache asks its server
+    // again on its error schedule, and hasChanged (step 4) reports the recovery. Closed, the
+    // failure would stand until the item is hidden.
+    if (thrower == ps.m_pResource.get() && thrower && thrower->type() == ResAc::TYPE_CACHED && !ps.m_pMaskResource)
+        ps.m_pMedia.reset();
+    else
+        closeResAc();
+    ps.m_bOpenFailed = true;
+    ps.m_bUnplayable = false;
+}
+
 void MediaPlayer::endUnplayableItem(Container* container, const std::string& served, const std::string& reason)
 {
     auto& ps = play();
@@ -747,7 +761,13 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
         stepFrameGap(play().m_iLastStep, play().m_iLongestStepGap);
     if (Media* m = play().m_pMedia.get(); m && m->openPending)
         m->openStep(); // an item opened ahead whose neighbour paints nothing is fed too
-    if (Media* m = play().m_pMedia.get(); m && !m->openFailure.empty()) {
+    if (Media* m = play().m_pMedia.get(); m && !m->fetchFailure.empty()) {
+        // Its open on a worker failed because the download did: as a fetch failing here.
+        fetchFailed(play().m_pResource.get());
+        if (!play().m_pMedia)
+            openFailedMedia(container);
+        setImplicitDuration(time, container);
+    } else if (m && !m->openFailure.empty()) {
         const std::string reason = m->openFailure;
         endUnplayableItem(container, opened().m_strServed, reason);
         setImplicitDuration(time, container);
@@ -945,18 +965,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                         accessKind = 1;
                 }
             } catch (const std::exception&) {
-                if (!(thrower && thrower->type() == ResAc::TYPE_CALENDAR)) {
-                    // A failed download of the cache is kept while the item is shown: the cache
-                    // asks its server again on its error schedule, and hasChanged (step 4) reports
-                    // the recovery. Closed, the failure would stand until the item is hidden.
-                    if (thrower == ps.m_pResource.get() && thrower->type() == ResAc::TYPE_CACHED &&
-                        !ps.m_pMaskResource)
-                        ps.m_pMedia.reset();
-                    else
-                        closeResAc();
-                    ps.m_bOpenFailed = true;
-                    ps.m_bUnplayable = false;
-                }
+                if (!(thrower && thrower->type() == ResAc::TYPE_CALENDAR))
+                    fetchFailed(thrower);
             }
         }
         // The stock picture stands for a fetch that failed; a medium that cannot be played (or a

@@ -113,6 +113,9 @@ public:
         // Set by media that open on another thread when that open failed, with its reasons:
         // the item then ends as one whose medium does not open here (endUnplayableItem).
         std::string openFailure;
+        // Set instead where that open failed because its accessor did (a download cut off
+        // under it): the item waits for the cache's retry, as a fetch that fails here does.
+        std::string fetchFailure;
         bool openPending = false; // such an open has not ended yet
         // Once a frame while openPending, whether or not the media paints: the open goes on.
         virtual void openStep() {}
@@ -272,6 +275,9 @@ protected:
     // A failed fetch the cache retries, in an element that loops for a time of its own: its
     // implicit duration stays unresolved, not 0, until the medium opens.
     bool waitsForRetry() const;
+    // The fetch of the item's resource (`thrower`, or its mask's) failed: the item waits for the
+    // cache's retry, showing the stock picture, instead of ending as one that cannot be played.
+    void fetchFailed(ResAc* thrower);
     void forgetReference();
     // Called before the first get of a new resource (the animation element tells it its size).
     virtual void prepareResource(const std::shared_ptr<ResAc>& resource);

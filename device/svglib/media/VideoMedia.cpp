@@ -416,7 +416,8 @@ bool VideoMedia::takeOpened(Container* container)
     }
     // The video and its mask open side by side; the medium is here once both ended.
     bool pending = true;
-    if (m_pOpening && SourceOpening::step(m_pOpening, pending, m_pSource, m_strOpenAlerts) && !m_pSource)
+    std::string fetch;
+    if (m_pOpening && SourceOpening::step(m_pOpening, pending, m_pSource, m_strOpenAlerts, &fetch) && !m_pSource)
         m_pMaskOpening.reset(); // the video failed: its item ends without waiting for the mask
     if (m_pMaskOpening) {
         std::string maskAlerts;
@@ -426,6 +427,12 @@ bool VideoMedia::takeOpened(Container* container)
     openPending = m_pOpening || m_pMaskOpening;
     if (openPending)
         return false;
+    if (!m_pSource && !fetch.empty()) {
+        fetchFailure = fetch;
+        m_strOpenAlerts.clear();
+        mediumFailed(container);
+        return false;
+    }
     const std::string alerts = std::move(m_strOpenAlerts);
     m_strOpenAlerts.clear();
     if (!m_pSource) {

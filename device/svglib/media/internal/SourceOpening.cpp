@@ -11,12 +11,14 @@
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/paint/ListVideoDecoder.h"
+#include "utils/StringUtils.h"
 
 #include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace svg {
 
@@ -196,6 +198,12 @@ bool OpenFeed::cancelled() const
     return m_bCancelled;
 }
 
+std::exception_ptr OpenFeed::fetchError() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_fetchError;
+}
+
 bool OpenFeed::pump(ResAc& resource, bool mayWait)
 {
     int64_t want = 0;
@@ -210,13 +218,20 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
     }
     std::vector<uint8_t> got;
     bool ended = false, failed = false;
+    std::exception_ptr thrown;
     try {
         // Only what is there: a seek or a read of bytes still on their way waits for the network.
         if (resource.position() != want) {
             if (!mayWait && !resource.availableAt(want))
                 return true;
-            if (resource.seek(want, Resource::FROM_START) != want)
+            if (resource.seek(want, Resource::FROM_START) != want) {
                 failed = true;
+                // Inside the resource, a seek fails only for its transfer (a body cut off on
+                // the way there): the fetch's failure, which the cache retries.
+                if (!resource.isLengthKnown() || want < resource.length())
+                    thrown = std::make_exception_ptr(
+                        std::runtime_error(strfmt("could not read from byte %lld", static_cast<long long>(want))));
+            }
         }
         while (!failed && got.size() < kPumpBytes && (mayWait || resource.checkAvailable(1))) {
             uint8_t chunk[65536];
@@ -232,6 +247,14 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
                 ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(ask), resource.length() - at));
             }
             const size_t n = resource.read(chunk, ask, false);
+            if (n == 0 && resource.isLengthKnown() && resource.length() > at) {
+                // Ended before the length its server gave: cut off, not the medium's end.
+                failed = true;
+                thrown = std::make_exception_ptr(std::runtime_error(strfmt(
+                    "the transfer ended at byte %lld of %lld", static_cast<long long>(at),
+                    static_cast<long long>(resource.length()))));
+                break;
+            }
             if (n == 0) {
                 ended = true;
                 break;
@@ -240,9 +263,12 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
         }
     } catch (const std::exception&) {
         failed = true;
+        thrown = std::current_exception();
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
+        if (thrown && !m_fetchError)
+            m_fetchError = thrown;
         if (resource.isLengthKnown() && resource.length() > 0)
             m_iLength = resource.length();
         m_window.insert(m_window.end(), got.begin(), got.end());
@@ -469,9 +495,11 @@ bool SourceOpening::await()
     return done;
 }
 
-MMSource2UPtr SourceOpening::take(std::string& alerts)
+MMSource2UPtr SourceOpening::take(std::string& alerts, std::exception_ptr* fetchError)
 {
     alerts.clear();
+    if (fetchError)
+        *fetchError = nullptr;
     if (!m_pState || !m_pState->done)
         return nullptr;
     MMSource2UPtr source;
@@ -488,6 +516,8 @@ MMSource2UPtr SourceOpening::take(std::string& alerts)
     } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(input)) {
         source.reset();
     }
+    if (!source && fetchError)
+        *fetchError = m_pState->feed->fetchError();
     m_pState.reset();
     return source;
 }
@@ -514,7 +544,10 @@ bool SourceOpening::start(std::unique_ptr<SourceOpening>& opening, bool& pending
     if (!waitedFor(*resource) || !opening->await())
         return false; // taken by a later frame
     std::string alerts;
-    finish(opening, pending, source, alerts);
+    std::exception_ptr fetchError;
+    finish(opening, pending, source, alerts, &fetchError);
+    if (fetchError)
+        std::rethrow_exception(fetchError); // the caller's catch: a fetch that failed, retried
     if (!alerts.empty())
         mediaAlert(container, alerts); // the caller's capture keeps them as the reasons
     return true;
@@ -530,18 +563,29 @@ bool SourceOpening::startText(std::unique_ptr<SourceOpening>& opening, const std
 }
 
 bool SourceOpening::step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
-                         std::string& alerts)
+                         std::string& alerts, std::string* fetchFailure)
 {
     if (!opening || !opening->pump())
         return false;
-    finish(opening, pending, source, alerts);
+    std::exception_ptr fetchError;
+    finish(opening, pending, source, alerts, &fetchError);
+    if (fetchFailure) {
+        fetchFailure->clear();
+        if (fetchError) {
+            try {
+                std::rethrow_exception(fetchError);
+            } catch (const std::exception& e) {
+                *fetchFailure = e.what()[0] ? e.what() : "the download failed";
+            }
+        }
+    }
     return true;
 }
 
 void SourceOpening::finish(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
-                           std::string& alerts)
+                           std::string& alerts, std::exception_ptr* fetchError)
 {
-    source = opening->take(alerts);
+    source = opening->take(alerts, fetchError);
     opening.reset();
     pending = false;
 }

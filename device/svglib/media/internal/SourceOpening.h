@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ public:
     // Player side: reads `resource` without waiting (unless `mayWait`) where the worker wants
     // bytes; the next pump goes on where this one stopped. False once the accessor failed.
     bool pump(ResAc& resource, bool mayWait);
+    // What the accessor threw under the open (a download cut off), or null: an open that then
+    // fails failed for its fetch, not for its bytes.
+    std::exception_ptr fetchError() const;
     // Wakes the worker for good: its reads fail from now on (an accessor it reads itself is
     // abandoned: ResAc::abandon).
     void cancel();
@@ -96,6 +100,7 @@ private:
     bool m_bEnd = false;      // the accessor ended at m_iBase + m_window.size()
     bool m_bFailed = false;
     bool m_bCancelled = false;
+    std::exception_ptr m_fetchError;
 };
 
 class SourceOpening {
@@ -146,8 +151,9 @@ public:
     // Pumps, reading the accessor as an open on this thread would, until the open ended or
     // kRenderOpenWaitMs passed; true once it ended.
     bool await();
-    // The opened source (null: it failed) and the media alerts of the open ("; " between them).
-    MMSource2UPtr take(std::string& alerts);
+    // The opened source (null: it failed) and the media alerts of the open ("; " between them);
+    // `fetchError` (if given): what the accessor threw where the open failed because of it.
+    MMSource2UPtr take(std::string& alerts, std::exception_ptr* fetchError = nullptr);
     // A redirection file's open ended: its text (read false: it could not be read whole within
     // kMaxRedirectionBytes).
     RedirectionText text();
@@ -156,12 +162,14 @@ public:
     // `start` begins the worker and, where the asking frame waits for it (waitedFor), waits
     // (await), sending the open's alerts to `container`; `step` feeds it once a frame and gives
     // the alerts in `alerts`. Both: true once the open ended, with its source in `source` (null:
-    // it failed), `opening` dropped and `pending` cleared.
+    // it failed), `opening` dropped and `pending` cleared. An open that failed because its
+    // accessor did is the fetch's failure, as on the asking thread: `start` throws what the
+    // accessor threw, `step` gives its text in `fetchFailure` (if given).
     static bool start(std::unique_ptr<SourceOpening>& opening, bool& pending,
                       const std::shared_ptr<ResAc>& resource, Request request, MMSource2UPtr& source,
                       Container* container);
     static bool step(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
-                     std::string& alerts);
+                     std::string& alerts, std::string* fetchFailure = nullptr);
     // A redirection file's text read here (isRedirection): begins the worker and, where the asking
     // frame waits for it (waitedFor), waits; true once its text is here (text).
     static bool startText(std::unique_ptr<SourceOpening>& opening, const std::shared_ptr<ResAc>& resource,
@@ -175,7 +183,7 @@ public:
 private:
     struct State;
     static void finish(std::unique_ptr<SourceOpening>& opening, bool& pending, MMSource2UPtr& source,
-                       std::string& alerts);
+                       std::string& alerts, std::exception_ptr* fetchError);
     bool startWorker();
     static void run(const std::shared_ptr<State>& state);
     static void openSource(State& state, MediaAlertCapture& capture);

@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -233,6 +235,62 @@ TEST(SourceOpeningTest, anOpenThatFailsGivesNoSourceAndItsReason)
     std::string alerts;
     EXPECT_FALSE(opening.take(alerts));
     EXPECT_NE(alerts.find("failed opening multimedia parser"), std::string::npos) << alerts;
+}
+
+// A download cut off under the open (its reads end, or throw, before the length its server
+// gave) fails the open for its fetch, which the cache retries; bytes that are whole but no such
+// medium fail it for the medium alone.
+TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums)
+{
+    class CutData : public ResAcData {
+    public:
+        CutData(std::vector<uint8_t> bytes, int64_t cutAt, bool throws)
+            : ResAcData(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1), m_iCut(cutAt),
+              m_bThrows(throws)
+        {
+        }
+        size_t read(void* buffer, size_t count, bool flag) override
+        {
+            if (m_iCut >= 0 && position() >= m_iCut) {
+                if (m_bThrows)
+                    throw std::runtime_error("transfer closed");
+                return 0;
+            }
+            if (m_iCut >= 0)
+                count = std::min<size_t>(count, static_cast<size_t>(m_iCut - position()));
+            return ResAcData::read(buffer, count, flag);
+        }
+
+    private:
+        const int64_t m_iCut;
+        const bool m_bThrows;
+    };
+    const std::vector<uint8_t> clipBytes = fileBytes(clip("clip.mp4"));
+    ASSERT_GT(clipBytes.size(), 3000u);
+    const int64_t third = static_cast<int64_t>(clipBytes.size() / 3);
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int64_t cutAt;
+        bool throws, fetchFails;
+    };
+    const Row rows[] = {
+        {"ends at a third", clipBytes, third, false, true},
+        {"throws at a third", clipBytes, third, true, true},
+        {"ends at its first byte", clipBytes, 0, false, true},
+        {"whole, but no such medium", std::vector<uint8_t>(4096, 0x11), -1, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto resource = std::make_shared<CutData>(row.bytes, row.cutAt, row.throws);
+        resource->get(ResAc::GET_DEFAULT);
+        SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
+        ASSERT_TRUE(pumpUntilDone(opening));
+        std::string alerts;
+        std::exception_ptr fetchError;
+        EXPECT_FALSE(opening.take(alerts, &fetchError));
+        EXPECT_EQ(fetchError != nullptr, row.fetchFails) << alerts;
+    }
 }
 
 // An open dropped while it waits for bytes (its item ended) is not waited for, nor one whose
