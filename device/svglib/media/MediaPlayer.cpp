@@ -617,15 +617,15 @@ void MediaPlayer::fetchFailed(ResAc* thrower)
 void MediaPlayer::endUnplayableItem(Container* container, const std::string& served, const std::string& reason)
 {
     auto& ps = play();
-    ps.m_pMedia.reset();
-    ps.m_bOpenFailed = true;
     if (ps.m_pResource && ps.m_pResource->cutUnderReader()) {
         // Its body was cut under the open (a transfer that failed or trickled): a failed fetch the
         // cache asks again on its error schedule (the cut was said), not a medium that cannot be
         // played.
-        ps.m_bUnplayable = false;
+        fetchFailed(ps.m_pResource.get());
         return;
     }
+    ps.m_pMedia.reset();
+    ps.m_bOpenFailed = true;
     ps.m_bUnplayable = true;
     const std::string uri = ps.m_pResource ? ps.m_pResource->getURIUserStr() : std::string();
     OpenRecord& o = opened();
