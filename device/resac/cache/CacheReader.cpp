@@ -496,7 +496,9 @@ void CacheReader::store()
         }
         v.started();
         m_pEntry->m_tAccess = m_pEntry->m_tDownload = a.got;
-        m_pEntry->markCheckedLocked(a.got);
+        // A held body may be older than the entry's last check (which found it again in memory):
+        // its freshness never goes back to it, or the entry would be asked again at once.
+        m_pEntry->markCheckedLocked(held ? std::max(a.got, m_pEntry->m_tCheck) : a.got);
         m_pEntry->m_iCachingTime = a.caching;
         m_pEntry->m_oContentType = a.type;
         partial = m_pEntry->m_bPartial && !held;

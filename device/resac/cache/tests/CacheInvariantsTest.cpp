@@ -807,13 +807,24 @@ TEST_F(CacheInvariantsTest, aChangeHeldInMemoryIsStoredFromThereOnceTheStorageWo
             settle(*held);
             ASSERT_TRUE(f->cacheManager()->storageFailed());
             ASSERT_EQ(fetch(*held, type), "second version, longer") << "served from memory";
+            auto* cached = dynamic_cast<ResAcCached2*>(held.get());
+            ASSERT_NE(cached, nullptr);
+            // Checked again, the same body found in memory: the entry is fresh from this check on.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            f->cacheManager()->invalidate(URI::fromString(url));
+            settle(*held);
+            int64_t checkedLast;
+            {
+                CacheMetaDataTestLock lock(*cached->entry());
+                checkedLast = cached->entry()->m_tCheck;
+                ASSERT_NE(cached->entry()->m_pUnstored, nullptr);
+                ASSERT_LT(cached->entry()->m_pUnstored->got, checkedLast);
+            }
             const int asked = origin.count(name); // a clip's: a range, then the whole body to hold
             ASSERT_TRUE(immutable.undo());
             for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ASSERT_FALSE(f->cacheManager()->storageFailed());
-            auto* cached = dynamic_cast<ResAcCached2*>(held.get());
-            ASSERT_NE(cached, nullptr);
             bool stored = false;
             for (int i = 0; i < 400 && !stored; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -822,6 +833,10 @@ TEST_F(CacheInvariantsTest, aChangeHeldInMemoryIsStoredFromThereOnceTheStorageWo
             }
             EXPECT_TRUE(stored) << "the held body is still only in memory";
             EXPECT_EQ(origin.count(name), asked) << "the server asked again at once, though it answered a moment ago";
+            {
+                CacheMetaDataTestLock lock(*cached->entry());
+                EXPECT_GE(cached->entry()->m_tCheck, checkedLast) << "the freshness went back to the held answer's";
+            }
             origin.fault("close");
             EXPECT_EQ(fetch(*openCached(*f, url, k.download), type), "second version, longer") << "offline";
         }
