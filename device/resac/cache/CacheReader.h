@@ -1,6 +1,7 @@
 // CacheReader: the download job of one cache entry on the manager's pool: fetches the resource
 // whole, as a chunked GET or by byte ranges, and writes it into the entry's chunk files while
-// cached accessors wait. Owned by its entry; one worker runs it at a time.
+// cached accessors wait (or writes there a body held in memory). Owned by its entry; one worker
+// runs it at a time.
 #pragma once
 
 #include "device/resac/cache/CacheMetaData.h"
