@@ -330,22 +330,37 @@ void CacheManager2::probeStorage()
     d.index->setQuiet(false);
     d.storageFault = false;
     QOVLOG_INFO(ms_pCacheLogger, "Cache storage works again");
-    // What a check found newer while the storage failed is fetched now, not a caching time on:
-    // checked at once while an accessor holds it, else at its next open.
+    // What a check found newer while the storage failed, held whole in memory, is stored from
+    // there now: the server is asked again on the entry's own schedule, not at once (it answered
+    // a moment ago). A job already queued asks the server anyway and stores its answer. Only an
+    // entry whose stored version the new one cannot stand beside (no validator) is checked at once.
     std::lock_guard<std::mutex> g(d.lock);
     const svg::UTCClockValue checkNow = factoryTime();
     for (auto* m : {&d.active, &d.fresh})
         for (auto& [id, entry] : *m) {
+            CacheReader* job = nullptr;
             {
                 std::lock_guard<std::mutex> eg(entry->m_lock);
-                if (!entry->m_bServerNewer)
+                if (!entry->m_bServerNewer || entry->m_pReader)
                     continue;
-                entry->m_bServerNewer = false;
-                entry->m_bDirty = true;
-                entry->m_tCheck = 0;
-                entry->m_tCheckSteady = 0;
+                if (entry->m_pUnstored && CacheReader::canStoreHeldLocked(*entry))
+                    job = entry->storeHeldReader(this);
+                else {
+                    entry->m_bServerNewer = false;
+                    entry->m_bDirty = true;
+                    entry->m_tCheck = 0;
+                    entry->m_tCheckSteady = 0;
+                }
             }
-            forceCheckFile(entry.get(), checkNow, nullptr);
+            if (job == nullptr) {
+                forceCheckFile(entry.get(), checkNow, nullptr);
+                continue;
+            }
+            if (d.downloads.queue(job, QOVThread::Normal, 1))
+                continue;
+            std::lock_guard<std::mutex> eg(entry->m_lock);
+            if (entry->m_pReader.get() == job)
+                entry->deleteReaderLocked();
         }
 }
 

@@ -659,6 +659,12 @@ CacheReader* CacheMetaData::newCacheReader(const std::shared_ptr<ResAc>& p, Cach
     return m_pReader.get();
 }
 
+CacheReader* CacheMetaData::storeHeldReader(CacheManager2* manager)
+{
+    m_pReader = std::make_unique<CacheReader>(this, m_pUnstored, manager);
+    return m_pReader.get();
+}
+
 void CacheMetaData::deleteReader()
 {
     std::lock_guard<std::mutex> g(m_lock);

@@ -183,6 +183,8 @@ public:
     std::shared_ptr<ResAc> retryProviderLocked();
     // Caller holds the lock.
     CacheReader* newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged);
+    // Caller holds the lock. The job that stores the body held in memory (m_pUnstored), asking nobody.
+    CacheReader* storeHeldReader(CacheManager2* manager);
     void deleteReader();
     void deleteReaderLocked();
     bool checkQueued();
@@ -244,7 +246,7 @@ public:
     // A check found a new version on the server that the storage could not keep (it fails): the
     // check read it whole into memory (m_pUnstored) in the background, and the stored copy is not
     // the server's content any more. Accessors serve the memory copy from their next get on, and
-    // the manager fetches it to disk once the storage works again. A check that stores the
+    // the manager stores it from there once the storage works again (CacheReader::storeHeld). A check that stores the
     // content or finds it unchanged clears both; one whose body is over
     // CacheReader::kMaxUnstoredBytes sets neither (the stored copy stays served).
     struct Unstored {
@@ -263,6 +265,7 @@ public:
         std::string eTag;
         int64_t cachingTime = 0; // µs
         int64_t got = 0;         // ns, when the answer came
+        int64_t modified = 0;    // ns, its modification time (0 none)
     };
     bool m_bServerNewer = false;
     std::shared_ptr<const Unstored> m_pUnstored;

@@ -63,6 +63,12 @@ CacheReader::CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, 
 {
 }
 
+CacheReader::CacheReader(CacheMetaData* entry, std::shared_ptr<const CacheMetaData::Unstored> held,
+                         CacheManager2* manager)
+    : m_pEntry(entry), m_pStoreHeld(std::move(held)), m_bIfChanged(false), m_bNoRequeue(true), m_pManager(manager)
+{
+}
+
 CacheReader::~CacheReader() = default;
 
 int CacheReader::checkMimeForPartial(const ContentType& type)
@@ -110,6 +116,10 @@ void CacheReader::releaseSlot()
 
 void CacheReader::run()
 {
+    if (m_pStoreHeld) {
+        storeHeld();
+        return;
+    }
     if (!m_pProvider) {
         QOVError e(QOVError::NET_NO_RESOURCE, strfmt("No provider available for the cache. File not updated (%s)",
                                                      m_pEntry->m_oURI.toUserString(false).c_str()));
@@ -467,13 +477,16 @@ void CacheReader::store()
             holdUnstored(uri);
         throw QOVError(QOVError::FILE_NO_STORAGE, "Cache storage fails, new version not stored for " + uri);
     }
-    int64_t providerLength = m_pProvider->isLengthKnown() ? m_pProvider->length() : -1;
+    const Answer a = answer();
+    // A held body is whole from its first byte: a ranged entry's chunks are filled from it in order.
+    const bool held = m_pStoreHeld != nullptr;
+    int64_t providerLength = a.length;
     bool partial, chunked;
     unsigned wantedUpTo = 0;
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-        m_pEntry->updateEtagLocked(m_pProvider->eTag());
-        m_pEntry->m_tModified = m_pProvider->modificationTime().count();
+        m_pEntry->updateEtagLocked(a.eTag);
+        m_pEntry->m_tModified = a.modified;
         CacheVersion& v = m_pEntry->getCurrent();
         if (providerLength >= 0) {
             if (providerLength != v.m_iLength)
@@ -481,12 +494,13 @@ void CacheReader::store()
             v.setLength(providerLength, m_pEntry->m_bChunked);
         }
         v.started();
-        int64_t got = m_pProvider->lastGetTime().count();
-        m_pEntry->m_tAccess = m_pEntry->m_tDownload = got;
-        m_pEntry->markCheckedLocked(got);
-        m_pEntry->m_iCachingTime = m_pProvider->cachingTime();
-        m_pEntry->m_oContentType = m_pProvider->getContentType();
-        partial = m_pEntry->m_bPartial;
+        m_pEntry->m_tAccess = m_pEntry->m_tDownload = a.got;
+        // A held body may be older than the entry's last check (which found it again in memory):
+        // its freshness never goes back to it, or the entry would be asked again at once.
+        m_pEntry->markCheckedLocked(held ? std::max(a.got, m_pEntry->m_tCheck) : a.got);
+        m_pEntry->m_iCachingTime = a.caching;
+        m_pEntry->m_oContentType = a.type;
+        partial = m_pEntry->m_bPartial && !held;
         chunked = m_pEntry->m_bChunked;
         if (chunked && !partial) {
             // A plain GET body starts at byte 0: the chunks follow the stream in order, up to
@@ -502,12 +516,12 @@ void CacheReader::store()
         }
         m_pEntry->m_bDirty = true;
     }
-    const int64_t kind = kindLimit(m_pProvider->getContentType());
+    const int64_t kind = kindLimit(a.type);
     auto tooLarge = [&](int64_t bytes) {
         return QOVError(QOVError::FILE_BAD_CONTENT,
                         strfmt("Resource larger than %lld bytes (%lld or more), more than its type %s can use: %s",
                                static_cast<long long>(kind), static_cast<long long>(bytes),
-                               m_pProvider->getContentType().mimeType().c_str(), uri.c_str()));
+                               a.type.mimeType().c_str(), uri.c_str()));
     };
     if (kind > 0 && providerLength > kind)
         throw tooLarge(providerLength);
@@ -531,7 +545,7 @@ void CacheReader::store()
         if (!m_pManager->roomToGrow(providerLength - m_pEntry->donwloadedSize(), need, freeBytes)) {
             m_bPastFloor = true;
             m_pManager->floorReached();
-            if (!partial && m_pEntry->donwloadedSize() == 0)
+            if (!partial && !held && m_pEntry->donwloadedSize() == 0)
                 holdUnstored(uri);
             throw QOVError(QOVError::FILE_NO_STORAGE,
                            strfmt("Not enough space free to cache %s: need %lldMB, has %lldMB, for %lldMB", uri.c_str(),
@@ -547,7 +561,8 @@ void CacheReader::store()
     m_pEntry->notifyAll();
     if (m_pEntry->complete(false)) {
         QOVLOG_DEBUG(ms_pCacheLogger, "File already completed, nothing to do for %s ", uri.c_str());
-        m_pProvider->close();
+        if (m_pProvider)
+            m_pProvider->close();
         return;
     }
     std::string folder = m_pEntry->path();
@@ -677,7 +692,7 @@ void CacheReader::store()
                 moreWanted = v.m_vChunkSizes[i] == -1;
             for (unsigned q : v.m_qQueue)
                 moreWanted = moreWanted || q > v.m_uCurrentChunk;
-            moreWanted = moreWanted || v.m_uCurrentChunk < wantedUpTo;
+            moreWanted = moreWanted || v.m_uCurrentChunk < wantedUpTo || held;
         }
         m_pEntry->endWriting();
         if (digestible) {
@@ -725,8 +740,87 @@ void CacheReader::store()
         if (!next)
             break;
     }
-    m_pProvider->close();
+    if (m_pProvider)
+        m_pProvider->close();
     m_pEntry->downloadSucceeded();
+}
+
+CacheReader::Answer CacheReader::answer() const
+{
+    Answer a;
+    if (const auto& h = m_pStoreHeld) {
+        a.length = static_cast<int64_t>(h->body.size());
+        a.eTag = h->eTag;
+        a.modified = h->modified;
+        a.got = h->got;
+        a.caching = h->cachingTime;
+        a.type = h->contentType;
+        return a;
+    }
+    a.length = m_pProvider->isLengthKnown() ? m_pProvider->length() : -1;
+    a.eTag = m_pProvider->eTag();
+    a.modified = m_pProvider->modificationTime().count();
+    a.got = m_pProvider->lastGetTime().count();
+    a.caching = m_pProvider->cachingTime();
+    a.type = m_pProvider->getContentType();
+    return a;
+}
+
+bool CacheReader::canStoreHeldLocked(const CacheMetaData& entry)
+{
+    const CacheVersion& v = entry.getCurrent();
+    return !v.m_strETag.empty() || v.m_iDownloaded == 0;
+}
+
+void CacheReader::storeHeld()
+{
+    const std::string uri = m_pEntry->m_oURI.toUserString(false);
+    const std::shared_ptr<const CacheMetaData::Unstored> held = m_pStoreHeld;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        // Replaced or dropped by a check meanwhile: that check's answer is the entry's.
+        if (m_pEntry->m_pUnstored != held || m_pManager->stopping() || !canStoreHeldLocked(*m_pEntry))
+            return;
+        // A new version beside the whole stored copy, which the index row names until this one
+        // is whole and synced (saveData); readers go on with the memory copy until then.
+        m_pEntry->newVersionLocked(0, "");
+    }
+    m_strHeld = held->body;
+    m_uHeldAt = 0;
+    m_bHeldAll = true;
+    try {
+        store();
+    } catch (const std::exception& x) {
+        // Not stored after all (the storage failed again, the floor): the copy in memory is still
+        // served, and nothing of this try stays. No failure of the server's: no error time.
+        QOVLOG_DEBUG(ms_pCacheLogger, "Held body not stored: %s", x.what());
+        std::string().swap(m_strHeld);
+        if (const int64_t freed = m_pEntry->dropFailedData(m_bPastFloor))
+            QOVLOG_DEBUG(ms_pCacheLogger, "Held body's %lld bytes removed: %s", static_cast<long long>(freed),
+                         uri.c_str());
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            m_pEntry->m_bServerNewer = m_pEntry->m_pUnstored != nullptr;
+            if (m_pEntry->m_uChecked == 0)
+                m_pEntry->setCheckedVersionToCurrent();
+        }
+        m_pManager->saveData(m_pEntry, false);
+        m_pEntry->notifyAll();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (m_pEntry->completeLocked(false) && m_pEntry->m_pUnstored == held) {
+            m_pEntry->m_pUnstored.reset();
+            m_pEntry->m_bServerNewer = false;
+        }
+        m_pEntry->setCheckedVersionToCurrent();
+        m_pEntry->m_bDirty = true;
+    }
+    m_pManager->saveData(m_pEntry, false);
+    m_pManager->logData(m_pEntry, false);
+    QOVLOG_DEBUG(ms_pCacheLogger, "Held body of %zu bytes stored: %s", held->body.size(), uri.c_str());
+    m_pEntry->notifyAll();
 }
 
 void CacheReader::holdNotKept(const std::string& uri)
@@ -854,6 +948,7 @@ void CacheReader::holdUnstored(const std::string& uri)
     got->eTag = eTag;
     got->cachingTime = m_pProvider->cachingTime();
     got->got = m_pProvider->lastGetTime().count();
+    got->modified = m_pProvider->modificationTime().count();
     std::lock_guard<std::mutex> g(m_pEntry->m_lock);
     m_pEntry->m_pUnstored = std::move(got);
 }

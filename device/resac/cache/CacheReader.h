@@ -1,8 +1,10 @@
 // CacheReader: the download job of one cache entry on the manager's pool: fetches the resource
 // whole, as a chunked GET or by byte ranges, and writes it into the entry's chunk files while
-// cached accessors wait. Owned by its entry; one worker runs it at a time.
+// cached accessors wait (or writes there a body held in memory). Owned by its entry; one worker
+// runs it at a time.
 #pragma once
 
+#include "device/resac/cache/CacheMetaData.h"
 #include "utils/APRPool.h"
 #include "utils/QOVJob.h"
 #include "utils/qovlog.h"
@@ -14,7 +16,6 @@
 
 class CacheManager2;
 class CacheMetaData;
-class ContentType;
 class ResAc;
 
 class CacheReader : public QOVJob {
@@ -43,6 +44,13 @@ public:
     static constexpr int64_t kMaxUnstoredTotalBytes = 4 * kMaxUnstoredBytes;
 
     CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged);
+    // A job that asks nobody: it stores `held` (the entry's body held in memory while the storage
+    // failed) as the entry's new version, as a download stores its body (files whole and synced
+    // before the index row names them), and leaves the entry's check times as that answer set them.
+    CacheReader(CacheMetaData* entry, std::shared_ptr<const CacheMetaData::Unstored> held, CacheManager2* manager);
+    // Caller holds the entry's lock. Whether its held body can become a version of its own beside
+    // the stored one: not while the stored one has no validator (a new version would reuse it).
+    static bool canStoreHeldLocked(const CacheMetaData& entry);
     ~CacheReader() override;
 
     // Under the pool lock: the job starts only with one of the manager's download slots.
@@ -75,6 +83,18 @@ private:
     void rangeStep(bool ifChanged, bool cameForPartial);
     void fallBack(bool ifChanged, bool close);
     void store();
+    // The job of the held body's constructor.
+    void storeHeld();
+    // What store() keeps of the answer: the provider's, or the held body's.
+    struct Answer {
+        int64_t length = -1; // bytes; -1 not known
+        std::string eTag;
+        int64_t modified = 0; // ns
+        int64_t got = 0;      // ns
+        int64_t caching = 0;  // µs
+        ContentType type;
+    };
+    Answer answer() const;
     void newCheckedVersion();
     // A "200" to a revalidation of a whole stored entry: true when it brings what is stored (the
     // same ETag, or a body of the same digest). A body read to compare is kept for store().
@@ -97,7 +117,8 @@ private:
     size_t readProvider(char* buffer, size_t size);
 
     CacheMetaData* const m_pEntry;
-    std::shared_ptr<ResAc> m_pProvider;
+    std::shared_ptr<ResAc> m_pProvider; // null for a held body's job
+    std::shared_ptr<const CacheMetaData::Unstored> m_pStoreHeld; // the held body this job stores
     bool m_bAgain = false;
     bool m_bIfChanged;
     bool m_bNoRequeue = false;

@@ -8,6 +8,7 @@
 #include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/cache/CacheReader.h"
 #include "device/resac/cache/ResAcCached2.h"
+#include "device/resac/cache/tests/CacheMetaDataTestLock.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/resac/tests/StoreLogCapture.h"
@@ -738,7 +739,7 @@ TEST_F(CacheInvariantsTest, theFreeSpaceFloorHoldsForEveryWriteAndTheStorageIsNo
 
 // While the storage fails, checks go on: a change on the server is not stored but served from
 // memory, to the accessor that held the stored copy as to a new one, with no warning; once
-// the storage works again the new version is fetched at once and stored, and plays offline.
+// the storage works again the new version is stored from memory, and plays offline.
 TEST_F(CacheInvariantsTest, whileTheStorageFailsAChangeIsServedFromMemoryAndStoredOnceItWorks)
 {
     auto f = makeFactory(true);
@@ -763,7 +764,7 @@ TEST_F(CacheInvariantsTest, whileTheStorageFailsAChangeIsServedFromMemoryAndStor
     for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(f->cacheManager()->storageFailed());
-    // Fetched and stored by the check the recovery queued: then it plays with the server gone.
+    // Stored by the job the recovery queued: then it plays with the server gone.
     std::string got;
     for (int i = 0; i < 200 && got != "second"; ++i) {
         origin.fault("close");
@@ -776,6 +777,75 @@ TEST_F(CacheInvariantsTest, whileTheStorageFailsAChangeIsServedFromMemoryAndStor
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_EQ(got, "second") << log.all();
+}
+
+// A change held in memory while the storage failed is stored from there once it works again,
+// whole and synced before the index names it: the server, which answered a moment ago, is not
+// asked again at once (a feed, a picture or a clip twice within a second), and the new version
+// plays offline, in the next run too. Before, the recovery checked every such entry at once.
+TEST_F(CacheInvariantsTest, aChangeHeldInMemoryIsStoredFromThereOnceTheStorageWorks)
+{
+    const Kind kinds[] = {{"document", "text/plain", 0}, {"picture", "image/png", 0}, {"clip", "video/mp4", 1}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = std::string("held-") + k.kind;
+        const std::string scratch = dir.file(name + "-cache");
+        const std::string cache = scratch + "/cache";
+        const std::string url = origin.url("/" + name);
+        const std::string more = std::string("&cc=max-age%3D3600&ct=") + Origin::escaped(k.type);
+        const ResAc::GetType type = ResAc::GET_DEFAULT; // a clip's entry too (fetched as a clip is)
+        origin.fault("ok");
+        origin.put(name, "first version", more);
+        {
+            auto f = makeFactory(true, -1, 0, scratch);
+            ResAcPtr held = openCached(*f, url, k.download);
+            ASSERT_EQ(fetch(*held, type), "first version");
+            const qovtest::ImmutableFolder immutable{cache};
+            if (!immutable.make())
+                GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+            origin.put(name, "second version, longer", more);
+            f->cacheManager()->invalidate(URI::fromString(url)); // the check comes due
+            settle(*held);
+            ASSERT_TRUE(f->cacheManager()->storageFailed());
+            ASSERT_EQ(fetch(*held, type), "second version, longer") << "served from memory";
+            auto* cached = dynamic_cast<ResAcCached2*>(held.get());
+            ASSERT_NE(cached, nullptr);
+            // Checked again, the same body found in memory: the entry is fresh from this check on.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            f->cacheManager()->invalidate(URI::fromString(url));
+            settle(*held);
+            int64_t checkedLast;
+            {
+                CacheMetaDataTestLock lock(*cached->entry());
+                checkedLast = cached->entry()->m_tCheck;
+                ASSERT_NE(cached->entry()->m_pUnstored, nullptr);
+                ASSERT_LT(cached->entry()->m_pUnstored->got, checkedLast);
+            }
+            const int asked = origin.count(name); // a clip's: a range, then the whole body to hold
+            ASSERT_TRUE(immutable.undo());
+            for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_FALSE(f->cacheManager()->storageFailed());
+            bool stored = false;
+            for (int i = 0; i < 400 && !stored; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                CacheMetaDataTestLock lock(*cached->entry());
+                stored = cached->entry()->m_pUnstored == nullptr && !cached->entry()->m_pReader;
+            }
+            EXPECT_TRUE(stored) << "the held body is still only in memory";
+            EXPECT_EQ(origin.count(name), asked) << "the server asked again at once, though it answered a moment ago";
+            {
+                CacheMetaDataTestLock lock(*cached->entry());
+                EXPECT_GE(cached->entry()->m_tCheck, checkedLast) << "the freshness went back to the held answer's";
+            }
+            origin.fault("close");
+            EXPECT_EQ(fetch(*openCached(*f, url, k.download), type), "second version, longer") << "offline";
+        }
+        // The next run: the index row names the new version, whole on disk.
+        auto f = makeFactory(true, -1, 0, scratch);
+        EXPECT_EQ(fetch(*openCached(*f, url, k.download), type), "second version, longer") << "offline, next run";
+        origin.fault("ok");
+    }
 }
 
 // The free-space floor holds whatever the cache's minimum size, below it too (a file system the
