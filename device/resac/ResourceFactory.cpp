@@ -9,7 +9,10 @@
 
 #include <apr_file_io.h>
 #include <apr_pools.h>
+#include <dirent.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,6 +94,9 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
 
 ResourceFactory::~ResourceFactory()
 {
+    // Its loop looks at the stop request between two files.
+    m_oTempCleaner.request_stop();
+    waitTempDirCleaned();
     // Before the cache manager's pool is joined: its workers may be inside a transfer.
     m_bClosing.store(true, std::memory_order_release);
     // The pool's jobs (cache readers, script requests) read the factory's members, the cache
@@ -195,23 +201,64 @@ void ResourceFactory::readReleaseFile()
     std::fclose(f);
 }
 
+namespace {
+
+struct Leftover {
+    std::string path;
+    ino_t inode;
+};
+
+// Removes the listed files unless a file of this run took the name since (another inode, or
+// written since the listing began): frame and download names repeat from one run to the next.
+void removeLeftovers(const std::vector<Leftover>& files, struct timespec listedAt, const std::stop_token& stop)
+{
+    for (const Leftover& f : files) {
+        if (stop.stop_requested())
+            return;
+        struct stat st {};
+        if (::lstat(f.path.c_str(), &st) != 0 || st.st_ino != f.inode || S_ISDIR(st.st_mode))
+            continue;
+        if (st.st_mtim.tv_sec > listedAt.tv_sec ||
+            (st.st_mtim.tv_sec == listedAt.tv_sec && st.st_mtim.tv_nsec >= listedAt.tv_nsec))
+            continue;
+        ::unlink(f.path.c_str());
+    }
+}
+
+} // namespace
+
 void ResourceFactory::cleanTempDir()
 {
     std::string dir = getTempPath();
     if (dir.rfind("/var/tmp", 0) == 0)
         return;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec)
+    // The file system's own coarse clock, as the files' times are; a run's files are newer.
+    struct timespec listedAt {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &listedAt);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
         return;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        std::error_code ignored;
-        // symlink_status: a link to a folder is removed as a link, never followed.
-        if (!std::filesystem::is_directory(it->symlink_status(ignored)))
-            std::filesystem::remove(it->path(), ignored);
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    std::vector<Leftover> files;
+    while (dirent* e = ::readdir(d)) {
+        // A link to a folder is removed as a link, never followed; folders stay.
+        if (e->d_type == DT_DIR || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        files.push_back({dir + e->d_name, e->d_ino});
     }
+    ::closedir(d);
+    if (files.empty())
+        return;
+    m_oTempCleaner = std::jthread([files = std::move(files), listedAt](std::stop_token stop) {
+        removeLeftovers(files, listedAt, stop);
+    });
+}
+
+void ResourceFactory::waitTempDirCleaned()
+{
+    if (m_oTempCleaner.joinable())
+        m_oTempCleaner.join();
 }
 
 std::string ResourceFactory::getTempPath()

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CacheLogEntry;
@@ -156,6 +157,9 @@ public:
     int32_t rand();
     // The temporary folder, created on first use after a configuration change.
     std::string getTempPath();
+    // Waits until the files an earlier run left in the temporary folder are removed. Any thread
+    // but the cleaner's; once only (later calls return at once).
+    void waitTempDirCleaned();
     // A new unique file in `dir` from `pattern` (ending in "XXXXXX"); empty on failure.
     std::string getTempFilename(const std::string& dir, const std::string& pattern, apr_pool_t* pool);
 
@@ -262,6 +266,8 @@ private:
     void readReleaseFile();
     // Credentials file and proxy file of the configuration just installed.
     void applyNetConfig();
+    // Lists what an earlier run left in the temporary folder and hands its removal to
+    // m_oTempCleaner: the start does not wait on thousands of unlinks of a killed run's files.
     void cleanTempDir();
     // getRealURI for opening: throws QOVError 49 "Virtual host not defined" when the path would
     // leave a local folder that a virtual host maps to.
@@ -316,6 +322,9 @@ private:
     std::mutex m_tempLock;  // guards m_strTempDir and m_bTempDirChecked
     std::string m_strTempDir;
     bool m_bTempDirChecked = false;
+    // Removes the files an earlier run left in the temporary folder; its own copies only, stopped
+    // and joined first by the destructor.
+    std::jthread m_oTempCleaner;
     FileFormatConverter* m_pFormatConverter = nullptr;
     std::once_flag m_oCookieJarOnce; // guards the opening of m_oCookieJar
     std::once_flag m_oCurlOnce;    // guards the making of m_pCurlShare and m_bCurlInit

@@ -516,6 +516,7 @@ TEST_F(ResourceFactoryTest, temporaryFolderIsEmptiedOfFilesUnlessUnderVarTmp)
     ASSERT_EQ(shell("ln -s '" + dir.file("secret") + "' '" + dir.file("tmp/link") + "'"), 0);
     dir.write("secret/file", "z");
     make();
+    factory->waitTempDirCleaned();
     EXPECT_FALSE(std::filesystem::exists(dir.file("tmp/old.bin")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("tmp/link")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("tmp/keep/inner.bin")));
@@ -527,6 +528,29 @@ TEST_F(ResourceFactoryTest, temporaryFolderIsEmptiedOfFilesUnlessUnderVarTmp)
     EXPECT_EQ(name.rfind("dl-", 0), 0u);
     EXPECT_TRUE(std::filesystem::exists(tmp + name));
     EXPECT_EQ(factory->getTempFilename("/proc/no/such/dir", "dl-XXXXXX", pool), "");
+}
+
+// The removal runs beside the start: what this run writes under a leftover's name (frames and
+// downloads are named alike from one run to the next) is its own file and stays.
+TEST_F(ResourceFactoryTest, leftoversOfAKilledRunGoButThisRunsFileOfTheSameNameStays)
+{
+    factory.reset();
+    for (int i = 0; i < 200; ++i)
+        dir.write("tmp/frame-" + std::to_string(i) + ".png", "old");
+    // Older than the start by more than the file system clock's step.
+    ASSERT_EQ(shell("touch -d '1 minute ago' '" + dir.file("tmp") + "'/frame-*.png"), 0);
+    make();
+    ::unlink(dir.file("tmp/frame-7.png").c_str());
+    dir.write("tmp/frame-7.png", "new");
+    dir.write("tmp/frame-200.png", "new");
+    factory->waitTempDirCleaned();
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("tmp")))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"frame-7.png", "frame-200.png"}));
+    std::ifstream in(dir.file("tmp/frame-7.png"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "new");
 }
 
 TEST_F(ResourceFactoryTest, uncreatableTemporaryFolderFallsBackToVarTmp)
