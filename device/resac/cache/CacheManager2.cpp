@@ -68,6 +68,10 @@ struct CacheManager2::Impl {
     // kStorageProbeNs whether it works again. storageProbe: steady ns of the last look.
     std::atomic<bool> storageFault{false};
     std::atomic<int64_t> storageProbe{0};
+    // Entries made while the storage failed, which have no index row yet: key -> temporary id.
+    // One entry a key, so that every accessor of a resource shares it; each is given its row
+    // (and its real id) once the storage works again (indexUnindexed). Guarded by `lock`.
+    std::map<std::string, int64_t> unindexed;
 
     CacheMetaData* find(int64_t id)
     {
@@ -325,7 +329,9 @@ void CacheManager2::probeStorage()
         works = d.index->setProperty("cleanstate", 0);
         d.index->clearLastError();
     }
-    if (!works)
+    // Rows first, while the fault still keeps every download out: no job writes a file under a
+    // temporary id meanwhile.
+    if (!works || !indexUnindexed())
         return;
     d.index->setQuiet(false);
     d.storageFault = false;
@@ -362,6 +368,58 @@ void CacheManager2::probeStorage()
             if (entry->m_pReader.get() == job)
                 entry->deleteReaderLocked();
         }
+}
+
+CacheMetaData* CacheManager2::findUnindexed(const std::string& key)
+{
+    Impl& d = *m_pImpl;
+    auto u = d.unindexed.find(key);
+    if (u == d.unindexed.end())
+        return nullptr;
+    if (CacheMetaData* e = d.find(u->second))
+        return e;
+    auto f = d.fresh.find(u->second);
+    return f == d.fresh.end() ? nullptr : f->second.get();
+}
+
+bool CacheManager2::indexUnindexed()
+{
+    Impl& d = *m_pImpl;
+    std::lock_guard<std::mutex> g(d.lock);
+    for (auto it = d.unindexed.begin(); it != d.unindexed.end();) {
+        const int64_t temporary = it->second;
+        std::map<int64_t, std::unique_ptr<CacheMetaData>>* home = &d.fresh;
+        auto e = d.fresh.find(temporary);
+        if (e == d.fresh.end()) {
+            home = &d.active;
+            e = d.active.find(temporary);
+        }
+        if (e == home->end()) {
+            it = d.unindexed.erase(it);
+            continue;
+        }
+        const int64_t id = d.index->newCache(it->first);
+        if (id < 0) {
+            // Failed again: what is left keeps its temporary id until the next look.
+            d.index->clearLastError();
+            return false;
+        }
+        std::unique_ptr<CacheMetaData> entry = std::move(e->second);
+        home->erase(e);
+        {
+            std::lock_guard<std::mutex> eg(entry->m_lock);
+            entry->m_iId = id;
+            for (auto& [n, v] : entry->m_mVersions)
+                entry->setPattern(n);
+            entry->m_bDirty = true;
+        }
+        for (auto* ids : {&d.idle, &d.checkRequests})
+            if (ids->erase(temporary) != 0)
+                ids->insert(id);
+        (*home)[id] = std::move(entry);
+        it = d.unindexed.erase(it);
+    }
+    return true;
 }
 
 bool CacheManager2::takeSlot()
@@ -516,6 +574,8 @@ void CacheManager2::run()
                             if (e->m_pRetryProvider)
                                 unheld.push_back(std::move(e->m_pRetryProvider));
                         }
+                        if (e->m_iId < 0)
+                            d.unindexed.erase(CacheMetaData::computeHash(e->m_oURI));
                         saveData(e, true);
                         d.active.erase(*it);
                         it = d.idle.erase(it);
@@ -771,6 +831,10 @@ CacheMetaData* CacheManager2::loadData(const URI& uri, bool& created, bool persi
     if (!persistent) {
         id = d.index->nextTemporaryId();
         created = true;
+    } else if (CacheMetaData* waiting = findUnindexed(key)) {
+        created = false;
+        d.idle.erase(waiting->m_iId);
+        return waiting;
     } else {
         int version = 0, partial = 0;
         int64_t length = 0, check = 0, caching = 0, mod = 0;
@@ -825,14 +889,31 @@ CacheMetaData* CacheManager2::loadData(const URI& uri, bool& created, bool persi
             d.fresh[id] = std::move(entry);
             return raw;
         }
-        if (d.storageFault.load())
-            return nullptr;
-        id = d.index->newCache(key);
-        if (id < 0) {
-            checkIndex("new entry");
-            if (!d.storageFault.load())
-                QOVLOG_WARN(ms_pCacheLogger, "Cannot create cache data for %s", uri.toUserString(false).c_str());
-            return nullptr;
+        if (!d.storageFault.load()) {
+            id = d.index->newCache(key);
+            if (id < 0) {
+                checkIndex("new entry");
+                if (!d.storageFault.load()) {
+                    QOVLOG_WARN(ms_pCacheLogger, "Cannot create cache data for %s", uri.toUserString(false).c_str());
+                    return nullptr;
+                }
+            }
+        }
+        if (d.storageFault.load()) {
+            // No row can be written now: the entry lives in memory under a temporary id, its
+            // accessors play it from the network (keptOutLocked), and it is given its row once
+            // the storage works, so that its next check stores it.
+            id = d.index->nextTemporaryId();
+            d.unindexed[key] = id;
+            created = true;
+            auto entry = std::make_unique<CacheMetaData>(uri, 0, d.settings);
+            entry->m_bConvert = convert;
+            entry->m_iId = id;
+            QOVLOG_DEBUG(ms_pCacheLogger, "New cache (%010lld) not in the database yet for %s", static_cast<long long>(id),
+                         uri.toUserString(false).c_str());
+            CacheMetaData* raw = entry.get();
+            d.fresh[id] = std::move(entry);
+            return raw;
         }
         created = true;
     }

@@ -123,6 +123,11 @@ private:
     void checkIndex(const char* what);
     // Pass step: while the storage fails, whether it works again.
     void probeStorage();
+    // Gives each entry made while the storage failed its index row and id; false when the index
+    // fails again (the rest wait for the next look). Manager thread, before the fault is lifted.
+    bool indexUnindexed();
+    // Caller holds the cache lock. The entry made for `key` while the storage failed, if any.
+    CacheMetaData* findUnindexed(const std::string& key);
     // Pass step: slots of downloads below the least progress are given back.
     void shareSlots();
     svg::UTCClockValue factoryTime() const;

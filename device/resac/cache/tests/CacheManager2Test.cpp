@@ -597,3 +597,52 @@ TEST_F(CacheManager2Test, aCacheFolderThatStopsTakingWritesLeavesResourcesToTheN
     f.reset();
     EXPECT_EQ(sql("SELECT COUNT(*) FROM cache WHERE name = '" + afterUrl + "'"), "1\n");
 }
+
+// A resource first asked for while the cache folder takes no writes is played from the network
+// by a cached accessor, one entry however many open it; once the folder works again its next get
+// stores it, under one index row, whether it is asked for by an accessor held across the fault
+// or by one opened after it.
+TEST_F(CacheManager2Test, aResourceFirstAskedForWhileTheStorageFailsIsStoredOnceItWorks)
+{
+    const std::string cache = dir.path() + "/cache";
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "asked again by an accessor held across the fault" : "asked again by a new accessor");
+        auto f = makeFactory();
+        const qovtest::ImmutableFolder immutable{cache};
+        if (!immutable.make())
+            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+        const std::string data = patternData(5000, held ? 7 : 8);
+        const std::string url = put(held ? "held.txt" : "new.txt", data);
+        ResAcPtr first = openCached(*f, url);
+        ResAcPtr second = openCached(*f, url);
+        for (ResAcPtr* r : {&first, &second}) {
+            ASSERT_TRUE((*r)->get(ResAc::GET_DEFAULT));
+            EXPECT_EQ(qovtest::firstDifference(readAll(**r), data), "");
+            EXPECT_EQ((*r)->type(), ResAc::TYPE_CACHED) << "played from the network by the cache's accessor";
+        }
+        EXPECT_TRUE(f->cacheManager()->storageFailed());
+        ASSERT_TRUE(immutable.undo());
+        ASSERT_TRUE(eventually([&] { return !f->cacheManager()->storageFailed(); }, 30));
+        if (!held) {
+            first.reset();
+            second.reset();
+            first = openCached(*f, url);
+        }
+        ASSERT_TRUE(first->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*first), data), "");
+        auto storedOnDisk = [&] {
+            for (const fs::path& p : chunkFiles(cache)) {
+                std::ifstream in(p, std::ios::binary);
+                if (std::string((std::istreambuf_iterator<char>(in)), {}) == data)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(eventually(storedOnDisk, 30)) << "stored once the storage works";
+        first.reset();
+        second.reset();
+        f.reset();
+        EXPECT_EQ(sql("SELECT COUNT(*), MAX(length) FROM cache WHERE name = '" + url + "'"),
+                  "1|" + std::to_string(data.size()) + "\n");
+    }
+}
