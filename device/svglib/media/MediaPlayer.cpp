@@ -676,11 +676,17 @@ void MediaPlayer::writeCloseLine()
 
 void MediaPlayer::closeMedia()
 {
+    releaseMedium();
+}
+
+std::unique_ptr<MediaPlayer::Media> MediaPlayer::releaseMedium()
+{
     auto& ps = play();
+    std::unique_ptr<Media> medium;
     if (ps.m_pMedia) {
         if ((accounting & kAccountingClose) && ps.m_pResource && ps.m_pResource->effectiveURI().getScheme() != "data")
             writeCloseLine();
-        ps.m_pMedia.reset();
+        medium = std::move(ps.m_pMedia);
         ps.m_iMediaTime = ps.previousMediaTime = -1;
         ps.mediaOffset = 0;
         ps.m_iPrerollBegin = -1;
@@ -691,6 +697,7 @@ void MediaPlayer::closeMedia()
         m_pOpened->m_oContentType = ContentType();
     }
     ps.m_bDisplayWasOff = false;
+    return medium;
 }
 
 bool MediaPlayer::Media::fetchAgain(ResAc& resource)

@@ -885,6 +885,7 @@ int32_t VideoMedia::advance(const ClockValue& time, PaintCtx* ctx, Container* co
 void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
                               const vector<Region>& clip, Container* container, int32_t state)
 {
+    m_bPictureShown = true;
     if (m_bSoundAloneElsewhere && soundOnly())
         return;
     VideoSurface* surface = m_oVideoSink.finishFrame();
@@ -896,8 +897,10 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     if (!holding)
         m_pHeld.reset();
     // While the worker opens it, a file shows what it shows before its first picture: nothing.
-    if (!holding && opening())
+    if (!holding && opening()) {
+        m_bPictureShown = false;
         return;
+    }
     if (holding) {
         surface = m_pHeld.get();
         mask = nullptr;
@@ -909,6 +912,8 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
         // live stream goes on showing that it is on its way; a file shows nothing meanwhile.
         if (m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE)
             paintWaiting(time, ctx, ctm, opacity, clip, state);
+        else
+            m_bPictureShown = false;
         return;
     }
     if (surface && m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE) {
