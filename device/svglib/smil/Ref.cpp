@@ -74,6 +74,16 @@ PageCount countPages(const MediaPlayer::Media* m)
     return count;
 }
 
+// Clips to the box (user space, under `ctm`), widened to whole device pixels; popped by the caller.
+void pushBoxClip(PaintCtx* ctx, const Matrix& ctm, float x0, float y0, float x1, float y1)
+{
+    float a, b, c, d;
+    ctm.boundingBoxOfRect(x0, y0, x1, y1, &a, &b, &c, &d);
+    ctx->pushAndClipToViewbox(svg::Region{deviceCoordinate(std::floor(a)), deviceCoordinate(std::floor(b)),
+                                          deviceCoordinate(std::ceil(c)), deviceCoordinate(std::ceil(d))},
+                              ClipList());
+}
+
 } // namespace
 
 // --- the element -------------------------------------------------------------------------
@@ -384,13 +394,8 @@ void Ref::paintHeldPicture(PaintCtx* ctx, const ClockValue& time, const Matrix& 
     }
     if (!ctx)
         return;
-    if (held->clip) {
-        float a, b, c, d;
-        ctm.boundingBoxOfRect(held->clipX0, held->clipY0, held->clipX1, held->clipY1, &a, &b, &c, &d);
-        ctx->pushAndClipToViewbox(svg::Region{deviceCoordinate(std::floor(a)), deviceCoordinate(std::floor(b)),
-                                              deviceCoordinate(std::ceil(c)), deviceCoordinate(std::ceil(d))},
-                                  ClipList());
-    }
+    if (held->clip)
+        pushBoxClip(ctx, ctm, held->clipX0, held->clipY0, held->clipX1, held->clipY1);
     // Silent, and at the time it had: a still of its last picture.
     held->media->renderAt(ClockValue(ticks(held->mediaTime)), ctx, ctm, ctm, held->opacity, vector<svg::Region>(),
                           player, 0.0f, static_cast<SoundAlign>(effectiveSoundAlign));
@@ -608,13 +613,8 @@ void Ref::paintOwnMedium(PaintCtx* ctx, const ClockValue& time, const Matrix& ct
     if (!playView().m_pMedia || playView().m_iMediaTime < 0 || !ctx)
         return;
     const bool clip = needsClip();
-    if (clip) {
-        float a, b, c, d;
-        ctm.boundingBoxOfRect(clipX0, clipY0, clipX1, clipY1, &a, &b, &c, &d);
-        ctx->pushAndClipToViewbox(svg::Region{deviceCoordinate(std::floor(a)), deviceCoordinate(std::floor(b)),
-                                              deviceCoordinate(std::ceil(c)), deviceCoordinate(std::ceil(d))},
-                                  ClipList());
-    }
+    if (clip)
+        pushBoxClip(ctx, ctm, clipX0, clipY0, clipX1, clipY1);
     if (time.isResolved())
         mediaOpacity.bringUpToDate(time);
     playView().m_pMedia->renderAt(ClockValue(ticks(playView().m_iMediaTime)), ctx, ctm, ctm, mediaOpacity.m_oAnimated,
