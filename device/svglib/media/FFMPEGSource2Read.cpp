@@ -172,8 +172,14 @@ MMSource2::StreamStatus FFMPEGSource2::getNextPacket(svg::Packet** packet)
         return 0;
     }
     try {
-        if (m_oIO.resAc && !m_oIO.atEnd && !m_oIO.resAc->checkAvailable(m_uAvailabilityWindow))
-            return 1;
+        // Looked at where the demuxer reads on: an accessor moved under it is put back there
+        // first, once that seek would not wait (a seek that fails is the read's failure, below).
+        if (m_oIO.resAc && !m_oIO.atEnd) {
+            if (m_oIO.resAc->position() != m_oIO.at && !m_oIO.resAc->availableAt(m_oIO.at))
+                return 1;
+            if (m_oIO.placed() && !m_oIO.resAc->checkAvailable(m_uAvailabilityWindow))
+                return 1;
+        }
     } catch (const std::exception&) {
     }
     for (;;) {

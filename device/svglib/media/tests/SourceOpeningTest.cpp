@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -170,6 +171,114 @@ INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningContainers,
                                  if (!isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
                              return name;
+                         });
+
+// The packets a source sends, with their bytes: a copying sink on each stream, and what they
+// kept from a mark on.
+struct Sent {
+    int stream;
+    int64_t pts;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Sent&) const = default;
+};
+
+struct Copied {
+    explicit Copied(svg::MMSource2& s) : source(s)
+    {
+        for (size_t i = 0; i < source.streams.size(); ++i) {
+            sinks.push_back(source.streams[i]->info ? std::make_unique<mediatest::CopyingSink>(*source.streams[i]->info)
+                                                    : nullptr);
+            source.setSink(static_cast<int32_t>(i), sinks.back().get());
+        }
+    }
+    ~Copied()
+    {
+        for (size_t i = 0; i < sinks.size(); ++i)
+            source.setSink(static_cast<int32_t>(i), nullptr);
+    }
+    void mark()
+    {
+        for (auto& sink : sinks)
+            if (sink)
+                sink->packets.clear();
+    }
+    std::vector<Sent> sent() const
+    {
+        std::vector<Sent> out;
+        for (size_t i = 0; i < sinks.size(); ++i)
+            if (sinks[i])
+                for (const auto& p : sinks[i]->packets)
+                    out.push_back({static_cast<int>(i), p->pts.count(), std::vector<uint8_t>(p->data, p->data + p->size)});
+        return out;
+    }
+    svg::MMSource2& source;
+    std::vector<std::unique_ptr<mediatest::CopyingSink>> sinks;
+};
+
+// A clip's item asks for its clip again as a pass begins, and over the same version keeps its
+// source and puts it back at its start: that get puts the accessor at its first byte. The source
+// reads on from where its demuxer is, whether its open ran on a worker (an item opened ahead,
+// its first picture made before its begin) or in place; read from the accessor's first byte
+// instead, its packets were other bytes, and the clip a still picture.
+class SourceOpeningAskedAgain : public ::testing::TestWithParam<std::tuple<const char*, const char*, bool>> {};
+
+TEST_P(SourceOpeningAskedAgain, theSourceReadsItsOwnBytesOnceItsAccessorWasAskedAgain)
+{
+    const auto [file, mime, onWorker] = GetParam();
+    const std::vector<uint8_t> bytes = fileBytes(clip(file));
+    ASSERT_FALSE(bytes.empty()) << file;
+    auto resource = gated(bytes, mime, true);
+    auto openInPlace = [mime](const std::shared_ptr<ResAc>& from) {
+        svg::MMSource2UPtr source(svg::FFMPEGSource2Factory());
+        bool video = false, audio = false;
+        if (!source->open(from, ContentType(mime), std::string(), video, audio, ticks(0), 0, 0, -1, -1, -1, -1,
+                          std::string(), std::string(), nullptr))
+            source.reset();
+        return source;
+    };
+    svg::MMSource2UPtr source;
+    if (onWorker) {
+        SourceOpening opening(resource, SourceOpening::Request{mime});
+        ASSERT_TRUE(pumpUntilDone(opening));
+        std::string alerts;
+        source = opening.take(alerts);
+        ASSERT_TRUE(source) << alerts;
+    } else {
+        source = openInPlace(resource);
+        ASSERT_TRUE(source);
+    }
+    Copied copied(*source);
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 3);
+    ASSERT_TRUE(resource->get(ResAc::GET_WHOLE));
+    ASSERT_EQ(resource->position(), 0);
+    ASSERT_TRUE(static_cast<svg::FileSource2&>(*source).rewind());
+    copied.mark();
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 2000);
+
+    auto reference = openInPlace(gated(bytes, mime, true));
+    ASSERT_TRUE(reference);
+    Copied expected(*reference);
+    mediatest::playThrough(*reference, std::chrono::milliseconds(40), 2000);
+    const std::vector<Sent> want = expected.sent(), got = copied.sent();
+    EXPECT_GE(want.size(), 20u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(got[i] == want[i]) << "packet " << i << " of stream " << got[i].stream << " at " << got[i].pts
+                                       << " ns differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningAskedAgain,
+                         ::testing::Values(std::make_tuple("faststart.mp4", "video/mp4", true),
+                                           std::make_tuple("faststart.mp4", "video/mp4", false),
+                                           std::make_tuple("clip.mp4", "video/mp4", true),
+                                           std::make_tuple("clip.mkv", "video/x-matroska", true),
+                                           std::make_tuple("clip.ts", "video/MP2T", true)),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name + (std::get<2>(info.param) ? "_handedOver" : "_openedInPlace");
                          });
 
 // The packets a GIF source cuts: size and time of each, to its end.
