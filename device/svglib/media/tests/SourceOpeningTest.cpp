@@ -42,25 +42,11 @@ std::vector<uint8_t> fileBytes(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// An accessor whose bytes are not there until the test lets them come (a link that stalls):
-// a read while they are not there would wait for the network, so it is counted.
-class GatedData : public ResAcData {
-public:
-    using ResAcData::ResAcData;
-    bool checkAvailable(size_t) override { return open.load(); }
-    size_t read(void* buffer, size_t count, bool flag) override
-    {
-        if (!open.load())
-            readsWhileShut.fetch_add(1);
-        return ResAcData::read(buffer, count, flag);
-    }
-    std::atomic<bool> open{true};
-    std::atomic<int> readsWhileShut{0};
-};
-
-std::shared_ptr<GatedData> gated(const std::vector<uint8_t>& bytes, const std::string& mime, bool open)
+// The bytes as a data accessor whose reads the test lets through or holds (`open`).
+std::shared_ptr<mediatest::StalledData> gated(const std::vector<uint8_t>& bytes, const std::string& mime, bool open)
 {
-    auto r = std::make_shared<GatedData>(nullptr, URI::fromData(std::vector<uint8_t>(bytes), std::string(mime)), URI(), -1);
+    auto r = std::make_shared<mediatest::StalledData>(
+        nullptr, URI::fromData(std::vector<uint8_t>(bytes), std::string(mime)), URI(), -1);
     r->get(ResAc::GET_DEFAULT);
     r->open = open;
     return r;
@@ -114,7 +100,7 @@ TEST(SourceOpeningTest, theFrameLoopGoesOnWhileTheBytesOfAnOpenDoNotCome)
     SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
     for (int frame = 0; frame < 50; ++frame)
         ASSERT_FALSE(opening.pump()) << "frame " << frame;
-    EXPECT_EQ(resource->readsWhileShut.load(), 0);
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
     EXPECT_EQ(SourceOpening::workers(), 1u);
     resource->open = true;
     ASSERT_TRUE(pumpUntilDone(opening));
@@ -208,7 +194,8 @@ struct Copied {
         for (size_t i = 0; i < sinks.size(); ++i)
             if (sinks[i])
                 for (const auto& p : sinks[i]->packets)
-                    out.push_back({static_cast<int>(i), p->pts.count(), std::vector<uint8_t>(p->data, p->data + p->size)});
+                    out.push_back(
+                        {static_cast<int>(i), p->pts.count(), std::vector<uint8_t>(p->data, p->data + p->size)});
         return out;
     }
     svg::MMSource2& source;
@@ -311,7 +298,7 @@ TEST(SourceOpeningTest, aGIFOpensOnAWorkerAndCutsThePacketsOfOneOpenedInPlace)
     SourceOpening opening(resource, gif);
     for (int frame = 0; frame < 50; ++frame)
         ASSERT_FALSE(opening.pump()) << "frame " << frame;
-    EXPECT_EQ(resource->readsWhileShut.load(), 0);
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
     resource->open = true;
     ASSERT_TRUE(pumpUntilDone(opening));
     std::string alerts;
@@ -407,7 +394,7 @@ TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums
 TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest)
 {
     const std::vector<uint8_t> bytes = fileBytes(clip("clip.mp4"));
-    std::vector<std::shared_ptr<GatedData>> resources;
+    std::vector<std::shared_ptr<mediatest::StalledData>> resources;
     std::vector<std::unique_ptr<SourceOpening>> openings;
     for (size_t i = 0; i < SourceOpening::kMaxWorkers + 2; ++i) {
         resources.push_back(gated(bytes, "video/mp4", false));
@@ -420,7 +407,7 @@ TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest
     SourceOpening::stopAll();
     EXPECT_EQ(SourceOpening::workers(), 0u);
     for (auto& r : resources)
-        EXPECT_EQ(r->readsWhileShut.load(), 0);
+        EXPECT_EQ(r->readsWhileStalled.load(), 0);
     // Stopped, the ones that had a worker failed.
     for (size_t i = 1; i < SourceOpening::kMaxWorkers; ++i) {
         EXPECT_TRUE(openings[i]->pump()) << i;
