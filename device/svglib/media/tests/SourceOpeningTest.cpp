@@ -254,6 +254,30 @@ TEST_P(SourceOpeningAskedAgain, theSourceReadsItsOwnBytesOnceItsAccessorWasAsked
                                        << " ns differs";
 }
 
+// Asked again while the bytes its demuxer reads on from are still on their way (a download not
+// yet there), the source is not put back at its start, which would wait for them on the frame
+// loop: the medium is then opened anew, on a worker. Once they are there, it is.
+TEST(SourceOpeningTest, aSourceAskedAgainIsNotPutBackAtItsStartWhileItsBytesAreOnTheirWay)
+{
+    const std::vector<uint8_t> bytes = fileBytes(clip("faststart.mp4"));
+    ASSERT_FALSE(bytes.empty());
+    auto resource = gated(bytes, "video/mp4", true);
+    SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
+    ASSERT_TRUE(pumpUntilDone(opening));
+    std::string alerts;
+    svg::MMSource2UPtr source = opening.take(alerts);
+    ASSERT_TRUE(source) << alerts;
+    Copied copied(*source);
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 3);
+    ASSERT_TRUE(resource->get(ResAc::GET_WHOLE));
+    resource->open = false;
+    auto& file = static_cast<svg::FileSource2&>(*source);
+    EXPECT_FALSE(file.rewind());
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
+    resource->open = true;
+    EXPECT_TRUE(file.rewind());
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningAskedAgain,
                          ::testing::Values(std::make_tuple("faststart.mp4", "video/mp4", true),
                                            std::make_tuple("faststart.mp4", "video/mp4", false),
