@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -41,25 +42,11 @@ std::vector<uint8_t> fileBytes(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// An accessor whose bytes are not there until the test lets them come (a link that stalls):
-// a read while they are not there would wait for the network, so it is counted.
-class GatedData : public ResAcData {
-public:
-    using ResAcData::ResAcData;
-    bool checkAvailable(size_t) override { return open.load(); }
-    size_t read(void* buffer, size_t count, bool flag) override
-    {
-        if (!open.load())
-            readsWhileShut.fetch_add(1);
-        return ResAcData::read(buffer, count, flag);
-    }
-    std::atomic<bool> open{true};
-    std::atomic<int> readsWhileShut{0};
-};
-
-std::shared_ptr<GatedData> gated(const std::vector<uint8_t>& bytes, const std::string& mime, bool open)
+// The bytes as a data accessor whose reads the test lets through or holds (`open`).
+std::shared_ptr<mediatest::StalledData> gated(const std::vector<uint8_t>& bytes, const std::string& mime, bool open)
 {
-    auto r = std::make_shared<GatedData>(nullptr, URI::fromData(std::vector<uint8_t>(bytes), std::string(mime)), URI(), -1);
+    auto r = std::make_shared<mediatest::StalledData>(
+        nullptr, URI::fromData(std::vector<uint8_t>(bytes), std::string(mime)), URI(), -1);
     r->get(ResAc::GET_DEFAULT);
     r->open = open;
     return r;
@@ -113,7 +100,7 @@ TEST(SourceOpeningTest, theFrameLoopGoesOnWhileTheBytesOfAnOpenDoNotCome)
     SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
     for (int frame = 0; frame < 50; ++frame)
         ASSERT_FALSE(opening.pump()) << "frame " << frame;
-    EXPECT_EQ(resource->readsWhileShut.load(), 0);
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
     EXPECT_EQ(SourceOpening::workers(), 1u);
     resource->open = true;
     ASSERT_TRUE(pumpUntilDone(opening));
@@ -172,6 +159,139 @@ INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningContainers,
                              return name;
                          });
 
+// The packets a source sends, with their bytes: a copying sink on each stream, and what they
+// kept from a mark on.
+struct Sent {
+    int stream;
+    int64_t pts;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Sent&) const = default;
+};
+
+struct Copied {
+    explicit Copied(svg::MMSource2& s) : source(s)
+    {
+        for (size_t i = 0; i < source.streams.size(); ++i) {
+            sinks.push_back(source.streams[i]->info ? std::make_unique<mediatest::CopyingSink>(*source.streams[i]->info)
+                                                    : nullptr);
+            source.setSink(static_cast<int32_t>(i), sinks.back().get());
+        }
+    }
+    ~Copied()
+    {
+        for (size_t i = 0; i < sinks.size(); ++i)
+            source.setSink(static_cast<int32_t>(i), nullptr);
+    }
+    void mark()
+    {
+        for (auto& sink : sinks)
+            if (sink)
+                sink->packets.clear();
+    }
+    std::vector<Sent> sent() const
+    {
+        std::vector<Sent> out;
+        for (size_t i = 0; i < sinks.size(); ++i)
+            if (sinks[i])
+                for (const auto& p : sinks[i]->packets)
+                    out.push_back(
+                        {static_cast<int>(i), p->pts.count(), std::vector<uint8_t>(p->data, p->data + p->size)});
+        return out;
+    }
+    svg::MMSource2& source;
+    std::vector<std::unique_ptr<mediatest::CopyingSink>> sinks;
+};
+
+// A clip's item asks for its clip again as a pass begins, and over the same version keeps its
+// source and puts it back at its start: that get puts the accessor at its first byte. The source
+// reads on from where its demuxer is, whether its open ran on a worker (an item opened ahead,
+// its first picture made before its begin) or in place; read from the accessor's first byte
+// instead, its packets were other bytes, and the clip a still picture.
+class SourceOpeningAskedAgain : public ::testing::TestWithParam<std::tuple<const char*, const char*, bool>> {};
+
+TEST_P(SourceOpeningAskedAgain, theSourceReadsItsOwnBytesOnceItsAccessorWasAskedAgain)
+{
+    const auto [file, mime, onWorker] = GetParam();
+    const std::vector<uint8_t> bytes = fileBytes(clip(file));
+    ASSERT_FALSE(bytes.empty()) << file;
+    auto resource = gated(bytes, mime, true);
+    auto openInPlace = [mime](const std::shared_ptr<ResAc>& from) {
+        svg::MMSource2UPtr source(svg::FFMPEGSource2Factory());
+        bool video = false, audio = false;
+        if (!source->open(from, ContentType(mime), std::string(), video, audio, ticks(0), 0, 0, -1, -1, -1, -1,
+                          std::string(), std::string(), nullptr))
+            source.reset();
+        return source;
+    };
+    svg::MMSource2UPtr source;
+    if (onWorker) {
+        SourceOpening opening(resource, SourceOpening::Request{mime});
+        ASSERT_TRUE(pumpUntilDone(opening));
+        std::string alerts;
+        source = opening.take(alerts);
+        ASSERT_TRUE(source) << alerts;
+    } else {
+        source = openInPlace(resource);
+        ASSERT_TRUE(source);
+    }
+    Copied copied(*source);
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 3);
+    ASSERT_TRUE(resource->get(ResAc::GET_WHOLE));
+    ASSERT_EQ(resource->position(), 0);
+    ASSERT_TRUE(static_cast<svg::FileSource2&>(*source).rewind());
+    copied.mark();
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 2000);
+
+    auto reference = openInPlace(gated(bytes, mime, true));
+    ASSERT_TRUE(reference);
+    Copied expected(*reference);
+    mediatest::playThrough(*reference, std::chrono::milliseconds(40), 2000);
+    const std::vector<Sent> want = expected.sent(), got = copied.sent();
+    EXPECT_GE(want.size(), 20u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(got[i] == want[i]) << "packet " << i << " of stream " << got[i].stream << " at " << got[i].pts
+                                       << " ns differs";
+}
+
+// Asked again while the bytes its demuxer reads on from are still on their way (a download not
+// yet there), the source is not put back at its start, which would wait for them on the frame
+// loop: the medium is then opened anew, on a worker. Once they are there, it is.
+TEST(SourceOpeningTest, aSourceAskedAgainIsNotPutBackAtItsStartWhileItsBytesAreOnTheirWay)
+{
+    const std::vector<uint8_t> bytes = fileBytes(clip("faststart.mp4"));
+    ASSERT_FALSE(bytes.empty());
+    auto resource = gated(bytes, "video/mp4", true);
+    SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
+    ASSERT_TRUE(pumpUntilDone(opening));
+    std::string alerts;
+    svg::MMSource2UPtr source = opening.take(alerts);
+    ASSERT_TRUE(source) << alerts;
+    Copied copied(*source);
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 3);
+    ASSERT_TRUE(resource->get(ResAc::GET_WHOLE));
+    resource->open = false;
+    auto& file = static_cast<svg::FileSource2&>(*source);
+    EXPECT_FALSE(file.rewind());
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
+    resource->open = true;
+    EXPECT_TRUE(file.rewind());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningAskedAgain,
+                         ::testing::Values(std::make_tuple("faststart.mp4", "video/mp4", true),
+                                           std::make_tuple("faststart.mp4", "video/mp4", false),
+                                           std::make_tuple("clip.mp4", "video/mp4", true),
+                                           std::make_tuple("clip.mkv", "video/x-matroska", true),
+                                           std::make_tuple("clip.ts", "video/MP2T", true)),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name + (std::get<2>(info.param) ? "_handedOver" : "_openedInPlace");
+                         });
+
 // The packets a GIF source cuts: size and time of each, to its end.
 std::vector<Seen> gifPackets(svg::GIFSource2& source)
 {
@@ -202,7 +322,7 @@ TEST(SourceOpeningTest, aGIFOpensOnAWorkerAndCutsThePacketsOfOneOpenedInPlace)
     SourceOpening opening(resource, gif);
     for (int frame = 0; frame < 50; ++frame)
         ASSERT_FALSE(opening.pump()) << "frame " << frame;
-    EXPECT_EQ(resource->readsWhileShut.load(), 0);
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
     resource->open = true;
     ASSERT_TRUE(pumpUntilDone(opening));
     std::string alerts;
@@ -298,7 +418,7 @@ TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums
 TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest)
 {
     const std::vector<uint8_t> bytes = fileBytes(clip("clip.mp4"));
-    std::vector<std::shared_ptr<GatedData>> resources;
+    std::vector<std::shared_ptr<mediatest::StalledData>> resources;
     std::vector<std::unique_ptr<SourceOpening>> openings;
     for (size_t i = 0; i < SourceOpening::kMaxWorkers + 2; ++i) {
         resources.push_back(gated(bytes, "video/mp4", false));
@@ -311,7 +431,7 @@ TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest
     SourceOpening::stopAll();
     EXPECT_EQ(SourceOpening::workers(), 0u);
     for (auto& r : resources)
-        EXPECT_EQ(r->readsWhileShut.load(), 0);
+        EXPECT_EQ(r->readsWhileStalled.load(), 0);
     // Stopped, the ones that had a worker failed.
     for (size_t i = 1; i < SourceOpening::kMaxWorkers; ++i) {
         EXPECT_TRUE(openings[i]->pump()) << i;
