@@ -2511,12 +2511,14 @@ void AcceptanceCase::TestBody()
             m_modes.push_back({d.words[2], mode});
         else if (n == "nooverride" && d.words.size() == 1)
             m_noOverride = true;
-        else if (n == "faults" && (d.words.size() == 4 || (d.words.size() == 5 && d.words[1] == "product")) &&
+        else if (n == "faults" && (d.words.size() == 4 || (d.words.size() <= 6 && d.words[1] == "product")) &&
                  (d.words[1] == "product" || number(d, 1, v))) {
             double seconds = 0, settle = 0, passes = 1;
+            const bool page = d.words.size() > 4 && d.words.back() == "page";
+            const size_t counted = d.words.size() - (page ? 1 : 0);
             if (d.words[1] == "product" && number(d, 2, v) && number(d, 3, settle) &&
-                (d.words.size() == 4 || (number(d, 4, passes) && passes >= 1 && passes <= kMaxProductPasses)))
-                m_faults.makeProduct(uint32_t(v), settle, int(passes));
+                (counted == 4 || (counted == 5 && number(d, 4, passes) && passes >= 1 && passes <= kMaxProductPasses)))
+                m_faults.makeProduct(uint32_t(v), settle, int(passes), page);
             else if (d.words[1] != "product" && number(d, 2, seconds) && number(d, 3, settle))
                 m_faults.make(uint32_t(v), seconds, settle);
             // Frames keep to the wall clock, so that a stall shows as a gap in their names.

@@ -117,10 +117,12 @@ public:
     // `faults product SEED SETTLE`: every fault once over every kind (ProductFaults), in rounds
     // whose order SEED draws; the network windows are the schedule's own faults, the read-only
     // window its cache without writes, the floor windows the cache's file system's.
-    void makeProduct(uint32_t seed, double settle, int passes)
+    void makeProduct(uint32_t seed, double settle, int passes, bool page)
     {
         m_active = true;
         m_seed = seed;
+        if (page)
+            m_productFaults.withPage();
         m_end = m_productFaults.make(seed, passes);
         m_settle = settle;
         for (const ProductFaults::Round& r : m_productFaults.rounds()) {
@@ -243,7 +245,7 @@ public:
         if (!started)
             return 0;
         const auto now = std::chrono::steady_clock::now();
-        if (!m_going && product() && !pageLoaded(now))
+        if (!m_going && product() && m_productFaults.page() && !pageLoaded(now))
             return 0;
         if (!m_going) {
             m_going = true;
@@ -338,8 +340,9 @@ public:
         const int v = int(m_productFaults.rounds().size());
         out.push_back("color " + std::to_string(last) + " " + ProductFaults::kDocZone + " " + colour(0, v) + " 8");
         out.push_back("color " + std::to_string(last) + " " + ProductFaults::kPicZone + " " + colour(1, v) + " 8");
-        out.push_back("color " + std::to_string(last) + " " + ProductFaults::kPageZone + " " +
-                      ProductFaults::pageColour(v) + " 12");
+        if (m_productFaults.page())
+            out.push_back("color " + std::to_string(last) + " " + ProductFaults::kPageZone + " " +
+                          ProductFaults::pageColour(v) + " 12");
         out.push_back("changed " + std::to_string(last - 1) + " " + std::to_string(last) + " " + ClipFaults::kClipRect);
         out.push_back("logcount \"Open: http://" + std::string(kHost) + "\" 1 " +
                       std::to_string(1 + m_docVersion + m_productFaults.killsPlayer()));

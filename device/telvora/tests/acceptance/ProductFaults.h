@@ -98,6 +98,11 @@ public:
         return m_rounds.back().deadline;
     }
     bool active() const { return !m_rounds.empty(); }
+    // The page holds the web page kind too (`page`): its iframe, and its checks.
+    void withPage() { m_page = true; }
+    bool page() const { return m_page; }
+    // The kinds of this schedule: all, or all but the web page (the last one).
+    int kinds() const { return m_page ? KindCount : Page; }
     const std::vector<Round>& rounds() const { return m_rounds; }
 
     // When a kind's new version is on the server: the window's start (a little in, so that the
@@ -107,7 +112,7 @@ public:
     std::string describe(bool nested) const
     {
         std::string out = "faults: product of kinds (" + std::string(nested ? "nested document" : "document") +
-                          ", picture, clip, sound, feed, page) and faults, one round a fault, every kind changed in it:\n";
+                          ", picture, clip, sound, feed" + (m_page ? ", page" : "") + ") and faults, one round a fault, every kind changed in it:\n";
         for (const Round& r : m_rounds)
             out += "  " + std::to_string(r.from) + " - " + std::to_string(r.to) + " s: " + faultName(r.fault) +
                    " over every kind; each shows its new version by " + std::to_string(r.deadline) + " s\n";
@@ -117,9 +122,9 @@ public:
     // The file the server part reads: each kind's changes, and the answer faults.
     std::string serverText() const
     {
-        std::string text;
+        std::string text = m_page ? "0 page\n" : "";
         for (const Round& r : m_rounds)
-            for (int k = 0; k < KindCount; ++k) {
+            for (int k = 0; k < kinds(); ++k) {
                 text += std::to_string(changeAt(r)) + " change " + path(k) + "\n";
                 if (!isWindow(r.fault))
                     text += std::to_string(r.from) + " answer " + path(k) + " " + answerMode(r.fault) + "\n";
@@ -143,9 +148,12 @@ import math
 MAXAGE = 1
 CLOSE_HELD = True
 prod_changes, prod_answers, prod_lock = [], [], threading.Lock()
+WITH_PAGE = False
 for line in open('product.txt'):
     w = line.split()
-    if w[1] == 'change':
+    if w[1] == 'page':
+        WITH_PAGE = True
+    elif w[1] == 'change':
         prod_changes.append((float(w[0]), w[2]))
     else:
         prod_answers.append([float(w[0]), w[2], w[3], False])
@@ -170,7 +178,7 @@ DOCP = ("<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/
         "<rect x='20' y='20' width='280' height='150' fill='%s'/>"
         "<rect id='feed' x='20' y='190' width='280' height='150' fill='#000000'/>"
         "<image x='340' y='20' width='280' height='150' preserveAspectRatio='none' xlink:href='pic.png'/>"
-        "<iframe x='340' y='190' width='280' height='150' src='page.html'/>"
+        + ("<iframe x='340' y='190' width='280' height='150' src='page.html'/>" if WITH_PAGE else '') +
         "<video x='304' y='52' width='32' height='256' xlink:href='clip.mp4' repeatCount='indefinite'/>"
         "<audio xlink:href='sound.wav' repeatCount='indefinite'/>"
         "<script type='application/ecmascript'><![CDATA["
@@ -232,14 +240,14 @@ def resource_mode(path, inm, t, m):
             double t = 0;
             std::string what, p;
             if (words >> t >> what >> p && what == "killpoint" && t >= round->from)
-                for (int k = 0; k < KindCount; ++k)
+                for (int k = 0; k < kinds(); ++k)
                     if (p == path(k))
                         seenIn |= 1u << k;
         }
         const int seen = std::popcount(seenIn);
         if (seen > 0 && m_firstKillPoint < 0)
             m_firstKillPoint = now;
-        if (seen < KindCount && (seen == 0 || now < m_firstKillPoint + kKillWaitSeconds))
+        if (seen < kinds() && (seen == 0 || now < m_firstKillPoint + kKillWaitSeconds))
             return false;
         m_killedIn |= seenIn;
         m_firstKillPoint = -1;
@@ -279,7 +287,8 @@ def resource_mode(path, inm, t, m):
             out.push_back(frame + kDocZone + " " + colour(Document, v) + " 8");
             out.push_back(frame + kPicZone + " " + colour(Picture, v) + " 8");
             out.push_back(frame + kFeedZone + " " + kFeedColours[v % 6] + " 8");
-            out.push_back(frame + kPageZone + " " + pageColour(v) + " 12");
+            if (m_page)
+                out.push_back(frame + kPageZone + " " + pageColour(v) + " 12");
             out.push_back(frame + clipZone + " " + colour(Clip, v) + " 12");
         }
         return out;
@@ -324,7 +333,7 @@ def resource_mode(path, inm, t, m):
     std::string cells(bool nested) const
     {
         std::string out = "faults: cells covered (kind/fault):";
-        for (int k = 0; k < KindCount; ++k)
+        for (int k = 0; k < kinds(); ++k)
             for (const Round& r : m_rounds) {
                 if (r.fault == Killed && !(m_killedIn & (1u << k)))
                     continue;
@@ -352,6 +361,7 @@ private:
     std::vector<Round> m_rounds;
     std::vector<bool> m_kept;
     int m_kills = 0; // the Killed rounds whose kill was done
+    bool m_page = false;
     double m_firstKillPoint = -1;
     unsigned m_killedIn = 0;
 };
