@@ -94,6 +94,11 @@ void ResAc::abandon()
 {
 }
 
+bool ResAc::adoptNetworkCopy(const ResAcPtr&, std::exception_ptr)
+{
+    return false;
+}
+
 void ResAc::forceCheckFile()
 {
     m_tLastGetTime = svg::UTCClockValue();

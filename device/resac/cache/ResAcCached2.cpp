@@ -641,6 +641,34 @@ bool ResAcCached2::wholeHere()
     return m_uOpenVersion != 0 && m_pEntry->checkData(false, m_uOpenVersion, -1, true) > 0;
 }
 
+ResAcPtr ResAcCached2::networkCopy() const
+{
+    return m_bFromStream && m_pStream ? m_pStream->networkCopy() : nullptr;
+}
+
+bool ResAcCached2::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure)
+{
+    if (!m_bFromStream || !m_pStream || !copy)
+        return false;
+    try {
+        m_pStream->close();
+    } catch (...) {
+    }
+    m_pStream = copy;
+    m_bLengthKnown = copy->isLengthKnown();
+    m_iLength = m_bLengthKnown ? copy->length() : -1;
+    m_strETag = copy->eTag();
+    m_iPos = copy->position();
+    if (!failure && copy->hasError())
+        failure = std::make_exception_ptr(QOVError(QOVError::NET_UNKNOWN, "The network stream failed"));
+    if (failure) {
+        // As a cut read of its own stream: told as a change, asked again on the error schedule.
+        streamFailed(std::move(failure));
+        m_bTruncated = true;
+    }
+    return true;
+}
+
 bool ResAcCached2::hasChanged(GetType type, size_t count)
 {
     if (m_bTruncated)

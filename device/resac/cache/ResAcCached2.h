@@ -35,6 +35,11 @@ public:
     // The byte at `offset` of the open version is on disk (or past its end); else it is asked for.
     bool availableAt(int64_t offset) override;
     bool wholeHere() override;
+    // While it streams from the network (streamFromNetwork), a copy of that stream's accessor.
+    ResAcPtr networkCopy() const override;
+    // While it streams: the copy replaces its stream, and a failure the copy met steps the
+    // entry's error schedule, as the stream's own would (its later cuts too, through read).
+    bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure) override;
     size_t skip(size_t count) override;
     bool eof() const override
     {

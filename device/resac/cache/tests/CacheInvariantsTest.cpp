@@ -35,6 +35,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -1488,4 +1489,73 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
                     EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
                 }
             }
+}
+
+// A clip the floor keeps out is read by another thread through a copy of its stream (a medium's
+// open off the frame loop): a copy cut under that reader and taken back by the clip's accessor
+// fails the clip for its error time, as a cut of the accessor's own does, and is asked again once
+// that is up; a copy read whole is read on by the accessor, where the copy stopped.
+TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErrorSchedule)
+{
+    const std::string scratch = dir.file("floorcopy");
+    std::string body = qovtest::patternData(6000, 7);
+    for (char& c : body)
+        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26); // as a query's value
+    origin.fault("ok");
+    origin.put("floorcopy", body, "&cc=max-age%3D20&ct=video%2Fmp4");
+    auto f = makeFactory(false, 1.0f, 0, scratch);
+    clockAt(*f, 0);
+    ResAcPtr r = openCached(*f, origin.url("/floorcopy"), true);
+    ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
+    // The copy's reader: its fetch and its reads, and what they met.
+    auto readCopy = [&](size_t upTo, std::exception_ptr& failure) -> ResAcPtr {
+        ResAcPtr copy = r->networkCopy();
+        if (!copy)
+            return nullptr;
+        std::thread reader([&] {
+            try {
+                copy->get(ResAc::GET_DEFAULT);
+                std::string got(upTo, '\0');
+                size_t n = 0;
+                while (n < upTo) {
+                    const size_t k = copy->read(got.data() + n, upTo - n, true);
+                    if (k == 0)
+                        throw std::runtime_error("ended short");
+                    n += k;
+                }
+            } catch (const std::exception&) {
+                failure = std::current_exception();
+            }
+        });
+        reader.join();
+        return copy;
+    };
+    ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
+    origin.fault("cut");
+    std::exception_ptr failure;
+    ResAcPtr copy = readCopy(body.size(), failure);
+    ASSERT_TRUE(copy) << "a stream at the floor is read by a copy";
+    ASSERT_TRUE(failure) << "the copy met the cut";
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, failure));
+    origin.fault("ok");
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_BACKGROUND, 0)) << "told as a change";
+    EXPECT_THROW(r->get(ResAc::GET_BACKGROUND), std::exception) << "within its error time";
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_BACKGROUND, 0)) << "not asked before its error time is up";
+    const int asked = origin.count("floorcopy");
+    pass(*f, 11); // the first error caching time is 10 s
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_BACKGROUND, 0)) << "asked again once it is up";
+    ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
+    EXPECT_EQ(origin.count("floorcopy"), asked + 1);
+    // Read whole from here on: the copy's first half, then the accessor reads on from there.
+    failure = nullptr;
+    copy = readCopy(body.size() / 2, failure);
+    ASSERT_TRUE(copy);
+    ASSERT_FALSE(failure);
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, nullptr));
+    EXPECT_EQ(r->position(), static_cast<int64_t>(body.size() / 2));
+    EXPECT_TRUE(readAll(*r) == body.substr(body.size() / 2)) << "read on where the copy stopped";
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_BACKGROUND, 0));
+    EXPECT_FALSE(r->hasError());
+    r->close();
+    EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
 }

@@ -413,6 +413,98 @@ TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums
     }
 }
 
+// An accessor whose reads wait on the network in any case is read by the worker through a copy
+// (networkCopy): a copy whose fetch fails, or whose reads throw or end inside the length its
+// server gave, fails the open for its fetch, as the same read on the asking thread would; the
+// medium's accessor takes the copy back with that failure, so that its own retry schedule steps.
+// Bytes that are whole but no such medium fail it for the medium alone.
+TEST(SourceOpeningTest, anOpenWhoseWorkerCopyFailsIsTheFetchsFailureAndTheAccessorIsTold)
+{
+    // `cutAt` < 0: whole; `fetchFails`: its get throws.
+    class CopyData : public ResAcData {
+    public:
+        CopyData(const std::vector<uint8_t>& bytes, int64_t cutAt, bool throws, bool fetchFails)
+            : ResAcData(nullptr, URI::fromData(std::vector<uint8_t>(bytes), "video/mp4"), URI(), -1), m_vBytes(bytes),
+              m_iCut(cutAt), m_bThrows(throws), m_bFetchFails(fetchFails)
+        {
+        }
+        bool get(GetType type) override
+        {
+            if (m_bFetchFails && isCopy)
+                throw std::runtime_error("connection refused");
+            return ResAcData::get(type);
+        }
+        size_t read(void* buffer, size_t count, bool flag) override
+        {
+            if (!isCopy)
+                readsOfTheMedium.fetch_add(1); // the asking thread read the network
+            if (m_iCut >= 0 && position() >= m_iCut) {
+                if (m_bThrows)
+                    throw std::runtime_error("transfer closed");
+                return 0;
+            }
+            if (m_iCut >= 0)
+                count = std::min<size_t>(count, static_cast<size_t>(m_iCut - position()));
+            return ResAcData::read(buffer, count, flag);
+        }
+        ResAcPtr networkCopy() const override
+        {
+            if (isCopy)
+                return nullptr;
+            auto copy = std::make_shared<CopyData>(m_vBytes, m_iCut, m_bThrows, m_bFetchFails);
+            copy->isCopy = true;
+            return copy;
+        }
+        bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure) override
+        {
+            adopted = copy;
+            toldFailure = failure;
+            return true;
+        }
+        bool isCopy = false;
+        std::atomic<int> readsOfTheMedium{0};
+        ResAcPtr adopted;
+        std::exception_ptr toldFailure;
+
+    private:
+        const std::vector<uint8_t> m_vBytes;
+        const int64_t m_iCut;
+        const bool m_bThrows, m_bFetchFails;
+    };
+    const std::vector<uint8_t> clipBytes = fileBytes(clip("clip.mp4"));
+    ASSERT_GT(clipBytes.size(), 3000u);
+    const int64_t third = static_cast<int64_t>(clipBytes.size() / 3);
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int64_t cutAt;
+        bool throws, fetchFails, opens, fetchFailure;
+    };
+    const Row rows[] = {
+        {"its fetch fails", clipBytes, -1, false, true, false, true},
+        {"ends at a third", clipBytes, third, false, false, false, true},
+        {"throws at a third", clipBytes, third, true, false, false, true},
+        {"ends at its first byte", clipBytes, 0, false, false, false, true},
+        {"whole, but no such medium", std::vector<uint8_t>(4096, 0x11), -1, false, false, false, false},
+        {"whole", clipBytes, -1, false, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto resource = std::make_shared<CopyData>(row.bytes, row.cutAt, row.throws, row.fetchFails);
+        resource->get(ResAc::GET_DEFAULT);
+        SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
+        ASSERT_TRUE(pumpUntilDone(opening));
+        std::string alerts;
+        std::exception_ptr fetchError;
+        svg::MMSource2UPtr source = opening.take(alerts, &fetchError);
+        EXPECT_EQ(source != nullptr, row.opens) << alerts;
+        EXPECT_EQ(fetchError != nullptr, row.fetchFailure) << alerts;
+        EXPECT_TRUE(resource->adopted) << "the copy is taken back";
+        EXPECT_EQ(resource->toldFailure != nullptr, row.fetchFailure) << "the accessor is told what its copy met";
+        EXPECT_EQ(resource->readsOfTheMedium.load(), 0);
+    }
+}
+
 // An open dropped while it waits for bytes (its item ended) is not waited for, nor one whose
 // worker has no slot yet; the engine's stop ends every worker, and none reads on.
 TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest)
