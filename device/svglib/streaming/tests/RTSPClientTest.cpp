@@ -134,20 +134,30 @@ void startSession(RTSPClient& client, const LoopbackRTSPServer& server, std::str
     control = sdp.substr(at + 10, sdp.find_first_of("\r\n", at) - at - 10);
 }
 
+// A TCP listener on a loopback port the system picks, its address in `a` (port 0 when it could
+// not listen).
+int listenOnLoopback(int backlog, sockaddr_in& a)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    a = sockaddr_in{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        a.sin_port = 0;
+    return fd;
+}
+
 // A loopback server that takes every connection and reads what comes, but never answers (a
 // camera that hung with its port open).
 class SilentServer {
 public:
     SilentServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
+        m_fd = listenOnLoopback(8, a);
+        m_port = ntohs(a.sin_port);
         if (::pipe(m_wake) != 0)
             m_wake[0] = m_wake[1] = -1;
         m_thread = std::thread([this] { serve(); });
@@ -206,15 +216,11 @@ class FullBacklogServer {
 public:
     FullBacklogServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
+        m_fd = listenOnLoopback(0, a);
         m_port = ntohs(a.sin_port);
+        if (m_port == 0)
+            return;
         // Until a connect of our own stays under way: then the queue is full.
         for (int i = 0; i < 16 && !m_full; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -348,10 +354,11 @@ TEST(RTSPClient, PlaysOverUDPKeepsAliveAndTearsDown)
     ::close(fd);
 }
 
-TEST(RTSPClient, PlaysInterleavedInTheConnection)
+namespace {
+
+// A session of the server's stream, interleaved on channels 0 and 1, played.
+void playInterleaved(RTSPClient& client, const LoopbackRTSPServer& server)
 {
-    LoopbackRTSPServer server;
-    RTSPClient client;
     std::string control, error, rtpInfo;
     ASSERT_NO_FATAL_FAILURE(startSession(client, server, control));
     RTSPClient::SetupResult setup;
@@ -359,6 +366,16 @@ TEST(RTSPClient, PlaysInterleavedInTheConnection)
     EXPECT_EQ(setup.rtpChannel, 0);
     EXPECT_EQ(setup.rtcpChannel, 1);
     ASSERT_TRUE(client.play(rtpInfo, error)) << error;
+}
+
+} // namespace
+
+TEST(RTSPClient, PlaysInterleavedInTheConnection)
+{
+    LoopbackRTSPServer server;
+    RTSPClient client;
+    std::string error;
+    ASSERT_NO_FATAL_FAILURE(playInterleaved(client, server));
 
     uint8_t packet[65536];
     uint8_t channel = 255;
@@ -474,11 +491,8 @@ TEST(RTSPClient, AGivenUpSessionIsTornDownAndWaitsForNoSilentServer)
     {
         LoopbackRTSPServer server;
         RTSPClient client;
-        std::string control, error, rtpInfo;
-        ASSERT_NO_FATAL_FAILURE(startSession(client, server, control));
-        RTSPClient::SetupResult setup;
-        ASSERT_TRUE(client.setup(control, RTSPClient::Transport::TCP, 0, setup, error)) << error;
-        ASSERT_TRUE(client.play(rtpInfo, error)) << error;
+        std::string error;
+        ASSERT_NO_FATAL_FAILURE(playInterleaved(client, server));
         client.windDown();
         EXPECT_TRUE(client.teardown(error)) << error;
         EXPECT_TRUE(waitFor([&] { return server.sessions() == 0; }));
