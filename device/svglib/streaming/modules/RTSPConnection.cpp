@@ -25,7 +25,8 @@ struct Connection {
 
 // The library's socket waits count whole seconds, rounded up (a wait of 0.3 s lasts 1 s): a
 // shorter one is waited here, on the read socket itself, before the library reads. The library
-// reads no further than the message it builds, so nothing readable waits in it meanwhile.
+// reads no further than the message it builds (and there is no TLS layer here), so no whole
+// message waits in it meanwhile.
 bool readableWithin(Connection* c, int64_t timeoutUs)
 {
     if (timeoutUs >= 1'000'000)
