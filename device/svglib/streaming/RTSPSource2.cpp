@@ -442,7 +442,9 @@ void RTSPSource2::giveUpClient()
     // timeout: the engine's stop waits for every source. A session that plays still ends with
     // its TEARDOWN, waited for briefly.
     std::lock_guard<std::mutex> c(m_clientLock);
-    m_bGivenUp = true;
+    // A session that already failed on its own stays a failure, whoever ends it.
+    if (state() != 3)
+        m_bGivenUp = true;
     if (!m_pRTSP)
         return;
     if (m_bPlaying)

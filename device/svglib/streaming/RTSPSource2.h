@@ -308,7 +308,7 @@ private:
     std::unique_ptr<RTSPClient> m_pRTSP; // rtsp:// sessions only
     std::mutex m_clientLock; // guards m_pRTSP's making against detach's interrupt (taken after m_mutex)
     std::atomic<bool> m_bPlaying{false}; // the session's PLAY was answered
-    std::atomic<bool> m_bGivenUp{false}; // by detach or the destructor, not by a failure
+    std::atomic<bool> m_bGivenUp{false}; // by detach or the destructor before the session failed
     std::vector<int> m_channelStates;    // interleaved channel -> state index, -1 when none
     int64_t m_nReadBackOffset = INT64_MIN;
     CaptureRecord m_readBackRecord;
