@@ -2665,7 +2665,9 @@ void AcceptanceCase::TestBody()
     }
     for (const Directive* d : peers) {
         const std::string& name = d->words[1];
-        std::string why = m_peers.startNamed(name, d->words[2] == "tcp", d->words[3], m_case,
+        // `{cases}`, as in `generate`: where a server several cases share lives.
+        std::string why = m_peers.startNamed(name, d->words[2] == "tcp",
+                                             replaceAll(d->words[3], "{cases}", QOV_ACCEPTANCE_CASES), m_case,
                                              m_scratch + "/" + name + "-peer.log");
         ASSERT_TRUE(why.empty()) << d->where() << ": " << why;
         m_subst["{" + name + "}"] = "127.0.0.1:" + std::to_string(m_peers.named.back()->port);
