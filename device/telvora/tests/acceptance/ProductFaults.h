@@ -63,10 +63,17 @@ public:
     // for a cut the first error time (2 s) and the loop; for a trickle the cache's floor-rate
     // time (10 s) before it cuts, the error time and the loop; for a slow answer its 4 s and the
     // loop; for a kill the kill points (up to kKillWaitSeconds), the player's start again (7 to
-    // 13 s seen) and a check.
+    // 13 s seen) and a check. A check or a retry that falls due is begun by the cache's next
+    // pass, once a second (kCachePassSeconds): one for a window's retry, two for an answer
+    // fault's check and retry (without them a cut round's clip came 20 ms late, 1 of 33 rounds).
+    static constexpr double kCachePassSeconds = 1;
     static double recoverSeconds(int f)
     {
-        return f == Trickle ? 17 : f == Killed ? 16 : f == ReplacedSlow ? 9 : 7;
+        return f == Trickle        ? 17 + 2 * kCachePassSeconds
+               : f == Killed       ? 16
+               : f == ReplacedSlow ? 9 + kCachePassSeconds
+               : f == Cut          ? 7 + 2 * kCachePassSeconds
+                                   : 7 + kCachePassSeconds;
     }
     // Free space left on the cache's file system by the floor faults, from the floor (10 %):
     // below it, nothing new is stored; above it by less than a clip or a sound, the small kinds
