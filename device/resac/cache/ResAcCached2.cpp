@@ -10,6 +10,7 @@
 
 #include <apr_errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +196,30 @@ bool ResAcCached2::getMemory(std::shared_ptr<const CacheMetaData::Unstored> held
     m_iPos = 0;
     m_bError = m_bRetry = m_bNotFound = false;
     return m_iLength != 0;
+}
+
+bool ResAcCached2::readOnFromMemory()
+{
+    struct stat st {};
+    if (m_iFd < 0 || ::fstat(m_iFd, &st) != 0)
+        return false;
+    std::shared_ptr<const CacheMetaData::Unstored> held;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        held = m_pEntry->m_pUnstored;
+    }
+    // The open descriptor keeps its inode from being reused: the same one is the same bytes.
+    if (!held || held->fileInode == 0 || held->fileDevice != static_cast<uint64_t>(st.st_dev) ||
+        held->fileInode != static_cast<uint64_t>(st.st_ino) || static_cast<int64_t>(held->body.size()) < m_iPos)
+        return false;
+    const int64_t at = m_iPos;
+    closeFile();
+    if (m_uOpenVersion != 0)
+        m_pEntry->releaseVersion(m_uOpenVersion);
+    m_uOpenVersion = 0;
+    getMemory(std::move(held));
+    m_iPos = at;
+    return true;
 }
 
 bool ResAcCached2::get(GetType type)
@@ -474,7 +499,10 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
     int r = checkData(true, m_uOpenVersion, m_iPos, false);
     if (r < 0) {
         // A body that ends short (cut on disk, or its download failed under the reader) is told
-        // as a change: the next get serves what is whole.
+        // as a change: the next get serves what is whole. One held whole in memory from the
+        // file read here is read on there instead.
+        if ((r == -3 || r == -4) && readOnFromMemory())
+            return read(buffer, count, flag);
         if (r == -3 || r == -4)
             m_bTruncated = true;
         return 0;
@@ -547,6 +575,8 @@ int64_t ResAcCached2::seek(int64_t offset, Seek origin)
         return m_iPos;
     }
     int r = checkData(true, m_uOpenVersion, target, false);
+    if ((r == -3 || r == -4) && readOnFromMemory())
+        return seek(offset, origin);
     if (r < 0)
         fail(QOVError::FILE_NOT_FOUND, strfmt("Cache seek past end of file for '%s'", getURIUserStr().c_str()), true,
              false);
@@ -615,6 +645,8 @@ bool ResAcCached2::checkAvailable(size_t size)
         m_bWaiting = true;
         return false;
     }
+    if ((r == -3 || r == -4) && readOnFromMemory())
+        return true;
     if (r == -4) {
         m_bError = true;
         m_bRetry = false;

@@ -917,6 +917,51 @@ TEST_F(CacheInvariantsTest, aBodyTheFloorKeepsOutAtItsEndIsHeldFromItsFileNotAsk
     EXPECT_EQ(storedFiles(dir.path() + "/cache"), 1) << "the whole old copy stays, the new one is not kept";
 }
 
+// A reader that began on such a new version while it was still being written, and read part of
+// it, reads on from the copy held in memory from that same file once the floor kept the file
+// out: the whole new version, never its first part handed over as the whole body.
+TEST_F(CacheInvariantsTest, aReaderOfABodyTheFloorKeepsOutAtItsEndReadsOnFromTheHeldCopy)
+{
+    const std::string v1(10000, 'a'), v2(40000, 'b');
+    const std::string url = origin.url("/floorread.txt");
+    origin.put("floorread.txt", v1, "&cc=max-age%3D10");
+    {
+        auto f = makeFactory();
+        ASSERT_EQ(fetch(*openCached(*f, url)), v1);
+    }
+    auto f = makeFactory(false, 1.0f, 0); // nothing new is kept from now on
+    origin.put("floorread.txt", v2, "&cc=max-age%3D10");
+    origin.fault("holdnolength"); // half the new body, the rest once the test lets it go
+    pass(*f, 30);
+    ResAcPtr r = openCached(*f, url);
+    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+    ASSERT_NE(cached, nullptr);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    // Past the stored length, so the check took it as new and writes it into a file of its own.
+    std::string got;
+    char buffer[4096];
+    while (got.size() <= v1.size()) {
+        const size_t n = r->read(buffer, sizeof buffer, false);
+        ASSERT_GT(n, 0u) << got.size() << " bytes read";
+        got.append(buffer, n);
+    }
+    ASSERT_LT(got.size(), v2.size());
+    // The rest comes, the file is whole, the floor keeps it out, and the job ends before the
+    // reader asks for its next bytes.
+    origin.fault("ok");
+    settle(*r);
+    {
+        CacheMetaDataTestLock lock(*cached->entry());
+        ASSERT_NE(cached->entry()->m_pUnstored, nullptr) << "the new version is not held in memory";
+    }
+    got += readAll(*r);
+    EXPECT_FALSE(r->cutUnderReader());
+    EXPECT_TRUE(got == v2) << qovtest::firstDifference(got, v2);
+    r->close();
+    EXPECT_EQ(origin.count("floorread.txt"), 2);
+    EXPECT_EQ(fetch(*r), v2) << "the next get";
+}
+
 // A file system that is full but for the few pages the cache's own failed write gave back does
 // not "work again" (the next download would fail at once, and the log flap between the two
 // lines), though the cache is below its minimum size: one line when it fails, one once there is
