@@ -5,6 +5,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -147,6 +148,7 @@ void ResAcNet::close()
     m_iPos = 0;
     m_iFloorWaitedNs = 0;
     m_iFloorBytes = 0;
+    m_iFloorSilentNs = 0;
 }
 
 void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, int64_t last)
@@ -158,6 +160,7 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
     m_pRequest->close();
     m_iFloorWaitedNs = 0;
     m_iFloorBytes = 0;
+    m_iFloorSilentNs = 0;
     m_pRequest->setMethod(method);
     std::string range;
     if (last > 0)
@@ -576,12 +579,17 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
     try {
         while (total < count) {
             const auto from = std::chrono::steady_clock::now();
-            size_t n = m_pRequest->read(out + total, count - total);
-            if (n == 0) {
+            // The wait itself ends when the floor must look: a silent server never answers the
+            // read, and the floor would otherwise never be asked.
+            bool waitedOut = false;
+            size_t n = m_pRequest->read(out + total, count - total, floorWaitLeft(), waitedOut);
+            if (n == 0 && !waitedOut) {
                 ended = true;
                 break;
             }
             holdToFloorRate(n, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+            if (n == 0)
+                continue; // waited out a window that held the floor: wait on
             total += n;
             if (partial)
                 break;
@@ -617,6 +625,12 @@ void ResAcNet::holdToFloorRate(size_t n, int64_t waitedNs)
         return;
     m_iFloorWaitedNs += waitedNs;
     m_iFloorBytes += static_cast<int64_t>(n);
+    m_iFloorSilentNs = n > 0 ? 0 : m_iFloorSilentNs + waitedNs;
+    if (m_iFloorSilentNs >= m_iFloorRateNs)
+        throw QOVError(QOVError::NET_TIMEOUT,
+                       strfmt("Transfer slower than %lld bytes/s (nothing in %.1f s), cut: %s",
+                              static_cast<long long>(m_iFloorRate), static_cast<double>(m_iFloorSilentNs) / 1e9,
+                              getURIUserStr().c_str()));
     if (m_iFloorWaitedNs < m_iFloorRateNs)
         return;
     // Windows of floorRateTime one after the other: each must bring its share.
@@ -628,6 +642,14 @@ void ResAcNet::holdToFloorRate(size_t n, int64_t waitedNs)
                               getURIUserStr().c_str()));
     m_iFloorWaitedNs = 0;
     m_iFloorBytes = 0;
+}
+
+int64_t ResAcNet::floorWaitLeft() const
+{
+    if (m_iFloorRate <= 0 || m_iFloorRateNs <= 0)
+        return 0;
+    // Whichever comes first: the end of the window, or a floor time without a byte.
+    return std::max<int64_t>(m_iFloorRateNs - std::max(m_iFloorWaitedNs, m_iFloorSilentNs), 1000000);
 }
 
 size_t ResAcNet::skip(size_t count)

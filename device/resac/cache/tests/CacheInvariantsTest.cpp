@@ -1231,6 +1231,53 @@ TEST_F(CacheInvariantsTest, aTransferUnderTheFloorRateIsCutAndAskedAgainOnTheErr
         }
 }
 
+// A server that goes silent in the middle of a body (half of it sent, then nothing, its
+// connection open) is cut by the floor once the download has waited the floor time (here 1 s)
+// for it, not at the transfer's own low-speed limit (30 s); the cut is asked again on the error
+// schedule and then read whole, whatever the kind.
+TEST_F(CacheInvariantsTest, aServerSilentInTheMiddleOfABodyIsCutAtTheFloorTimeAndAskedAgain)
+{
+    for (const Kind& k : kDocumentAndClip) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = std::string("silent-") + k.kind;
+        const std::string body(40000, 's');
+        origin.fault("ok");
+        origin.put(name, body, std::string("&cc=max-age%3D20&ct=") + Origin::escaped(k.type));
+        auto f = makeFactory(false, -1, 0, dir.file(name), 1000000);
+        clockAt(*f, 0);
+        ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+        auto read = [&]() -> std::string {
+            try {
+                if (!r->get(ResAc::GET_DEFAULT))
+                    return "(nothing)";
+                std::string got = readAll(*r);
+                const bool cut = r->hasChanged(ResAc::GET_DEFAULT, 0);
+                r->close();
+                return cut ? "(cut)" : got;
+            } catch (const std::exception&) {
+                return "(failed)";
+            }
+        };
+        StoreLogCapture log(ResAc::ms_pReadLogger);
+        origin.fault("hold"); // half the body, then nothing until the mode changes
+        const std::string cut = read();
+        settle(*r);
+        EXPECT_TRUE(cut == "(cut)" || cut == "(failed)") << qovtest::firstDifference(cut, body);
+        int byFloor = 0;
+        for (const std::string& l : log.at("WARN"))
+            byFloor += l.find("Transfer slower than") != std::string::npos;
+        EXPECT_EQ(byFloor, 1) << "not cut by the floor: " << log.all();
+        const int asked = origin.count(name); // a clip's: a range, then the whole body
+        origin.fault("ok");
+        const std::string again = read();
+        EXPECT_TRUE(again == "(cut)" || again == "(failed)") << "within its error time";
+        EXPECT_EQ(origin.count(name), asked) << "asked again before its error time was up";
+        pass(*f, 11); // the first error caching time is 10 s
+        EXPECT_TRUE(read() == body) << "whole";
+        EXPECT_GT(origin.count(name), asked);
+    }
+}
+
 // Near the free-space floor, a body larger than the room left above it (here 1.6 MB with 1 MiB of
 // room, past the first look at the free space) is not begun on disk, where the floor would cut
 // it under its reader: it is served whole (held in memory, or from the network), whatever its
