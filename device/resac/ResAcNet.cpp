@@ -157,6 +157,7 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
     m_bRangeConditioned = false;
     m_nLastStatus = 0;
     m_bError = false;
+    m_bCut = false;
     m_pRequest->close();
     m_iFloorWaitedNs = 0;
     m_iFloorBytes = 0;
@@ -510,6 +511,8 @@ bool ResAcNet::hasChanged(GetType type, size_t)
                  static_cast<long>(m_tLastGetTime.count() / 1000000000), static_cast<long>(m_iCachingTime / 1000000));
     if (type != GET_FORCE_CHECK && valid)
         return false;
+    if (m_bCut)
+        return true; // the cut body's wait is up: the reader gets it again
     bool oldError = m_bError;
     try {
         sendRequest("HEAD", true, 0, 0);
@@ -601,10 +604,19 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
             m_pRequest->close();
         } catch (...) {
         }
+        // Its caching time was that of an answer whose body never came whole: the wait is the
+        // error schedule's, counted from the cut, so that a reader that asks hasChanged neither
+        // asks at once again and again nor keeps the cut body for the answer's freshness.
+        m_bCut = true;
+        m_iCachingTime = m_iCutWait;
+        backOff();
+        m_iCutWait = m_iCachingTime;
+        updateDateInfo(svg::UTCClockValue());
         throw;
     }
     m_iPos += static_cast<int64_t>(total);
     if (ended) {
+        m_iCutWait = 0;
         if (m_iLength < 0)
             m_iLength = m_iPos;
         if (total == 0)

@@ -35,7 +35,9 @@ public:
     // Throws QOVError NET_TIMEOUT once the body came slower than the factory's floorRate over a
     // floorRateTime of waiting for it (a trickle is cut, whoever reads it), or nothing came for a
     // floorRateTime (a server gone silent is cut then, not at the transfer's own low-speed limit),
-    // as any other failed read: the request is closed and the accessor is in error.
+    // as any other failed read: the request is closed and the accessor is in error, and the cut
+    // goes on the error schedule as a failed request does (hasChanged reports it once that wait is
+    // up; the wait doubles from cut to cut until a body is read whole).
     size_t read(void* buffer, size_t count, bool partial) override;
     void close() override;
     // A step forward of at most kSeekSkipBytes reads through; elsewhere a range request of the
@@ -102,4 +104,6 @@ private:
     int64_t m_iFloorWaitedNs = 0; // this answer's window so far
     int64_t m_iFloorBytes = 0;    // body bytes that came in it
     int64_t m_iFloorSilentNs = 0; // waiting since the last body byte came
+    int64_t m_iCutWait = 0; // µs: the error schedule's step of the last cut body (0 once one is whole)
+    bool m_bCut = false;    // the body read since the last get was cut
 };
