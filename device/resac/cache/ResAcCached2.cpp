@@ -390,6 +390,18 @@ bool ResAcCached2::get(GetType type)
         m_iFd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_iFd < 0) {
             m_strPath.clear();
+            // Its data was there a moment ago: the floor or the storage kept the version out
+            // since, and the body it was read whole into memory first (CacheReader::holdNotKept).
+            {
+                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                held = m_pEntry->m_pUnstored;
+            }
+            if (held) {
+                m_pEntry->releaseVersion(m_uOpenVersion);
+                m_uOpenVersion = 0;
+                m_bCheckQueued = false;
+                return getMemory(std::move(held));
+            }
             std::string text = strfmt("Cache error. No file (v=%i:c=0)'%s'", m_uOpenVersion, uri.c_str());
             if (!m_bCheckQueued) {
                 QOVError e(QOVError::FILE_NOT_FOUND, text);
