@@ -222,6 +222,22 @@ bool ResAcCached2::readOnFromMemory()
     return true;
 }
 
+bool ResAcCached2::serveHeldInstead(bool& some)
+{
+    std::shared_ptr<const CacheMetaData::Unstored> held;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        held = m_pEntry->m_pUnstored;
+    }
+    if (!held)
+        return false;
+    m_pEntry->releaseVersion(m_uOpenVersion);
+    m_uOpenVersion = 0;
+    m_bCheckQueued = false;
+    some = getMemory(std::move(held));
+    return true;
+}
+
 bool ResAcCached2::get(GetType type)
 {
     close();
@@ -349,16 +365,9 @@ bool ResAcCached2::get(GetType type)
             // The version this get waited for was not kept (the storage or the floor kept it
             // out, or its download failed): the server's content from memory, else the whole
             // copy it was to replace, which is the entry's again.
-            {
-                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-                held = m_pEntry->m_pUnstored;
-            }
-            if (held) {
-                m_pEntry->releaseVersion(m_uOpenVersion);
-                m_uOpenVersion = 0;
-                m_bCheckQueued = false;
-                return getMemory(std::move(held));
-            }
+            bool some;
+            if (serveHeldInstead(some))
+                return some;
             const unsigned current = m_pEntry->version();
             if (current != m_uOpenVersion) {
                 const unsigned v = m_pEntry->lockVersion(current);
@@ -392,16 +401,9 @@ bool ResAcCached2::get(GetType type)
             m_strPath.clear();
             // Its data was there a moment ago: the floor or the storage kept the version out
             // since, and the body it was read whole into memory first (CacheReader::holdNotKept).
-            {
-                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-                held = m_pEntry->m_pUnstored;
-            }
-            if (held) {
-                m_pEntry->releaseVersion(m_uOpenVersion);
-                m_uOpenVersion = 0;
-                m_bCheckQueued = false;
-                return getMemory(std::move(held));
-            }
+            bool some;
+            if (serveHeldInstead(some))
+                return some;
             std::string text = strfmt("Cache error. No file (v=%i:c=0)'%s'", m_uOpenVersion, uri.c_str());
             if (!m_bCheckQueued) {
                 QOVError e(QOVError::FILE_NOT_FOUND, text);
