@@ -5,6 +5,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -147,6 +148,7 @@ void ResAcNet::close()
     m_iPos = 0;
     m_iFloorWaitedNs = 0;
     m_iFloorBytes = 0;
+    m_iFloorSilentNs = 0;
 }
 
 void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, int64_t last)
@@ -155,9 +157,11 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
     m_bRangeConditioned = false;
     m_nLastStatus = 0;
     m_bError = false;
+    m_bCut = false;
     m_pRequest->close();
     m_iFloorWaitedNs = 0;
     m_iFloorBytes = 0;
+    m_iFloorSilentNs = 0;
     m_pRequest->setMethod(method);
     std::string range;
     if (last > 0)
@@ -507,6 +511,8 @@ bool ResAcNet::hasChanged(GetType type, size_t)
                  static_cast<long>(m_tLastGetTime.count() / 1000000000), static_cast<long>(m_iCachingTime / 1000000));
     if (type != GET_FORCE_CHECK && valid)
         return false;
+    if (m_bCut)
+        return true; // the cut body's wait is up: the reader gets it again
     bool oldError = m_bError;
     try {
         sendRequest("HEAD", true, 0, 0);
@@ -576,12 +582,17 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
     try {
         while (total < count) {
             const auto from = std::chrono::steady_clock::now();
-            size_t n = m_pRequest->read(out + total, count - total);
-            if (n == 0) {
+            // The wait itself ends when the floor must look: a silent server never answers the
+            // read, and the floor would otherwise never be asked.
+            bool waitedOut = false;
+            size_t n = m_pRequest->read(out + total, count - total, floorWaitLeft(), waitedOut);
+            if (n == 0 && !waitedOut) {
                 ended = true;
                 break;
             }
             holdToFloorRate(n, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+            if (n == 0)
+                continue; // waited out a window that held the floor: wait on
             total += n;
             if (partial)
                 break;
@@ -593,10 +604,19 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
             m_pRequest->close();
         } catch (...) {
         }
+        // Its caching time was that of an answer whose body never came whole: the wait is the
+        // error schedule's, counted from the cut, so that a reader that asks hasChanged neither
+        // asks at once again and again nor keeps the cut body for the answer's freshness.
+        m_bCut = true;
+        m_iCachingTime = m_iCutWait;
+        backOff();
+        m_iCutWait = m_iCachingTime;
+        updateDateInfo(svg::UTCClockValue());
         throw;
     }
     m_iPos += static_cast<int64_t>(total);
     if (ended) {
+        m_iCutWait = 0;
         if (m_iLength < 0)
             m_iLength = m_iPos;
         if (total == 0)
@@ -617,6 +637,12 @@ void ResAcNet::holdToFloorRate(size_t n, int64_t waitedNs)
         return;
     m_iFloorWaitedNs += waitedNs;
     m_iFloorBytes += static_cast<int64_t>(n);
+    m_iFloorSilentNs = n > 0 ? 0 : m_iFloorSilentNs + waitedNs;
+    if (m_iFloorSilentNs >= m_iFloorRateNs)
+        throw QOVError(QOVError::NET_TIMEOUT,
+                       strfmt("Transfer slower than %lld bytes/s (nothing in %.1f s), cut: %s",
+                              static_cast<long long>(m_iFloorRate), static_cast<double>(m_iFloorSilentNs) / 1e9,
+                              getURIUserStr().c_str()));
     if (m_iFloorWaitedNs < m_iFloorRateNs)
         return;
     // Windows of floorRateTime one after the other: each must bring its share.
@@ -628,6 +654,14 @@ void ResAcNet::holdToFloorRate(size_t n, int64_t waitedNs)
                               getURIUserStr().c_str()));
     m_iFloorWaitedNs = 0;
     m_iFloorBytes = 0;
+}
+
+int64_t ResAcNet::floorWaitLeft() const
+{
+    if (m_iFloorRate <= 0 || m_iFloorRateNs <= 0)
+        return 0;
+    // Whichever comes first: the end of the window, or a floor time without a byte.
+    return std::max<int64_t>(m_iFloorRateNs - std::max(m_iFloorWaitedNs, m_iFloorSilentNs), 1000000);
 }
 
 size_t ResAcNet::skip(size_t count)

@@ -73,6 +73,14 @@ private:
     // The server's newer version, which the storage could not keep, is whole in memory
     // (CacheMetaData::m_pUnstored): this get, and the reads after it, are served from there.
     bool getMemory(std::shared_ptr<const CacheMetaData::Unstored> held);
+    // The version open here ended short on disk (the floor or the storage kept it out), and the
+    // entry holds its body in memory, read back from the very file open here: reads go on there
+    // from the same position. False (nothing changed) otherwise.
+    bool readOnFromMemory();
+    // The version this get opened was not kept, or its file went: when the entry holds the
+    // server's content in memory, the version is let go and the get is served from there
+    // (true; `some` is the get's result).
+    bool serveHeldInstead(bool& some);
     bool getStream(GetType type);
     int64_t seekStream(int64_t offset, Seek origin);
     // The stream failed or was cut: the entry's error schedule steps.

@@ -246,6 +246,49 @@ TEST(ResAcNetFloorRateTest, aBodyUnderTheFloorRateIsCutWhoeverReadsIt)
     }
 }
 
+// A body cut under its reader goes on the error schedule as a failed request does, whatever the
+// answer's own freshness (here none is given: the longest): not due at once, due after the first
+// error wait (10 s and a random part under it), twice that after a second cut; once due,
+// hasChanged tells the reader to get it again.
+TEST(ResAcNetFloorRateTest, aCutBodyWaitsOnTheErrorScheduleAndIsThenReportedChanged)
+{
+    qovtest::HostileServer server;
+    ResourceFactoryConfig cfg;
+    cfg.floorRateTime = 1000000; // µs
+    ResourceFactory factory{&cfg, "1.0"};
+    const ResAcConfig c;
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/trickle?size=40")), URI(), -1, c);
+    auto cut = [&] {
+        if (!r->get(ResAc::GET_DEFAULT))
+            return false;
+        char buf[64];
+        try {
+            while (r->read(buf, sizeof buf, true) > 0) {
+            }
+        } catch (const QOVError&) {
+            return true;
+        }
+        return false;
+    };
+    const int64_t t0 = svg::UTCClockValue::now().count();
+    auto at = [&](int64_t us) { factory.setTime(svg::UTCClockValue(t0 + us * 1000)); };
+    at(0);
+    ASSERT_TRUE(cut());
+    const int64_t first = r->ownCachingTime();
+    EXPECT_GE(first, c.minDuration);
+    EXPECT_LT(first, 2 * c.minDuration);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "due at once";
+    at(first - 1000000);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "due before its wait is up";
+    const int64_t due = first + 1000000;
+    at(due);
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "not due once its wait is up";
+    ASSERT_TRUE(cut());
+    EXPECT_EQ(r->ownCachingTime(), std::min(2 * first, c.errorDuration)) << "the second cut's wait";
+    at(due + 2 * first - 1000000);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+}
+
 // The floor measures the server, not the reader: a reader that takes its time between reads (a
 // clip read as it plays) gets the whole body, however far under the floor rate its own pace is
 // (here 16 KiB every 0.15 s against a floor of 1 MiB/s over 0.1 s).
