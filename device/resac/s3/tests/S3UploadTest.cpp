@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -47,11 +48,28 @@ char sourceByte(int64_t i, unsigned seed)
     return static_cast<char>((i * 131 + (i >> 12) * 7 + seed * 29) & 0xff);
 }
 
+// Copied a 256-byte period at a time: within one 4,096-byte block the bytes repeat every 256
+// (131 * 256 is 0 modulo 256), so a block is computed 256 bytes and copied. Byte by byte, the
+// thread sanitizer's build spent most of a resumed-upload test's 120 s child bound here, at the
+// test program's -O0, for its parts of 16 MiB (most of a debugger's samples of the test).
 std::string sourceRange(int64_t offset, int64_t length, unsigned seed)
 {
     std::string s(static_cast<size_t>(length), '\0');
-    for (int64_t i = 0; i < length; ++i)
-        s[static_cast<size_t>(i)] = sourceByte(offset + i, seed);
+    char period[512]; // two periods: a copy may start at any phase
+    for (int64_t i = 0; i < length;) {
+        const int64_t at = offset + i;
+        const int64_t base = at & ~int64_t(255);
+        for (int k = 0; k < 256; ++k)
+            period[k] = period[k + 256] = sourceByte(base + k, seed);
+        const int64_t phase = at - base;
+        int64_t left = std::min(((at >> 12) + 1) * 4096 - at, length - i);
+        while (left > 0) {
+            const int64_t n = std::min<int64_t>(left, 256);
+            std::memcpy(s.data() + i, period + phase, static_cast<size_t>(n));
+            i += n;
+            left -= n;
+        }
+    }
     return s;
 }
 
