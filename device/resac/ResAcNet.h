@@ -10,6 +10,7 @@
 #include "device/resac/ResAcConfig.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,10 @@ public:
     bool get(GetType type) override;
     size_t skip(size_t count) override;
     bool eof() const override;
+    // Never waits: the bytes of the body that have come, taking in what the link brought. The
+    // time between a look that found too few and the next look counts for the floor rate as a
+    // read's wait does; a cut it finds is thrown by the next read (and the look says `want`).
+    size_t bytesHere(size_t want) override;
     void addCustomHeader(const ci_string& name, const std::string& value) override;
     ResAcPtr networkCopy() const override;
     void abandon() override;
@@ -76,6 +81,8 @@ private:
     // Counts n body bytes that came in waitedNs of the reader's waiting; throws when a whole
     // floor window of waiting brought less than the floor rate.
     void holdToFloorRate(size_t n, int64_t waitedNs);
+    // A new answer (or none): its floor window, and what looks counted, start again.
+    void resetFloorWindow();
 
     int m_nLastStatus = 0;
     HttpHeaderMap m_mCustomHeaders;
@@ -98,4 +105,7 @@ private:
     int64_t m_iFloorRateNs = 0;
     int64_t m_iFloorWaitedNs = 0; // this answer's window so far
     int64_t m_iFloorBytes = 0;    // body bytes that came in it
+    int64_t m_iHereCounted = 0;   // bytes a look counted that no read has returned yet
+    int64_t m_iLookedNs = 0;      // steady clock of the last look that found too few; 0 none
+    std::exception_ptr m_floorCut; // the cut a look found, thrown by the next read
 };

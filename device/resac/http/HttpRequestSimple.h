@@ -50,6 +50,10 @@ public:
 
     // Up to n body bytes; 0 when the body has ended.
     size_t read(void* destination, size_t n);
+    // Never waits: the body bytes a read returns at once, after taking in what the link has
+    // brought until `want` are here (libcurl driven without a wait); `ended` once the transfer
+    // is over or no body is being read, when no read waits at all.
+    size_t bodyHere(size_t want, bool& ended);
     void discardResponseBody();
     void completeTransfer();
     void close() override;

@@ -9,6 +9,7 @@
 #include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/media/tests/HeldWebServer.h"
 
 #include <gtest/gtest.h>
 
@@ -320,29 +321,6 @@ TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest
     }
 }
 
-// A web server whose answers' bodies wait behind a gate (held-body-server.py, ranges served):
-// their headers come at once, their bytes once the test lets them.
-class HeldWebServer {
-public:
-    explicit HeldWebServer(const std::string& file) : m_root(qovtest::makeTempDir("held-body"))
-    {
-        std::filesystem::copy_file(clip(file), m_root + "/" + file);
-        peer = std::make_unique<qovtest::PythonPeer>(QOV_TEST_DATA "/held-body-server.py", "held-peer",
-                                                     std::vector<std::string>{m_root, m_root + "/gate"});
-    }
-    ~HeldWebServer()
-    {
-        peer.reset();
-        qovtest::removeTree(m_root);
-    }
-    void release() { std::ofstream(m_root + "/gate") << "open\n"; }
-
-    std::unique_ptr<qovtest::PythonPeer> peer;
-
-private:
-    std::string m_root;
-};
-
 // A clip the cache cannot keep is read from the network, whose reads wait whatever is there:
 // the worker reads it through an accessor of its own (ResAc::networkCopy) and the frame loop
 // never reads the medium's accessor, however long the server holds the bytes back (a read there
@@ -351,7 +329,7 @@ private:
 TEST(SourceOpeningTest, aNetworkClipOpensOnItsWorkerWhileTheServerHoldsItsBytes)
 {
     mediatest::ScratchFactory scratch;
-    HeldWebServer server("clip.mp4");
+    mediatest::HeldWebServer server(clip("clip.mp4"));
     std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/clip.mp4")));
     ASSERT_EQ(resource->type(), ResAc::TYPE_NET);
     ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT)); // the medium's own fetch: its headers
@@ -383,7 +361,7 @@ TEST(SourceOpeningTest, aNetworkClipOpensOnItsWorkerWhileTheServerHoldsItsBytes)
 TEST(SourceOpeningTest, aDroppedNetworkOpenGivesItsServerUp)
 {
     mediatest::ScratchFactory scratch;
-    HeldWebServer server("clip.mp4");
+    mediatest::HeldWebServer server(clip("clip.mp4"));
     std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/clip.mp4")));
     ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
     auto opening = std::make_unique<SourceOpening>(resource, SourceOpening::Request{"video/mp4"});
