@@ -75,6 +75,11 @@ bool ResAc::checkAvailable(size_t)
     return true;
 }
 
+size_t ResAc::bytesHere(size_t want)
+{
+    return checkAvailable(want) ? want : 0;
+}
+
 bool ResAc::availableAt(int64_t)
 {
     return true;

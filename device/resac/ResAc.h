@@ -100,6 +100,10 @@ public:
     // Fetches or confirms the content; throws QOVError on failure.
     virtual bool get(GetType type) = 0;
     virtual bool checkAvailable(size_t size);
+    // Never waits, and never counts a byte that has not come: how many bytes from the position
+    // (up to `want`) a read returns without waiting for a source; `want` also once all that is
+    // left is here. By default checkAvailable's answer: `want` or nothing.
+    virtual size_t bytesHere(size_t want);
     // Whether a seek to `offset` and a read there would not wait for the source (asking for the
     // bytes when they are not there); true for accessors that never wait so.
     virtual bool availableAt(int64_t offset);

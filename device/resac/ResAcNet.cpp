@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 const qovlog::LoggerPtr ResAcNet::ms_pNetLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_NET));
 
@@ -146,9 +148,7 @@ void ResAcNet::close()
     }
     m_nLastStatus = 0;
     m_iPos = 0;
-    m_iFloorWaitedNs = 0;
-    m_iFloorBytes = 0;
-    m_iFloorSilentNs = 0;
+    resetFloorWindow();
 }
 
 void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, int64_t last)
@@ -159,9 +159,7 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
     m_bError = false;
     m_bCut = false;
     m_pRequest->close();
-    m_iFloorWaitedNs = 0;
-    m_iFloorBytes = 0;
-    m_iFloorSilentNs = 0;
+    resetFloorWindow();
     m_pRequest->setMethod(method);
     std::string range;
     if (last > 0)
@@ -580,6 +578,9 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
     char* out = static_cast<char*>(buffer);
     bool ended = false;
     try {
+        if (m_floorCut)
+            std::rethrow_exception(std::exchange(m_floorCut, nullptr));
+        m_iLookedNs = 0; // the reader reads: its waits are timed here
         while (total < count) {
             const auto from = std::chrono::steady_clock::now();
             // The wait itself ends when the floor must look: a silent server never answers the
@@ -590,7 +591,11 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
                 ended = true;
                 break;
             }
-            holdToFloorRate(n, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+            // The first bytes a read returns are the ones a look already counted.
+            const int64_t counted = std::min<int64_t>(static_cast<int64_t>(n), m_iHereCounted);
+            m_iHereCounted -= counted;
+            holdToFloorRate(n - static_cast<size_t>(counted),
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
             if (n == 0)
                 continue; // waited out a window that held the floor: wait on
             total += n;
@@ -629,6 +634,49 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
         QOVLOG_TRACE(ms_pNetLogger, "read(%s): computing hash %X", getURIUserStr().c_str(), m_nRunningHash);
     }
     return total;
+}
+
+size_t ResAcNet::bytesHere(size_t want)
+{
+    if (eof() || m_floorCut)
+        return want;
+    int64_t asked = static_cast<int64_t>(std::min<size_t>(want, INT64_MAX));
+    if (m_iLength >= 0)
+        asked = std::min(asked, std::max<int64_t>(m_iLength - m_iPos, 0));
+    bool ended = false;
+    int64_t here = 0;
+    try {
+        here = static_cast<int64_t>(m_pRequest->bodyHere(static_cast<size_t>(asked), ended));
+    } catch (const std::exception&) {
+        return want; // the read reports the transfer's failure
+    }
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int64_t came = std::max<int64_t>(here - m_iHereCounted, 0);
+    m_iHereCounted = std::max(here, m_iHereCounted);
+    try {
+        holdToFloorRate(static_cast<size_t>(came), m_iLookedNs != 0 ? now - m_iLookedNs : 0);
+    } catch (const std::exception&) {
+        m_floorCut = std::current_exception();
+        return want;
+    }
+    // All that was asked, or every byte left, is here: a read of `want` returns without waiting.
+    if (ended || here >= asked) {
+        m_iLookedNs = 0;
+        return want;
+    }
+    m_iLookedNs = now;
+    return static_cast<size_t>(here);
+}
+
+void ResAcNet::resetFloorWindow()
+{
+    m_iFloorWaitedNs = 0;
+    m_iFloorBytes = 0;
+    m_iFloorSilentNs = 0;
+    m_iHereCounted = 0;
+    m_iLookedNs = 0;
+    m_floorCut = nullptr;
 }
 
 void ResAcNet::holdToFloorRate(size_t n, int64_t waitedNs)

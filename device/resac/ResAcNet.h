@@ -10,6 +10,7 @@
 #include "device/resac/ResAcConfig.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,10 @@ public:
     bool get(GetType type) override;
     size_t skip(size_t count) override;
     bool eof() const override;
+    // Never waits: the bytes of the body that have come, taking in what the link brought. The
+    // time between a look that found too few and the next look counts for the floor rate as a
+    // read's wait does; a cut it finds is thrown by the next read (and the look says `want`).
+    size_t bytesHere(size_t want) override;
     void addCustomHeader(const ci_string& name, const std::string& value) override;
     ResAcPtr networkCopy() const override;
     void abandon() override;
@@ -81,6 +86,8 @@ private:
     void holdToFloorRate(size_t n, int64_t waitedNs);
     // How long the next wait for body bytes may last before the floor must look (ns; 0 no bound).
     int64_t floorWaitLeft() const;
+    // A new answer (or none): its floor window, and what looks counted, start again.
+    void resetFloorWindow();
 
     int m_nLastStatus = 0;
     HttpHeaderMap m_mCustomHeaders;
@@ -106,4 +113,7 @@ private:
     int64_t m_iFloorSilentNs = 0; // waiting since the last body byte came
     int64_t m_iCutWait = 0; // µs: the error schedule's step of the last cut body (0 once one is whole)
     bool m_bCut = false;    // the body read since the last get was cut
+    int64_t m_iHereCounted = 0;   // bytes a look counted that no read has returned yet
+    int64_t m_iLookedNs = 0;      // steady clock of the last look that found too few; 0 none
+    std::exception_ptr m_floorCut; // the cut a look found, thrown by the next read
 };

@@ -671,6 +671,14 @@ bool ResAcCached2::checkAvailable(size_t size)
     return true;
 }
 
+size_t ResAcCached2::bytesHere(size_t want)
+{
+    // Played from the network: what its body has brought, not what a look there claims.
+    if (m_bFromStream)
+        return m_pStream->bytesHere(want);
+    return checkAvailable(want) ? want : 0;
+}
+
 bool ResAcCached2::availableAt(int64_t offset)
 {
     if (m_pMemory || m_uOpenVersion == 0)

@@ -32,6 +32,7 @@ public:
     // Throws QOVError 30 (not found, missing file), 34 (no data) or the stored download error.
     bool get(GetType type) override;
     bool checkAvailable(size_t size) override;
+    size_t bytesHere(size_t want) override;
     // The byte at `offset` of the open version is on disk (or past its end); else it is asked for.
     bool availableAt(int64_t offset) override;
     bool wholeHere() override;

@@ -379,6 +379,27 @@ size_t HttpRequestSimple::read(void* destination, size_t n, int64_t waitNs, bool
     return total;
 }
 
+size_t HttpRequestSimple::bodyHere(size_t want, bool& ended)
+{
+    ended = true;
+    if (m_nState != STATE_BODY || m_oResponse.sink)
+        return m_oResponse.buffer.size();
+    BodyBuffer& buf = m_oResponse.buffer;
+    // Each perform takes what the socket holds; it stops once a perform brings nothing, so a
+    // call costs what came and never waits for more.
+    while (!m_bEnded && buf.size() < want) {
+        const size_t before = buf.size();
+        int running = 0;
+        if (resac::curl::multi_perform(m_pMulti, &running) != CURLM_OK)
+            throw QOVError(QOVError::NET_NO_RESOURCE);
+        m_bEnded = running == 0;
+        if (buf.size() == before)
+            break;
+    }
+    ended = m_bEnded;
+    return buf.size();
+}
+
 void HttpRequestSimple::discardResponseBody()
 {
     m_oResponse.buffer.clear();

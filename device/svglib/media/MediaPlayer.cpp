@@ -471,7 +471,11 @@ MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool stream
     uint8_t head[kSignatureBytes];
     try {
         // Only what is there: the read of a byte still on its way waits for the network, and a
-        // link that trickles held the frame loop here for every byte.
+        // link that trickles held the frame loop here for every byte. Nothing is read before the
+        // whole signature (or the whole body) has come: a network body read back to its start
+        // would be asked for again.
+        if (resource.bytesHere(sizeof head) < sizeof head)
+            return {};
         while (got < sizeof head && resource.checkAvailable(1)) {
             const size_t n = resource.read(head + got, sizeof head - got, false);
             if (n == 0)

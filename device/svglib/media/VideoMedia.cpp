@@ -151,7 +151,8 @@ bool VideoMedia::naturalSize(const std::shared_ptr<ResAc>& resource, const Conte
     if (!resource)
         return true;
     MMSource2UPtr source;
-    if (SourceOpening::fromFile(*resource)) {
+    // A plain network accessor too (a script `Image`'s own): the worker reads a copy of it.
+    if (SourceOpening::fromFile(*resource) || resource->type() == ResAc::TYPE_NET) {
         // The container is read on a worker, as a clip's is: a slow link never holds the frame.
         struct Lookup {
             std::unique_ptr<SourceOpening> opening;
@@ -175,7 +176,7 @@ bool VideoMedia::naturalSize(const std::shared_ptr<ResAc>& resource, const Conte
                 mediaAlert(nullptr, alerts);
         }
     } else {
-        // No file source (a bare network accessor): opened here, as a clip from it is.
+        // Neither a file nor the network: opened here, as a clip from it is.
         source.reset(FFMPEGSource2Factory());
         bool hasVideo = false, hasAudio = false;
         if (source && !source->open(resource, type, "", hasVideo, hasAudio, ticks(0), 0, 0, -1, -1, -1, -1, "", "",

@@ -276,7 +276,7 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
                     thrown = seekFailedAt(want);
             }
         }
-        while (!failed && got.size() < kPumpBytes && (mayWait || resource.checkAvailable(1))) {
+        while (!failed && got.size() < kPumpBytes) {
             uint8_t chunk[65536];
             size_t ask = std::min(sizeof chunk, kPumpBytes - got.size());
             // Never a read at the end: an accessor that reads its end closes itself, and its
@@ -288,6 +288,12 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
                     break;
                 }
                 ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(ask), resource.length() - at));
+            }
+            // No more than has come: a network body's read of one byte more waits for it.
+            if (!mayWait) {
+                ask = resource.bytesHere(ask);
+                if (ask == 0)
+                    break;
             }
             const size_t n = resource.read(chunk, ask, false);
             if (n == 0 && resource.isLengthKnown() && resource.length() > at) {

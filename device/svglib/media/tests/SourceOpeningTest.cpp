@@ -9,6 +9,7 @@
 #include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/media/tests/HeldWebServer.h"
 
 #include <gtest/gtest.h>
 
@@ -302,18 +303,46 @@ std::vector<Seen> gifPackets(svg::GIFSource2& source)
     return seen;
 }
 
+// A GIF of ten frames (64×48, ffmpeg's test pattern); empty when ffmpeg failed.
+std::vector<uint8_t> animatedGIF()
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("gifopen-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "anim.gif").string();
+    std::vector<uint8_t> bytes;
+    if (std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -t 1 '" + file + "'").c_str()) == 0)
+        bytes = fileBytes(file);
+    std::filesystem::remove_all(dir);
+    return bytes;
+}
+
+// An accessor that claims its bytes (as a network body's look does) but has only the first
+// `here` of them: a read past them would wait for the link, so it is counted.
+class TricklingData : public ResAcData {
+public:
+    using ResAcData::ResAcData;
+    size_t bytesHere(size_t want) override
+    {
+        if (here.load() >= m_iLength)
+            return want;
+        return static_cast<size_t>(std::clamp<int64_t>(here.load() - m_iPos, 0, static_cast<int64_t>(want)));
+    }
+    size_t read(void* buffer, size_t count, bool flag) override
+    {
+        if (here.load() < m_iLength && std::min(m_iPos + static_cast<int64_t>(count), m_iLength) > here.load())
+            readsPastHere.fetch_add(1);
+        return ResAcData::read(buffer, count, flag);
+    }
+    std::atomic<int64_t> here{0};
+    std::atomic<int> readsPastHere{0};
+};
+
 // A GIF opens on a worker too: while its header does not come the frames go on without a read
 // that would wait, an open of cut bytes fails, and the handed-over source cuts the packets of
 // one opened in place.
 TEST(SourceOpeningTest, aGIFOpensOnAWorkerAndCutsThePacketsOfOneOpenedInPlace)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("gifopen-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "anim.gif").string();
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -t 1 '" + file + "'").c_str()),
-              0);
-    const std::vector<uint8_t> bytes = fileBytes(file);
-    std::filesystem::remove_all(dir);
+    const std::vector<uint8_t> bytes = animatedGIF();
     ASSERT_GT(bytes.size(), 1000u);
 
     SourceOpening::Request gif;
@@ -343,6 +372,50 @@ TEST(SourceOpeningTest, aGIFOpensOnAWorkerAndCutsThePacketsOfOneOpenedInPlace)
     SourceOpening cut(gated(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8), "image/gif", true), gif);
     ASSERT_TRUE(pumpUntilDone(cut));
     EXPECT_FALSE(cut.take(alerts));
+}
+
+// A GIF whose body comes a little at a time (97 bytes a frame) while its accessor claims it all:
+// the frame loop feeds its open, and the handed-over source cuts its packets, from no more than
+// has come, and the packets are those of one opened in place.
+TEST(SourceOpeningTest, aGIFThatComesALittleAtATimeIsReadNoFurtherThanHasCome)
+{
+    const std::vector<uint8_t> bytes = animatedGIF();
+    ASSERT_GT(bytes.size(), 1000u);
+    auto resource = std::make_shared<TricklingData>(nullptr, URI::fromData(std::vector<uint8_t>(bytes), "image/gif"),
+                                                    URI(), -1);
+    resource->get(ResAc::GET_DEFAULT);
+    SourceOpening::Request gif;
+    gif.mimeType = "image/gif";
+    SourceOpening opening(resource, gif);
+    bool done = false;
+    for (int frame = 0; frame < 60000 && !done; ++frame) {
+        done = opening.pump();
+        resource->here += 97;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done);
+    std::string alerts;
+    svg::MMSource2UPtr source = opening.take(alerts);
+    auto* opened = dynamic_cast<svg::GIFSource2*>(source.get());
+    ASSERT_TRUE(opened) << alerts;
+    std::vector<Seen> seen;
+    svg::Packet* packet = nullptr;
+    for (int frame = 0; frame < 60000 && seen.size() < 1000; ++frame) {
+        const svg::MMSource2::StreamStatus status = opened->getNextPacket(&packet);
+        if (status == 2)
+            break;
+        if (status == 0)
+            seen.push_back({0, packet->size, packet->pts.count()});
+        else
+            resource->here += 97;
+    }
+    EXPECT_EQ(resource->readsPastHere.load(), 0);
+    svg::GIFSource2 reference;
+    bool video = false, audio = false;
+    ASSERT_TRUE(reference.open(gated(bytes, "image/gif", true), ContentType("image/gif"), std::string(), video, audio,
+                               ticks(0), 0, 0, -1, -1, -1, -1, std::string(), std::string(), nullptr));
+    EXPECT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen, gifPackets(reference));
 }
 
 // Bytes that are no such medium: the open fails on the worker and its reason comes back with
@@ -532,29 +605,6 @@ TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest
     }
 }
 
-// A web server whose answers' bodies wait behind a gate (held-body-server.py, ranges served):
-// their headers come at once, their bytes once the test lets them.
-class HeldWebServer {
-public:
-    explicit HeldWebServer(const std::string& file) : m_root(qovtest::makeTempDir("held-body"))
-    {
-        std::filesystem::copy_file(clip(file), m_root + "/" + file);
-        peer = std::make_unique<qovtest::PythonPeer>(QOV_TEST_DATA "/held-body-server.py", "held-peer",
-                                                     std::vector<std::string>{m_root, m_root + "/gate"});
-    }
-    ~HeldWebServer()
-    {
-        peer.reset();
-        qovtest::removeTree(m_root);
-    }
-    void release() { std::ofstream(m_root + "/gate") << "open\n"; }
-
-    std::unique_ptr<qovtest::PythonPeer> peer;
-
-private:
-    std::string m_root;
-};
-
 // A clip the cache cannot keep is read from the network, whose reads wait whatever is there:
 // the worker reads it through an accessor of its own (ResAc::networkCopy) and the frame loop
 // never reads the medium's accessor, however long the server holds the bytes back (a read there
@@ -563,7 +613,7 @@ private:
 TEST(SourceOpeningTest, aNetworkClipOpensOnItsWorkerWhileTheServerHoldsItsBytes)
 {
     mediatest::ScratchFactory scratch;
-    HeldWebServer server("clip.mp4");
+    mediatest::HeldWebServer server(clip("clip.mp4"));
     std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/clip.mp4")));
     ASSERT_EQ(resource->type(), ResAc::TYPE_NET);
     ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT)); // the medium's own fetch: its headers
@@ -595,7 +645,7 @@ TEST(SourceOpeningTest, aNetworkClipOpensOnItsWorkerWhileTheServerHoldsItsBytes)
 TEST(SourceOpeningTest, aDroppedNetworkOpenGivesItsServerUp)
 {
     mediatest::ScratchFactory scratch;
-    HeldWebServer server("clip.mp4");
+    mediatest::HeldWebServer server(clip("clip.mp4"));
     std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/clip.mp4")));
     ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
     auto opening = std::make_unique<SourceOpening>(resource, SourceOpening::Request{"video/mp4"});
