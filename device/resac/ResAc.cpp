@@ -75,6 +75,11 @@ bool ResAc::checkAvailable(size_t)
     return true;
 }
 
+size_t ResAc::bytesHere(size_t want)
+{
+    return checkAvailable(want) ? want : 0;
+}
+
 bool ResAc::availableAt(int64_t)
 {
     return true;
@@ -92,6 +97,11 @@ ResAcPtr ResAc::networkCopy() const
 
 void ResAc::abandon()
 {
+}
+
+bool ResAc::adoptNetworkCopy(const ResAcPtr&, std::exception_ptr)
+{
+    return false;
 }
 
 void ResAc::forceCheckFile()

@@ -100,6 +100,10 @@ public:
     // Fetches or confirms the content; throws QOVError on failure.
     virtual bool get(GetType type) = 0;
     virtual bool checkAvailable(size_t size);
+    // Never waits, and never counts a byte that has not come: how many bytes from the position
+    // (up to `want`) a read returns without waiting for a source; `want` also once all that is
+    // left is here. By default checkAvailable's answer: `want` or nothing.
+    virtual size_t bytesHere(size_t want);
     // Whether a seek to `offset` and a read there would not wait for the source (asking for the
     // bytes when they are not there); true for accessors that never wait so.
     virtual bool availableAt(int64_t offset);
@@ -107,15 +111,22 @@ public:
     // local file, a data URI, a cache entry whose version is whole. Asks for nothing.
     virtual bool wholeHere();
     // Where every read may wait for a network round trip that nothing tells of beforehand (a
-    // network accessor): a new accessor of the same address, configuration and request headers,
-    // nothing fetched yet, that another thread may use on its own. Null for the others (the
-    // default; also the cache's stream of what it cannot keep, whose own reads step its entry's
-    // error schedule). Asks for nothing.
+    // network accessor, the cache's stream of what it cannot keep): a new accessor of the same
+    // address, configuration and request headers, nothing fetched yet, that another thread may
+    // use on its own. Null for the others (the default). Asks for nothing.
     virtual ResAcPtr networkCopy() const;
     // Any thread, for an accessor another thread reads (such a copy): its requests, running and
     // to come, give up (QOVError CANCELED) within a network wait step, whatever the server does.
     // For good: the accessor is dropped after it. The default does nothing.
     virtual void abandon();
+    // Once another thread is done with a copy (networkCopy) it fetched and read up to its
+    // position, the copy becomes what this accessor reads from then on, at that position, so
+    // that what its reads meet later (a cut, the end of a whole body) is this accessor's own.
+    // `failure` (null: none) is what the copy's fetch or reads met meanwhile: told as this
+    // accessor's own failure would be (the cache's stream steps its entry's error schedule). False
+    // where it cannot (the default): the copy is then read on its own, and a failure is the
+    // reader's to tell.
+    virtual bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure);
     virtual size_t skip(size_t count) = 0;
     virtual bool eof() const = 0;
     // The next freshness test fails.

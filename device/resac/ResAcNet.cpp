@@ -5,8 +5,11 @@
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 const qovlog::LoggerPtr ResAcNet::ms_pNetLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_NET));
 
@@ -145,8 +148,7 @@ void ResAcNet::close()
     }
     m_nLastStatus = 0;
     m_iPos = 0;
-    m_iFloorWaitedNs = 0;
-    m_iFloorBytes = 0;
+    resetFloorWindow();
 }
 
 void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, int64_t last)
@@ -155,9 +157,9 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
     m_bRangeConditioned = false;
     m_nLastStatus = 0;
     m_bError = false;
+    m_bCut = false;
     m_pRequest->close();
-    m_iFloorWaitedNs = 0;
-    m_iFloorBytes = 0;
+    resetFloorWindow();
     m_pRequest->setMethod(method);
     std::string range;
     if (last > 0)
@@ -507,6 +509,8 @@ bool ResAcNet::hasChanged(GetType type, size_t)
                  static_cast<long>(m_tLastGetTime.count() / 1000000000), static_cast<long>(m_iCachingTime / 1000000));
     if (type != GET_FORCE_CHECK && valid)
         return false;
+    if (m_bCut)
+        return true; // the cut body's wait is up: the reader gets it again
     bool oldError = m_bError;
     try {
         sendRequest("HEAD", true, 0, 0);
@@ -574,14 +578,26 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
     char* out = static_cast<char*>(buffer);
     bool ended = false;
     try {
+        if (m_floorCut)
+            std::rethrow_exception(std::exchange(m_floorCut, nullptr));
+        m_iLookedNs = 0; // the reader reads: its waits are timed here
         while (total < count) {
             const auto from = std::chrono::steady_clock::now();
-            size_t n = m_pRequest->read(out + total, count - total);
-            if (n == 0) {
+            // The wait itself ends when the floor must look: a silent server never answers the
+            // read, and the floor would otherwise never be asked.
+            bool waitedOut = false;
+            size_t n = m_pRequest->read(out + total, count - total, floorWaitLeft(), waitedOut);
+            if (n == 0 && !waitedOut) {
                 ended = true;
                 break;
             }
-            holdToFloorRate(n, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+            // The first bytes a read returns are the ones a look already counted.
+            const int64_t counted = std::min<int64_t>(static_cast<int64_t>(n), m_iHereCounted);
+            m_iHereCounted -= counted;
+            holdToFloorRate(n - static_cast<size_t>(counted),
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+            if (n == 0)
+                continue; // waited out a window that held the floor: wait on
             total += n;
             if (partial)
                 break;
@@ -593,10 +609,19 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
             m_pRequest->close();
         } catch (...) {
         }
+        // Its caching time was that of an answer whose body never came whole: the wait is the
+        // error schedule's, counted from the cut, so that a reader that asks hasChanged neither
+        // asks at once again and again nor keeps the cut body for the answer's freshness.
+        m_bCut = true;
+        m_iCachingTime = m_iCutWait;
+        backOff();
+        m_iCutWait = m_iCachingTime;
+        updateDateInfo(svg::UTCClockValue());
         throw;
     }
     m_iPos += static_cast<int64_t>(total);
     if (ended) {
+        m_iCutWait = 0;
         if (m_iLength < 0)
             m_iLength = m_iPos;
         if (total == 0)
@@ -611,12 +636,61 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
     return total;
 }
 
+size_t ResAcNet::bytesHere(size_t want)
+{
+    if (eof() || m_floorCut)
+        return want;
+    int64_t asked = static_cast<int64_t>(std::min<size_t>(want, INT64_MAX));
+    if (m_iLength >= 0)
+        asked = std::min(asked, std::max<int64_t>(m_iLength - m_iPos, 0));
+    bool ended = false;
+    int64_t here = 0;
+    try {
+        here = static_cast<int64_t>(m_pRequest->bodyHere(static_cast<size_t>(asked), ended));
+    } catch (const std::exception&) {
+        return want; // the read reports the transfer's failure
+    }
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int64_t came = std::max<int64_t>(here - m_iHereCounted, 0);
+    m_iHereCounted = std::max(here, m_iHereCounted);
+    try {
+        holdToFloorRate(static_cast<size_t>(came), m_iLookedNs != 0 ? now - m_iLookedNs : 0);
+    } catch (const std::exception&) {
+        m_floorCut = std::current_exception();
+        return want;
+    }
+    // All that was asked, or every byte left, is here: a read of `want` returns without waiting.
+    if (ended || here >= asked) {
+        m_iLookedNs = 0;
+        return want;
+    }
+    m_iLookedNs = now;
+    return static_cast<size_t>(here);
+}
+
+void ResAcNet::resetFloorWindow()
+{
+    m_iFloorWaitedNs = 0;
+    m_iFloorBytes = 0;
+    m_iFloorSilentNs = 0;
+    m_iHereCounted = 0;
+    m_iLookedNs = 0;
+    m_floorCut = nullptr;
+}
+
 void ResAcNet::holdToFloorRate(size_t n, int64_t waitedNs)
 {
     if (m_iFloorRate <= 0 || m_iFloorRateNs <= 0)
         return;
     m_iFloorWaitedNs += waitedNs;
     m_iFloorBytes += static_cast<int64_t>(n);
+    m_iFloorSilentNs = n > 0 ? 0 : m_iFloorSilentNs + waitedNs;
+    if (m_iFloorSilentNs >= m_iFloorRateNs)
+        throw QOVError(QOVError::NET_TIMEOUT,
+                       strfmt("Transfer slower than %lld bytes/s (nothing in %.1f s), cut: %s",
+                              static_cast<long long>(m_iFloorRate), static_cast<double>(m_iFloorSilentNs) / 1e9,
+                              getURIUserStr().c_str()));
     if (m_iFloorWaitedNs < m_iFloorRateNs)
         return;
     // Windows of floorRateTime one after the other: each must bring its share.
@@ -628,6 +702,14 @@ void ResAcNet::holdToFloorRate(size_t n, int64_t waitedNs)
                               getURIUserStr().c_str()));
     m_iFloorWaitedNs = 0;
     m_iFloorBytes = 0;
+}
+
+int64_t ResAcNet::floorWaitLeft() const
+{
+    if (m_iFloorRate <= 0 || m_iFloorRateNs <= 0)
+        return 0;
+    // Whichever comes first: the end of the window, or a floor time without a byte.
+    return std::max<int64_t>(m_iFloorRateNs - std::max(m_iFloorWaitedNs, m_iFloorSilentNs), 1000000);
 }
 
 size_t ResAcNet::skip(size_t count)

@@ -10,6 +10,7 @@
 #include "device/resac/ResAcConfig.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,11 @@ public:
     ~ResAcNet() override;
 
     // Throws QOVError NET_TIMEOUT once the body came slower than the factory's floorRate over a
-    // floorRateTime of waiting for it (a trickle is cut, whoever reads it), as any other failed
-    // read: the request is closed and the accessor is in error.
+    // floorRateTime of waiting for it (a trickle is cut, whoever reads it), or nothing came for a
+    // floorRateTime (a server gone silent is cut then, not at the transfer's own low-speed limit),
+    // as any other failed read: the request is closed and the accessor is in error, and the cut
+    // goes on the error schedule as a failed request does (hasChanged reports it once that wait is
+    // up; the wait doubles from cut to cut until a body is read whole).
     size_t read(void* buffer, size_t count, bool partial) override;
     void close() override;
     // A step forward of at most kSeekSkipBytes reads through; elsewhere a range request of the
@@ -45,6 +49,10 @@ public:
     bool get(GetType type) override;
     size_t skip(size_t count) override;
     bool eof() const override;
+    // Never waits: the bytes of the body that have come, taking in what the link brought. The
+    // time between a look that found too few and the next look counts for the floor rate as a
+    // read's wait does; a cut it finds is thrown by the next read (and the look says `want`).
+    size_t bytesHere(size_t want) override;
     void addCustomHeader(const ci_string& name, const std::string& value) override;
     ResAcPtr networkCopy() const override;
     void abandon() override;
@@ -74,8 +82,12 @@ private:
     svg::UTCClockValue presentTime() const;
     bool realETag() const;
     // Counts n body bytes that came in waitedNs of the reader's waiting; throws when a whole
-    // floor window of waiting brought less than the floor rate.
+    // floor window of waiting brought less than the floor rate, or floorRateTime brought none.
     void holdToFloorRate(size_t n, int64_t waitedNs);
+    // How long the next wait for body bytes may last before the floor must look (ns; 0 no bound).
+    int64_t floorWaitLeft() const;
+    // A new answer (or none): its floor window, and what looks counted, start again.
+    void resetFloorWindow();
 
     int m_nLastStatus = 0;
     HttpHeaderMap m_mCustomHeaders;
@@ -98,4 +110,10 @@ private:
     int64_t m_iFloorRateNs = 0;
     int64_t m_iFloorWaitedNs = 0; // this answer's window so far
     int64_t m_iFloorBytes = 0;    // body bytes that came in it
+    int64_t m_iFloorSilentNs = 0; // waiting since the last body byte came
+    int64_t m_iCutWait = 0; // µs: the error schedule's step of the last cut body (0 once one is whole)
+    bool m_bCut = false;    // the body read since the last get was cut
+    int64_t m_iHereCounted = 0;   // bytes a look counted that no read has returned yet
+    int64_t m_iLookedNs = 0;      // steady clock of the last look that found too few; 0 none
+    std::exception_ptr m_floorCut; // the cut a look found, thrown by the next read
 };

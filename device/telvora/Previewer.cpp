@@ -191,11 +191,31 @@ bool previewOne(Run& run, const char* argument)
         // The document starts at 0, as it does when it plays, and is brought to the snapshot
         // time in frame steps: an interval first met after its begin skips the iterations before
         // silently, so one jump would lose their repeat events and what they begin.
+        // The last kPreviewPaintedSteps of them are painted too, as play paints them, into a picture
+        // thrown away: a medium learns some things only by being painted (a GIF's length, at its
+        // end), and the steps after apply them (its next pass begins, its media time goes back).
         const int64_t target = time.isResolved() ? time.ticks.count() : 0;
         const int64_t step = std::max(kPreviewStepNs, target / kPreviewMaxSteps + 1);
-        for (int64_t at = 0; at < target; at += step)
+        std::vector<uint8_t> scratch;
+        std::unique_ptr<svg::CairoPaintCtx> before;
+        for (int64_t at = 0; at < target; at += step) {
             top->animateAt(svg::ClockValue(svg::ticks(at)), ctx.get(), svg::Matrix::identity, svg::Matrix::identity,
                            nullptr, 0, static_cast<svg::SoundAlign>(3));
+            if (at + kPreviewPaintedSteps * step < target)
+                continue;
+            if (!before) {
+                scratch.resize(buffer.size());
+                before.reset(svg::createCairoRasterCtx(&device, svg::SurfaceRGB, width, height, scratch.data(),
+                                                       stride, 0, 0));
+            }
+            if (before && *before) {
+                top->renderAt(svg::ClockValue(svg::ticks(at)), before.get(), svg::Matrix::identity,
+                              svg::Matrix::identity, 1.0f, svg::vector<svg::Region>(), nullptr, 0,
+                              static_cast<svg::SoundAlign>(3));
+                before->flushBlocking();
+            }
+        }
+        before.reset();
         top->animateAt(time, ctx.get(), svg::Matrix::identity, svg::Matrix::identity, nullptr, 0,
                        static_cast<svg::SoundAlign>(3));
         top->renderAt(time, ctx.get(), svg::Matrix::identity, svg::Matrix::identity, 1.0f, svg::vector<svg::Region>(),

@@ -23,6 +23,10 @@ inline constexpr int kPreviewMaxSide = 32767;
 // longer ones beyond that.
 inline constexpr int64_t kPreviewStepNs = 20000000;
 inline constexpr int64_t kPreviewMaxSteps = 3000;
+// The steps just before the snapshot time that are painted as well (into a picture thrown away):
+// what a medium learns by being painted reaches the timing one step later and the medium's time
+// the step after (a looping GIF's length, learnt at its end, begins its next pass), so two.
+inline constexpr int64_t kPreviewPaintedSteps = 2;
 
 // The arguments after the mode word. 0 when every document gave its picture, 1 when the run could
 // not be set up or an option was refused (the documents are still drawn with the settings before

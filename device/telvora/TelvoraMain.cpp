@@ -30,6 +30,7 @@
 #include "device/telvora/MediaCheck.h"
 #include "device/telvora/PlayOptions.h"
 #include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/GstHelpers.h"
 #include "device/telvora/Previewer.h"
 #include "device/telvora/TelvoraDBusAPI.h"
@@ -145,6 +146,8 @@ struct Startup {
         g_pDBusSVGAPI.reset();
         g_pDBusTelvoraAPI.reset();
         display.reset();
+        // An open still on a worker reads through the factory's accessors.
+        svg::stopMediaOpens();
         factory.reset();
         converter.reset();
         config.reset();

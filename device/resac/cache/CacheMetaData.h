@@ -266,6 +266,10 @@ public:
         int64_t cachingTime = 0; // µs
         int64_t got = 0;         // ns, when the answer came
         int64_t modified = 0;    // ns, its modification time (0 none)
+        // The chunk file it was read back from (CacheReader::heldFromFile), 0 and 0 when it came
+        // from the network: a reader with that file open reads on here once the file goes.
+        uint64_t fileDevice = 0;
+        uint64_t fileInode = 0;
     };
     bool m_bServerNewer = false;
     std::shared_ptr<const Unstored> m_pUnstored;

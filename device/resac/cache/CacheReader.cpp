@@ -176,6 +176,7 @@ void CacheReader::updateFile(bool ifChanged)
     m_bBodyRead = false;
     m_iBodyEndedBytes = -1;
     m_bHoldTried = false;
+    m_uHeldDevice = m_uHeldInode = 0;
     try {
         if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
             rangeStep(ifChanged, false);
@@ -868,15 +869,19 @@ bool CacheReader::heldFromFile()
     if (size <= 0 || size > kMaxUnstoredBytes)
         return false;
     std::string body;
+    struct stat st {};
     if (std::FILE* f = std::fopen(path.c_str(), "rbe")) {
         body.resize(static_cast<size_t>(size));
         const size_t n = std::fread(body.data(), 1, body.size(), f);
         const bool more = std::fgetc(f) != EOF;
+        const bool known = ::fstat(::fileno(f), &st) == 0;
         std::fclose(f);
-        if (n != body.size() || more)
+        if (n != body.size() || more || !known)
             return false;
     } else
         return false;
+    m_uHeldDevice = static_cast<uint64_t>(st.st_dev);
+    m_uHeldInode = static_cast<uint64_t>(st.st_ino);
     m_strHeld = std::move(body);
     m_uHeldAt = 0;
     m_bHeldAll = true;
@@ -949,6 +954,8 @@ void CacheReader::holdUnstored(const std::string& uri)
     got->cachingTime = m_pProvider->cachingTime();
     got->got = m_pProvider->lastGetTime().count();
     got->modified = m_pProvider->modificationTime().count();
+    got->fileDevice = m_uHeldDevice;
+    got->fileInode = m_uHeldInode;
     std::lock_guard<std::mutex> g(m_pEntry->m_lock);
     m_pEntry->m_pUnstored = std::move(got);
 }

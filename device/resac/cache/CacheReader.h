@@ -134,4 +134,5 @@ private:
     bool m_bBodyRead = false;  // readBody gave bytes of this answer's body
     int64_t m_iBodyEndedBytes = -1; // store() wrote this answer's whole body into one file: its bytes
     bool m_bHoldTried = false; // holdUnstored ran for this download
+    uint64_t m_uHeldDevice = 0, m_uHeldInode = 0; // the file heldFromFile read back, for holdUnstored
 };

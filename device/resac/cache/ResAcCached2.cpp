@@ -10,6 +10,7 @@
 
 #include <apr_errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,46 @@ bool ResAcCached2::getMemory(std::shared_ptr<const CacheMetaData::Unstored> held
     return m_iLength != 0;
 }
 
+bool ResAcCached2::readOnFromMemory()
+{
+    struct stat st {};
+    if (m_iFd < 0 || ::fstat(m_iFd, &st) != 0)
+        return false;
+    std::shared_ptr<const CacheMetaData::Unstored> held;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        held = m_pEntry->m_pUnstored;
+    }
+    // The open descriptor keeps its inode from being reused: the same one is the same bytes.
+    if (!held || held->fileInode == 0 || held->fileDevice != static_cast<uint64_t>(st.st_dev) ||
+        held->fileInode != static_cast<uint64_t>(st.st_ino) || static_cast<int64_t>(held->body.size()) < m_iPos)
+        return false;
+    const int64_t at = m_iPos;
+    closeFile();
+    if (m_uOpenVersion != 0)
+        m_pEntry->releaseVersion(m_uOpenVersion);
+    m_uOpenVersion = 0;
+    getMemory(std::move(held));
+    m_iPos = at;
+    return true;
+}
+
+bool ResAcCached2::serveHeldInstead(bool& some)
+{
+    std::shared_ptr<const CacheMetaData::Unstored> held;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        held = m_pEntry->m_pUnstored;
+    }
+    if (!held)
+        return false;
+    m_pEntry->releaseVersion(m_uOpenVersion);
+    m_uOpenVersion = 0;
+    m_bCheckQueued = false;
+    some = getMemory(std::move(held));
+    return true;
+}
+
 bool ResAcCached2::get(GetType type)
 {
     close();
@@ -324,16 +365,9 @@ bool ResAcCached2::get(GetType type)
             // The version this get waited for was not kept (the storage or the floor kept it
             // out, or its download failed): the server's content from memory, else the whole
             // copy it was to replace, which is the entry's again.
-            {
-                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
-                held = m_pEntry->m_pUnstored;
-            }
-            if (held) {
-                m_pEntry->releaseVersion(m_uOpenVersion);
-                m_uOpenVersion = 0;
-                m_bCheckQueued = false;
-                return getMemory(std::move(held));
-            }
+            bool some;
+            if (serveHeldInstead(some))
+                return some;
             const unsigned current = m_pEntry->version();
             if (current != m_uOpenVersion) {
                 const unsigned v = m_pEntry->lockVersion(current);
@@ -365,6 +399,11 @@ bool ResAcCached2::get(GetType type)
         m_iFd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_iFd < 0) {
             m_strPath.clear();
+            // Its data was there a moment ago: the floor or the storage kept the version out
+            // since, and the body it was read whole into memory first (CacheReader::holdNotKept).
+            bool some;
+            if (serveHeldInstead(some))
+                return some;
             std::string text = strfmt("Cache error. No file (v=%i:c=0)'%s'", m_uOpenVersion, uri.c_str());
             if (!m_bCheckQueued) {
                 QOVError e(QOVError::FILE_NOT_FOUND, text);
@@ -474,7 +513,10 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
     int r = checkData(true, m_uOpenVersion, m_iPos, false);
     if (r < 0) {
         // A body that ends short (cut on disk, or its download failed under the reader) is told
-        // as a change: the next get serves what is whole.
+        // as a change: the next get serves what is whole. One held whole in memory from the
+        // file read here is read on there instead.
+        if ((r == -3 || r == -4) && readOnFromMemory())
+            return read(buffer, count, flag);
         if (r == -3 || r == -4)
             m_bTruncated = true;
         return 0;
@@ -547,6 +589,8 @@ int64_t ResAcCached2::seek(int64_t offset, Seek origin)
         return m_iPos;
     }
     int r = checkData(true, m_uOpenVersion, target, false);
+    if ((r == -3 || r == -4) && readOnFromMemory())
+        return seek(offset, origin);
     if (r < 0)
         fail(QOVError::FILE_NOT_FOUND, strfmt("Cache seek past end of file for '%s'", getURIUserStr().c_str()), true,
              false);
@@ -615,6 +659,8 @@ bool ResAcCached2::checkAvailable(size_t size)
         m_bWaiting = true;
         return false;
     }
+    if ((r == -3 || r == -4) && readOnFromMemory())
+        return true;
     if (r == -4) {
         m_bError = true;
         m_bRetry = false;
@@ -623,6 +669,14 @@ bool ResAcCached2::checkAvailable(size_t size)
         m_bTruncated = true;
     }
     return true;
+}
+
+size_t ResAcCached2::bytesHere(size_t want)
+{
+    // Played from the network: what its body has brought, not what a look there claims.
+    if (m_bFromStream)
+        return m_pStream->bytesHere(want);
+    return checkAvailable(want) ? want : 0;
 }
 
 bool ResAcCached2::availableAt(int64_t offset)
@@ -639,6 +693,34 @@ bool ResAcCached2::wholeHere()
     if (m_pMemory)
         return true;
     return m_uOpenVersion != 0 && m_pEntry->checkData(false, m_uOpenVersion, -1, true) > 0;
+}
+
+ResAcPtr ResAcCached2::networkCopy() const
+{
+    return m_bFromStream && m_pStream ? m_pStream->networkCopy() : nullptr;
+}
+
+bool ResAcCached2::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure)
+{
+    if (!m_bFromStream || !m_pStream || !copy)
+        return false;
+    try {
+        m_pStream->close();
+    } catch (...) {
+    }
+    m_pStream = copy;
+    m_bLengthKnown = copy->isLengthKnown();
+    m_iLength = m_bLengthKnown ? copy->length() : -1;
+    m_strETag = copy->eTag();
+    m_iPos = copy->position();
+    if (!failure && copy->hasError())
+        failure = std::make_exception_ptr(QOVError(QOVError::NET_UNKNOWN, "The network stream failed"));
+    if (failure) {
+        // As a cut read of its own stream: told as a change, asked again on the error schedule.
+        streamFailed(std::move(failure));
+        m_bTruncated = true;
+    }
+    return true;
 }
 
 bool ResAcCached2::hasChanged(GetType type, size_t count)

@@ -32,9 +32,15 @@ public:
     // Throws QOVError 30 (not found, missing file), 34 (no data) or the stored download error.
     bool get(GetType type) override;
     bool checkAvailable(size_t size) override;
+    size_t bytesHere(size_t want) override;
     // The byte at `offset` of the open version is on disk (or past its end); else it is asked for.
     bool availableAt(int64_t offset) override;
     bool wholeHere() override;
+    // While it streams from the network (streamFromNetwork), a copy of that stream's accessor.
+    ResAcPtr networkCopy() const override;
+    // While it streams: the copy replaces its stream, and a failure the copy met steps the
+    // entry's error schedule, as the stream's own would (its later cuts too, through read).
+    bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure) override;
     size_t skip(size_t count) override;
     bool eof() const override
     {
@@ -68,6 +74,14 @@ private:
     // The server's newer version, which the storage could not keep, is whole in memory
     // (CacheMetaData::m_pUnstored): this get, and the reads after it, are served from there.
     bool getMemory(std::shared_ptr<const CacheMetaData::Unstored> held);
+    // The version open here ended short on disk (the floor or the storage kept it out), and the
+    // entry holds its body in memory, read back from the very file open here: reads go on there
+    // from the same position. False (nothing changed) otherwise.
+    bool readOnFromMemory();
+    // The version this get opened was not kept, or its file went: when the entry holds the
+    // server's content in memory, the version is let go and the get is served from there
+    // (true; `some` is the get's result).
+    bool serveHeldInstead(bool& some);
     bool getStream(GetType type);
     int64_t seekStream(int64_t offset, Seek origin);
     // The stream failed or was cut: the entry's error schedule steps.

@@ -8,7 +8,9 @@
 #include "device/resac/http/internal/MultipartBody.h"
 #include "utils/QOVError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -81,18 +83,18 @@ void HttpRequestSimple::close()
     m_nBodyPos = 0;
 }
 
-int HttpRequestSimple::driveStep()
+int HttpRequestSimple::driveStep(long waitMs)
 {
     if (httpfactory::closing(m_pFactory))
         throw QOVError(QOVError::CANCELED, "The resource factory is closing");
     if (m_bAbandoned.load(std::memory_order_acquire))
         throw QOVError(QOVError::CANCELED, "The transfer was abandoned");
     int ready = 0;
-    if (resac::curl::multi_wait(m_pMulti, nullptr, 0, 1000, &ready) != CURLM_OK)
+    if (resac::curl::multi_wait(m_pMulti, nullptr, 0, static_cast<int>(waitMs), &ready) != CURLM_OK)
         throw QOVError(QOVError::NET_NO_RESOURCE);
     if (ready == 0) {
         if (++m_nIdleSteps > 1)
-            sleepMs(100);
+            sleepMs(std::min(100L, waitMs));
     } else {
         m_nIdleSteps = 0;
     }
@@ -305,6 +307,13 @@ int HttpRequestSimple::perform(std::string& response, const ListPostData& parts,
 
 size_t HttpRequestSimple::read(void* destination, size_t n)
 {
+    bool waitedOut = false;
+    return read(destination, n, 0, waitedOut);
+}
+
+size_t HttpRequestSimple::read(void* destination, size_t n, int64_t waitNs, bool& waitedOut)
+{
+    waitedOut = false;
     if (m_nState == STATE_COMPLETE) {
         if (m_oResponse.buffer.empty())
             return 0;
@@ -337,11 +346,22 @@ size_t HttpRequestSimple::read(void* destination, size_t n)
     r.directFilled = 0;
     r.directCapacity = n - copied;
     m_nIdleSteps = 0;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = waitNs > 0 ? Clock::now() + std::chrono::nanoseconds(waitNs) : Clock::time_point::max();
     try {
         for (;;) {
-            int running = driveStep();
+            long stepMs = 1000;
+            if (waitNs > 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+                stepMs = std::clamp<long>(static_cast<long>(left), 1, 1000);
+            }
+            int running = driveStep(stepMs);
             if (running && copied + r.directFilled > 0)
                 break;
+            if (running && Clock::now() >= giveUp) {
+                waitedOut = true;
+                break;
+            }
             if (!running) {
                 r.directTarget = nullptr;
                 size_t total = copied + r.directFilled;
@@ -357,6 +377,27 @@ size_t HttpRequestSimple::read(void* destination, size_t n)
     size_t total = copied + r.directFilled;
     r.directTarget = nullptr;
     return total;
+}
+
+size_t HttpRequestSimple::bodyHere(size_t want, bool& ended)
+{
+    ended = true;
+    if (m_nState != STATE_BODY || m_oResponse.sink)
+        return m_oResponse.buffer.size();
+    BodyBuffer& buf = m_oResponse.buffer;
+    // Each perform takes what the socket holds; it stops once a perform brings nothing, so a
+    // call costs what came and never waits for more.
+    while (!m_bEnded && buf.size() < want) {
+        const size_t before = buf.size();
+        int running = 0;
+        if (resac::curl::multi_perform(m_pMulti, &running) != CURLM_OK)
+            throw QOVError(QOVError::NET_NO_RESOURCE);
+        m_bEnded = running == 0;
+        if (buf.size() == before)
+            break;
+    }
+    ended = m_bEnded;
+    return buf.size();
 }
 
 void HttpRequestSimple::discardResponseBody()

@@ -50,6 +50,13 @@ public:
 
     // Up to n body bytes; 0 when the body has ended.
     size_t read(void* destination, size_t n);
+    // As read(), but waits for the first byte no longer than waitNs (steady ns; <= 0 no bound):
+    // then returns 0 with waitedOut set, and the transfer goes on (a later read takes it up).
+    size_t read(void* destination, size_t n, int64_t waitNs, bool& waitedOut);
+    // Never waits: the body bytes a read returns at once, after taking in what the link has
+    // brought until `want` are here (libcurl driven without a wait); `ended` once the transfer
+    // is over or no body is being read, when no read waits at all.
+    size_t bodyHere(size_t want, bool& ended);
     void discardResponseBody();
     void completeTransfer();
     void close() override;
@@ -66,7 +73,7 @@ protected:
     int request(bool stopAtBody);
 
 private:
-    int driveStep(); // one wait + perform; returns running transfers
+    int driveStep(long waitMs = 1000); // one wait (at most waitMs) + perform; returns running transfers
     void installStringSink(std::string& response);
     void removeFromMulti();
 

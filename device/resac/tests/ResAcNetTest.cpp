@@ -246,6 +246,116 @@ TEST(ResAcNetFloorRateTest, aBodyUnderTheFloorRateIsCutWhoeverReadsIt)
     }
 }
 
+// A look at a body tells only the bytes that have come, and never waits for more (a read it
+// allowed takes them at once): the first 16 of 40 come, the rest once the server lets them go.
+// The length bounds the look, as the end does: asking for more than is left asks for the rest.
+TEST(ResAcNetLookTest, aLookTellsOnlyTheBytesThatHaveCome)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/stall?size=40&first=16")), URI(), -1,
+                                        ResAcConfig());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    auto lookUntil = [&](size_t size) {
+        for (int k = 0; k < 3000; ++k) {
+            if (r->bytesHere(size) == size)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(lookUntil(16));
+    for (const size_t size : {17u, 24u, 40u, 1u << 20})
+        EXPECT_EQ(r->bytesHere(size), 16u) << size;
+    char buf[64];
+    ASSERT_EQ(r->read(buf, 16, false), 16u);
+    EXPECT_EQ(std::string(buf, 16), std::string(16, 'h'));
+    EXPECT_EQ(r->bytesHere(1), 0u);
+    auto release = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/release")), URI(), -1,
+                                              ResAcConfig());
+    ASSERT_TRUE(release->get(ResAc::GET_DEFAULT));
+    release->close();
+    ASSERT_TRUE(lookUntil(1u << 20)); // all 24 that are left
+    ASSERT_EQ(r->read(buf, sizeof buf, false), 24u);
+    EXPECT_EQ(std::string(buf, 24), std::string(24, 'r'));
+    EXPECT_EQ(r->bytesHere(1), 1u); // at its end no read waits
+    EXPECT_EQ(r->read(buf, sizeof buf, false), 0u);
+}
+
+// A reader that only looks while a body trickles (2 bytes/s under a floor of 4 KiB/s) waits for
+// it as much as one whose read waits: its looks say "not yet" until the floor time (1 s) of
+// looking is up, the next read gives the cut, and the accessor is in error as after a read's.
+TEST(ResAcNetLookTest, looksAtATrickleCountForTheFloorRateAndTheReadGivesTheCut)
+{
+    qovtest::HostileServer server;
+    ResourceFactoryConfig cfg;
+    cfg.floorRateTime = 1000000; // µs
+    ResourceFactory factory{&cfg, "1.0"};
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/trickle?size=40")), URI(), -1,
+                                        ResAcConfig());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    int notYet = 0;
+    while (notYet < 3000 && r->bytesHere(40) < 40) {
+        ++notYet;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(notYet, 0);
+    ASSERT_LT(notYet, 3000) << "the looks were never cut";
+    int code = 0;
+    try {
+        char buf[64];
+        r->read(buf, sizeof buf, false);
+    } catch (const QOVError& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, QOVError::NET_TIMEOUT);
+    EXPECT_TRUE(r->hasError());
+    EXPECT_TRUE(r->eof());
+}
+
+// A body cut under its reader goes on the error schedule as a failed request does, whatever the
+// answer's own freshness (here none is given: the longest): not due at once, due after the first
+// error wait (10 s and a random part under it), twice that after a second cut; once due,
+// hasChanged tells the reader to get it again.
+TEST(ResAcNetFloorRateTest, aCutBodyWaitsOnTheErrorScheduleAndIsThenReportedChanged)
+{
+    qovtest::HostileServer server;
+    ResourceFactoryConfig cfg;
+    cfg.floorRateTime = 1000000; // µs
+    ResourceFactory factory{&cfg, "1.0"};
+    const ResAcConfig c;
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/trickle?size=40")), URI(), -1, c);
+    auto cut = [&] {
+        if (!r->get(ResAc::GET_DEFAULT))
+            return false;
+        char buf[64];
+        try {
+            while (r->read(buf, sizeof buf, true) > 0) {
+            }
+        } catch (const QOVError&) {
+            return true;
+        }
+        return false;
+    };
+    const int64_t t0 = svg::UTCClockValue::now().count();
+    auto at = [&](int64_t us) { factory.setTime(svg::UTCClockValue(t0 + us * 1000)); };
+    at(0);
+    ASSERT_TRUE(cut());
+    const int64_t first = r->ownCachingTime();
+    EXPECT_GE(first, c.minDuration);
+    EXPECT_LT(first, 2 * c.minDuration);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "due at once";
+    at(first - 1000000);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "due before its wait is up";
+    const int64_t due = first + 1000000;
+    at(due);
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "not due once its wait is up";
+    ASSERT_TRUE(cut());
+    EXPECT_EQ(r->ownCachingTime(), std::min(2 * first, c.errorDuration)) << "the second cut's wait";
+    at(due + 2 * first - 1000000);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+}
+
 // The floor measures the server, not the reader: a reader that takes its time between reads (a
 // clip read as it plays) gets the whole body, however far under the floor rate its own pace is
 // (here 16 KiB every 0.15 s against a floor of 1 MiB/s over 0.1 s).

@@ -201,7 +201,8 @@ bool HTMLImageElement::refreshState(Container* container, const ClockValue& now)
     if (!m_pResource)
         return setBroken(container, now);
     try {
-        if (!m_pResource->checkAvailable(static_cast<size_t>(m_iReadLimit)))
+        // What has come, not what a look claims: the reads below must not wait for the network.
+        if (m_pResource->bytesHere(static_cast<size_t>(m_iReadLimit)) < static_cast<size_t>(m_iReadLimit))
             return m_pResource->hasError() ? setBroken(container, now) : false;
         if (m_pResource->hasError())
             return setBroken(container, now);

@@ -80,9 +80,14 @@ int FFMPEGSource2::avioReadCallback(void* opaque, uint8_t* buffer, int size)
         return static_cast<int>(n);
     }
     try {
-        if (io->atEnd || io->resAc->eof())
+        if (io->atEnd)
+            return AVERROR_EOF;
+        if (!io->placed())
+            return AVERROR(EPIPE);
+        if (io->resAc->eof())
             return AVERROR_EOF;
         const size_t n = io->resAc->read(buffer, static_cast<size_t>(size), false);
+        io->at += static_cast<int64_t>(n);
         if (n == 0 && size > 0) {
             io->atEnd = true;
             return AVERROR_EOF;
@@ -91,6 +96,11 @@ int FFMPEGSource2::avioReadCallback(void* opaque, uint8_t* buffer, int size)
     } catch (const std::exception&) {
         return AVERROR(EPIPE);
     }
+}
+
+bool FFMPEGSource2::IOState::placed()
+{
+    return resAc->position() == at || resAc->seek(at, Resource::FROM_START) == at;
 }
 
 int64_t FFMPEGSource2::avioSeekCallback(void* opaque, int64_t offset, int whence)
@@ -112,7 +122,12 @@ int64_t FFMPEGSource2::avioSeekCallback(void* opaque, int64_t offset, int whence
     if (whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END) {
         io->atEnd = false;
         try {
-            return io->resAc->seek(offset, static_cast<Resource::Seek>(whence));
+            // From the demuxer's own offset, not from wherever the accessor was moved.
+            const int64_t at = whence == SEEK_CUR ? io->resAc->seek(io->at + offset, Resource::FROM_START)
+                                                  : io->resAc->seek(offset, static_cast<Resource::Seek>(whence));
+            if (at >= 0)
+                io->at = at;
+            return at;
         } catch (const std::exception&) {
             return AVERROR(EPIPE);
         }
@@ -128,6 +143,7 @@ bool FFMPEGSource2::initIOContext(const std::shared_ptr<ResAc>& resAc, const std
     m_oIO.resAc = resAc;
     m_oIO.feed = feed;
     m_oIO.atEnd = false;
+    m_oIO.at = resAc ? resAc->position() : 0;
     AVIOContext* io = buffer ? ffmpeg().avio_alloc_context(buffer, kIOBufferSize, 0, &m_oIO, &avioReadCallback, nullptr,
                                                            &avioSeekCallback)
                              : nullptr;
@@ -347,6 +363,7 @@ bool FFMPEGSource2::handOver(const std::shared_ptr<ResAc>& resAc)
     }
     m_oIO.resAc = resAc;
     m_oIO.feed.reset();
+    m_oIO.at = at;
     return true;
 }
 

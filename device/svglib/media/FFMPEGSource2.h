@@ -17,6 +17,10 @@ class MMSource2;
 void initFFMPEGSource2();
 // The call that matches the first one restores FFmpeg's own log output.
 void finiFFMPEGSource2();
+// Cancels every medium's open still under way on a worker and waits for those workers to end:
+// they read through accessors of the resource factory, so this comes before the factory goes.
+// finiFFMPEGSource2 does it too; later opens may begin again.
+void stopMediaOpens();
 // Opens FFmpeg's module now (for a program that is about to call FFmpeg, through a module of its
 // own or in tests); false when it is missing.
 bool openFFMPEGModule();

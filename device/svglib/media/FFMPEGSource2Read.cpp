@@ -172,8 +172,14 @@ MMSource2::StreamStatus FFMPEGSource2::getNextPacket(svg::Packet** packet)
         return 0;
     }
     try {
-        if (m_oIO.resAc && !m_oIO.atEnd && !m_oIO.resAc->checkAvailable(m_uAvailabilityWindow))
-            return 1;
+        // Looked at where the demuxer reads on: an accessor moved under it is put back there
+        // first, once that seek would not wait (a seek that fails is the read's failure, below).
+        if (m_oIO.resAc && !m_oIO.atEnd) {
+            if (m_oIO.resAc->position() != m_oIO.at && !m_oIO.resAc->availableAt(m_oIO.at))
+                return 1;
+            if (m_oIO.placed() && !m_oIO.resAc->checkAvailable(m_uAvailabilityWindow))
+                return 1;
+        }
     } catch (const std::exception&) {
     }
     for (;;) {
@@ -357,6 +363,17 @@ bool FFMPEGSource2::seekToStart()
     m_pSplit = nullptr;
     if (!m_pFormat)
         return false;
+    // An accessor moved under the demuxer (the get of a pass's restart) goes back to where the
+    // demuxer reads on; while those bytes are still on their way, the check of the first packet
+    // below would wait for them on the frame loop, so the medium is opened anew, off it.
+    try {
+        if (m_oIO.resAc && m_oIO.resAc->position() != m_oIO.at &&
+            (!m_oIO.resAc->availableAt(m_oIO.at) || !m_oIO.placed() ||
+             !m_oIO.resAc->checkAvailable(m_uAvailabilityWindow)))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
     // Nothing read yet: no first packet to check the landing against.
     if (!m_oFirst.known)
         return seek(ticks(0));

@@ -6,6 +6,7 @@
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/media/internal/SourceOpening.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -54,7 +55,7 @@ URI GIFSource2::uri() const
     return m_pResAc ? m_pResAc->effectiveURI() : URI();
 }
 
-size_t GIFSource2::fill()
+size_t GIFSource2::fill(size_t most)
 {
     if (!m_pBuffer)
         return 0;
@@ -81,7 +82,7 @@ size_t GIFSource2::fill()
         got = n > 0 ? static_cast<size_t>(n) : 0; // a failed or cancelled feed counts as no data
     } else {
         try {
-            got = m_pResAc->read(m_pBuffer + m_nBytes, kReadChunk, false);
+            got = m_pResAc->read(m_pBuffer + m_nBytes, std::min(most, kReadChunk), false);
         } catch (const std::exception&) {
             got = 0; // a read error counts as no data
         }
@@ -99,11 +100,13 @@ bool GIFSource2::need(size_t count)
     while (m_pBuffer && m_nBytes - m_nPos < count) {
         // Once open, packets are cut from bytes that are there: the playing thread never waits
         // for the link (getNextPacket tries again later).
-        if (!m_pFeed && m_iState.load() == kStateReady && !m_pResAc->checkAvailable(1)) {
+        // The read asks for no more than has come: a network body's read of a byte more waits.
+        size_t here = kReadChunk;
+        if (!m_pFeed && m_iState.load() == kStateReady && (here = m_pResAc->bytesHere(kReadChunk)) == 0) {
             m_bShort = true;
             return false;
         }
-        if (fill() == 0)
+        if (fill(here) == 0)
             return false;
     }
     return m_pBuffer != nullptr;
@@ -177,7 +180,7 @@ bool GIFSource2::openWith(const std::string& deviceType, uint32_t fpsNum, uint32
     m_pBuffer = static_cast<unsigned char*>(std::malloc(m_nCapacity));
     if (!m_pBuffer)
         return false;
-    fill();
+    fill(kReadChunk);
     if (!need(kHeaderBytes))
         return false;
     const unsigned char* h = m_pBuffer;

@@ -55,9 +55,10 @@ public:
 private:
     bool openWith(const std::string& deviceType, uint32_t fpsNum, uint32_t fpsDen, const std::string& subtitles,
                   Container* container);
-    // Reads up to kReadChunk more bytes at the end, doubling the capacity first when needed;
-    // the count read (0 on failure, and the buffer is gone after a failed allocation).
-    size_t fill();
+    // Reads up to `most` (at most kReadChunk) more bytes at the end, doubling the capacity first
+    // when needed; the count read (0 on failure, and the buffer is gone after a failed
+    // allocation).
+    size_t fill(size_t most);
     // Makes the `count` bytes from the read position present; false when they cannot be had.
     bool need(size_t count);
     // Skips data sub-blocks through the block terminator; false when the data ends first.

@@ -8,9 +8,11 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -118,11 +120,14 @@ void qov_debug_log(GstDebugCategory* category, GstDebugLevel level, const gchar*
     if (!call.open())
         return;
     try {
-        const qovlog::Level l = levelOf(level);
+        const char* text = gst().gst_debug_message_get(message);
+        // A wait the player cancelled (a source given up stops its connect that way) is no
+        // fault, however GStreamer rates its report: GIO's words for a cancelled operation.
+        const bool cancelled = text && std::strstr(text, "Operation was cancelled");
+        const qovlog::Level l = cancelled ? std::min(levelOf(level), qovlog::Level::Info) : levelOf(level);
         if (!qovlog::isEnabled(gstLogger(), l))
             return;
         const char* cat = gst().gst_debug_category_get_name(category);
-        const char* text = gst().gst_debug_message_get(message);
         std::string line;
         if (object && gst().g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(object),
                                                        gst().gst_object_get_type())) {

@@ -471,7 +471,11 @@ MediaSignature signatureOf(ResAc& resource, const ContentType& type, bool stream
     uint8_t head[kSignatureBytes];
     try {
         // Only what is there: the read of a byte still on its way waits for the network, and a
-        // link that trickles held the frame loop here for every byte.
+        // link that trickles held the frame loop here for every byte. Nothing is read before the
+        // whole signature (or the whole body) has come: a network body read back to its start
+        // would be asked for again.
+        if (resource.bytesHere(sizeof head) < sizeof head)
+            return {};
         while (got < sizeof head && resource.checkAvailable(1)) {
             const size_t n = resource.read(head + got, sizeof head - got, false);
             if (n == 0)
@@ -676,11 +680,17 @@ void MediaPlayer::writeCloseLine()
 
 void MediaPlayer::closeMedia()
 {
+    releaseMedium();
+}
+
+std::unique_ptr<MediaPlayer::Media> MediaPlayer::releaseMedium()
+{
     auto& ps = play();
+    std::unique_ptr<Media> medium;
     if (ps.m_pMedia) {
         if ((accounting & kAccountingClose) && ps.m_pResource && ps.m_pResource->effectiveURI().getScheme() != "data")
             writeCloseLine();
-        ps.m_pMedia.reset();
+        medium = std::move(ps.m_pMedia);
         ps.m_iMediaTime = ps.previousMediaTime = -1;
         ps.mediaOffset = 0;
         ps.m_iPrerollBegin = -1;
@@ -691,6 +701,7 @@ void MediaPlayer::closeMedia()
         m_pOpened->m_oContentType = ContentType();
     }
     ps.m_bDisplayWasOff = false;
+    return medium;
 }
 
 bool MediaPlayer::Media::fetchAgain(ResAc& resource)

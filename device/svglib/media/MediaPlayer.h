@@ -76,6 +76,10 @@ public:
         // its first picture decoded), nothing painted or heard; `ctx` is the device it will paint
         // on. Player thread; media with nothing to get ready do nothing.
         virtual void prepare(PaintCtx*, Container*) {}
+        // Whether the last paint drew what the medium shows (its picture, a stream's waiting
+        // sign, the stock picture): false while its open is pending, or before a clip's first
+        // picture is decoded, when it paints nothing but its background.
+        virtual bool showsPicture() const { return !openPending; }
         // Nanoseconds of one frame; -1: none.
         virtual int64_t getNativeFrameDur() { return -1; }
         // Drops what was prepared for the paint device.
@@ -167,6 +171,9 @@ public:
     void openMedia(bool flag, Container* container);
     void closeMedia();
     bool restartMedia();
+    // Closes the medium as closeMedia does (the Close line written, its times forgotten) but
+    // hands it to the caller, or null when none is open.
+    std::unique_ptr<Media> releaseMedium();
 
     // The frame's media step: closes everything when not shown, else computeTimeInMedia. True
     // only on the frame a medium was (re)opened.

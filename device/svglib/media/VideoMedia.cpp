@@ -151,7 +151,8 @@ bool VideoMedia::naturalSize(const std::shared_ptr<ResAc>& resource, const Conte
     if (!resource)
         return true;
     MMSource2UPtr source;
-    if (SourceOpening::fromFile(*resource)) {
+    // A plain network accessor too (a script `Image`'s own): the worker reads a copy of it.
+    if (SourceOpening::fromFile(*resource) || resource->type() == ResAc::TYPE_NET) {
         // The container is read on a worker, as a clip's is: a slow link never holds the frame.
         struct Lookup {
             std::unique_ptr<SourceOpening> opening;
@@ -175,7 +176,7 @@ bool VideoMedia::naturalSize(const std::shared_ptr<ResAc>& resource, const Conte
                 mediaAlert(nullptr, alerts);
         }
     } else {
-        // No file source (a bare network accessor): opened here, as a clip from it is.
+        // Neither a file nor the network: opened here, as a clip from it is.
         source.reset(FFMPEGSource2Factory());
         bool hasVideo = false, hasAudio = false;
         if (source && !source->open(resource, type, "", hasVideo, hasAudio, ticks(0), 0, 0, -1, -1, -1, -1, "", "",
@@ -885,6 +886,7 @@ int32_t VideoMedia::advance(const ClockValue& time, PaintCtx* ctx, Container* co
 void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
                               const vector<Region>& clip, Container* container, int32_t state)
 {
+    m_bPictureShown = true;
     if (m_bSoundAloneElsewhere && soundOnly())
         return;
     VideoSurface* surface = m_oVideoSink.finishFrame();
@@ -896,8 +898,10 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     if (!holding)
         m_pHeld.reset();
     // While the worker opens it, a file shows what it shows before its first picture: nothing.
-    if (!holding && opening())
+    if (!holding && opening()) {
+        m_bPictureShown = false;
         return;
+    }
     if (holding) {
         surface = m_pHeld.get();
         mask = nullptr;
@@ -909,6 +913,8 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
         // live stream goes on showing that it is on its way; a file shows nothing meanwhile.
         if (m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE)
             paintWaiting(time, ctx, ctm, opacity, clip, state);
+        else
+            m_bPictureShown = false;
         return;
     }
     if (surface && m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE) {

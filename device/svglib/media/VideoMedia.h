@@ -51,6 +51,7 @@ public:
     // the begin; its sound is held for the begin.
     void prepare(PaintCtx* ctx, Container* container) override;
     void openStep() override;
+    bool showsPicture() const override { return m_bPictureShown; }
     int64_t getNativeFrameDur() override;
     void clearAllCache(PaintCtx* ctx) override;
     void setMaxDemuxingBufferSize(int64_t size) override;
@@ -167,6 +168,7 @@ private:
     float m_fFillOpacity = 1;
     bool m_bNeedsConnect = false;
     bool m_bLearntAhead = false; // prepare learnt a duration that renderAt reports at the begin
+    bool m_bPictureShown = false; // the last paintPicture drew more than the background
     int64_t m_iLastReconnect = 0; // UTC ns of the last attempt; 0: none
     int32_t m_iVideoIdx = -1, m_iAudioIdx = -1, m_iSubtitleIdx = -1, m_iMaskIdx = -1;
     AlignPoint m_eAlign = AlignNone;

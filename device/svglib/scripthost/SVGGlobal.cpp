@@ -667,9 +667,11 @@ bool deliverURLJob(URLJob* job, const ClockValue& time, bool dropOnFailure)
 {
     Container* document = job->document;
     JSContext* cx = document ? document->scriptContextOf() : nullptr;
-    JSObject* callbackObject = jsa::refObject(job->callback);
-    if (!callbackObject || !cx)
+    if (!cx || !jsa::refObject(job->callback))
         return false;
+    // Rooted before anything here allocates: a collection the result's objects set off moves a
+    // young callback, and a bare pointer to it would be left at its old place.
+    JS::RootedObject callback(cx, jsa::refObject(job->callback));
     JS::RootedObject global(cx, jsa::documentGlobal(document));
     if (!global)
         return false;
@@ -691,7 +693,6 @@ bool deliverURLJob(URLJob* job, const ClockValue& time, bool dropOnFailure)
         jsa::utf8Value(cx, job->contentType.mimeType(), &type);
     JS_DefineProperty(cx, result, "contentType", type, kAttrs);
     JS_ClearPendingException(cx);
-    JS::RootedObject callback(cx, callbackObject);
     JS::RootedValue function(cx, JS::ObjectValue(*callback));
     JS::RootedValueArray<1> args(cx);
     args[0].setObject(*result);

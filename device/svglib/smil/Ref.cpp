@@ -74,6 +74,16 @@ PageCount countPages(const MediaPlayer::Media* m)
     return count;
 }
 
+// Clips to the box (user space, under `ctm`), widened to whole device pixels; popped by the caller.
+void pushBoxClip(PaintCtx* ctx, const Matrix& ctm, float x0, float y0, float x1, float y1)
+{
+    float a, b, c, d;
+    ctm.boundingBoxOfRect(x0, y0, x1, y1, &a, &b, &c, &d);
+    ctx->pushAndClipToViewbox(svg::Region{deviceCoordinate(std::floor(a)), deviceCoordinate(std::floor(b)),
+                                          deviceCoordinate(std::ceil(c)), deviceCoordinate(std::ceil(d))},
+                              ClipList());
+}
+
 } // namespace
 
 // --- the element -------------------------------------------------------------------------
@@ -92,6 +102,7 @@ Ref::Ref(const Ref& other, XMLElement* parent, XMLDocument* document) : MediaObj
 
 Ref::~Ref()
 {
+    m_pHeldPicture.reset();
     // A nested document's media refers to this element: it goes while the element is whole.
     closeMedia();
     closeResAc();
@@ -99,6 +110,7 @@ Ref::~Ref()
 
 void Ref::clear()
 {
+    m_pHeldPicture.reset();
     closeMedia();
     Element::clear();
 }
@@ -238,6 +250,8 @@ void Ref::clearMediaCache(PaintCtx* ctx)
 {
     if (playView().m_pMedia)
         playView().m_pMedia->clearAllCache(ctx);
+    if (m_pHeldPicture)
+        m_pHeldPicture->media->clearAllCache(ctx);
 }
 
 std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) const
@@ -261,6 +275,14 @@ std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) co
     const int64_t left = end.ticks.count() - time.ticks.count();
     if (left <= 0 || left > kItemPreroll)
         return items;
+    Ref* next = seqSuccessor(end, wrapBegin);
+    if (next && !next->src.m_oSpecified.empty())
+        items.push_back(next);
+    return items;
+}
+
+Ref* Ref::seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const
+{
     Ref* next = nullptr;
     // The next element child of the seq; one of another kind (a time container) is not looked into.
     bool last = true;
@@ -298,9 +320,87 @@ std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) co
                 break;
             }
     }
-    if (next && !next->src.m_oSpecified.empty())
-        items.push_back(next);
-    return items;
+    return next;
+}
+
+void Ref::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
+{
+    handOverPicture(time);
+    MediaObject::notifyRemove(time, container, visited);
+}
+
+void Ref::notifyInvisible(SMILPlayer* player)
+{
+    m_pHeldPicture.reset();
+    MediaObject::notifyInvisible(player);
+}
+
+void Ref::handOverPicture(const ClockValue& time)
+{
+    const ClockValue& end = runView().m_activeEnd;
+    if (!parent() || parent()->kind() != SMIL_SEQ || !time.isResolved() || !end.isResolved() ||
+        end.kind == ClockValue::Media || end.ticks != time.ticks)
+        return;
+    Ref* next = seqSuccessor(end, nullptr);
+    if (!next || next == this)
+        return;
+    // Only to an item that begins where this one ends: a gap between them shows what the
+    // document says there.
+    const ClockValue& begin = next->runView().m_intervalBegin;
+    if (begin.isResolved() && begin.kind != ClockValue::Media && begin.ticks != end.ticks &&
+        next->playView().m_iExpectedBegin != end.ticks.count())
+        return;
+    std::unique_ptr<HeldPicture> held;
+    PlayState& ps = play();
+    const MediaPlayer::Media* m = ps.m_pMedia.get();
+    if (m && ps.mediaAtLastPaint && ps.previousMediaTime >= 0 && m->kind() != MediaPlayer::MEDIA_AUDIO &&
+        !isNestedDocument(m) && m->showsPicture()) {
+        held = std::make_unique<HeldPicture>();
+        held->mediaTime = ps.previousMediaTime;
+        held->clip = needsClip();
+        held->clipX0 = clipX0;
+        held->clipY0 = clipY0;
+        held->clipX1 = clipX1;
+        held->clipY1 = clipY1;
+        held->opacity = mediaOpacity.m_oAnimated;
+        held->media = releaseMedium();
+    } else {
+        // It never showed a picture of its own: the one it was holding goes on.
+        held = std::move(m_pHeldPicture);
+    }
+    if (!held)
+        return;
+    held->until = end.ticks.count();
+    next->m_pHeldPicture = std::move(held);
+}
+
+void Ref::paintHeldPicture(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player)
+{
+    HeldPicture* held = m_pHeldPicture.get();
+    if (!held)
+        return;
+    // Held while this item, begun where the other ended, waits for its medium: its fetch or
+    // open still going, or its clip's first picture not yet decoded. A failed open, a sound or
+    // a picture of its own ends it.
+    const ClockValue& begin = runView().m_intervalBegin;
+    const PlayState& ps = playView();
+    const MediaPlayer::Media* own = ps.m_pMedia.get();
+    const bool waiting = inPlay(time) && begin.isResolved() && begin.ticks.count() == held->until &&
+                         !ps.m_bOpenFailed && (own ? own->kind() != MediaPlayer::MEDIA_AUDIO && !own->showsPicture()
+                                                   : ps.m_pResource != nullptr);
+    if (!waiting) {
+        m_pHeldPicture.reset();
+        return;
+    }
+    if (!ctx)
+        return;
+    if (held->clip)
+        pushBoxClip(ctx, ctm, held->clipX0, held->clipY0, held->clipX1, held->clipY1);
+    // Silent, and at the time it had: a still of its last picture.
+    held->media->renderAt(ClockValue(ticks(held->mediaTime)), ctx, ctm, ctm, held->opacity, vector<svg::Region>(),
+                          player, 0.0f, static_cast<SoundAlign>(effectiveSoundAlign));
+    if (held->clip)
+        ctx->pop();
 }
 
 void Ref::soundAloneInVideo(const ClockValue& time, Container* container)
@@ -504,16 +604,17 @@ void Ref::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPl
 {
     if (ctx)
         prepareNextItems(ctx, time, player);
+    paintOwnMedium(ctx, time, ctm, player);
+    paintHeldPicture(ctx, time, ctm, player);
+}
+
+void Ref::paintOwnMedium(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player)
+{
     if (!playView().m_pMedia || playView().m_iMediaTime < 0 || !ctx)
         return;
     const bool clip = needsClip();
-    if (clip) {
-        float a, b, c, d;
-        ctm.boundingBoxOfRect(clipX0, clipY0, clipX1, clipY1, &a, &b, &c, &d);
-        ctx->pushAndClipToViewbox(svg::Region{deviceCoordinate(std::floor(a)), deviceCoordinate(std::floor(b)),
-                                              deviceCoordinate(std::ceil(c)), deviceCoordinate(std::ceil(d))},
-                                  ClipList());
-    }
+    if (clip)
+        pushBoxClip(ctx, ctm, clipX0, clipY0, clipX1, clipY1);
     if (time.isResolved())
         mediaOpacity.bringUpToDate(time);
     playView().m_pMedia->renderAt(ClockValue(ticks(playView().m_iMediaTime)), ctx, ctm, ctm, mediaOpacity.m_oAnimated,

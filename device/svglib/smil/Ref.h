@@ -55,8 +55,13 @@ public:
     // then the placement of the playing object in the region box, the advance of a nested
     // document and the medium's natural end.
     void applyAnimationAfter(const ClockValue& time, SMILPlayer* player) override;
-    // The playing object at the time in media, clipped to the region where it can overflow.
+    // The playing object at the time in media, clipped to the region where it can overflow;
+    // while it waits for its medium, the picture the item before it left (handOverPicture).
     void paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player) override;
+    // Removed at its end: the picture it shows goes to the item after it first (handOverPicture).
+    void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited) override;
+    // Closed: a picture it was holding for the item before it goes too.
+    void notifyInvisible(SMILPlayer* player) override;
     bool hasVisualMedia() const override { return media() && media()->kind() != MediaPlayer::MEDIA_AUDIO; }
     void clearMediaCache(PaintCtx* ctx) override;
 
@@ -68,7 +73,33 @@ public:
     ClockValue srcChangeTime{ClockValue::Indefinite, ticks(0)};
 
 private:
+    // The last picture of the item before it in its seq, shown in its place while this item,
+    // begun where that one ended, has none of its own yet: the medium (silent, not advanced),
+    // the media time it was at, and the clip it was painted in.
+    struct HeldPicture {
+        std::unique_ptr<MediaPlayer::Media> media;
+        int64_t mediaTime = 0;
+        int64_t until = 0; // the end of the item it comes from: this item's begin (ns)
+        bool clip = false;
+        float clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+        float opacity = 1;
+    };
+
     bool htmlWarned = false; // an HTML page it named was refused in the content log
+    std::unique_ptr<HeldPicture> m_pHeldPicture;
+
+    // The item of its seq that begins where this one ends at `end`: the next element child, or
+    // for the last one the first, when the seq begins its next pass there (`wrapBegin`, when
+    // given, gets that begin); null when that is not a reference, or none comes.
+    Ref* seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const;
+    // At its end in a seq, the picture on screen (its own last one, else the one it was holding)
+    // is handed to the item that begins there, so that a medium not ready at its begin (a slow
+    // server) leaves the last picture in the region rather than its background. A sound or a
+    // nested document (whose media refers to its own element) hands nothing over.
+    void handOverPicture(const ClockValue& time);
+    void paintOwnMedium(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player);
+    // Paints the held picture while this item waits for its medium, else lets it go.
+    void paintHeldPicture(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player);
 
     // Whether the clip must be pushed before painting.
     bool needsClip() const;

@@ -66,6 +66,18 @@ void RTSPClient::interrupt()
         rtspModule()->interrupt(m_pConnection);
 }
 
+void RTSPClient::windDown()
+{
+    std::lock_guard<std::mutex> g(m_connectionLock);
+    m_bWindingDown = true;
+    // A request under way when the session is given up went to a server that has not answered
+    // it yet: it is not waited for, nor is any later one on this connection.
+    if (m_bWaiting && m_pConnection) {
+        m_bInterrupted = true;
+        rtspModule()->interrupt(m_pConnection);
+    }
+}
+
 bool RTSPClient::connect(const std::string& url, std::string& error, uint16_t tunnelPort)
 {
     const RTSPModule* m = rtspModule();
@@ -83,12 +95,18 @@ bool RTSPClient::connect(const std::string& url, std::string& error, uint16_t tu
     parsed.setUserInfo(std::string());
     const std::string plain = m_bHasUser ? parsed.toString() : url;
     char text[256] = {};
-    void* connection = m->connect(plain.c_str(), tunnelPort, m_nTimeoutUs, text, sizeof text);
+    void* connection = m->create(plain.c_str(), tunnelPort, text, sizeof text);
     {
+        // Published before the connect, so that an interrupt reaches the connect itself.
         std::lock_guard<std::mutex> g(m_connectionLock);
         m_pConnection = connection;
         if (m_pConnection && m_bInterrupted)
             m->interrupt(m_pConnection);
+    }
+    if (m_pConnection && !m->connect(m_pConnection, m_nTimeoutUs, text, sizeof text)) {
+        std::lock_guard<std::mutex> g(m_connectionLock);
+        m->close(m_pConnection);
+        m_pConnection = nullptr;
     }
     if (!m_pConnection) {
         error = std::string("Cannot connect: ") + text; // the URL may hold a password
@@ -142,8 +160,18 @@ bool RTSPClient::sendOnce(const char* method, const std::string& url, const std:
         if (self->m_onData)
             self->m_onData(channel, data, size);
     };
-    void* r = m.request(m_pConnection, method, url.c_str(), all.c_str(), timeoutUs ? timeoutUs : m_nTimeoutUs, onData,
-                        this);
+    int64_t waitUs = timeoutUs ? timeoutUs : m_nTimeoutUs;
+    {
+        std::lock_guard<std::mutex> g(m_connectionLock);
+        if (m_bWindingDown)
+            waitUs = std::min(waitUs, kGivenUpAnswerUs);
+        m_bWaiting = true;
+    }
+    void* r = m.request(m_pConnection, method, url.c_str(), all.c_str(), waitUs, onData, this);
+    {
+        std::lock_guard<std::mutex> g(m_connectionLock);
+        m_bWaiting = false;
+    }
     if (trace) {
         const std::string authorization = m.lastAuthorization(m_pConnection);
         QOVLOG_DEBUG(rtspLogger(), "Sending request: %s",

@@ -30,6 +30,9 @@ public:
     using DataHandler = std::function<void(uint8_t, const uint8_t*, size_t)>;
 
     static constexpr int64_t kTeardownTimeoutUs = 10'000'000;
+    // The longest wait for an answer once the session is given up (windDown): a camera's
+    // TEARDOWN answer comes in milliseconds; one that takes longer holds no stop for it.
+    static constexpr int64_t kGivenUpAnswerUs = 300'000;
 
     explicit RTSPClient(int64_t timeoutUs = 10'000'000);
     ~RTSPClient();
@@ -47,10 +50,13 @@ public:
     // `url` may hold user information; with `tunnelPort` not 0 RTSP goes tunnelled over HTTP to
     // that port of the URL's host.
     bool connect(const std::string& url, std::string& error, uint16_t tunnelPort = 0);
-    // Any thread: the request waiting for its answer and every later one fail at once, so that
-    // a server that never answers holds no one who gives the session up. For good. (A connect
-    // still under way ends at its own timeout, then fails.)
+    // Any thread: the connect or request waiting for its answer and every later one fail at
+    // once, so that a server that never answers holds no one who gives the session up. For good.
     void interrupt();
+    // Any thread: the session is given up, but its server is still to be told (TEARDOWN): a
+    // request waiting for its answer now fails at once (as interrupt), and every later one waits
+    // at most kGivenUpAnswerUs for its answer.
+    void windDown();
     bool options(std::string& error);
     // The session description; the base of relative control URLs is its Content-Base (or
     // Content-Location, or the request URL).
@@ -112,8 +118,12 @@ private:
     bool sendOnce(const char* method, const std::string& url, const std::string& headers, Response& out,
                   std::string& error, int64_t timeoutUs, void** keep);
 
-    std::mutex m_connectionLock; // guards m_pConnection against interrupt (its thread reads it freely)
+    // guards m_pConnection against interrupt (its thread reads it freely), m_bWindingDown and
+    // m_bWaiting
+    std::mutex m_connectionLock;
     std::atomic<bool> m_bInterrupted{false};
+    bool m_bWindingDown = false;
+    bool m_bWaiting = false; // a request waits for its answer
     int64_t m_nTimeoutUs;
     void* m_pConnection = nullptr;
     std::string m_strURL, m_strBase, m_strSession;

@@ -369,6 +369,7 @@ RTSPSource2::~RTSPSource2()
     // Deleted by its own detached thread the state is Finished; deleted by an owner while the
     // thread runs, the thread is stopped first.
     if (st == Starting || st == Running || st == Stopping) {
+        giveUpClient();
         try {
             stop();
         } catch (...) {
@@ -435,6 +436,23 @@ bool RTSPSource2::open(const URI& uri, const std::string& type, const std::strin
     return true;
 }
 
+void RTSPSource2::giveUpClient()
+{
+    // A connect or handshake waiting on a server that does not answer gives up now, not at its
+    // timeout: the engine's stop waits for every source. A session that plays still ends with
+    // its TEARDOWN, waited for briefly.
+    std::lock_guard<std::mutex> c(m_clientLock);
+    // A session that already failed on its own stays a failure, whoever ends it.
+    if (state() != 3)
+        m_bGivenUp = true;
+    if (!m_pRTSP)
+        return;
+    if (m_bPlaying)
+        m_pRTSP->windDown();
+    else
+        m_pRTSP->interrupt();
+}
+
 void RTSPSource2::detach()
 {
     {
@@ -442,12 +460,7 @@ void RTSPSource2::detach()
         if ((m_eState == Starting || m_eState == Running || m_eState == Stopping) && !m_bRunFinished) {
             m_bDetachRequested = true;
             m_bQuit = true;
-            // A handshake waiting on a server that does not answer gives up now, not at its
-            // timeout: the engine's stop waits for every source. A session that plays is left
-            // to end with its TEARDOWN.
-            std::lock_guard<std::mutex> c(m_clientLock);
-            if (m_pRTSP && !m_bPlaying)
-                m_pRTSP->interrupt();
+            giveUpClient();
             return;
         }
     }
@@ -1231,8 +1244,13 @@ void RTSPSource2::run()
         }
     }
     std::string error;
-    if (m_pRTSP && !m_pRTSP->teardown(error))
-        QOVLOG_ERROR(rtspLogger(), "Teardown failed: %s", error.c_str());
+    // Given up by the player, a server that does not answer its TEARDOWN is told no more.
+    if (m_pRTSP && !m_pRTSP->teardown(error)) {
+        if (m_bGivenUp)
+            QOVLOG_WARN(rtspLogger(), "Teardown failed: %s (given up)", error.c_str());
+        else
+            QOVLOG_ERROR(rtspLogger(), "Teardown failed: %s", error.c_str());
+    }
     closeSockets();
     bool detachNow = false;
     {

@@ -289,6 +289,8 @@ private:
     void receiveLoop();
     void closeSockets();
     void finishSession();
+    // Any thread: the client's waits end (interrupt before PLAY, windDown after); takes m_clientLock.
+    void giveUpClient();
     bool prepareReadBack();
     bool stopRequested();
     void endReadBack();
@@ -306,6 +308,7 @@ private:
     std::unique_ptr<RTSPClient> m_pRTSP; // rtsp:// sessions only
     std::mutex m_clientLock; // guards m_pRTSP's making against detach's interrupt (taken after m_mutex)
     std::atomic<bool> m_bPlaying{false}; // the session's PLAY was answered
+    std::atomic<bool> m_bGivenUp{false}; // by detach or the destructor before the session failed
     std::vector<int> m_channelStates;    // interleaved channel -> state index, -1 when none
     int64_t m_nReadBackOffset = INT64_MIN;
     CaptureRecord m_readBackRecord;

@@ -35,6 +35,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -917,6 +918,51 @@ TEST_F(CacheInvariantsTest, aBodyTheFloorKeepsOutAtItsEndIsHeldFromItsFileNotAsk
     EXPECT_EQ(storedFiles(dir.path() + "/cache"), 1) << "the whole old copy stays, the new one is not kept";
 }
 
+// A reader that began on such a new version while it was still being written, and read part of
+// it, reads on from the copy held in memory from that same file once the floor kept the file
+// out: the whole new version, never its first part handed over as the whole body.
+TEST_F(CacheInvariantsTest, aReaderOfABodyTheFloorKeepsOutAtItsEndReadsOnFromTheHeldCopy)
+{
+    const std::string v1(10000, 'a'), v2(40000, 'b');
+    const std::string url = origin.url("/floorread.txt");
+    origin.put("floorread.txt", v1, "&cc=max-age%3D10");
+    {
+        auto f = makeFactory();
+        ASSERT_EQ(fetch(*openCached(*f, url)), v1);
+    }
+    auto f = makeFactory(false, 1.0f, 0); // nothing new is kept from now on
+    origin.put("floorread.txt", v2, "&cc=max-age%3D10");
+    origin.fault("holdnolength"); // half the new body, the rest once the test lets it go
+    pass(*f, 30);
+    ResAcPtr r = openCached(*f, url);
+    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+    ASSERT_NE(cached, nullptr);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    // Past the stored length, so the check took it as new and writes it into a file of its own.
+    std::string got;
+    char buffer[4096];
+    while (got.size() <= v1.size()) {
+        const size_t n = r->read(buffer, sizeof buffer, false);
+        ASSERT_GT(n, 0u) << got.size() << " bytes read";
+        got.append(buffer, n);
+    }
+    ASSERT_LT(got.size(), v2.size());
+    // The rest comes, the file is whole, the floor keeps it out, and the job ends before the
+    // reader asks for its next bytes.
+    origin.fault("ok");
+    settle(*r);
+    {
+        CacheMetaDataTestLock lock(*cached->entry());
+        ASSERT_NE(cached->entry()->m_pUnstored, nullptr) << "the new version is not held in memory";
+    }
+    got += readAll(*r);
+    EXPECT_FALSE(r->cutUnderReader());
+    EXPECT_TRUE(got == v2) << qovtest::firstDifference(got, v2);
+    r->close();
+    EXPECT_EQ(origin.count("floorread.txt"), 2);
+    EXPECT_EQ(fetch(*r), v2) << "the next get";
+}
+
 // A file system that is full but for the few pages the cache's own failed write gave back does
 // not "work again" (the next download would fail at once, and the log flap between the two
 // lines), though the cache is below its minimum size: one line when it fails, one once there is
@@ -1184,6 +1230,53 @@ TEST_F(CacheInvariantsTest, aTransferUnderTheFloorRateIsCutAndAskedAgainOnTheErr
             EXPECT_TRUE(got == (stored ? fresh : old)) << qovtest::firstDifference(got, stored ? fresh : old);
             EXPECT_GT(origin.count(name), cut);
         }
+}
+
+// A server that goes silent in the middle of a body (half of it sent, then nothing, its
+// connection open) is cut by the floor once the download has waited the floor time (here 1 s)
+// for it, not at the transfer's own low-speed limit (30 s); the cut is asked again on the error
+// schedule and then read whole, whatever the kind.
+TEST_F(CacheInvariantsTest, aServerSilentInTheMiddleOfABodyIsCutAtTheFloorTimeAndAskedAgain)
+{
+    for (const Kind& k : kDocumentAndClip) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = std::string("silent-") + k.kind;
+        const std::string body(40000, 's');
+        origin.fault("ok");
+        origin.put(name, body, std::string("&cc=max-age%3D20&ct=") + Origin::escaped(k.type));
+        auto f = makeFactory(false, -1, 0, dir.file(name), 1000000);
+        clockAt(*f, 0);
+        ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+        auto read = [&]() -> std::string {
+            try {
+                if (!r->get(ResAc::GET_DEFAULT))
+                    return "(nothing)";
+                std::string got = readAll(*r);
+                const bool cut = r->hasChanged(ResAc::GET_DEFAULT, 0);
+                r->close();
+                return cut ? "(cut)" : got;
+            } catch (const std::exception&) {
+                return "(failed)";
+            }
+        };
+        StoreLogCapture log(ResAc::ms_pReadLogger);
+        origin.fault("hold"); // half the body, then nothing until the mode changes
+        const std::string cut = read();
+        settle(*r);
+        EXPECT_TRUE(cut == "(cut)" || cut == "(failed)") << qovtest::firstDifference(cut, body);
+        int byFloor = 0;
+        for (const std::string& l : log.at("WARN"))
+            byFloor += l.find("Transfer slower than") != std::string::npos;
+        EXPECT_EQ(byFloor, 1) << "not cut by the floor: " << log.all();
+        const int asked = origin.count(name); // a clip's: a range, then the whole body
+        origin.fault("ok");
+        const std::string again = read();
+        EXPECT_TRUE(again == "(cut)" || again == "(failed)") << "within its error time";
+        EXPECT_EQ(origin.count(name), asked) << "asked again before its error time was up";
+        pass(*f, 11); // the first error caching time is 10 s
+        EXPECT_TRUE(read() == body) << "whole";
+        EXPECT_GT(origin.count(name), asked);
+    }
 }
 
 // Near the free-space floor, a body larger than the room left above it (here 1.6 MB with 1 MiB of
@@ -1488,4 +1581,73 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
                     EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
                 }
             }
+}
+
+// A clip the floor keeps out is read by another thread through a copy of its stream (a medium's
+// open off the frame loop): a copy cut under that reader and taken back by the clip's accessor
+// fails the clip for its error time, as a cut of the accessor's own does, and is asked again once
+// that is up; a copy read whole is read on by the accessor, where the copy stopped.
+TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErrorSchedule)
+{
+    const std::string scratch = dir.file("floorcopy");
+    std::string body = qovtest::patternData(6000, 7);
+    for (char& c : body)
+        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26); // as a query's value
+    origin.fault("ok");
+    origin.put("floorcopy", body, "&cc=max-age%3D20&ct=video%2Fmp4");
+    auto f = makeFactory(false, 1.0f, 0, scratch);
+    clockAt(*f, 0);
+    ResAcPtr r = openCached(*f, origin.url("/floorcopy"), true);
+    ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
+    // The copy's reader: its fetch and its reads, and what they met.
+    auto readCopy = [&](size_t upTo, std::exception_ptr& failure) -> ResAcPtr {
+        ResAcPtr copy = r->networkCopy();
+        if (!copy)
+            return nullptr;
+        std::thread reader([&] {
+            try {
+                copy->get(ResAc::GET_DEFAULT);
+                std::string got(upTo, '\0');
+                size_t n = 0;
+                while (n < upTo) {
+                    const size_t k = copy->read(got.data() + n, upTo - n, true);
+                    if (k == 0)
+                        throw std::runtime_error("ended short");
+                    n += k;
+                }
+            } catch (const std::exception&) {
+                failure = std::current_exception();
+            }
+        });
+        reader.join();
+        return copy;
+    };
+    ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
+    origin.fault("cut");
+    std::exception_ptr failure;
+    ResAcPtr copy = readCopy(body.size(), failure);
+    ASSERT_TRUE(copy) << "a stream at the floor is read by a copy";
+    ASSERT_TRUE(failure) << "the copy met the cut";
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, failure));
+    origin.fault("ok");
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_BACKGROUND, 0)) << "told as a change";
+    EXPECT_THROW(r->get(ResAc::GET_BACKGROUND), std::exception) << "within its error time";
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_BACKGROUND, 0)) << "not asked before its error time is up";
+    const int asked = origin.count("floorcopy");
+    pass(*f, 11); // the first error caching time is 10 s
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_BACKGROUND, 0)) << "asked again once it is up";
+    ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
+    EXPECT_EQ(origin.count("floorcopy"), asked + 1);
+    // Read whole from here on: the copy's first half, then the accessor reads on from there.
+    failure = nullptr;
+    copy = readCopy(body.size() / 2, failure);
+    ASSERT_TRUE(copy);
+    ASSERT_FALSE(failure);
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, nullptr));
+    EXPECT_EQ(r->position(), static_cast<int64_t>(body.size() / 2));
+    EXPECT_TRUE(readAll(*r) == body.substr(body.size() / 2)) << "read on where the copy stopped";
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_BACKGROUND, 0));
+    EXPECT_FALSE(r->hasError());
+    r->close();
+    EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
 }

@@ -5,6 +5,9 @@
 #   /endless?type=T    200 of type T (default application/octet-stream), no length, never ends
 #   /slow?size=N       N bytes with their length, 16 KiB every 50 ms
 #   /trickle?size=N    N bytes with their length, one every 0.5 s
+#   /stall?size=N&first=K  N bytes with their length: the first K at once, the rest once
+#                      /release is asked (30 s at most)
+#   /release           lets the held /stall bodies go on
 #   /requests          "endless=N slow=M": how many /endless and /slow requests came
 #   /hold?n=N          answers only once N /hold requests are open at once (10 s at most),
 #                      with "open=K", K the most that were open together
@@ -23,7 +26,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Condition()
-state = {"open": 0, "most": 0, "sent": 0, "endless": 0, "slow": 0}
+state = {"open": 0, "most": 0, "sent": 0, "endless": 0, "slow": 0, "released": False}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -80,6 +83,27 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.5)
             except OSError:
                 return
+        elif url.path == "/stall":
+            size, first = int(q.get("size", "40")), int(q.get("first", "16"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                self.wfile.write(b"h" * first)
+                self.wfile.flush()
+                with lock:
+                    lock.wait_for(lambda: state["released"], timeout=30)
+                self.wfile.write(b"r" * (size - first))
+            except OSError:
+                return
+        elif url.path == "/release":
+            with lock:
+                state["released"] = True
+                lock.notify_all()
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif url.path == "/requests":
             with lock:
                 body = ("endless=%d slow=%d" % (state["endless"], state["slow"])).encode()

@@ -235,9 +235,11 @@ TEST(HTMLImageElementFailureTest, aClosedDocumentForgetsItsPendingImages)
     doc.reset();
 }
 
-// A server that announces more bytes than it sends and closes the connection.
-const char* const kCutServer = R"(
-import http.server, os, sys
+// The picture server of the network tests: `server.py PORT_FILE PICTURE GATE MODE` announces the
+// whole picture and sends a third of it at once; then MODE "cut" closes the connection, "held"
+// sends the rest once the file GATE exists (30 s at most): a link that stalls in a body.
+const char* const kPictureServer = R"(
+import http.server, os, sys, time
 class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         data = open(sys.argv[2], 'rb').read()
@@ -247,7 +249,14 @@ class H(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data[:len(data) // 3])
         self.wfile.flush()
-        self.close_connection = True
+        if sys.argv[4] == 'cut':
+            self.close_connection = True
+            return
+        for _ in range(3000):
+            if os.path.exists(sys.argv[3]):
+                break
+            time.sleep(0.01)
+        self.wfile.write(data[len(data) // 3:])
     def log_message(self, *a):
         pass
 s = http.server.HTTPServer(('127.0.0.1', 0), H)
@@ -256,39 +265,93 @@ os.rename(sys.argv[1] + '.tmp', sys.argv[1])
 s.serve_forever()
 )";
 
+// A picture (300×200 of noise) served by the picture server in `mode`, beside a document whose
+// images load from it. Declared before the image: the document outlives it.
+class ServedPicture {
+public:
+    ServedPicture(const std::string& name, const std::string& mode) : dir(name)
+    {
+        if (!svg::testing::run("convert -size 300x200 xc: +noise Random '" + dir.file("pic.png") + "'"))
+            return;
+        std::ofstream(dir.file("server.py")) << kPictureServer;
+        server.start({qovtest::kPython3, dir.file("server.py"), dir.file("port"), dir.file("pic.png"),
+                      dir.file("gate"), mode},
+                     dir.file("server.log"));
+        port = server.waitForPortFile(dir.file("port"));
+        ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+        cfg.enable = false;
+        factory = std::make_unique<ResourceFactory>(&cfg, "test");
+        std::ofstream(dir.file("doc.svg")) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
+        resource = factory->newResAc(URI::fromFileName(dir.file("doc.svg")), URI(), -1, ResourceOptions());
+    }
+    ~ServedPicture()
+    {
+        if (doc)
+            doc->close();
+        doc.reset();
+        root.reset();
+        resource.reset();
+        factory.reset();
+    }
+    // Opens the document and gives `image` the picture as its source; false when that failed.
+    bool start(HTMLImageElement& image)
+    {
+        if (port == 0 || !resource->get(ResAc::GET_DEFAULT))
+            return false;
+        root = std::make_unique<svg::TopLevel>(&lock);
+        doc = std::make_unique<svg::Document>(root.get(), nullptr, nullptr);
+        if (!doc->open(resource, ContentType("image/svg+xml")))
+            return false;
+        image.setSrc(doc.get(), "http://127.0.0.1:" + std::to_string(port) + "/pic.png", URI(), -1);
+        return true;
+    }
+    // Steps of the load 10 ms apart: `count`, or fewer once the image ended (`untilEnded`).
+    void step(HTMLImageElement& image, int count, bool untilEnded)
+    {
+        for (int i = 0; i < count && !(untilEnded && image.state() >= HTMLImageElement::COMPLETE); ++i) {
+            doc->dispatchImageJobs(kNow);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void release() const { std::ofstream(dir.file("gate")) << "open\n"; }
+
+private:
+    ScratchDir dir;
+    qovtest::ChildProcess server;
+    int port = 0;
+    ResourceFactoryConfig cfg;
+    std::unique_ptr<ResourceFactory> factory;
+    ResAcPtr resource;
+    svg::RenderLock lock;
+    std::unique_ptr<svg::TopLevel> root;
+    std::unique_ptr<svg::Document> doc;
+};
+
 TEST(HTMLImageElementNetworkTest, aCutDownloadEndsBroken)
 {
-    ScratchDir dir("image-cut");
-    ASSERT_TRUE(svg::testing::run("convert -size 300x200 xc: +noise Random '" + dir.file("pic.png") + "'"));
-    std::ofstream(dir.file("server.py")) << kCutServer;
-    qovtest::ChildProcess server;
-    server.start({qovtest::kPython3, dir.file("server.py"), dir.file("port"), dir.file("pic.png")},
-                 dir.file("server.log"));
-    int port = server.waitForPortFile(dir.file("port"));
-    ASSERT_NE(port, 0);
+    ServedPicture served("image-cut", "cut");
+    HTMLImageElement image(nullptr, 0, 0);
+    ASSERT_TRUE(served.start(image));
+    served.step(image, 400, true);
+    EXPECT_EQ(image.state(), HTMLImageElement::BROKEN);
+}
 
-    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
-    ResourceFactoryConfig cfg;
-    cfg.enable = false;
-    auto factory = std::make_unique<ResourceFactory>(&cfg, "test");
-    std::ofstream(dir.file("doc.svg")) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
-    ResAcPtr resource = factory->newResAc(URI::fromFileName(dir.file("doc.svg")), URI(), -1, ResourceOptions());
-    ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
-    {
-        svg::RenderLock lock;
-        svg::TopLevel root(&lock);
-        svg::Document doc(&root, nullptr, nullptr);
-        ASSERT_TRUE(doc.open(resource, ContentType("image/svg+xml")));
-        HTMLImageElement image(nullptr, 0, 0);
-        image.setSrc(&doc, "http://127.0.0.1:" + std::to_string(port) + "/pic.png", URI(), -1);
-        for (int i = 0; i < 200 && image.state() < HTMLImageElement::COMPLETE; ++i) {
-            doc.dispatchImageJobs(kNow);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(image.state(), HTMLImageElement::BROKEN);
-        doc.close();
-    }
-    factory.reset();
+// A picture over the network reads through an accessor of the image's own, whose reads wait on
+// the link: while the server holds the rest of its body, each step of the load answers at once
+// and the image waits; once the rest comes, it is complete with its size. Before, the step read
+// the whole picture at once and held the frame loop for as long as the server held the bytes.
+TEST(HTMLImageElementNetworkTest, aPictureWhoseServerHoldsItsBodyWaitsWithoutHoldingTheStep)
+{
+    ServedPicture served("image-held", "held");
+    HTMLImageElement image(nullptr, 0, 0);
+    ASSERT_TRUE(served.start(image));
+    served.step(image, 50, false);
+    EXPECT_LT(image.state(), HTMLImageElement::COMPLETE) << "read past the bytes that came";
+    served.release();
+    served.step(image, 1000, true);
+    EXPECT_EQ(image.state(), HTMLImageElement::COMPLETE);
+    EXPECT_EQ(image.naturalWidth(), 300);
+    EXPECT_EQ(image.naturalHeight(), 200);
 }
 
 } // namespace

@@ -105,10 +105,16 @@ public:
     // What the AVIO callbacks read through: the accessor and the end it reached. The end is kept
     // until the next seek: an accessor that reached its end closes itself and would read again
     // from its first byte.
+    // The accessor is the medium's, and its owner may move it under the demuxer (a get, asked as
+    // a pass begins, puts it at its first byte): `at` is the offset the demuxer's buffer goes on
+    // from, and the accessor is put back there before it is read.
     struct IOState {
         std::shared_ptr<ResAc> resAc;
         std::shared_ptr<OpenFeed> feed; // while a worker opens, in place of the accessor
         bool atEnd = false;
+        int64_t at = 0;
+        // The accessor at `at` (seeking it there where it was moved); false when that failed.
+        bool placed();
     };
     static int avioReadCallback(void* opaque, uint8_t* buffer, int size);
     static int64_t avioSeekCallback(void* opaque, int64_t offset, int whence);

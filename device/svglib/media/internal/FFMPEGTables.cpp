@@ -174,6 +174,11 @@ void finiFFMPEGSource2()
     gs_oFFMPEGLogLimiter.clear();
 }
 
+void stopMediaOpens()
+{
+    SourceOpening::stopAll();
+}
+
 bool openFFMPEGModule()
 {
     return ffmpegModule() != nullptr;

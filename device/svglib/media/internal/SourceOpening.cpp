@@ -24,6 +24,25 @@ namespace svg {
 
 // ---- the feed ---------------------------------------------------------------------------------
 
+namespace {
+
+// A transfer that failed on the way to `at`: a seek there that failed inside the body, or a read
+// there that ended before the length its server gave. The fetch's failure, which the cache
+// retries, not the medium's.
+std::exception_ptr seekFailedAt(int64_t at)
+{
+    return std::make_exception_ptr(
+        std::runtime_error(strfmt("could not read from byte %lld", static_cast<long long>(at))));
+}
+
+std::exception_ptr endedAt(int64_t at, int64_t length)
+{
+    return std::make_exception_ptr(std::runtime_error(strfmt(
+        "the transfer ended at byte %lld of %lld", static_cast<long long>(at), static_cast<long long>(length))));
+}
+
+} // namespace
+
 OpenFeed::OpenFeed(std::string label, std::string url, int64_t length)
     : m_strLabel(std::move(label)), m_strUrl(std::move(url)), m_iLength(length)
 {
@@ -70,11 +89,16 @@ void OpenFeed::readReader(std::unique_lock<std::mutex>& g)
     bool failed = false;
     int64_t length = -1;
     ResAc& r = *m_pReader;
+    std::exception_ptr thrown;
     try {
-        if (r.position() != want && r.seek(want, Resource::FROM_START) != want)
+        if (r.position() != want && r.seek(want, Resource::FROM_START) != want) {
             failed = true;
+            if (!r.isLengthKnown() || want < r.length())
+                thrown = seekFailedAt(want);
+        }
     } catch (const std::exception&) {
         failed = true;
+        thrown = std::current_exception();
     }
     try {
         size_t ask = sizeof chunk;
@@ -83,16 +107,22 @@ void OpenFeed::readReader(std::unique_lock<std::mutex>& g)
             ask = static_cast<size_t>(std::clamp<int64_t>(length - want, 0, static_cast<int64_t>(ask)));
         }
         // What has come (a partial read): a link that trickles feeds the open as its bytes come.
-        if (!failed && ask > 0)
+        if (!failed && ask > 0) {
             n = r.read(chunk, ask, true);
+            if (n == 0 && length >= 0) {
+                failed = true; // a read inside the known length that ends: cut off on the way
+                thrown = endedAt(want, length);
+            }
+        }
     } catch (const std::exception&) {
         failed = true; // as the read of an open on the player thread fails
+        thrown = std::current_exception();
     }
     g.lock();
     if (length > 0)
         m_iLength = length;
     if (failed) {
-        m_bFailed = true;
+        failLocked(std::move(thrown));
         return;
     }
     if (n == 0) {
@@ -126,12 +156,21 @@ void OpenFeed::keepWindowLocked()
     m_iBase += static_cast<int64_t>(drop);
 }
 
+void OpenFeed::failLocked(std::exception_ptr thrown)
+{
+    m_bFailed = true;
+    if (thrown && !m_fetchError)
+        m_fetchError = std::move(thrown);
+}
+
 bool OpenFeed::fetchReader()
 {
     try {
         if (!m_pReader->get(ResAc::GET_DEFAULT))
             return false;
     } catch (const std::exception&) {
+        std::lock_guard<std::mutex> g(m_lock);
+        failLocked(std::current_exception()); // the fetch failed, not the medium
         return false;
     }
     std::lock_guard<std::mutex> g(m_lock);
@@ -142,11 +181,17 @@ bool OpenFeed::fetchReader()
 bool OpenFeed::placeReader()
 {
     const int64_t at = position();
+    std::exception_ptr thrown;
     try {
-        return m_pReader->position() == at || m_pReader->seek(at, Resource::FROM_START) == at;
+        if (m_pReader->position() == at || m_pReader->seek(at, Resource::FROM_START) == at)
+            return true;
+        thrown = seekFailedAt(at);
     } catch (const std::exception&) {
-        return false;
+        thrown = std::current_exception();
     }
+    std::lock_guard<std::mutex> g(m_lock);
+    failLocked(std::move(thrown));
+    return false;
 }
 
 int64_t OpenFeed::seek(int64_t offset, int whence)
@@ -226,14 +271,12 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
                 return true;
             if (resource.seek(want, Resource::FROM_START) != want) {
                 failed = true;
-                // Inside the resource, a seek fails only for its transfer (a body cut off on
-                // the way there): the fetch's failure, which the cache retries.
+                // Inside the resource, a seek fails only for its transfer.
                 if (!resource.isLengthKnown() || want < resource.length())
-                    thrown = std::make_exception_ptr(
-                        std::runtime_error(strfmt("could not read from byte %lld", static_cast<long long>(want))));
+                    thrown = seekFailedAt(want);
             }
         }
-        while (!failed && got.size() < kPumpBytes && (mayWait || resource.checkAvailable(1))) {
+        while (!failed && got.size() < kPumpBytes) {
             uint8_t chunk[65536];
             size_t ask = std::min(sizeof chunk, kPumpBytes - got.size());
             // Never a read at the end: an accessor that reads its end closes itself, and its
@@ -246,13 +289,17 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
                 }
                 ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(ask), resource.length() - at));
             }
+            // No more than has come: a network body's read of one byte more waits for it.
+            if (!mayWait) {
+                ask = resource.bytesHere(ask);
+                if (ask == 0)
+                    break;
+            }
             const size_t n = resource.read(chunk, ask, false);
             if (n == 0 && resource.isLengthKnown() && resource.length() > at) {
                 // Ended before the length its server gave: cut off, not the medium's end.
                 failed = true;
-                thrown = std::make_exception_ptr(std::runtime_error(strfmt(
-                    "the transfer ended at byte %lld of %lld", static_cast<long long>(at),
-                    static_cast<long long>(resource.length()))));
+                thrown = endedAt(at, resource.length());
                 break;
             }
             if (n == 0) {
@@ -267,14 +314,13 @@ bool OpenFeed::pump(ResAc& resource, bool mayWait)
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
-        if (thrown && !m_fetchError)
-            m_fetchError = thrown;
+        if (failed)
+            failLocked(std::move(thrown));
         if (resource.isLengthKnown() && resource.length() > 0)
             m_iLength = resource.length();
         m_window.insert(m_window.end(), got.begin(), got.end());
         keepWindowLocked();
         m_bEnd = m_bEnd || ended;
-        m_bFailed = m_bFailed || failed;
         if (!got.empty() || ended || failed)
             m_bWanted = false;
     }
@@ -406,9 +452,9 @@ void SourceOpening::run(const std::shared_ptr<State>& state)
         if (isRedirection(r.mimeType)) {
             // Its text whole, as readWholeResource reads it on the player thread.
             RedirectionText text;
-            text.read = true;
+            text.read = !state->feed->readsItself() || state->feed->fetchReader();
             uint8_t block[8192];
-            for (;;) {
+            while (text.read) {
                 const int64_t n = state->feed->read(block, sizeof block);
                 if (n == 0)
                     break;
@@ -437,20 +483,20 @@ void SourceOpening::openSource(State& state, MediaAlertCapture& capture)
     // The source factory's choice by type: a GIF has its own source, every other file FFmpeg's.
     const bool gif = isGIF(r.mimeType);
     MMSource2UPtr source(gif ? GIFSource2Factory() : FFMPEGSource2Factory());
-    bool ok = false;
-    if (gif) {
+    // A network accessor's bytes come through the worker's own copy of it (readsItself).
+    bool ok = !state.feed->readsItself() || state.feed->fetchReader();
+    if (ok && gif) {
         auto* g = static_cast<GIFSource2*>(source.get());
         ok = g && g->openFed(state.feed, r.deviceType, r.fpsNum, r.fpsDen, r.subtitles);
-    } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get())) {
+    } else if (ok) {
+        auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get());
         bool hasVideo = false, hasAudio = false;
-        // A network accessor's bytes come through the worker's own copy of it (readsItself).
-        const bool fetched = !state.feed->readsItself() || state.feed->fetchReader();
-        ok = fetched && ffmpeg->openFed(state.feed, ContentType(r.mimeType), r.deviceType, hasVideo, hasAudio, r.audioDelay,
-                             r.fpsNum, r.fpsDen, r.program, r.audioPID, r.videoPID, r.subtitlesPID, r.audio,
-                             r.subtitles);
-        if (ok && state.feed->readsItself())
-            ok = state.feed->placeReader();
+        ok = ffmpeg && ffmpeg->openFed(state.feed, ContentType(r.mimeType), r.deviceType, hasVideo, hasAudio,
+                                       r.audioDelay, r.fpsNum, r.fpsDen, r.program, r.audioPID, r.videoPID,
+                                       r.subtitlesPID, r.audio, r.subtitles);
     }
+    if (ok && state.feed->readsItself())
+        ok = state.feed->placeReader();
     const std::string alerts = capture.take();
     if (!ok || state.feed->cancelled())
         source.reset(); // freed here: the asking thread never saw it
@@ -508,8 +554,13 @@ MMSource2UPtr SourceOpening::take(std::string& alerts, std::exception_ptr* fetch
         source = std::move(m_pState->source);
         alerts = m_pState->alerts;
     }
-    // The worker's own accessor, where it has one, goes on with the source from where it is.
-    const std::shared_ptr<ResAc>& input = m_pState->feed->readsItself() ? m_pState->feed->reader() : m_pResource;
+    const std::shared_ptr<OpenFeed>& feed = m_pState->feed;
+    // The worker's own accessor, where it has one, goes on with the source from where it is:
+    // taken in by the medium's accessor where it can (the cache's stream, whose error schedule
+    // then takes what the copy met, and its later cuts), read on its own otherwise.
+    std::shared_ptr<ResAc> input = m_pResource;
+    if (feed->readsItself() && !m_pResource->adoptNetworkCopy(feed->reader(), feed->fetchError()))
+        input = feed->reader();
     if (auto* gif = dynamic_cast<GIFSource2*>(source.get())) {
         if (!gif->handOver(m_pResource))
             source.reset();
@@ -517,7 +568,7 @@ MMSource2UPtr SourceOpening::take(std::string& alerts, std::exception_ptr* fetch
         source.reset();
     }
     if (!source && fetchError)
-        *fetchError = m_pState->feed->fetchError();
+        *fetchError = feed->fetchError();
     m_pState.reset();
     return source;
 }

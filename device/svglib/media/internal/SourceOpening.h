@@ -4,9 +4,11 @@
 // (svg::OpenFeed) that the player thread fills from the accessor with reads that do not wait
 // (`pump`, once a frame), and the source is handed over to the player thread only once it is
 // ready (or failed). An accessor whose every read waits on the network (a plain network
-// accessor, where the cache keeps nothing: ResAc::networkCopy) is not read by the player thread
-// at all: the worker reads a copy of it itself, fetched anew, and the source goes on with that
-// copy from where the open left it (later seeks happen where the packets are read). Dropping the opening cancels it without
+// accessor, the cache's stream of what it cannot keep: ResAc::networkCopy) is not read by the
+// player thread at all: the worker reads a copy of it itself, fetched anew, and the source goes
+// on with that copy from where the open left it (later seeks happen where the packets are read),
+// taken in by the medium's accessor where it can (ResAc::adoptNetworkCopy), so that a failure of
+// the copy is the accessor's own. Dropping the opening cancels it without
 // waiting for the worker (its network copy abandoned), which then ends at its next wait and
 // frees what it made; the engine's stop joins every worker.
 #pragma once
@@ -73,7 +75,8 @@ public:
     bool readsItself() const { return m_pReader != nullptr; }
     // Worker side, for such a feed: fetches the accessor (its length comes with it), and at the
     // end of a good open puts it at the worker's position, so that its hand-over asks for
-    // nothing. False (the open fails) when the fetch or that seek failed.
+    // nothing. False (the open fails) when the fetch or that seek failed: what it met is the
+    // fetch's failure (fetchError), as a read of the feed's that fails or ends inside the length.
     bool fetchReader();
     bool placeReader();
     const std::shared_ptr<ResAc>& reader() const { return m_pReader; }
@@ -87,6 +90,8 @@ private:
     int64_t wantedLocked();
     // Drops the oldest bytes past kMaxWindow.
     void keepWindowLocked();
+    // Every read fails from now on; `thrown` (if any, and the first): the accessor's failure.
+    void failLocked(std::exception_ptr thrown);
 
     std::shared_ptr<ResAc> m_pReader; // readItself; only the worker uses it until the hand-over
     mutable std::mutex m_lock;

@@ -220,8 +220,6 @@ inline VideoPackets readVideoPackets(const std::string& path)
     return out;
 }
 
-// A data accessor whose bytes are not there until the test lets them come (a stalled link); a
-// read while they are not there would wait for the network, so it is counted.
 // While it lives, frames keep to the wall clock (as play mode): an open on a worker is not
 // waited for (SourceOpening::waitedFor).
 struct RealTimeRender {
@@ -231,6 +229,8 @@ struct RealTimeRender {
     RealTimeRender& operator=(const RealTimeRender&) = delete;
 };
 
+// A data accessor whose bytes are not there until the test lets them come (a stalled link); a
+// read while they are not there would wait for the network, so it is counted.
 class StalledData : public ResAcData {
 public:
     using ResAcData::ResAcData;

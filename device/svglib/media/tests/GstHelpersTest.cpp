@@ -252,6 +252,38 @@ TEST_F(GstHelpersTest, anHTTPSourcesPasswordReachesNoLogLine)
     EXPECT_EQ(lines.find("wonderland"), std::string::npos) << lines;
 }
 
+// GStreamer's own reports reach the log at their level, except the failure of an operation the
+// player cancelled (a connect interrupted because its source was given up): that is no fault,
+// whatever level GStreamer gives it.
+TEST_F(GstHelpersTest, aCancelledOperationIsNoErrorInTheLog)
+{
+    GCancellable* cancellable = g_cancellable_new();
+    g_cancellable_cancel(cancellable);
+    GError* error = nullptr;
+    ASSERT_TRUE(g_cancellable_set_error_if_cancelled(cancellable, &error));
+    const std::string cancelled = error->message; // GIO's own words
+    g_error_free(error);
+    g_object_unref(cancellable);
+    GstDebugCategory* cat = _gst_debug_category_new("qovcanceltest", 0, "cancel test");
+    struct Case {
+        GstDebugLevel level;
+        std::string text;
+        const char* logged; // the level of the line
+    } cases[] = {
+        {GST_LEVEL_ERROR, "failed to connect: " + cancelled, "INFO"},
+        {GST_LEVEL_WARNING, cancelled, "INFO"},
+        {GST_LEVEL_ERROR, "failed to connect: Socket I/O timed out", "ERROR"},
+        {GST_LEVEL_WARNING, "could not link", "WARN"},
+    };
+    for (const Case& c : cases) {
+        LogCapture gstLog(svg::loggerName(svg::MEDIA_GSTREAMER));
+        GST_CAT_LEVEL_LOG(cat, c.level, nullptr, "%s", c.text.c_str());
+        const std::vector<std::string> lines = gstLog.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_EQ(lines[0].rfind(std::string(c.logged) + " ", 0), 0u) << lines[0];
+    }
+}
+
 // A GStreamer thread still logging through the hook while the process exits (an RTSP server's
 // streaming thread at the end of a run): the exit destroys log4cxx's levels meanwhile, which
 // the hook must no longer reach (a use after free under the address sanitizer).

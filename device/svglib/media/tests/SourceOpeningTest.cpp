@@ -9,6 +9,7 @@
 #include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/media/tests/HeldWebServer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -41,25 +43,11 @@ std::vector<uint8_t> fileBytes(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// An accessor whose bytes are not there until the test lets them come (a link that stalls):
-// a read while they are not there would wait for the network, so it is counted.
-class GatedData : public ResAcData {
-public:
-    using ResAcData::ResAcData;
-    bool checkAvailable(size_t) override { return open.load(); }
-    size_t read(void* buffer, size_t count, bool flag) override
-    {
-        if (!open.load())
-            readsWhileShut.fetch_add(1);
-        return ResAcData::read(buffer, count, flag);
-    }
-    std::atomic<bool> open{true};
-    std::atomic<int> readsWhileShut{0};
-};
-
-std::shared_ptr<GatedData> gated(const std::vector<uint8_t>& bytes, const std::string& mime, bool open)
+// The bytes as a data accessor whose reads the test lets through or holds (`open`).
+std::shared_ptr<mediatest::StalledData> gated(const std::vector<uint8_t>& bytes, const std::string& mime, bool open)
 {
-    auto r = std::make_shared<GatedData>(nullptr, URI::fromData(std::vector<uint8_t>(bytes), std::string(mime)), URI(), -1);
+    auto r = std::make_shared<mediatest::StalledData>(
+        nullptr, URI::fromData(std::vector<uint8_t>(bytes), std::string(mime)), URI(), -1);
     r->get(ResAc::GET_DEFAULT);
     r->open = open;
     return r;
@@ -113,7 +101,7 @@ TEST(SourceOpeningTest, theFrameLoopGoesOnWhileTheBytesOfAnOpenDoNotCome)
     SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
     for (int frame = 0; frame < 50; ++frame)
         ASSERT_FALSE(opening.pump()) << "frame " << frame;
-    EXPECT_EQ(resource->readsWhileShut.load(), 0);
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
     EXPECT_EQ(SourceOpening::workers(), 1u);
     resource->open = true;
     ASSERT_TRUE(pumpUntilDone(opening));
@@ -172,6 +160,139 @@ INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningContainers,
                              return name;
                          });
 
+// The packets a source sends, with their bytes: a copying sink on each stream, and what they
+// kept from a mark on.
+struct Sent {
+    int stream;
+    int64_t pts;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Sent&) const = default;
+};
+
+struct Copied {
+    explicit Copied(svg::MMSource2& s) : source(s)
+    {
+        for (size_t i = 0; i < source.streams.size(); ++i) {
+            sinks.push_back(source.streams[i]->info ? std::make_unique<mediatest::CopyingSink>(*source.streams[i]->info)
+                                                    : nullptr);
+            source.setSink(static_cast<int32_t>(i), sinks.back().get());
+        }
+    }
+    ~Copied()
+    {
+        for (size_t i = 0; i < sinks.size(); ++i)
+            source.setSink(static_cast<int32_t>(i), nullptr);
+    }
+    void mark()
+    {
+        for (auto& sink : sinks)
+            if (sink)
+                sink->packets.clear();
+    }
+    std::vector<Sent> sent() const
+    {
+        std::vector<Sent> out;
+        for (size_t i = 0; i < sinks.size(); ++i)
+            if (sinks[i])
+                for (const auto& p : sinks[i]->packets)
+                    out.push_back(
+                        {static_cast<int>(i), p->pts.count(), std::vector<uint8_t>(p->data, p->data + p->size)});
+        return out;
+    }
+    svg::MMSource2& source;
+    std::vector<std::unique_ptr<mediatest::CopyingSink>> sinks;
+};
+
+// A clip's item asks for its clip again as a pass begins, and over the same version keeps its
+// source and puts it back at its start: that get puts the accessor at its first byte. The source
+// reads on from where its demuxer is, whether its open ran on a worker (an item opened ahead,
+// its first picture made before its begin) or in place; read from the accessor's first byte
+// instead, its packets were other bytes, and the clip a still picture.
+class SourceOpeningAskedAgain : public ::testing::TestWithParam<std::tuple<const char*, const char*, bool>> {};
+
+TEST_P(SourceOpeningAskedAgain, theSourceReadsItsOwnBytesOnceItsAccessorWasAskedAgain)
+{
+    const auto [file, mime, onWorker] = GetParam();
+    const std::vector<uint8_t> bytes = fileBytes(clip(file));
+    ASSERT_FALSE(bytes.empty()) << file;
+    auto resource = gated(bytes, mime, true);
+    auto openInPlace = [mime](const std::shared_ptr<ResAc>& from) {
+        svg::MMSource2UPtr source(svg::FFMPEGSource2Factory());
+        bool video = false, audio = false;
+        if (!source->open(from, ContentType(mime), std::string(), video, audio, ticks(0), 0, 0, -1, -1, -1, -1,
+                          std::string(), std::string(), nullptr))
+            source.reset();
+        return source;
+    };
+    svg::MMSource2UPtr source;
+    if (onWorker) {
+        SourceOpening opening(resource, SourceOpening::Request{mime});
+        ASSERT_TRUE(pumpUntilDone(opening));
+        std::string alerts;
+        source = opening.take(alerts);
+        ASSERT_TRUE(source) << alerts;
+    } else {
+        source = openInPlace(resource);
+        ASSERT_TRUE(source);
+    }
+    Copied copied(*source);
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 3);
+    ASSERT_TRUE(resource->get(ResAc::GET_WHOLE));
+    ASSERT_EQ(resource->position(), 0);
+    ASSERT_TRUE(static_cast<svg::FileSource2&>(*source).rewind());
+    copied.mark();
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 2000);
+
+    auto reference = openInPlace(gated(bytes, mime, true));
+    ASSERT_TRUE(reference);
+    Copied expected(*reference);
+    mediatest::playThrough(*reference, std::chrono::milliseconds(40), 2000);
+    const std::vector<Sent> want = expected.sent(), got = copied.sent();
+    EXPECT_GE(want.size(), 20u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(got[i] == want[i]) << "packet " << i << " of stream " << got[i].stream << " at " << got[i].pts
+                                       << " ns differs";
+}
+
+// Asked again while the bytes its demuxer reads on from are still on their way (a download not
+// yet there), the source is not put back at its start, which would wait for them on the frame
+// loop: the medium is then opened anew, on a worker. Once they are there, it is.
+TEST(SourceOpeningTest, aSourceAskedAgainIsNotPutBackAtItsStartWhileItsBytesAreOnTheirWay)
+{
+    const std::vector<uint8_t> bytes = fileBytes(clip("faststart.mp4"));
+    ASSERT_FALSE(bytes.empty());
+    auto resource = gated(bytes, "video/mp4", true);
+    SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
+    ASSERT_TRUE(pumpUntilDone(opening));
+    std::string alerts;
+    svg::MMSource2UPtr source = opening.take(alerts);
+    ASSERT_TRUE(source) << alerts;
+    Copied copied(*source);
+    mediatest::playThrough(*source, std::chrono::milliseconds(40), 3);
+    ASSERT_TRUE(resource->get(ResAc::GET_WHOLE));
+    resource->open = false;
+    auto& file = static_cast<svg::FileSource2&>(*source);
+    EXPECT_FALSE(file.rewind());
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
+    resource->open = true;
+    EXPECT_TRUE(file.rewind());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SourceOpeningAskedAgain,
+                         ::testing::Values(std::make_tuple("faststart.mp4", "video/mp4", true),
+                                           std::make_tuple("faststart.mp4", "video/mp4", false),
+                                           std::make_tuple("clip.mp4", "video/mp4", true),
+                                           std::make_tuple("clip.mkv", "video/x-matroska", true),
+                                           std::make_tuple("clip.ts", "video/MP2T", true)),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name + (std::get<2>(info.param) ? "_handedOver" : "_openedInPlace");
+                         });
+
 // The packets a GIF source cuts: size and time of each, to its end.
 std::vector<Seen> gifPackets(svg::GIFSource2& source)
 {
@@ -182,18 +303,46 @@ std::vector<Seen> gifPackets(svg::GIFSource2& source)
     return seen;
 }
 
+// A GIF of ten frames (64×48, ffmpeg's test pattern); empty when ffmpeg failed.
+std::vector<uint8_t> animatedGIF()
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("gifopen-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "anim.gif").string();
+    std::vector<uint8_t> bytes;
+    if (std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -t 1 '" + file + "'").c_str()) == 0)
+        bytes = fileBytes(file);
+    std::filesystem::remove_all(dir);
+    return bytes;
+}
+
+// An accessor that claims its bytes (as a network body's look does) but has only the first
+// `here` of them: a read past them would wait for the link, so it is counted.
+class TricklingData : public ResAcData {
+public:
+    using ResAcData::ResAcData;
+    size_t bytesHere(size_t want) override
+    {
+        if (here.load() >= m_iLength)
+            return want;
+        return static_cast<size_t>(std::clamp<int64_t>(here.load() - m_iPos, 0, static_cast<int64_t>(want)));
+    }
+    size_t read(void* buffer, size_t count, bool flag) override
+    {
+        if (here.load() < m_iLength && std::min(m_iPos + static_cast<int64_t>(count), m_iLength) > here.load())
+            readsPastHere.fetch_add(1);
+        return ResAcData::read(buffer, count, flag);
+    }
+    std::atomic<int64_t> here{0};
+    std::atomic<int> readsPastHere{0};
+};
+
 // A GIF opens on a worker too: while its header does not come the frames go on without a read
 // that would wait, an open of cut bytes fails, and the handed-over source cuts the packets of
 // one opened in place.
 TEST(SourceOpeningTest, aGIFOpensOnAWorkerAndCutsThePacketsOfOneOpenedInPlace)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("gifopen-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "anim.gif").string();
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -t 1 '" + file + "'").c_str()),
-              0);
-    const std::vector<uint8_t> bytes = fileBytes(file);
-    std::filesystem::remove_all(dir);
+    const std::vector<uint8_t> bytes = animatedGIF();
     ASSERT_GT(bytes.size(), 1000u);
 
     SourceOpening::Request gif;
@@ -202,7 +351,7 @@ TEST(SourceOpeningTest, aGIFOpensOnAWorkerAndCutsThePacketsOfOneOpenedInPlace)
     SourceOpening opening(resource, gif);
     for (int frame = 0; frame < 50; ++frame)
         ASSERT_FALSE(opening.pump()) << "frame " << frame;
-    EXPECT_EQ(resource->readsWhileShut.load(), 0);
+    EXPECT_EQ(resource->readsWhileStalled.load(), 0);
     resource->open = true;
     ASSERT_TRUE(pumpUntilDone(opening));
     std::string alerts;
@@ -223,6 +372,50 @@ TEST(SourceOpeningTest, aGIFOpensOnAWorkerAndCutsThePacketsOfOneOpenedInPlace)
     SourceOpening cut(gated(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8), "image/gif", true), gif);
     ASSERT_TRUE(pumpUntilDone(cut));
     EXPECT_FALSE(cut.take(alerts));
+}
+
+// A GIF whose body comes a little at a time (97 bytes a frame) while its accessor claims it all:
+// the frame loop feeds its open, and the handed-over source cuts its packets, from no more than
+// has come, and the packets are those of one opened in place.
+TEST(SourceOpeningTest, aGIFThatComesALittleAtATimeIsReadNoFurtherThanHasCome)
+{
+    const std::vector<uint8_t> bytes = animatedGIF();
+    ASSERT_GT(bytes.size(), 1000u);
+    auto resource = std::make_shared<TricklingData>(nullptr, URI::fromData(std::vector<uint8_t>(bytes), "image/gif"),
+                                                    URI(), -1);
+    resource->get(ResAc::GET_DEFAULT);
+    SourceOpening::Request gif;
+    gif.mimeType = "image/gif";
+    SourceOpening opening(resource, gif);
+    bool done = false;
+    for (int frame = 0; frame < 60000 && !done; ++frame) {
+        done = opening.pump();
+        resource->here += 97;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done);
+    std::string alerts;
+    svg::MMSource2UPtr source = opening.take(alerts);
+    auto* opened = dynamic_cast<svg::GIFSource2*>(source.get());
+    ASSERT_TRUE(opened) << alerts;
+    std::vector<Seen> seen;
+    svg::Packet* packet = nullptr;
+    for (int frame = 0; frame < 60000 && seen.size() < 1000; ++frame) {
+        const svg::MMSource2::StreamStatus status = opened->getNextPacket(&packet);
+        if (status == 2)
+            break;
+        if (status == 0)
+            seen.push_back({0, packet->size, packet->pts.count()});
+        else
+            resource->here += 97;
+    }
+    EXPECT_EQ(resource->readsPastHere.load(), 0);
+    svg::GIFSource2 reference;
+    bool video = false, audio = false;
+    ASSERT_TRUE(reference.open(gated(bytes, "image/gif", true), ContentType("image/gif"), std::string(), video, audio,
+                               ticks(0), 0, 0, -1, -1, -1, -1, std::string(), std::string(), nullptr));
+    EXPECT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen, gifPackets(reference));
 }
 
 // Bytes that are no such medium: the open fails on the worker and its reason comes back with
@@ -293,12 +486,104 @@ TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums
     }
 }
 
+// An accessor whose reads wait on the network in any case is read by the worker through a copy
+// (networkCopy): a copy whose fetch fails, or whose reads throw or end inside the length its
+// server gave, fails the open for its fetch, as the same read on the asking thread would; the
+// medium's accessor takes the copy back with that failure, so that its own retry schedule steps.
+// Bytes that are whole but no such medium fail it for the medium alone.
+TEST(SourceOpeningTest, anOpenWhoseWorkerCopyFailsIsTheFetchsFailureAndTheAccessorIsTold)
+{
+    // `cutAt` < 0: whole; `fetchFails`: its get throws.
+    class CopyData : public ResAcData {
+    public:
+        CopyData(const std::vector<uint8_t>& bytes, int64_t cutAt, bool throws, bool fetchFails)
+            : ResAcData(nullptr, URI::fromData(std::vector<uint8_t>(bytes), "video/mp4"), URI(), -1), m_vBytes(bytes),
+              m_iCut(cutAt), m_bThrows(throws), m_bFetchFails(fetchFails)
+        {
+        }
+        bool get(GetType type) override
+        {
+            if (m_bFetchFails && isCopy)
+                throw std::runtime_error("connection refused");
+            return ResAcData::get(type);
+        }
+        size_t read(void* buffer, size_t count, bool flag) override
+        {
+            if (!isCopy)
+                readsOfTheMedium.fetch_add(1); // the asking thread read the network
+            if (m_iCut >= 0 && position() >= m_iCut) {
+                if (m_bThrows)
+                    throw std::runtime_error("transfer closed");
+                return 0;
+            }
+            if (m_iCut >= 0)
+                count = std::min<size_t>(count, static_cast<size_t>(m_iCut - position()));
+            return ResAcData::read(buffer, count, flag);
+        }
+        ResAcPtr networkCopy() const override
+        {
+            if (isCopy)
+                return nullptr;
+            auto copy = std::make_shared<CopyData>(m_vBytes, m_iCut, m_bThrows, m_bFetchFails);
+            copy->isCopy = true;
+            return copy;
+        }
+        bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure) override
+        {
+            adopted = copy;
+            toldFailure = failure;
+            return true;
+        }
+        bool isCopy = false;
+        std::atomic<int> readsOfTheMedium{0};
+        ResAcPtr adopted;
+        std::exception_ptr toldFailure;
+
+    private:
+        const std::vector<uint8_t> m_vBytes;
+        const int64_t m_iCut;
+        const bool m_bThrows, m_bFetchFails;
+    };
+    const std::vector<uint8_t> clipBytes = fileBytes(clip("clip.mp4"));
+    ASSERT_GT(clipBytes.size(), 3000u);
+    const int64_t third = static_cast<int64_t>(clipBytes.size() / 3);
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int64_t cutAt;
+        bool throws, fetchFails, opens, fetchFailure;
+    };
+    const Row rows[] = {
+        {"its fetch fails", clipBytes, -1, false, true, false, true},
+        {"ends at a third", clipBytes, third, false, false, false, true},
+        {"throws at a third", clipBytes, third, true, false, false, true},
+        {"ends at its first byte", clipBytes, 0, false, false, false, true},
+        {"whole, but no such medium", std::vector<uint8_t>(4096, 0x11), -1, false, false, false, false},
+        {"whole", clipBytes, -1, false, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto resource = std::make_shared<CopyData>(row.bytes, row.cutAt, row.throws, row.fetchFails);
+        resource->get(ResAc::GET_DEFAULT);
+        SourceOpening opening(resource, SourceOpening::Request{"video/mp4"});
+        ASSERT_TRUE(pumpUntilDone(opening));
+        std::string alerts;
+        std::exception_ptr fetchError;
+        svg::MMSource2UPtr source = opening.take(alerts, &fetchError);
+        EXPECT_EQ(source != nullptr, row.opens) << alerts;
+        EXPECT_EQ(fetchError != nullptr, row.fetchFailure) << alerts;
+        EXPECT_TRUE(resource->adopted) << "the copy is taken back";
+        EXPECT_EQ(resource->toldFailure != nullptr, row.fetchFailure) << "the accessor is told what its copy met";
+        EXPECT_EQ(resource->readsOfTheMedium.load(), 0);
+    }
+}
+
 // An open dropped while it waits for bytes (its item ended) is not waited for, nor one whose
 // worker has no slot yet; the engine's stop ends every worker, and none reads on.
 TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest)
 {
     const std::vector<uint8_t> bytes = fileBytes(clip("clip.mp4"));
-    std::vector<std::shared_ptr<GatedData>> resources;
+    std::vector<std::shared_ptr<mediatest::StalledData>> resources;
     std::vector<std::unique_ptr<SourceOpening>> openings;
     for (size_t i = 0; i < SourceOpening::kMaxWorkers + 2; ++i) {
         resources.push_back(gated(bytes, "video/mp4", false));
@@ -311,7 +596,7 @@ TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest
     SourceOpening::stopAll();
     EXPECT_EQ(SourceOpening::workers(), 0u);
     for (auto& r : resources)
-        EXPECT_EQ(r->readsWhileShut.load(), 0);
+        EXPECT_EQ(r->readsWhileStalled.load(), 0);
     // Stopped, the ones that had a worker failed.
     for (size_t i = 1; i < SourceOpening::kMaxWorkers; ++i) {
         EXPECT_TRUE(openings[i]->pump()) << i;
@@ -319,29 +604,6 @@ TEST(SourceOpeningTest, droppedOpensEndWithoutAnyoneWaitingAndTheStopEndsTheRest
         EXPECT_FALSE(openings[i]->take(alerts)) << i;
     }
 }
-
-// A web server whose answers' bodies wait behind a gate (held-body-server.py, ranges served):
-// their headers come at once, their bytes once the test lets them.
-class HeldWebServer {
-public:
-    explicit HeldWebServer(const std::string& file) : m_root(qovtest::makeTempDir("held-body"))
-    {
-        std::filesystem::copy_file(clip(file), m_root + "/" + file);
-        peer = std::make_unique<qovtest::PythonPeer>(QOV_TEST_DATA "/held-body-server.py", "held-peer",
-                                                     std::vector<std::string>{m_root, m_root + "/gate"});
-    }
-    ~HeldWebServer()
-    {
-        peer.reset();
-        qovtest::removeTree(m_root);
-    }
-    void release() { std::ofstream(m_root + "/gate") << "open\n"; }
-
-    std::unique_ptr<qovtest::PythonPeer> peer;
-
-private:
-    std::string m_root;
-};
 
 // A clip the cache cannot keep is read from the network, whose reads wait whatever is there:
 // the worker reads it through an accessor of its own (ResAc::networkCopy) and the frame loop
@@ -351,7 +613,7 @@ private:
 TEST(SourceOpeningTest, aNetworkClipOpensOnItsWorkerWhileTheServerHoldsItsBytes)
 {
     mediatest::ScratchFactory scratch;
-    HeldWebServer server("clip.mp4");
+    mediatest::HeldWebServer server(clip("clip.mp4"));
     std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/clip.mp4")));
     ASSERT_EQ(resource->type(), ResAc::TYPE_NET);
     ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT)); // the medium's own fetch: its headers
@@ -383,7 +645,7 @@ TEST(SourceOpeningTest, aNetworkClipOpensOnItsWorkerWhileTheServerHoldsItsBytes)
 TEST(SourceOpeningTest, aDroppedNetworkOpenGivesItsServerUp)
 {
     mediatest::ScratchFactory scratch;
-    HeldWebServer server("clip.mp4");
+    mediatest::HeldWebServer server(clip("clip.mp4"));
     std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/clip.mp4")));
     ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
     auto opening = std::make_unique<SourceOpening>(resource, SourceOpening::Request{"video/mp4"});

@@ -11,6 +11,7 @@
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/tests/BitmapSubtitles.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/media/tests/HeldWebServer.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
 #include "utils/XMLNamespaces.h"
 
@@ -630,6 +631,37 @@ TEST(VideoMediaTest, aScriptImageOfAVideoWhoseBytesDoNotComeIsSizedLater)
     EXPECT_FALSE(lookup);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
+}
+
+// A script `Image` of a video on a web server reads through a network accessor of its own (no
+// cache), whose every read waits on the link: its size is found by a worker that reads a copy
+// of it, so that while the server holds the bytes each look answers "not yet" at once and the
+// accessor handed in is never read (an open on the asking thread would hang the test here).
+TEST(VideoMediaTest, aScriptImageOfAVideoOverTheNetworkIsSizedOnAWorkerWhileItsServerHoldsTheBytes)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 0.2, "-c:v libx264 -preset ultrafast"));
+    mediatest::ScratchFactory scratch;
+    mediatest::HeldWebServer server(s.dir + "/one.mp4");
+    std::shared_ptr<ResAc> resource = scratch.open(URI::fromString(server.peer->url("/one.mp4")));
+    ASSERT_EQ(resource->type(), ResAc::TYPE_NET);
+    ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT)); // the image's own fetch: its headers
+    const mediatest::RealTimeRender realTime;
+    float w = -1, h = -1;
+    std::shared_ptr<void> lookup;
+    for (int k = 0; k < 50; ++k)
+        ASSERT_FALSE(VideoMedia::naturalSize(resource, ContentType("video/mp4"), lookup, w, h)) << "look " << k;
+    EXPECT_EQ(resource->position(), 0);
+    server.release();
+    bool done = false;
+    for (int k = 0; k < 20000 && !done; ++k) {
+        done = VideoMedia::naturalSize(resource, ContentType("video/mp4"), lookup, w, h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(resource->position(), 0);
 }
 
 // A pass that starts where the previous one ended begins as after an open: not ended, and with

@@ -114,6 +114,28 @@ TEST(URLJob, GetURLDeliversResultObjects)
     EXPECT_EQ(d.eval("got.join()"), "false|||success+content+contentType");
 }
 
+// A callback made just before its answer comes lives in the young generation, which a collection
+// that the result's own objects set off moves: the callback is still the one called. Many answers
+// with a small young generation, so that collections fall inside deliveries.
+TEST(URLJob, ACallbackMovedByACollectionWhileItsResultIsMadeIsStillCalled)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    JS_SetGCParameter(d.cx(), JSGC_MIN_NURSERY_BYTES, 192 * 1024);
+    JS_SetGCParameter(d.cx(), JSGC_MAX_NURSERY_BYTES, 192 * 1024);
+    d.eval("var called = 0, asked = 0;");
+    constexpr int kFrames = 400, kPerFrame = 50;
+    for (int f = 1; f <= kFrames; ++f) {
+        d.eval("for (var i = 0; i < " + std::to_string(kPerFrame) + "; ++i) { var pad = [i, {i: i}, 'p' + i];"
+               " getURL('data:text/plain,' + i, function (r) { if (r.success) ++called; }); ++asked; }");
+        d.frame(f * 10);
+    }
+    d.frame(kFrames * 10 + 10);
+    EXPECT_EQ(d.eval("called + '/' + asked"), std::to_string(kFrames * kPerFrame) + "/" +
+                                                  std::to_string(kFrames * kPerFrame));
+}
+
 // An answer past the 16 MiB body limit fails, queued or cached, and the render log says why.
 TEST(URLJob, AnAnswerPastTheBodyLimitIsLogged)
 {

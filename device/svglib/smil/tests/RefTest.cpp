@@ -349,6 +349,47 @@ protected:
     decltype(svg::Video::ms_pfnVideoMediaFactory) m_pfnVideo = nullptr;
 };
 
+// A clip whose open has not ended, painting nothing of its own: what a clip from a slow server
+// is at its begin.
+class RefHeldPictureTest : public RefSoundTest {
+protected:
+    void SetUp() override
+    {
+        RefSoundTest::SetUp();
+        svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+            auto* m = new StandInMedia(svg::MediaPlayer::MEDIA_VIDEO, r.container);
+            m->openPending = true;
+            return m;
+        };
+    }
+};
+
+// held.smil: three seqs of a picture (1 s) and then a clip, each in a region of its own with a
+// blue background. A clip still opening at its begin, where the picture ended, leaves the
+// picture in the region; one that begins half a second later leaves the gap to the background,
+// and one whose file is missing shows the background at once.
+TEST_F(RefHeldPictureTest, anItemWaitingForItsMediumShowsThePictureBeforeItOnlyWhereItBeginsAtItsEnd)
+{
+    PresentationDriver d(300, 100);
+    ASSERT_TRUE(d.openFile(kData + "held.smil"));
+    d.frame(0);
+    d.frame(500);
+    const uint32_t picture = d.rgb(50, 50);
+    ASSERT_FALSE(near(picture, 0x0000ffu)) << "the picture shows over the background";
+    const struct {
+        int x;
+        const char* what;
+        bool held; // the picture, else the background
+    } regions[] = {{50, "a clip still opening at its begin", true},
+                   {150, "a gap before the next item's begin", false},
+                   {250, "an item whose file is missing", false}};
+    for (int64_t ms : {1000, 1020, 1500}) {
+        d.frame(ms);
+        for (const auto& r : regions)
+            EXPECT_TRUE(near(d.rgb(r.x, 50), r.held ? picture : 0x0000ffu)) << r.what << " at " << ms << " ms";
+    }
+}
+
 TEST_F(RefSoundTest, anAudioReferenceIsHitOnlyThroughItsOwnBackgroundAndAVideoThroughItsPicture)
 {
     PresentationDriver d(200, 100);

@@ -12,13 +12,16 @@
 namespace svg {
 
 struct RTSPModule {
-    static constexpr uint32_t kVersion = 4;
+    static constexpr uint32_t kVersion = 5;
     // An answer's body (a session description) past this is refused by the connection.
     static constexpr uint32_t kMaxBodyBytes = 65536;
-    // A connection to the server of `url` (rtsp://host[:port]/..., without user information);
-    // with `tunnelPort` not 0, RTSP goes tunnelled over HTTP to that port of the host. Null
-    // with `error` filled.
-    void* (*connect)(const char* url, uint16_t tunnelPort, int64_t timeoutUs, char* error, size_t errorSize);
+    // A connection to the server of `url` (rtsp://host[:port]/..., without user information),
+    // not connected yet, so that `interrupt` can reach its connect; with `tunnelPort` not 0, RTSP
+    // goes tunnelled over HTTP to that port of the host. Null with `error` filled.
+    void* (*create)(const char* url, uint16_t tunnelPort, char* error, size_t errorSize);
+    // Connects a created connection within `timeoutUs`; false with `error` filled (the connection
+    // is still to be closed).
+    bool (*connect)(void* connection, int64_t timeoutUs, char* error, size_t errorSize);
     void (*close)(void* connection);
     // Sends one request: `headers` holds "Name: value" lines separated by "\r\n". Returns the
     // response (to be freed), null on a send failure or timeout; data messages that arrive
@@ -42,7 +45,8 @@ struct RTSPModule {
     const char* (*lastAuthorization)(void* connection);
     // The numeric address of the peer the connection reached, null when not known.
     const char* (*peerAddress)(void* connection);
-    // Any thread: the request waiting on the connection, and every later one, fail at once.
+    // Any thread: the connect or request waiting on the connection, and every later one, fail at
+    // once.
     void (*interrupt)(void* connection);
 };
 

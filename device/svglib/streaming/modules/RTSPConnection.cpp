@@ -18,10 +18,31 @@ namespace {
 struct Connection {
     GstRTSPUrl* url = nullptr;
     GstRTSPConnection* connection = nullptr;
+    GCancellable* waits = g_cancellable_new(); // our own waits on its socket, cancelled by interrupt
     std::string authorization; // of the last request
+    ~Connection() { g_object_unref(waits); }
 };
 
-void* connectTo(const char* url, uint16_t tunnelPort, int64_t timeoutUs, char* error, size_t errorSize)
+// The library's socket waits count whole seconds, rounded up (a wait of 0.3 s lasts 1 s): a
+// shorter one is waited here, on the read socket itself, before the library reads. The library
+// reads no further than the message it builds (and there is no TLS layer here), so no whole
+// message waits in it meanwhile.
+bool readableWithin(Connection* c, int64_t timeoutUs)
+{
+    if (timeoutUs >= 1'000'000)
+        return true;
+    GSocket* socket = gst_rtsp_connection_get_read_socket(c->connection);
+    return !socket || g_socket_condition_timed_wait(socket, G_IO_IN, timeoutUs > 0 ? timeoutUs : 0, c->waits, nullptr);
+}
+
+void fill(char* error, size_t errorSize, GstRTSPResult r)
+{
+    gchar* text = gst_rtsp_strresult(r);
+    std::snprintf(error, errorSize, "%s", text);
+    g_free(text);
+}
+
+void* create(const char* url, uint16_t tunnelPort, char* error, size_t errorSize)
 {
     auto* c = new Connection;
     GstRTSPResult r = gst_rtsp_url_parse(url, &c->url);
@@ -34,18 +55,23 @@ void* connectTo(const char* url, uint16_t tunnelPort, int64_t timeoutUs, char* e
     if (r == GST_RTSP_OK)
         gst_rtsp_connection_set_content_length_limit(c->connection, RTSPModule::kMaxBodyBytes);
     if (r == GST_RTSP_OK)
-        r = gst_rtsp_connection_connect_usec(c->connection, timeoutUs);
-    if (r == GST_RTSP_OK)
         return c;
-    gchar* text = gst_rtsp_strresult(r);
-    std::snprintf(error, errorSize, "%s", text);
-    g_free(text);
+    fill(error, errorSize, r);
     if (c->connection)
         gst_rtsp_connection_free(c->connection);
     if (c->url)
         gst_rtsp_url_free(c->url);
     delete c;
     return nullptr;
+}
+
+bool connectTo(void* p, int64_t timeoutUs, char* error, size_t errorSize)
+{
+    // The connect waits on the connection's cancellable, which `interrupt` cancels.
+    const GstRTSPResult r = gst_rtsp_connection_connect_usec(static_cast<Connection*>(p)->connection, timeoutUs);
+    if (r != GST_RTSP_OK)
+        fill(error, errorSize, r);
+    return r == GST_RTSP_OK;
 }
 
 void closeConnection(void* p)
@@ -88,10 +114,14 @@ void* request(void* p, const char* method, const char* url, const char* headers,
     gst_rtsp_message_free(msg);
     if (sent != GST_RTSP_OK)
         return nullptr;
+    const gint64 deadline = g_get_monotonic_time() + timeoutUs;
     for (;;) {
+        const int64_t leftUs = deadline - g_get_monotonic_time();
+        if (leftUs <= 0 || !readableWithin(c, leftUs))
+            return nullptr;
         GstRTSPMessage* response = nullptr;
         gst_rtsp_message_new(&response);
-        if (gst_rtsp_connection_receive_usec(c->connection, response, timeoutUs) != GST_RTSP_OK) {
+        if (gst_rtsp_connection_receive_usec(c->connection, response, leftUs) != GST_RTSP_OK) {
             gst_rtsp_message_free(response);
             return nullptr;
         }
@@ -144,6 +174,8 @@ void freeResponse(void* r)
 int64_t receiveData(void* p, int64_t timeoutUs, uint8_t* buffer, size_t capacity, uint8_t* channel)
 {
     auto* c = static_cast<Connection*>(p);
+    if (!readableWithin(c, timeoutUs))
+        return g_cancellable_is_cancelled(c->waits) ? -1 : 0;
     GstRTSPMessage msg = {};
     gst_rtsp_message_init(&msg);
     const GstRTSPResult r = gst_rtsp_connection_receive_usec(c->connection, &msg, timeoutUs);
@@ -212,10 +244,12 @@ const char* peerAddress(void* p)
 void interrupt(void* p)
 {
     // The library's own cancellation: the waits of the connection end with an interruption.
-    gst_rtsp_connection_flush(static_cast<Connection*>(p)->connection, TRUE);
+    auto* c = static_cast<Connection*>(p);
+    g_cancellable_cancel(c->waits);
+    gst_rtsp_connection_flush(c->connection, TRUE);
 }
 
-const RTSPModule s_table{&connectTo,    &closeConnection, &request,      &status,       &header,
+const RTSPModule s_table{&create,       &connectTo,       &closeConnection, &request,      &status,       &header,
                          &body,         &freeResponse,    &receiveData,  &authenticate, &lastAuthorization,
                          &peerAddress,  &interrupt};
 

@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -131,20 +134,30 @@ void startSession(RTSPClient& client, const LoopbackRTSPServer& server, std::str
     control = sdp.substr(at + 10, sdp.find_first_of("\r\n", at) - at - 10);
 }
 
+// A TCP listener on a loopback port the system picks, its address in `a` (port 0 when it could
+// not listen).
+int listenOnLoopback(int backlog, sockaddr_in& a)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    a = sockaddr_in{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        a.sin_port = 0;
+    return fd;
+}
+
 // A loopback server that takes every connection and reads what comes, but never answers (a
 // camera that hung with its port open).
 class SilentServer {
 public:
     SilentServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
+        m_fd = listenOnLoopback(8, a);
+        m_port = ntohs(a.sin_port);
         if (::pipe(m_wake) != 0)
             m_wake[0] = m_wake[1] = -1;
         m_thread = std::thread([this] { serve(); });
@@ -194,6 +207,63 @@ private:
     std::vector<int> m_clients; // the serving thread's
     std::atomic<size_t> m_received{0};
     std::thread m_thread;
+};
+
+// A loopback port whose TCP connect never completes: its listener's accept queue is full (a
+// connection of our own, never accepted), so the kernel drops every new SYN, as it does for a
+// camera that stopped taking connections.
+class FullBacklogServer {
+public:
+    FullBacklogServer()
+    {
+        sockaddr_in a{};
+        m_fd = listenOnLoopback(0, a);
+        m_port = ntohs(a.sin_port);
+        if (m_port == 0)
+            return;
+        // Until a connect of our own stays under way: then the queue is full.
+        for (int i = 0; i < 16 && !m_full; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            m_fills.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                continue;
+            pollfd p{fd, POLLOUT, 0};
+            m_full = ::poll(&p, 1, 500) == 0;
+        }
+    }
+    ~FullBacklogServer()
+    {
+        for (int fd : m_fills)
+            ::close(fd);
+        ::close(m_fd);
+    }
+    FullBacklogServer(const FullBacklogServer&) = delete;
+    FullBacklogServer& operator=(const FullBacklogServer&) = delete;
+    bool full() const { return m_full; }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
+    // Connects to the port under way (SYN sent, never answered), ours included.
+    size_t connectsUnderWay() const
+    {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line); // the heading
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, "0100007F:%04X", unsigned(m_port));
+        size_t n = 0;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            n += remote == wanted && state == "02"; // SYN_SENT
+        }
+        return n;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    bool m_full = false;
+    std::vector<int> m_fills;
 };
 
 } // namespace
@@ -284,10 +354,11 @@ TEST(RTSPClient, PlaysOverUDPKeepsAliveAndTearsDown)
     ::close(fd);
 }
 
-TEST(RTSPClient, PlaysInterleavedInTheConnection)
+namespace {
+
+// A session of the server's stream, interleaved on channels 0 and 1, played.
+void playInterleaved(RTSPClient& client, const LoopbackRTSPServer& server)
 {
-    LoopbackRTSPServer server;
-    RTSPClient client;
     std::string control, error, rtpInfo;
     ASSERT_NO_FATAL_FAILURE(startSession(client, server, control));
     RTSPClient::SetupResult setup;
@@ -295,6 +366,16 @@ TEST(RTSPClient, PlaysInterleavedInTheConnection)
     EXPECT_EQ(setup.rtpChannel, 0);
     EXPECT_EQ(setup.rtcpChannel, 1);
     ASSERT_TRUE(client.play(rtpInfo, error)) << error;
+}
+
+} // namespace
+
+TEST(RTSPClient, PlaysInterleavedInTheConnection)
+{
+    LoopbackRTSPServer server;
+    RTSPClient client;
+    std::string error;
+    ASSERT_NO_FATAL_FAILURE(playInterleaved(client, server));
 
     uint8_t packet[65536];
     uint8_t channel = 255;
@@ -372,6 +453,72 @@ TEST(RTSPClient, AnInterruptEndsTheWaitForAServerThatNeverAnswers)
     source->detach();
     svg::RTSPSource2::fini();
     EXPECT_EQ(svg::RTSPSource2::ms_uRTSPCount.load(), 0u);
+}
+
+// A camera whose connect never completes (its accept queue full): whoever gives the session up
+// interrupts the connect itself, which fails then rather than at the client's timeout (10
+// minutes here: a connect left waiting fails the test by its time-out); an interrupt that comes
+// first fails the connect before it begins.
+TEST(RTSPClient, AnInterruptEndsAConnectThatNeverCompletes)
+{
+    FullBacklogServer server;
+    ASSERT_TRUE(server.full());
+    for (const bool interruptFirst : {false, true}) {
+        RTSPClient client(600'000'000);
+        if (interruptFirst)
+            client.interrupt();
+        const size_t before = server.connectsUnderWay();
+        std::string error;
+        bool connected = true;
+        std::thread connecting([&] { connected = client.connect(server.url(), error); });
+        if (!interruptFirst) {
+            EXPECT_TRUE(waitFor([&] { return server.connectsUnderWay() > before; }));
+            client.interrupt();
+        }
+        connecting.join();
+        EXPECT_FALSE(connected) << interruptFirst;
+        EXPECT_NE(error.find("Cannot connect"), std::string::npos) << error;
+        EXPECT_FALSE(client.options(error)) << interruptFirst;
+    }
+}
+
+// A session given up while it plays is still ended with a TEARDOWN, which a server that answers
+// gets; but a server gone silent holds it no longer than kGivenUpAnswerUs: the request waiting
+// when the session is given up (a keep-alive) fails at once, and each later one waits at most
+// that long (the client's own timeout is 10 minutes here).
+TEST(RTSPClient, AGivenUpSessionIsTornDownAndWaitsForNoSilentServer)
+{
+    {
+        LoopbackRTSPServer server;
+        RTSPClient client;
+        std::string error;
+        ASSERT_NO_FATAL_FAILURE(playInterleaved(client, server));
+        client.windDown();
+        EXPECT_TRUE(client.teardown(error)) << error;
+        EXPECT_TRUE(waitFor([&] { return server.sessions() == 0; }));
+    }
+    SilentServer server;
+    for (const bool waiting : {true, false}) {
+        RTSPClient client(600'000'000);
+        std::string error;
+        ASSERT_TRUE(client.connect(server.url(), error)) << error;
+        if (waiting) {
+            const size_t before = server.received();
+            bool answered = true;
+            std::thread asking([&] {
+                std::string why;
+                answered = client.keepAlive(why);
+            });
+            EXPECT_TRUE(waitFor([&] { return server.received() > before; }));
+            client.windDown();
+            asking.join();
+            EXPECT_FALSE(answered);
+        } else {
+            client.windDown();
+        }
+        EXPECT_FALSE(client.options(error)) << waiting;
+        EXPECT_TRUE(client.teardown(error)) << error; // no session: nothing to end
+    }
 }
 
 // The live source plays an rtsp:// URI end to end over both transports and tears the session

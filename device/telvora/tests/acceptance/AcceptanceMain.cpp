@@ -364,7 +364,7 @@ struct Peers {
     // `headers PREFIX "Header: value"`, `counter PREFIX`: a server with a real one's habits.
     OriginPeer origin;
 
-    // `outage T1 T2 refused|503|silent|cut|trickle`: a server that goes away for a while and comes back.
+    // `outage T1 T2 refused|503|silent|cut|trickle|stall`: a server that goes away for a while and comes back.
     OutagePeer outage;
 
     // `nginx`: a stock web server typing files by its own table.
@@ -647,6 +647,9 @@ std::string signalText(int sig)
     return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
+// `faults product SEED SETTLE PASSES` plays at most this many passes of every fault: a pass
+// is 125 s of rounds, so four make a soak of about nine minutes.
+constexpr int kMaxProductPasses = 4;
 // The preload library of libfaketime that keeps its state under a lock: the player reads the
 // clock from many threads.
 constexpr const char* kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
@@ -1202,7 +1205,11 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         if (first) {
             signalsOnTime(run, player.pid, std::chrono::duration<double>(now - start).count());
             stepClockOnTime(frames);
-            immutableOnTime(run, std::chrono::duration<double>(now - start).count());
+            // The product's windows are on the schedule's clock, from the first frame.
+            if (!m_faults.product())
+                immutableOnTime(run, std::chrono::duration<double>(now - start).count());
+            else if (m_faults.going())
+                immutableOnTime(run, m_faults.now());
             if (m_hostName.active() && !m_hostName.resolves())
                 m_hostName.tick(!listFrames(frames).empty());
         }
@@ -2215,7 +2222,8 @@ void AcceptanceCase::immutableOnTime(PlayRun& run, double elapsed)
     if (run.madeImmutable && elapsed >= m_immutableTo) {
         setImmutable(false, &m_immutableError);
         run.madeImmutable = false;
-        m_immutableFrom = -1;
+        if (!m_faults.product() || !m_faults.nextReadOnly(m_immutableTo, m_immutableFrom, m_immutableTo))
+            m_immutableFrom = -1;
     }
 }
 
@@ -2503,10 +2511,14 @@ void AcceptanceCase::TestBody()
             m_modes.push_back({d.words[2], mode});
         else if (n == "nooverride" && d.words.size() == 1)
             m_noOverride = true;
-        else if (n == "faults" && d.words.size() == 4 && (d.words[1] == "product" || number(d, 1, v))) {
-            double seconds = 0, settle = 0;
-            if (d.words[1] == "product" && number(d, 2, v) && number(d, 3, settle))
-                m_faults.makeProduct(uint32_t(v), settle);
+        else if (n == "faults" && (d.words.size() == 4 || (d.words.size() <= 6 && d.words[1] == "product")) &&
+                 (d.words[1] == "product" || number(d, 1, v))) {
+            double seconds = 0, settle = 0, passes = 1;
+            const bool page = d.words.size() > 4 && d.words.back() == "page";
+            const size_t counted = d.words.size() - (page ? 1 : 0);
+            if (d.words[1] == "product" && number(d, 2, v) && number(d, 3, settle) &&
+                (counted == 4 || (counted == 5 && number(d, 4, passes) && passes >= 1 && passes <= kMaxProductPasses)))
+                m_faults.makeProduct(uint32_t(v), settle, int(passes), page);
             else if (d.words[1] != "product" && number(d, 2, seconds) && number(d, 3, settle))
                 m_faults.make(uint32_t(v), seconds, settle);
             // Frames keep to the wall clock, so that a stall shows as a gap in their names.
@@ -2653,7 +2665,9 @@ void AcceptanceCase::TestBody()
     }
     for (const Directive* d : peers) {
         const std::string& name = d->words[1];
-        std::string why = m_peers.startNamed(name, d->words[2] == "tcp", d->words[3], m_case,
+        // `{cases}`, as in `generate`: where a server several cases share lives.
+        std::string why = m_peers.startNamed(name, d->words[2] == "tcp",
+                                             replaceAll(d->words[3], "{cases}", QOV_ACCEPTANCE_CASES), m_case,
                                              m_scratch + "/" + name + "-peer.log");
         ASSERT_TRUE(why.empty()) << d->where() << ": " << why;
         m_subst["{" + name + "}"] = "127.0.0.1:" + std::to_string(m_peers.named.back()->port);

@@ -117,11 +117,13 @@ public:
     // `faults product SEED SETTLE`: every fault once over every kind (ProductFaults), in rounds
     // whose order SEED draws; the network windows are the schedule's own faults, the read-only
     // window its cache without writes, the floor windows the cache's file system's.
-    void makeProduct(uint32_t seed, double settle)
+    void makeProduct(uint32_t seed, double settle, int passes, bool page)
     {
         m_active = true;
         m_seed = seed;
-        m_end = m_productFaults.make(seed);
+        if (page)
+            m_productFaults.withPage();
+        m_end = m_productFaults.make(seed, passes);
         m_settle = settle;
         for (const ProductFaults::Round& r : m_productFaults.rounds()) {
             const int kind = r.fault == ProductFaults::Refused  ? Refused
@@ -131,12 +133,26 @@ public:
                                                                   : -1;
             if (kind >= 0)
                 m_faults.push_back({r.from, r.to, kind});
-            if (r.fault == ProductFaults::ReadOnly) {
-                m_readOnlyFrom = r.from;
-                m_readOnlyTo = r.to;
-            }
+            if (r.fault == ProductFaults::ReadOnly)
+                m_readOnly.push_back({r.from, r.to});
         }
         m_docVersion = m_picVersion = int(m_productFaults.rounds().size());
+        if (!m_readOnly.empty()) {
+            m_readOnlyFrom = m_readOnly.front().first;
+            m_readOnlyTo = m_readOnly.front().second;
+        }
+    }
+    // The product's next window of a cache without writes after the one ending at `after`: false
+    // when there is none.
+    bool nextReadOnly(double after, double& from, double& to) const
+    {
+        for (const auto& [a, b] : m_readOnly)
+            if (a >= after) {
+                from = a;
+                to = b;
+                return true;
+            }
+        return false;
     }
     bool product() const { return m_productFaults.active(); }
     // Free bytes the cache's file system is to keep above its floor now (as `tick` last found;
@@ -229,6 +245,8 @@ public:
         if (!started)
             return 0;
         const auto now = std::chrono::steady_clock::now();
+        if (!m_going && product() && m_productFaults.page() && !pageLoaded(now))
+            return 0;
         if (!m_going) {
             m_going = true;
             m_go = now;
@@ -261,6 +279,8 @@ public:
             m_restarting = false;
             written = false;
             m_lastFrame = now;
+            std::printf("faults: the player started again showed its first frame %.2f s after its start\n",
+                        std::chrono::duration<double>(now - m_restartedAt).count());
         }
         if (written) {
             const double gap = std::chrono::duration<double>(now - m_lastFrame).count();
@@ -320,9 +340,12 @@ public:
         const int v = int(m_productFaults.rounds().size());
         out.push_back("color " + std::to_string(last) + " " + ProductFaults::kDocZone + " " + colour(0, v) + " 8");
         out.push_back("color " + std::to_string(last) + " " + ProductFaults::kPicZone + " " + colour(1, v) + " 8");
+        if (m_productFaults.page())
+            out.push_back("color " + std::to_string(last) + " " + ProductFaults::kPageZone + " " +
+                          ProductFaults::pageColour(v) + " 12");
         out.push_back("changed " + std::to_string(last - 1) + " " + std::to_string(last) + " " + ClipFaults::kClipRect);
         out.push_back("logcount \"Open: http://" + std::string(kHost) + "\" 1 " +
-                      std::to_string(1 + m_docVersion + (m_productFaults.killsPlayer() ? 1 : 0)));
+                      std::to_string(1 + m_docVersion + m_productFaults.killsPlayer()));
         out.push_back("nolog \"because it is not in the database\"");
         out.push_back("nolog \"Cannot decode frame\"");
         return out;
@@ -364,6 +387,9 @@ public:
     // Two requests for one resource closer than this break the invariant "no resource asked
     // more than once a second" (the server's log times have 10 ms steps).
     static constexpr double kLeastRequestGap = 0.99;
+    // From a whole answer of the document to its new view's load of its page: 0.65 to 2.4 s seen
+    // (net-fault-schedule-product, 4 runs side by side).
+    static constexpr double kNewViewSeconds = 3;
     // How long after a step of the wall clock the player has seen it: libfaketime reads its
     // clock file once a second, and the cache's pass comes once a second.
     static constexpr double kStepSeenSeconds = 2.5;
@@ -396,20 +422,33 @@ public:
     // two requests. Read from the server's log. One exception, the cache's rule: a step of the
     // wall clock ahead ages what was checked by it at once (it asks early, once), and the player
     // sees a step within kStepSeenSeconds, so a request that soon after a step is not counted
-    // against the one before it (it is printed).
+    // against the one before it (it is printed). The rule holds within one run of the player: a
+    // player started again after a kill -9 knows nothing of a check the killed one had under way
+    // (its answer never reached the index, so what it said is unknown), and rightly checks again
+    // at its start; a pair across a start again is printed, not counted. A web page has two
+    // askers, each held to the rule on its own: the browser loads it itself, and the cache keeps
+    // its copy by its own requests (the browser hands no body over), so a changed page is asked
+    // once by each. And a document that opened anew loads its page in a view of its own: the
+    // browser's first request within kNewViewSeconds after a whole answer of the document is
+    // that view's load, not counted against the old view's last reload (it is printed).
     std::string judgeRequestRate() const
     {
         // Each line: the schedule's time, what happened, and " @" the server's monotonic clock
         // (the schedule's time is -1 before the first frame).
         std::map<std::string, std::vector<std::pair<double, double>>> asked; // (monotonic, schedule)
+        std::vector<double> documents; // whole answers of the document (monotonic)
         std::istringstream log(readAll(m_dir + "/faults.log"));
         for (std::string line; std::getline(log, line);) {
             std::istringstream words(line);
             double t = 0;
-            std::string get, path;
+            std::string get, path, status, mode;
             const size_t at = line.rfind(" @");
-            if (words >> t >> get >> path && get == "GET" && at != std::string::npos)
-                asked[path].push_back({std::atof(line.c_str() + at + 2), t});
+            if (words >> t >> get >> path && get == "GET" && at != std::string::npos && path == "/doc.svg" &&
+                words >> status >> mode && status == "200" && mode != "cut")
+                documents.push_back(std::atof(line.c_str() + at + 2));
+            if (get == "GET" && at != std::string::npos)
+                asked[path + (at >= 8 && line.compare(at - 8, 8, " browser") == 0 ? " (by the browser)" : "")].push_back(
+                    {std::atof(line.c_str() + at + 2), t});
         }
         auto afterStep = [this](double t) {
             for (const Step& c : m_steps)
@@ -423,6 +462,21 @@ public:
                 const double gap = times[i].first - times[i - 1].first;
                 if (gap >= kLeastRequestGap)
                     continue;
+                if (path.find("(by the browser)") != std::string::npos &&
+                    std::any_of(documents.begin(), documents.end(), [&](double at) {
+                        return at < times[i].first && times[i].first < at + kNewViewSeconds;
+                    })) {
+                    std::printf("faults: %s asked again %.2f s after the one before, at %.2f s, by the view of the "
+                                "document opened anew\n", path.c_str(), gap, times[i].second);
+                    continue;
+                }
+                if (std::any_of(m_startsAgain.begin(), m_startsAgain.end(), [&](double at) {
+                        return times[i - 1].first < at && at <= times[i].first;
+                    })) {
+                    std::printf("faults: %s asked again %.2f s after the one before, at %.2f s, by the player "
+                                "started again\n", path.c_str(), gap, times[i].second);
+                    continue;
+                }
                 if (afterStep(times[i].second)) {
                     std::printf("faults: %s asked again %.2f s after the one before, at %.2f s, after a step of the "
                                 "wall clock ahead\n", path.c_str(), gap, times[i].second);
@@ -466,11 +520,13 @@ public:
     static constexpr double kKillLookSeconds = 0.05;
     bool killDue()
     {
-        if (m_killed || !m_going || !(m_clip.killsPlayer() || m_productFaults.killsPlayer()) || m_now < m_killLookAt)
+        if (!m_going || !(m_clip.killsPlayer() || m_productFaults.killsPlayer() > 0) || m_now < m_killLookAt)
             return false;
         m_killLookAt = m_now + kKillLookSeconds;
         if (product())
-            return (m_killed = m_productFaults.killDue(readAll(m_dir + "/faults.log"), m_now));
+            return m_productFaults.killDue(readAll(m_dir + "/faults.log"), m_now);
+        if (m_killed)
+            return false;
         if (readAll(m_dir + "/faults.log").find("killpoint /clip.mp4") == std::string::npos)
             return false;
         m_killed = true;
@@ -482,6 +538,9 @@ public:
     void restarted()
     {
         m_restarting = true;
+        m_restartedAt = std::chrono::steady_clock::now();
+        m_startsAgain.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
         alignas(inotify_event) char events[4096];
         while (m_inotify >= 0 && read(m_inotify, events, sizeof events) > 0) {
         }
@@ -490,6 +549,8 @@ public:
 private:
     double m_crashAt = -1, m_crashReadOnlyTo = -1, m_now = 0, m_killLookAt = 0;
     bool m_crashed = false, m_restarting = false, m_killed = false;
+    // When the player was started again, on the monotonic clock the server's log gives (" @").
+    std::vector<double> m_startsAgain;
     void countVersions()
     {
         m_docVersion = m_picVersion = 0;
@@ -577,28 +638,33 @@ def serve(conn, m):
         parts = lines[0].decode('latin-1').split()
         path = parts[1].split('?')[0] if len(parts) > 1 else '/'
         inm = ''
+        # Who asks, for the rate of requests: the browser loads a page itself (its own user
+        # agent), beside the player's own requests.
+        who = ''
         for l in lines[1:]:
             if l.lower().startswith(b'if-none-match:'):
                 inm = l.split(b':', 1)[1].strip().decode('latin-1')
+            if l.lower().startswith(b'user-agent:') and b'chrome/' in l.lower():
+                who = ' browser'
         m = resource_mode(path, inm, now(), m)
         t = now()
         body, ctype, v = content(path, t)
         if m == '503':
-            log('GET %s 503' % path)
+            log('GET %s 503%s' % (path, who))
             conn.sendall(b'HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
             return
         if body is None:
-            log('GET %s 404' % path)
+            log('GET %s 404%s' % (path, who))
             conn.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
             return
         etag = '"%s"' % hashlib.sha1(body).hexdigest()[:16]
         head = ('Content-Type: %s\r\nCache-Control: max-age=%d\r\nETag: %s\r\nLast-Modified: %s\r\n'
                 'Connection: close\r\n' % (ctype, MAXAGE, etag, formatdate(1700000000 + v * 3600, usegmt=True)))
         if inm == etag and m != 'cut':
-            log('GET %s 304 v%d' % (path, v))
+            log('GET %s 304 v%d%s' % (path, v, who))
             conn.sendall(('HTTP/1.1 304 Not Modified\r\n' + head + '\r\n').encode())
             return
-        log('GET %s 200 %s v%d' % (path, m, v))
+        log('GET %s 200 %s v%d%s' % (path, m, v, who))
         conn.sendall(('HTTP/1.1 200 OK\r\n' + head + 'Content-Length: %d\r\n\r\n' % len(body)).encode())
         if m == 'cut':
             conn.sendall(body[:len(body) // 2])
@@ -673,12 +739,26 @@ while True:
     threading.Thread(target=serve, args=(conn, m), daemon=True).start()
 )PY";
 
+    // The product's rounds begin once the browser has the page (its first answer), so that the
+    // first round meets a page on screen rather than the browser's start (2.5 to 7 s after the
+    // first frame with four cases side by side); at most kPageStartSeconds after the first frame.
+    static constexpr double kPageStartSeconds = 15;
+    bool pageLoaded(std::chrono::steady_clock::time_point now)
+    {
+        if (m_firstFrame == std::chrono::steady_clock::time_point())
+            m_firstFrame = now;
+        return std::chrono::duration<double>(now - m_firstFrame).count() >= kPageStartSeconds ||
+               readAll(m_dir + "/faults.log").find(" GET /page.html 200 ok v0 browser ") != std::string::npos;
+    }
+    std::chrono::steady_clock::time_point m_firstFrame;
+
     bool m_active = false;
     uint32_t m_seed = 0;
     std::vector<Fault> m_faults;
     std::vector<Change> m_changes;
     std::vector<Step> m_steps;
     double m_readOnlyFrom = -1, m_readOnlyTo = -1;
+    std::vector<std::pair<double, double>> m_readOnly; // the product's windows, in order
     double m_fullFrom = -1, m_fullTo = -1;
     bool m_cacheFull = false;
     double m_end = 0, m_settle = 0;
@@ -693,7 +773,7 @@ while True:
     bool m_nested = false, m_atFloor = false;
     int64_t m_floorAbove = 0;
     std::string m_newestFrame;
-    std::chrono::steady_clock::time_point m_go, m_lastFrame;
+    std::chrono::steady_clock::time_point m_go, m_lastFrame, m_restartedAt;
     int m_inotify = -1;
     double m_longestGap = 0, m_longestGapAt = 0;
 };

@@ -1,5 +1,5 @@
 // OutagePeer: the acceptance runner's HTTP peer for
-// `serve DIR outage T1 T2 refused|503|silent|cut|trickle`, a static server that goes away for a
+// `serve DIR outage T1 T2 refused|503|silent|cut|trickle|stall`, a static server that goes away for a
 // while in the middle of a play and comes back, as a web server does through a restart, an
 // overload, a crash in the middle of an answer or a dead link. Runner only.
 #pragma once
@@ -14,14 +14,15 @@ namespace acceptance {
 struct OutagePeer {
     struct Window {
         double from, to; // seconds after the player's first frame (the first start's); before it, -1
-        std::string kind; // refused, 503, silent, cut or trickle
+        std::string kind; // refused, 503, silent, cut, trickle or stall
     };
     std::vector<Window> windows;
 
     bool used() const { return !windows.empty(); }
     static bool kindKnown(const std::string& kind)
     {
-        return kind == "refused" || kind == "503" || kind == "silent" || kind == "cut" || kind == "trickle";
+        return kind == "refused" || kind == "503" || kind == "silent" || kind == "cut" || kind == "trickle" ||
+               kind == "stall";
     }
 
     // A static server of `root` (the standard library's: Last-Modified, and "304 Not Modified"
@@ -31,7 +32,9 @@ struct OutagePeer {
     // answers (the connections it held are closed at the window's end, as a restarted server's
     // are); `cut` sends the headers of a whole body and a third of it, then closes (a server
     // killed in the middle of an answer), `trickle` sends the body at 1 KiB/s (256 bytes every
-    // 0.25 s) for as long as the client takes it (a link that all but died); the windows count
+    // 0.25 s) for as long as the client takes it (a link that all but died), `stall` sends the
+    // headers of a whole body and a third of it, then nothing while the client keeps the
+    // connection (a server hung in the middle of an answer); the windows count
     // from the moment the file `go` first appears, which the run writes
     // at the player's first frame, and before it the time is -1 (a window from a negative time
     // holds from the start). Requests are logged one a line as that server logs
@@ -40,7 +43,7 @@ struct OutagePeer {
     pid_t start(const std::string& root, const std::string& logFile, const std::string& go) const
     {
         static const char* kServer =
-            "import functools, hashlib, os, socket, sys, threading, time\n"
+            "import functools, hashlib, os, select, socket, sys, threading, time\n"
             "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
             "root, go = sys.argv[1], sys.argv[2]\n"
             "w = sys.argv[3:]\n"
@@ -93,6 +96,21 @@ struct OutagePeer {
             "            except OSError:\n"
             "                print('%.2f the client left the trickle of %s' % (now(), self.path), flush=True)\n"
             "                return\n"
+            "        if m == 'stall':\n"
+            "            body = source.read()\n"
+            "            out.write(body[:len(body) // 3])\n"
+            "            out.flush()\n"
+            "            self.close_connection = True\n"
+            "            print('%.2f stalled %s after %d of %d bytes' % (now(), self.path, len(body) // 3, len(body)), flush=True)\n"
+            "            while True:\n"
+            "                readable, _, _ = select.select([self.connection], [], [], 0.25)\n"
+            "                try:\n"
+            "                    if readable and not self.connection.recv(1, socket.MSG_PEEK):\n"
+            "                        break\n"
+            "                except OSError:\n"
+            "                    break\n"
+            "            print('%.2f the client left the stalled %s' % (now(), self.path), flush=True)\n"
+            "            return\n"
             "        super().copyfile(source, out)\n"
             "    def end_headers(self):\n"
             "        if getattr(self, 'etag', None):\n"

@@ -1,15 +1,17 @@
-// The `faults product SEED SETTLE` form of the fault schedule: every fault laid once over every
-// kind of resource the page holds (its document, or nested document when a presentation plays
-// it, its picture, its looping clip, a looping sound and a polled feed), one round a fault, the
-// rounds in an order drawn from SEED; each round changes every kind on the server as its fault
-// begins and ends with a frame that must show every kind's new version (the sound: the player
-// holds it whole). Used by FaultSchedule (one runner thread); its server part runs inside the
-// schedule's server, after the clip's.
+// The `faults product SEED SETTLE [PASSES]` form of the fault schedule: every fault laid once
+// (or PASSES times) over every kind of resource the page holds (its document, or nested document
+// when a presentation plays it, its picture, its looping clip, a looping sound, a polled feed and
+// a web page in an iframe that reloads itself), one round a fault, the rounds of each pass in an
+// order drawn from SEED; each round changes every kind on the server as its fault begins and
+// ends with a frame that must show every kind's new version (the sound: the player holds it
+// whole). Used by FaultSchedule (one runner thread); its server part runs inside the schedule's
+// server, after the clip's.
 #pragma once
 
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -23,10 +25,11 @@ namespace acceptance {
 class ProductFaults {
 public:
     // The kinds: what each is on the server, and where the page shows it (empty: not drawn).
-    enum Kind { Document, Picture, Clip, Sound, Feed, KindCount };
+    enum Kind { Document, Picture, Clip, Sound, Feed, Page, KindCount };
     static const char* path(int k)
     {
-        static const char* const kPaths[] = {"/doc.svg", "/pic.png", "/clip.mp4", "/sound.wav", "/feed.txt"};
+        static const char* const kPaths[] = {"/doc.svg",  "/pic.png",  "/clip.mp4",
+                                             "/sound.wav", "/feed.txt", "/page.html"};
         return kPaths[k];
     }
     // The faults. Network ones hold for a window (refused, silent, 503, the name lost); answer
@@ -60,10 +63,17 @@ public:
     // for a cut the first error time (2 s) and the loop; for a trickle the cache's floor-rate
     // time (10 s) before it cuts, the error time and the loop; for a slow answer its 4 s and the
     // loop; for a kill the kill points (up to kKillWaitSeconds), the player's start again (7 to
-    // 13 s seen) and a check.
+    // 13 s seen) and a check. A check or a retry that falls due is begun by the cache's next
+    // pass, once a second (kCachePassSeconds): one for a window's retry, two for an answer
+    // fault's check and retry (without them a cut round's clip came 20 ms late, 1 of 33 rounds).
+    static constexpr double kCachePassSeconds = 1;
     static double recoverSeconds(int f)
     {
-        return f == Trickle ? 17 : f == Killed ? 16 : f == ReplacedSlow ? 9 : 7;
+        return f == Trickle        ? 17 + 2 * kCachePassSeconds
+               : f == Killed       ? 16
+               : f == ReplacedSlow ? 9 + kCachePassSeconds
+               : f == Cut          ? 7 + 2 * kCachePassSeconds
+                                   : 7 + kCachePassSeconds;
     }
     // Free space left on the cache's file system by the floor faults, from the floor (10 %):
     // below it, nothing new is stored; above it by less than a clip or a sound, the small kinds
@@ -75,23 +85,31 @@ public:
         double from, to, deadline; // seconds after the first frame; `to`: end of a window
     };
 
-    // The rounds, in an order drawn from `seed`, from 2 s on; returns when the last ends.
-    double make(uint32_t seed)
+    // The rounds, from 2 s on: `passes` times every fault, each pass in an order drawn from
+    // `seed` (the first pass of a seed is the same whatever the passes); returns when the last ends.
+    double make(uint32_t seed, int passes)
     {
         std::mt19937 rng(seed ^ 0x70726fu);
-        std::vector<int> order;
-        for (int f = 0; f < FaultCount; ++f)
-            order.push_back(f);
-        std::shuffle(order.begin(), order.end(), rng);
         double t = 2;
-        for (int f : order) {
-            const double to = isWindow(f) ? t + kWindowSeconds : t;
-            m_rounds.push_back({f, t, to, to + recoverSeconds(f)});
-            t = to + recoverSeconds(f) + 0.5;
+        for (int pass = 0; pass < passes; ++pass) {
+            std::vector<int> order;
+            for (int f = 0; f < FaultCount; ++f)
+                order.push_back(f);
+            std::shuffle(order.begin(), order.end(), rng);
+            for (int f : order) {
+                const double to = isWindow(f) ? t + kWindowSeconds : t;
+                m_rounds.push_back({f, t, to, to + recoverSeconds(f)});
+                t = to + recoverSeconds(f) + 0.5;
+            }
         }
         return m_rounds.back().deadline;
     }
     bool active() const { return !m_rounds.empty(); }
+    // The page holds the web page kind too (`page`): its iframe, and its checks.
+    void withPage() { m_page = true; }
+    bool page() const { return m_page; }
+    // The kinds of this schedule: all, or all but the web page (the last one).
+    int kinds() const { return m_page ? KindCount : Page; }
     const std::vector<Round>& rounds() const { return m_rounds; }
 
     // When a kind's new version is on the server: the window's start (a little in, so that the
@@ -101,7 +119,7 @@ public:
     std::string describe(bool nested) const
     {
         std::string out = "faults: product of kinds (" + std::string(nested ? "nested document" : "document") +
-                          ", picture, clip, sound, feed) and faults, one round a fault, every kind changed in it:\n";
+                          ", picture, clip, sound, feed" + (m_page ? ", page" : "") + ") and faults, one round a fault, every kind changed in it:\n";
         for (const Round& r : m_rounds)
             out += "  " + std::to_string(r.from) + " - " + std::to_string(r.to) + " s: " + faultName(r.fault) +
                    " over every kind; each shows its new version by " + std::to_string(r.deadline) + " s\n";
@@ -111,9 +129,9 @@ public:
     // The file the server part reads: each kind's changes, and the answer faults.
     std::string serverText() const
     {
-        std::string text;
+        std::string text = m_page ? "0 page\n" : "";
         for (const Round& r : m_rounds)
-            for (int k = 0; k < KindCount; ++k) {
+            for (int k = 0; k < kinds(); ++k) {
                 text += std::to_string(changeAt(r)) + " change " + path(k) + "\n";
                 if (!isWindow(r.fault))
                     text += std::to_string(r.from) + " answer " + path(k) + " " + answerMode(r.fault) + "\n";
@@ -137,13 +155,22 @@ import math
 MAXAGE = 1
 CLOSE_HELD = True
 prod_changes, prod_answers, prod_lock = [], [], threading.Lock()
+WITH_PAGE = False
 for line in open('product.txt'):
     w = line.split()
-    if w[1] == 'change':
+    if w[1] == 'page':
+        WITH_PAGE = True
+    elif w[1] == 'change':
         prod_changes.append((float(w[0]), w[2]))
     else:
         prod_answers.append([float(w[0]), w[2], w[3], False])
 FEED = ['#e02020', '#20e020', '#2020e0', '#e0e020', '#20e0e0', '#e020e0']
+PAGE = ['#d04090', '#40d090', '#9040d0', '#d09040', '#4090d0', '#90d040']
+# A board that reloads itself every 2 s, as dashboards do; its colour comes last, after 4 KiB of
+# markup, so that a cut or trickled answer shows it only once it came whole.
+PAGEP = ("<!DOCTYPE html><html><head><meta charset='utf-8'><meta http-equiv='refresh' content='2'>"
+         "<title>Board</title></head><body style='margin:0'><div>" + "<span></span>" * 320 + "</div>"
+         "<style>html, body { height: 100%%; margin: 0; background: %s; }</style></body></html>")
 def pversion(path, t):
     return sum(1 for at, p in prod_changes if p == path and t >= at)
 def wav(v):
@@ -158,6 +185,7 @@ DOCP = ("<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/
         "<rect x='20' y='20' width='280' height='150' fill='%s'/>"
         "<rect id='feed' x='20' y='190' width='280' height='150' fill='#000000'/>"
         "<image x='340' y='20' width='280' height='150' preserveAspectRatio='none' xlink:href='pic.png'/>"
+        + ("<iframe x='340' y='190' width='280' height='150' src='page.html'/>" if WITH_PAGE else '') +
         "<video x='304' y='52' width='32' height='256' xlink:href='clip.mp4' repeatCount='indefinite'/>"
         "<audio xlink:href='sound.wav' repeatCount='indefinite'/>"
         "<script type='application/ecmascript'><![CDATA["
@@ -180,6 +208,8 @@ def content(path, t):
         return WAVS[v % 6], 'audio/wav', v
     if path == '/feed.txt':
         return (FEED[v % 6] + '\n').encode(), 'text/plain', v
+    if path == '/page.html':
+        return (PAGEP % PAGE[v % 6]).encode(), 'text/html', v
     return clip_content(path, t)
 def resource_mode(path, inm, t, m):
     if m != 'ok':
@@ -195,30 +225,46 @@ def resource_mode(path, inm, t, m):
     return m
 )PY";
 
-    // The player killed in the middle of every kind's download (Killed): once the server has
-    // sent the kill point of each kind's slow answer, or kKillWaitSeconds after the first one
-    // (a kind not asked by then is printed, not killed in).
+    // The player killed in the middle of every kind's download (Killed), once a Killed round:
+    // once the server has sent, since the round began, the kill point of each kind's slow answer,
+    // or kKillWaitSeconds after the first one (a kind not asked by then is printed, not killed in).
     static constexpr double kKillWaitSeconds = 4;
     bool killDue(const std::string& log, double now)
     {
-        if (m_killed)
-            return false;
-        int seen = 0;
-        for (int k = 0; k < KindCount; ++k)
-            if (log.find(std::string("killpoint ") + path(k) + " ") != std::string::npos) {
-                ++seen;
-                m_killedIn |= 1u << k;
+        const Round* round = nullptr;
+        int due = 0;
+        for (const Round& r : m_rounds)
+            if (r.fault == Killed && r.from <= now && due++ == m_kills) {
+                round = &r;
+                break;
             }
+        if (!round)
+            return false;
+        unsigned seenIn = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            double t = 0;
+            std::string what, p;
+            if (words >> t >> what >> p && what == "killpoint" && t >= round->from)
+                for (int k = 0; k < kinds(); ++k)
+                    if (p == path(k))
+                        seenIn |= 1u << k;
+        }
+        const int seen = std::popcount(seenIn);
         if (seen > 0 && m_firstKillPoint < 0)
             m_firstKillPoint = now;
-        if (seen < KindCount && (seen == 0 || now < m_firstKillPoint + kKillWaitSeconds))
+        if (seen < kinds() && (seen == 0 || now < m_firstKillPoint + kKillWaitSeconds))
             return false;
-        m_killed = true;
+        m_killedIn |= seenIn;
+        m_firstKillPoint = -1;
+        ++m_kills;
         return true;
     }
-    bool killsPlayer() const
+    // How many times the player is killed.
+    int killsPlayer() const
     {
-        return std::any_of(m_rounds.begin(), m_rounds.end(), [](const Round& r) { return r.fault == Killed; });
+        return int(std::count_if(m_rounds.begin(), m_rounds.end(), [](const Round& r) { return r.fault == Killed; }));
     }
     // The kinds whose download the kill came in the middle of.
     unsigned killedIn() const { return m_killedIn; }
@@ -248,6 +294,8 @@ def resource_mode(path, inm, t, m):
             out.push_back(frame + kDocZone + " " + colour(Document, v) + " 8");
             out.push_back(frame + kPicZone + " " + colour(Picture, v) + " 8");
             out.push_back(frame + kFeedZone + " " + kFeedColours[v % 6] + " 8");
+            if (m_page)
+                out.push_back(frame + kPageZone + " " + pageColour(v) + " 12");
             out.push_back(frame + clipZone + " " + colour(Clip, v) + " 12");
         }
         return out;
@@ -292,7 +340,7 @@ def resource_mode(path, inm, t, m):
     std::string cells(bool nested) const
     {
         std::string out = "faults: cells covered (kind/fault):";
-        for (int k = 0; k < KindCount; ++k)
+        for (int k = 0; k < kinds(); ++k)
             for (const Round& r : m_rounds) {
                 if (r.fault == Killed && !(m_killedIn & (1u << k)))
                     continue;
@@ -303,20 +351,24 @@ def resource_mode(path, inm, t, m):
     }
     static const char* kindName(int k)
     {
-        static const char* const kNames[] = {"document", "picture", "clip", "sound", "feed"};
+        static const char* const kNames[] = {"document", "picture", "clip", "sound", "feed", "page"};
         return kNames[k];
     }
 
     static constexpr const char* kDocZone = "40 40 240 110";
     static constexpr const char* kFeedZone = "40 210 240 110";
     static constexpr const char* kPicZone = "360 40 240 110";
+    static constexpr const char* kPageZone = "360 210 240 110";
+    static const char* pageColour(int v) { return kPageColours[v % 6]; }
 
 private:
     static constexpr const char* kFeedColours[] = {"#e02020", "#20e020", "#2020e0", "#e0e020", "#20e0e0", "#e020e0"};
+    static constexpr const char* kPageColours[] = {"#d04090", "#40d090", "#9040d0", "#d09040", "#4090d0", "#90d040"};
     static void copyFile(const std::string& from, const std::string& to) { writeAll(to, readAll(from)); }
     std::vector<Round> m_rounds;
     std::vector<bool> m_kept;
-    bool m_killed = false;
+    int m_kills = 0; // the Killed rounds whose kill was done
+    bool m_page = false;
     double m_firstKillPoint = -1;
     unsigned m_killedIn = 0;
 };

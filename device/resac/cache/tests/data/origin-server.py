@@ -14,6 +14,8 @@
 #                           with the whole length and half the body, then closed (a "304" is
 #                           still answered: the cut is of content that changed), "hold" as
 #                           "cut" but the rest of the body follows once the mode changes,
+#                           "holdnolength" as "hold" without a Content-Length (the body ends
+#                           where the connection does),
 #                           "holdhead" the answer begins only once the mode changes (a slow
 #                           server, held where a test wants it), "trickle" the whole body at
 #                           1 KiB/s (256 bytes every 0.25 s: a link that all but died),
@@ -146,15 +148,27 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
             return
-        if mode == "nolength":
+        if mode in ("nolength", "holdnolength"):
             # No Content-Length: the body ends where the connection does.
             self.send_response(200)
             for k, v in h:
                 self.send_header(k, v)
             self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(c["body"])
-            self.wfile.flush()
+            rest = c["body"]
+            if mode == "holdnolength":
+                half = len(rest) // 2
+                self.wfile.write(rest[:half])
+                self.wfile.flush()
+                rest = rest[half:]
+                with lock:
+                    while fault["mode"] == "holdnolength":
+                        changed.wait()
+            try:
+                self.wfile.write(rest)
+                self.wfile.flush()
+            except OSError:
+                pass
             self.close_connection = True
             return
         if mode == "killed":

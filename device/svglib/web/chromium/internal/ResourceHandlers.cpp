@@ -140,6 +140,19 @@ bool pageCopyKind(const std::string& resourceType)
            resourceType == "Image" || resourceType == "Font";
 }
 
+std::string answerETag(const JSON* headers)
+{
+    if (headers)
+        for (const JSON::Ptr& h : headers->values()) {
+            const JSON* name = h ? h->get("name") : nullptr;
+            const JSON* value = h ? h->get("value") : nullptr;
+            if (name && value && name->type == JSON::TypeString && value->type == JSON::TypeString &&
+                strcasecmp(name->toString().c_str(), "etag") == 0)
+                return value->toString();
+        }
+    return std::string();
+}
+
 bool worthKeeping(const std::string& resourceType, const JSON* headers)
 {
     long long length = -1;
@@ -213,12 +226,23 @@ bool readPageCopy(ResourceFactory* factory, const URI& request, LocalAnswer& out
     }
 }
 
-void keepPageCopy(ResourceFactory* factory, const URI& request, const std::multimap<std::string, std::string>& headers)
+void keepPageCopy(ResourceFactory* factory, const URI& request, const std::multimap<std::string, std::string>& headers,
+                  const std::string& etag)
 {
     try {
         ResAcPtr r = cachedAccessor(factory, request);
         if (!r)
             return;
+        // The browser's answer names the very version the cache holds whole: that is the
+        // server's word that the copy is current, as a "304" to the cache's own check would be,
+        // so the server is not asked a second time for what it just sent.
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        if (CacheMetaData* entry = cached ? cached->entry() : nullptr;
+            entry && !etag.empty() && entry->etag() == etag && entry->checkData(false, entry->version(), -1, true) > 0) {
+            entry->updateCheckTime(svg::UTCClockValue::now());
+            r->close();
+            return;
+        }
         for (const auto& [name, value] : headers)
             r->addCustomHeader(ci_string(name.c_str()), value);
         // Does not wait: a new entry's download, or a due check, runs on the cache's pool.

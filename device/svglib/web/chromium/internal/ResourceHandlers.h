@@ -75,8 +75,13 @@ std::string serverAway(const std::string& errorReason);
 // larger than kMaxServedBody. Never waits for the network: a stale copy is served as it is and
 // the cache asks its server on its own schedule.
 bool readPageCopy(ResourceFactory* factory, const URI& request, LocalAnswer& answer);
+// The ETag of an answer with these headers (the browser's [{name, value}] list); empty for none.
+std::string answerETag(const JSON* headers);
 // Has the cache keep (or check, when its copy is due) the copy of `request`, asked with the
-// page's own headers; returns at once, the cache fetches it on its download pool.
-void keepPageCopy(ResourceFactory* factory, const URI& request, const std::multimap<std::string, std::string>& headers);
+// page's own headers; returns at once, the cache fetches it on its download pool. `etag`: the
+// ETag of the browser's own answer; when it names the whole copy the cache holds, that answer
+// counts as the copy's check and the server is not asked again.
+void keepPageCopy(ResourceFactory* factory, const URI& request, const std::multimap<std::string, std::string>& headers,
+                  const std::string& etag);
 
 } // namespace svg::chromium

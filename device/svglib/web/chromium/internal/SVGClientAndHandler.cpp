@@ -718,7 +718,7 @@ void SVGClientAndHandler::onResponsePaused(const JSON* p)
             return;
         }
     } else if (failure.empty() && status == 200 && chromium::worthKeeping(type, p->get("responseHeaders"))) {
-        chromium::keepPageCopy(factory, uri, session->m_mapHeaders);
+        chromium::keepPageCopy(factory, uri, session->m_mapHeaders, chromium::answerETag(p->get("responseHeaders")));
     }
     send("Fetch.continueRequest", std::move(answer));
 }

@@ -131,5 +131,56 @@ TEST_F(PageCopyFixture, aPageTheCacheHoldsIsShownWhileItsServerFailsOrIsAwayAndT
     EXPECT_EQ(lines, chrome) << asked;
 }
 
+TEST_F(PageCopyFixture, aReloadTheServerAnsweredWithTheKeptVersionIsNotAskedAgainByTheCacheAChangedOneIs)
+{
+    // Every load of the page is checked with the server (no-cache); its requests are logged.
+    const std::string dir = qovtest::makeTempDir("page-copy-asked");
+    const std::string accessLog = dir + "/access.log";
+    qovtest::Nginx server("    types { text/html html; }\n    access_log " + accessLog + ";\n"
+                          "    location /board/ { add_header Cache-Control no-cache; }\n");
+    mkdir((server.www + "/board").c_str(), 0755);
+    const auto version = [&](const std::string& v) {
+        qovtest::writeFile(server.www + "/board/page.html",
+                           "<!doctype html><html><body><script>console.log('board " + v + "')</script></body></html>");
+    };
+    const auto asked = [&] {
+        const std::string text = qovtest::fileText(accessLog);
+        size_t n = 0;
+        for (size_t at = text.find("GET /board/page.html"); at != std::string::npos;
+             at = text.find("GET /board/page.html", at + 1))
+            ++n;
+        return n;
+    };
+    version("v1");
+    const std::string url = server.url("/board/page.html");
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    ASSERT_TRUE(waitLog("board v1"));
+    ASSERT_TRUE(waitCopy(url, "board v1"));
+    const size_t first = asked();
+
+    // Reloaded after the copy's caching time (0.3 s), the page comes back unchanged: the
+    // browser's answer names the kept version, and the cache asks nothing of its own.
+    constexpr int kReloads = 3;
+    for (int i = 0; i < kReloads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        m_vLog.clear();
+        ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+        ASSERT_TRUE(waitLog("board v1"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(asked(), first + kReloads) << qovtest::fileText(accessLog);
+
+    // Changed (longer: another ETag), the new version is still kept.
+    version("v2 (changed)");
+    m_vLog.clear();
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    ASSERT_TRUE(waitLog("board v2 (changed)"));
+    EXPECT_TRUE(waitCopy(url, "board v2"));
+    server.stop();
+    qovtest::removeTree(dir);
+}
+
 } // namespace
 } // namespace svg::chromiumtest

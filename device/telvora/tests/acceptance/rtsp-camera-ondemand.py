@@ -3,6 +3,13 @@
 # pipeline is built on the first client's DESCRIBE (the encoder must make a picture before the
 # answer), and it can be sought, so PLAY from 0 restarts the encoder: each answer takes about
 # half a second.
+#
+# Usage: rtsp-camera-ondemand.py PORT [HANG_S]. With HANG_S, HANG_S seconds after it answered a
+# PLAY the whole camera stops (SIGSTOP: no more pictures, no answer to any request, its
+# connections kept open by the kernel, which still takes what is sent), as a camera whose
+# firmware locked up.
+import os
+import signal
 import sys
 
 import gi
@@ -20,7 +27,20 @@ factory.set_launch(
     "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=360,framerate=25/1"
     " ! x264enc speed-preset=ultrafast key-int-max=50 ! rtph264pay name=pay0 pt=96 config-interval=1 )"
 )
-factory.set_shared(True)
 server.get_mount_points().add_factory("/test", factory)
+
+
+def hang():
+    print("the camera hangs", flush=True)
+    os.kill(os.getpid(), signal.SIGSTOP)
+    return False
+
+
+if len(sys.argv) > 2:
+    hang_ms = int(float(sys.argv[2]) * 1000)
+    server.connect(
+        "client-connected",
+        lambda server, client: client.connect("play-request", lambda client, ctx: GLib.timeout_add(hang_ms, hang)),
+    )
 server.attach(None)
 GLib.MainLoop().run()
