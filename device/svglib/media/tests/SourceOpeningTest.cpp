@@ -430,34 +430,36 @@ TEST(SourceOpeningTest, anOpenThatFailsGivesNoSourceAndItsReason)
     EXPECT_NE(alerts.find("failed opening multimedia parser"), std::string::npos) << alerts;
 }
 
+// A clip's bytes whose download is cut at `cutAt` (< 0: whole): its reads end there, or throw.
+class CutData : public ResAcData {
+public:
+    CutData(std::vector<uint8_t> bytes, int64_t cutAt, bool throws)
+        : ResAcData(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1), m_iCut(cutAt),
+          m_bThrows(throws)
+    {
+    }
+    size_t read(void* buffer, size_t count, bool flag) override
+    {
+        if (m_iCut >= 0 && position() >= m_iCut) {
+            if (m_bThrows)
+                throw std::runtime_error("transfer closed");
+            return 0;
+        }
+        if (m_iCut >= 0)
+            count = std::min<size_t>(count, static_cast<size_t>(m_iCut - position()));
+        return ResAcData::read(buffer, count, flag);
+    }
+
+protected:
+    const int64_t m_iCut;
+    const bool m_bThrows;
+};
+
 // A download cut off under the open (its reads end, or throw, before the length its server
 // gave) fails the open for its fetch, which the cache retries; bytes that are whole but no such
 // medium fail it for the medium alone.
 TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums)
 {
-    class CutData : public ResAcData {
-    public:
-        CutData(std::vector<uint8_t> bytes, int64_t cutAt, bool throws)
-            : ResAcData(nullptr, URI::fromData(std::move(bytes), "video/mp4"), URI(), -1), m_iCut(cutAt),
-              m_bThrows(throws)
-        {
-        }
-        size_t read(void* buffer, size_t count, bool flag) override
-        {
-            if (m_iCut >= 0 && position() >= m_iCut) {
-                if (m_bThrows)
-                    throw std::runtime_error("transfer closed");
-                return 0;
-            }
-            if (m_iCut >= 0)
-                count = std::min<size_t>(count, static_cast<size_t>(m_iCut - position()));
-            return ResAcData::read(buffer, count, flag);
-        }
-
-    private:
-        const int64_t m_iCut;
-        const bool m_bThrows;
-    };
     const std::vector<uint8_t> clipBytes = fileBytes(clip("clip.mp4"));
     ASSERT_GT(clipBytes.size(), 3000u);
     const int64_t third = static_cast<int64_t>(clipBytes.size() / 3);
@@ -494,11 +496,10 @@ TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums
 TEST(SourceOpeningTest, anOpenWhoseWorkerCopyFailsIsTheFetchsFailureAndTheAccessorIsTold)
 {
     // `cutAt` < 0: whole; `fetchFails`: its get throws.
-    class CopyData : public ResAcData {
+    class CopyData : public CutData {
     public:
         CopyData(const std::vector<uint8_t>& bytes, int64_t cutAt, bool throws, bool fetchFails)
-            : ResAcData(nullptr, URI::fromData(std::vector<uint8_t>(bytes), "video/mp4"), URI(), -1), m_vBytes(bytes),
-              m_iCut(cutAt), m_bThrows(throws), m_bFetchFails(fetchFails)
+            : CutData(bytes, cutAt, throws), m_vBytes(bytes), m_bFetchFails(fetchFails)
         {
         }
         bool get(GetType type) override
@@ -511,14 +512,7 @@ TEST(SourceOpeningTest, anOpenWhoseWorkerCopyFailsIsTheFetchsFailureAndTheAccess
         {
             if (!isCopy)
                 readsOfTheMedium.fetch_add(1); // the asking thread read the network
-            if (m_iCut >= 0 && position() >= m_iCut) {
-                if (m_bThrows)
-                    throw std::runtime_error("transfer closed");
-                return 0;
-            }
-            if (m_iCut >= 0)
-                count = std::min<size_t>(count, static_cast<size_t>(m_iCut - position()));
-            return ResAcData::read(buffer, count, flag);
+            return CutData::read(buffer, count, flag);
         }
         ResAcPtr networkCopy() const override
         {
@@ -541,8 +535,7 @@ TEST(SourceOpeningTest, anOpenWhoseWorkerCopyFailsIsTheFetchsFailureAndTheAccess
 
     private:
         const std::vector<uint8_t> m_vBytes;
-        const int64_t m_iCut;
-        const bool m_bThrows, m_bFetchFails;
+        const bool m_bFetchFails;
     };
     const std::vector<uint8_t> clipBytes = fileBytes(clip("clip.mp4"));
     ASSERT_GT(clipBytes.size(), 3000u);
