@@ -397,9 +397,12 @@ bool SourceOpening::suits(const ResAc& resource, const std::string& mimeType)
 
 SourceOpening::SourceOpening(const std::shared_ptr<ResAc>& resource, Request request) : m_pResource(resource)
 {
-    // The tables and FFmpeg's module are made here, on the asking thread, before any worker.
+    // The tables and FFmpeg's module are made here, on the asking thread, before any worker. A
+    // GIF has a source of its own and needs no FFmpeg: mapping its libraries here held the first
+    // frame of a page whose picture is a GIF for a tenth of a second, more on a loaded machine.
     fillFFMPEGTables();
-    ffmpegModule();
+    if (!isGIF(request.mimeType))
+        ffmpegModule();
     URI real = resource->effectiveURI();
     if (ResourceFactory* f = resource->factory())
         real = f->getRealURI(real);
