@@ -157,7 +157,10 @@ TEST(URLJob, AnAnswerPastTheBodyLimitIsLogged)
 }
 
 // A cached getURL to a server that accepts and never answers is fetched by the cache's pool: the
-// frames go on and a request beside it is answered while it still waits.
+// frames go on and a request beside it is answered while it still waits. The silent server stays
+// silent until the test closes it (its unanswered connection is reset then), so what is judged
+// is the order of the answers, whatever the machine's speed: the silent request is told of its
+// failure only after that.
 TEST(URLJob, ASilentServerHoldsNoFrameBack)
 {
     const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -171,18 +174,18 @@ TEST(URLJob, ASilentServerHoldsNoFrameBack)
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
     qovtest::Nginx nginx("");
     qovtest::writeFile(nginx.www + "/ok.txt", "ok");
-    {
-        // A short idle time-out, so that the silent download ends soon after the test.
-        requesttest::PooledDocument d("", "", "", [](ResourceFactoryConfig& c) { c.lowSpeedTime = 2; });
-        ASSERT_TRUE(d.opened());
-        d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-               "/never', function (r) { got.silent = r.success; }, 1);"
-               "getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
-               "/ok.txt', function (r) { got.ok = r.content; }, 1);");
-        ASSERT_TRUE(d.playUntil("got.ok !== undefined"));
-        EXPECT_EQ(d.eval("got.ok + ' ' + ('silent' in got)"), "ok false");
-    }
-    ::close(silent);
+    requesttest::PooledDocument d;
+    ASSERT_TRUE(d.opened());
+    d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+           "/never', function (r) { got.silent = r.success; }, 1);"
+           "getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
+           "/ok.txt', function (r) { got.ok = r.content; }, 1);");
+    const bool answered = d.playUntil("got.ok !== undefined");
+    ::close(silent); // its waiting connection is reset: the silent request fails now
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(d.eval("got.ok + ' ' + ('silent' in got)"), "ok false");
+    ASSERT_TRUE(d.playUntil("'silent' in got"));
+    EXPECT_EQ(d.eval("got.silent"), "false");
 }
 
 // Flags 3: the content comes once, and again after each change of the file.
