@@ -758,9 +758,10 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
             // Its stream was read and closed, and nothing is stored to look at: asked again when
             // the entry's check falls due (its caching time after a whole answer, the error
             // schedule's after a failure), not at every look. The stamps are the system clock's,
-            // as the manager's pass reads them; the factory's clock may stand elsewhere.
+            // as the manager's pass reads them; the factory's clock may stand elsewhere. A check
+            // of the cache's own under way answers for it (what it brings is held in memory).
             const svg::UTCClockValue now = svg::UTCClockValue::now();
-            return m_pEntry->checkTimeLocked(now) < now;
+            return !m_pEntry->m_pReader && m_pEntry->checkTimeLocked(now) < now;
         }
     }
     if (m_bFromStream)
