@@ -92,6 +92,18 @@ bool ResAcCached2::getStream(GetType type)
         throw;
     }
     m_bFromStream = true;
+    m_bStreamEnded = false;
+    {
+        // Answered: the entry's next check counts from here (hasChanged once the stream is
+        // closed). After a failure the retry stays due until a body comes whole, so that a get
+        // meanwhile is not refused the answer that came.
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (!m_pEntry->m_pError) {
+            m_pEntry->markCheckedLocked(svg::UTCClockValue::now().count());
+            if (m_pStream->cachingTime() > 0)
+                m_pEntry->m_iCachingTime = m_pStream->cachingTime();
+        }
+    }
     m_oContentType = m_pStream->getContentType();
     m_bLengthKnown = m_pStream->isLengthKnown();
     m_iLength = m_bLengthKnown ? m_pStream->length() : -1;
@@ -491,8 +503,13 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
                     QOVError::NET_NO_RESOURCE, strfmt("Body ended at %lld of %lld bytes: %s", static_cast<long long>(m_iPos),
                                                       static_cast<long long>(m_iLength), getURIUserStr().c_str()))));
                 m_bTruncated = true;
-            } else {
-                m_pEntry->updateCacheTime(m_iCachingTime); // played whole: a success
+            } else if (!m_bStreamEnded) {
+                // Played whole: a success, and the check it makes (once, however often the end
+                // is read again).
+                m_bStreamEnded = true;
+                m_pEntry->updateCacheTime(m_iCachingTime);
+                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                m_pEntry->markCheckedLocked(svg::UTCClockValue::now().count());
             }
         }
         return n;
@@ -616,6 +633,7 @@ int64_t ResAcCached2::seekStream(int64_t offset, Seek origin)
         try {
             m_pStream->close();
             m_pStream->get(m_eStreamType);
+            m_bStreamEnded = false;
         } catch (...) {
             streamFailed(std::current_exception());
             m_bFromStream = false;
@@ -709,6 +727,7 @@ bool ResAcCached2::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr fai
     } catch (...) {
     }
     m_pStream = copy;
+    m_bStreamEnded = false;
     m_bLengthKnown = copy->isLengthKnown();
     m_iLength = m_bLengthKnown ? copy->length() : -1;
     m_strETag = copy->eTag();
@@ -735,6 +754,15 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
             return true;
         if (m_bError)
             return !m_pEntry->m_pError || m_pEntry->retryDueLocked(svg::UTCClockValue::now());
+        if (!m_bFromStream && m_pStream) {
+            // Its stream was read and closed, and nothing is stored to look at: asked again when
+            // the entry's check falls due (its caching time after a whole answer, the error
+            // schedule's after a failure), not at every look. The stamps are the system clock's,
+            // as the manager's pass reads them; the factory's clock may stand elsewhere. A check
+            // of the cache's own under way answers for it (what it brings is held in memory).
+            const svg::UTCClockValue now = svg::UTCClockValue::now();
+            return !m_pEntry->m_pReader && m_pEntry->checkTimeLocked(now) < now;
+        }
     }
     if (m_bFromStream)
         return m_pStream->hasChanged(type, count);

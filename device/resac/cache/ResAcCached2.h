@@ -97,6 +97,7 @@ private:
     std::shared_ptr<const CacheMetaData::Unstored> m_pMemory; // while the stored copy is not the server's
     bool m_bStream = false;     // streamFromNetwork
     bool m_bFromStream = false; // the last get is served by m_pStream
+    bool m_bStreamEnded = false; // m_pStream's body was read to its end since its last request
     ResAcPtr m_pStream;
     GetType m_eStreamType = GET_DEFAULT; // of the get m_pStream answered
     std::vector<std::pair<ci_string, std::string>> m_vHeaders; // for m_pStream

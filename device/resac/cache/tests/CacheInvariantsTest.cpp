@@ -282,6 +282,79 @@ TEST_F(CacheInvariantsTest, aFirstDownloadCutAtTheFloorIsAskedAgainOnTheErrorSch
     }
 }
 
+// What the floor keeps out is played from the network, and once it was read whole its reader's
+// looks say "changed" only when the entry's check falls due: the caching time the answer gave,
+// counted from its request; after a cut the error schedule's, then the caching time again. Each
+// kind as its reader reads it, a first body that came whole and one cut first. Before, a picture
+// was asked again at every look once it had been cut (401 requests in the by-kind table's cell).
+TEST_F(CacheInvariantsTest, aBodyPlayedFromTheNetworkAtTheFloorIsAskedAgainOnItsCheckSchedule)
+{
+    const struct {
+        const char* kind;
+        const char* type;
+        DownloadType download;
+        ResAc::GetType get;
+    } kinds[] = {
+        {"document", "image/svg+xml", 0, ResAc::GET_DEFAULT},
+        {"picture", "image/png", 0, ResAc::GET_WHOLE},
+        {"clip", "video/mp4", 1, ResAc::GET_BACKGROUND},
+    };
+    constexpr int kLooks = 50; // a second of a picture's looks at 50 frames a second
+    int n = 0;
+    for (const auto& k : kinds)
+        for (const bool cutFirst : {false, true}) {
+            SCOPED_TRACE(std::string(k.kind) + (cutFirst ? ", cut first" : ", whole first"));
+            const std::string name = "floorlooks" + std::to_string(n++);
+            const std::string scratch = dir.file(name);
+            std::string body = qovtest::patternData(6000, 11);
+            for (char& c : body)
+                c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26); // as a query's value
+            origin.fault("ok");
+            origin.put(name, body, std::string("&cc=max-age%3D20&ct=") + Origin::escaped(k.type));
+            auto f = makeFactory(false, 1.0f, 0, scratch);
+            clockAt(*f, 0);
+            ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+            ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
+            auto read = [&]() -> std::string {
+                try {
+                    if (!r->get(k.get))
+                        return "(nothing)";
+                    std::string got = readAll(*r);
+                    r->close();
+                    return got;
+                } catch (const std::exception&) {
+                    return "(failed)";
+                }
+            };
+            // The reader's looks, each "changed" followed by its get and read: the requests they made.
+            auto looks = [&] {
+                const int before = origin.count(name);
+                for (int i = 0; i < kLooks; ++i) {
+                    if (r->hasChanged(k.get, 0)) {
+                        EXPECT_TRUE(read() == body) << "look " << i;
+                    }
+                }
+                return origin.count(name) - before;
+            };
+            int asked = 1;
+            if (cutFirst) {
+                origin.fault("cut");
+                EXPECT_NE(read(), body);
+                origin.fault("ok");
+                EXPECT_EQ(looks(), 0) << "within its error time";
+                pass(*f, 11); // the first error caching time is 10 s
+                ++asked;
+                EXPECT_TRUE(r->hasChanged(k.get, 0)) << "the retry is due";
+            }
+            EXPECT_TRUE(read() == body);
+            EXPECT_EQ(origin.count(name), asked);
+            EXPECT_EQ(looks(), 0) << "fresh for its caching time";
+            pass(*f, 21); // max-age 20
+            EXPECT_EQ(looks(), 1) << "due once its caching time is up, and fresh again";
+            EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+        }
+}
+
 // A feed polled while its server answers "200" with "no-store" and a new body each time: every
 // answer is stored and served, and the error schedule never moves (each check comes after the
 // shortest caching time, not after 20, 40, ... s).
