@@ -283,8 +283,8 @@ void PageElement::lightPass(const ClockValue& time, Document* document, const st
 void PageElement::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, float opacityArg)
 {
     cacheTransform(time);
-    // Until the view paints, the picture of the page it replaced.
-    WebView* shown = !contentReady() && m_pStill ? m_pStill.get() : m_pView.get();
+    // Until the view paints, the last picture of the page (beginLoad).
+    WebView* shown = m_pStill ? m_pStill.get() : m_pView.get();
     if (!frame().visible || !m_pView || !shown)
         return;
     float level = 1;

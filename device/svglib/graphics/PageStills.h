@@ -21,10 +21,10 @@ public:
     // 1080 x 4 bytes, 8.3 MB each). Past it the oldest go first.
     static constexpr size_t kMaxBytes = size_t(64) << 20;
     // How long a picture waits for the new document that takes it: the replacement of a document
-    // is whole before the old one closes, so its first pass comes within one open. Closed and
-    // opened again, a document of the fault schedule took its page's picture after at most 0.2 s
-    // at load 40 (the DEBUG line "Page picture of WxH taken after"); a picture not taken by then
-    // has no page to go to.
+    // is whole before the old one closes, so its first pass comes within one open. The ten
+    // reopens of the fault schedule's page case took theirs after 3 to 59 ms at load 30 (the
+    // DEBUG line "Page picture of WxH taken after", logged at INFO for the measure); a picture
+    // not taken by then has no page to go to.
     static constexpr std::chrono::seconds kWait{10};
 
     // Keeps `still` (a StillWebView) for `key`, in place of any other kept for it.
