@@ -4,6 +4,7 @@
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/style/ColorSpec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
