@@ -13,6 +13,7 @@
 #include "device/svglib/dom/ParseCache.h"
 #include "device/svglib/dom/Vector.h"
 #include "device/svglib/dom/WebStore.h"
+#include "device/svglib/graphics/PageStills.h"
 #include "device/svglib/graphics/PictureBudget.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/URI.h"
@@ -231,6 +232,8 @@ public:
 
     // The decoded pictures held below this root (svg::Pixbuf takes and gives back its part).
     const std::shared_ptr<PictureBudget>& pictureBudget() const { return m_pPictureBudget; }
+    // The pictures of pages whose document closed, for the pages of the documents opened next.
+    PageStills& pageStills() { return m_oPageStills; }
 
     // Render log, aux commands, reports and subscriptions.
     void log(RenderLogEntry::Type type, const ClockValue& clock, const URI& uri, const std::string& text);
@@ -317,6 +320,7 @@ private:
                               const std::string& newValue);
 
     std::shared_ptr<PictureBudget> m_pPictureBudget = std::make_shared<PictureBudget>();
+    PageStills m_oPageStills;
     Container* m_pTopContainer = nullptr; // owned
     Container* m_pMultiScreenOwner = nullptr;
     int64_t m_iScriptBudgetStart = 0;

@@ -66,11 +66,11 @@ void ForeignObject::applyAnimationAfter(const ClockValue& time, Document* docume
         // Inline content is the document's own: the script API may go only to its origin.
         XMLDocument* own = XMLElement::document();
         sendOpenOptions(WebView::ScrollbarDisabled, std::string(), std::string(), own ? own->uri() : URI());
+        beginLoad(document, "xhtml " + xhtmlDocumentOf(this));
         m_pView->setXHTML(this, time);
         m_uSentRevision = revision;
         if (frame().wasVisible)
             frame().geometryChanged = true;
-        setContentReady(false);
     }
     poll(document);
     frame().geometryChanged = true; // the page may change by itself: repainted every frame

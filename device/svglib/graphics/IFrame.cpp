@@ -273,11 +273,11 @@ void IFrame::applyAnimationAfter(const ClockValue& time, Document* document)
         XMLDocument* own = XMLElement::document();
         sendOpenOptions(m_eScrollbar, m_strUserAgent, headerText(document),
                         !m_strLoadedSrc.empty() ? resolved : own ? own->uri() : URI());
+        beginLoad(document, !m_strLoadedSrc.empty() ? "src " + resolved.toString() : "srcdoc " + m_strLoadedSrcdoc);
         if (!m_strLoadedSrc.empty())
             m_pView->setURI(resolved, time);
         else
             m_pView->setHTML(m_strLoadedSrcdoc, base, time);
-        setContentReady(false);
     }
     poll(document);
     frame().geometryChanged = true; // the page may change by itself: repainted every frame

@@ -100,6 +100,13 @@ void PageElement::enterRenderingTree(Container* container, const ClockValue& tim
 
 void PageElement::leaveRenderingTree(Container* container, const ClockValue& time)
 {
+    // Gone with its document (closed to open its new version, say): the picture on screen is
+    // left for the page of the next one.
+    TopLevel* root = container ? container->topLevel() : nullptr;
+    if (root && !m_strStillKey.empty() && frame().visible) {
+        std::shared_ptr<WebView> shown = m_pView && m_bViewPainted ? m_pView->still() : nullptr;
+        root->pageStills().put(m_strStillKey, shown ? shown : m_pStill);
+    }
     clearWebView();
     Locatable::leaveRenderingTree(container, time);
 }
@@ -110,6 +117,9 @@ void PageElement::clearWebView()
         m_pView.reset();
         forgetContent();
     }
+    m_pStill.reset();
+    m_strStillKey.clear();
+    m_bViewPainted = false;
     m_oSent = Viewport();
     m_oPageTransform = Matrix();
     setContentReady(true);
@@ -119,6 +129,8 @@ void PageElement::clearAllCache(PaintCtx* ctx)
 {
     if (m_pView)
         m_pView->clearAllCache(ctx);
+    if (m_pStill)
+        m_pStill->clearAllCache(ctx);
 }
 
 void PageElement::baseAnimationPass(const ClockValue& time, Document* document, bool light)
@@ -169,6 +181,7 @@ bool PageElement::ensureView(Document* document, const std::string& recipes, boo
         return false;
     m_pView->setAlpha(transparent);
     m_oSent = Viewport();
+    m_bViewPainted = false;
     fresh = true;
     return true;
 }
@@ -195,8 +208,23 @@ void PageElement::poll(Document* document)
         m_eTextInputMode = mode;
         requestKeyboard(rootOf(document));
     }
+    if (status != WebView::StatusNothing) {
+        m_bViewPainted = true;
+        m_pStill.reset();
+    }
     if (status == WebView::StatusFirstFrame)
         setContentReady(true);
+}
+
+void PageElement::beginLoad(Document* document, const std::string& key)
+{
+    // A view that painted shows its last frame until the new page's first (the engines keep
+    // it); one that never did shows what a closed document's element left of the same page.
+    TopLevel* root = rootOf(document);
+    if (!m_bViewPainted && !m_pStill && !key.empty() && root)
+        m_pStill = root->pageStills().take(key, m_oSent.deviceWidth, m_oSent.deviceHeight);
+    m_strStillKey = key;
+    setContentReady(false);
 }
 
 bool PageElement::beginFullPass(const ClockValue& time, Document* document, Viewport& v)
@@ -255,7 +283,9 @@ void PageElement::lightPass(const ClockValue& time, Document* document, const st
 void PageElement::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, float opacityArg)
 {
     cacheTransform(time);
-    if (!frame().visible || !m_pView)
+    // Until the view paints, the last picture of the page (beginLoad).
+    WebView* shown = m_pStill ? m_pStill.get() : m_pView.get();
+    if (!frame().visible || !m_pView || !shown)
         return;
     float level = 1;
     for (const XMLNode* n = this; n; n = n->parent()) {
@@ -263,7 +293,7 @@ void PageElement::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& t
         if (e && e->properties())
             level *= Properties::getNumber(e->properties(), PROP_AUDIO_LEVEL, time);
     }
-    m_pView->render(ctx, m_oPageTransform, opacityArg, frame().clipRegions, level);
+    shown->render(ctx, m_oPageTransform, opacityArg, frame().clipRegions, level);
 }
 
 bool PageElement::drawsFast(const ClockValue&)

@@ -9,6 +9,7 @@
 #include "device/svglib/web/WebView.h"
 
 #include <memory>
+#include <string>
 
 namespace svg {
 
@@ -91,7 +92,15 @@ protected:
     // for it and that origin can hold it.
     void sendOpenOptions(WebView::Scrollbar scrollbar, const std::string& userAgent, const std::string& headers,
                          const URI& content);
-    // The poll step: the keyboard request on a changed input mode, the ready flag on status 2.
+    // A load of the page `key` names (its content: empty, none to keep) begins in the view. Until
+    // the view paints its first frame the zone shows the last picture it showed: the view's own
+    // last frame when it painted one (the engines keep it), else the picture the element holds,
+    // else the one an element of a closed document left of the same content and size
+    // (TopLevel::pageStills). So a page replaced or opened anew never leaves its zone empty
+    // between two pictures.
+    void beginLoad(Document* document, const std::string& key);
+    // The poll step: the keyboard request on a changed input mode, the ready flag on status 2
+    // (and the held picture goes: the page shows what its view painted, an error page too).
     void poll(Document* document);
     // Asks the player for the on-screen keyboard of the remembered input mode (0: none).
     void requestKeyboard(TopLevel* root);
@@ -121,6 +130,11 @@ protected:
     bool m_bSecureContext = false;
     Viewport m_oSent;
     std::shared_ptr<WebView> m_pView;
+    // The picture painted in the view's place until its first frame (beginLoad); one frame of the
+    // element's page raster.
+    std::shared_ptr<WebView> m_pStill;
+    std::string m_strStillKey; // the content of the page loaded last (beginLoad)
+    bool m_bViewPainted = false; // a poll of the view said it painted a frame
     Matrix m_oPageTransform;
     TextInputMode m_eTextInputMode = TextInputNone;
 

@@ -11,6 +11,7 @@
 #include "utils/URI.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
     // The native handles of the frame being rendered; nothing uses them yet.
     virtual void beginFrame(const std::vector<void*>& handles) { (void)handles; }
     virtual void clearAllCache(PaintCtx*) {}
+    // The picture the view shows now, as a view of its own that paints only it (a
+    // StillWebView): shown in the place of a new view of the same page until that one paints.
+    // Null when the view has painted none, and in the base.
+    virtual std::shared_ptr<WebView> still() { return nullptr; }
 
     // Input in page pixels; buttons, key codes and modifier bits are the player's own.
     virtual void mouseClick(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers) = 0;

@@ -1,10 +1,12 @@
 // A stand-in HTML engine for the tests of the page elements: its views record every call as
-// a line of text and answer pollStatus with what the test sets; render fills the page's
-// raster rectangle with one colour so that frames show where the page lies.
+// a line of text and answer pollStatus with what the test sets; once a poll said a frame came,
+// render fills the page's raster rectangle with the view's colour so that frames show where the
+// page lies, and still() gives that picture as a StillWebView.
 #pragma once
 
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/web/StillWebView.h"
 #include "device/svglib/web/WebKit.h"
 #include "device/svglib/web/WebView.h"
 
@@ -24,6 +26,7 @@ struct WebLog {
     int32_t status = WebView::StatusFirstFrame; // what pollStatus answers
     int32_t mode = 0;                           // the text input mode it reports
     int deviceWidth = 0, deviceHeight = 0;      // from the last setViewport
+    unsigned char colour[3] = {0, 128, 255};    // red, green, blue of the views made from now on
 
     void reset() { *this = WebLog(); }
     // The calls since the last take.
@@ -55,6 +58,7 @@ inline std::string fmt(const char* format, ...)
 class FakeWebView : public WebView {
 public:
     FakeWebView()
+        : m_colour{webLog().colour[0], webLog().colour[1], webLog().colour[2]}
     {
         ++webLog().viewsMade;
         ++webLog().viewsAlive;
@@ -95,6 +99,7 @@ public:
     int32_t pollStatus(TextInputMode& mode) override
     {
         mode = static_cast<TextInputMode>(webLog().mode);
+        m_bPainted |= webLog().status != StatusNothing;
         return webLog().status;
     }
     void resetTextInputMode() override { add("resetTextInputMode"); }
@@ -104,8 +109,10 @@ public:
     {
         ++webLog().renders;
         webLog().lastRender = transform;
+        if (!m_bPainted)
+            return; // a page that has not painted shows nothing
         Properties::PaintParams params;
-        params.fill = PaintServer(ColorSpec(0, 0.5f, 1));
+        params.fill = PaintServer(ColorSpec(m_colour[0] / 255.0f, m_colour[1] / 255.0f, m_colour[2] / 255.0f));
         ctx->fill(transform,
                   PathSpec::Rect(0, 0, static_cast<float>(webLog().deviceWidth),
                                  static_cast<float>(webLog().deviceHeight)),
@@ -142,8 +149,25 @@ public:
         add(line + fmt(" %d", m));
     }
 
+    std::shared_ptr<WebView> still() override
+    {
+        const int w = webLog().deviceWidth, h = webLog().deviceHeight;
+        if (!m_bPainted || w <= 0 || h <= 0)
+            return nullptr;
+        std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = m_colour[2];
+            pixels[i + 1] = m_colour[1];
+            pixels[i + 2] = m_colour[0];
+            pixels[i + 3] = 255;
+        }
+        return std::make_shared<StillWebView>(w, h, std::move(pixels), false);
+    }
+
 private:
     static void add(std::string line) { webLog().calls.push_back(std::move(line)); }
+    unsigned char m_colour[3];
+    bool m_bPainted = false; // a poll said a frame came
 };
 
 class FakeWebKit : public WebKit {

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace svg::webtest {
 namespace {
 
@@ -158,6 +160,80 @@ TEST_F(IFrameTest, reloadsInTheSameViewAndDropsItWhenHiddenOrEmpty)
     EXPECT_EQ(webLog().viewsAlive, 0);
     EXPECT_EQ(webLog().viewsMade, 2);
 }
+
+// The pixel in the middle of the zone of the pages below: the first view's picture, the next
+// view's, and the white background of an empty zone.
+constexpr uint32_t kFirstPicture = 0xff0080ff, kNextPicture = 0xffff4000, kEmptyZone = 0xffffffff;
+
+struct ReopenCase {
+    const char* name;
+    const char* before; // the page of the document playing; it has painted
+    const char* after;  // the page of its new version, whose view has not painted yet
+    bool held;          // the first picture stays until the new view paints
+};
+
+class IFrameReopenTest : public IFrameTest, public ::testing::WithParamInterface<ReopenCase> {
+protected:
+    uint32_t zone() { return m_pDriver->pixel(60, 40); }
+};
+
+TEST_P(IFrameReopenTest, theLastPictureStaysUntilTheNewViewPaints)
+{
+    open(GetParam().before);
+    if (!std::strstr(GetParam().before, "display"))
+        ASSERT_EQ(zone(), kFirstPicture);
+    webLog().status = WebView::StatusNothing;
+    const unsigned char next[3] = {255, 64, 0};
+    std::copy(next, next + 3, webLog().colour);
+    const uint32_t waiting = GetParam().held ? kFirstPicture : kEmptyZone;
+    reopen(GetParam().after, m_iLast + 40);
+    EXPECT_EQ(zone(), waiting);
+    // Its server still away: opened once more, the picture stays.
+    reopen(GetParam().after, m_iLast + 40);
+    EXPECT_EQ(zone(), waiting);
+    frame(m_iLast + 40);
+    EXPECT_EQ(zone(), waiting);
+    if (GetParam().held)
+        EXPECT_EQ(m_pDriver->root().pageStills().count(), 0u) << "taken";
+    // The new view's first frame shows, whatever it is (an error page too).
+    webLog().status = WebView::StatusFirstFrame;
+    frame(m_iLast + 40);
+    EXPECT_EQ(zone(), kNextPicture);
+    EXPECT_TRUE(byId<PageElement>("f")->contentReady());
+}
+
+const char* const kPage = "<iframe id=\"f\" x=\"20\" y=\"20\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/p.html\"/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IFrameReopenTest,
+    ::testing::Values(
+        ReopenCase{"theSamePage", kPage, kPage, true},
+        ReopenCase{"theSamePageBesideOthers", kPage,
+                   "<rect width=\"10\" height=\"10\"/><g>"
+                   "<iframe x=\"20\" y=\"120\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/q.html\"/>"
+                   "<iframe id=\"f\" x=\"20\" y=\"20\" width=\"100\" height=\"50\" src=\"p.html\" "
+                   "xml:base=\"http://127.0.0.1/\"/></g>",
+                   true},
+        ReopenCase{"theSameInlinePage",
+                   "<iframe id=\"f\" x=\"20\" y=\"20\" width=\"100\" height=\"50\" srcdoc=\"&lt;p&gt;\"/>",
+                   "<iframe id=\"f\" x=\"20\" y=\"20\" width=\"100\" height=\"50\" srcdoc=\"&lt;p&gt;\"/>", true},
+        ReopenCase{"theSameXHTML",
+                   "<foreignObject id=\"f\" x=\"20\" y=\"20\" width=\"100\" height=\"50\">"
+                   "<p xmlns=\"http://www.w3.org/1999/xhtml\">board</p></foreignObject>",
+                   "<foreignObject id=\"f\" x=\"20\" y=\"20\" width=\"100\" height=\"50\">"
+                   "<p xmlns=\"http://www.w3.org/1999/xhtml\">board</p></foreignObject>",
+                   true},
+        ReopenCase{"anotherPage", kPage,
+                   "<iframe id=\"f\" x=\"20\" y=\"20\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/o.html\"/>",
+                   false},
+        ReopenCase{"theSamePageAtAnotherSize", kPage,
+                   "<iframe id=\"f\" x=\"20\" y=\"20\" width=\"120\" height=\"50\" src=\"http://127.0.0.1/p.html\"/>",
+                   false},
+        ReopenCase{"thePageWasNotShown",
+                   "<iframe id=\"f\" x=\"20\" y=\"20\" width=\"100\" height=\"50\" display=\"none\" "
+                   "src=\"http://127.0.0.1/p.html\"/>",
+                   kPage, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IFrameTest, aSourceThatIsNoURILoadsNothingRatherThanTheDocument)
 {

@@ -46,6 +46,20 @@ protected:
         frame(0);
     }
     void open(const std::string& body) { open(body, Options()); }
+    // A new document around `body` opened in place of the one playing, in the same runtime
+    // root, as the player opens a document's new version; played for one frame at `ms`.
+    void reopen(const std::string& body, int64_t ms)
+    {
+        m_strPath = m_oDir.file("doc" + std::to_string(++m_nFiles) + ".svg");
+        std::ofstream(m_strPath) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"200\" "
+                                    "viewBox=\"0 0 200 200\">"
+                                 << body << "</svg>";
+        auto file = m_pFactory->newResAc(URI::fromFileName(m_strPath), URI::Empty, -1, ResourceOptions());
+        file->get(ResAc::GET_DEFAULT);
+        m_pDriver->root().close();
+        ASSERT_TRUE(m_pDriver->open(file));
+        frame(ms);
+    }
 
     void frame(int64_t ms)
     {

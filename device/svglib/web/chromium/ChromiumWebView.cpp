@@ -8,6 +8,7 @@
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/style/ColorSpec.h"
+#include "device/svglib/web/StillWebView.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
 #include "device/svglib/web/chromium/internal/PageAudio.h"
@@ -1220,6 +1221,15 @@ bool ChromiumWebView::copyFrame(int& width, int& height, std::vector<unsigned ch
     height = m_nFrameHeight;
     pixels = m_vFrame;
     return true;
+}
+
+std::shared_ptr<WebView> ChromiumWebView::still()
+{
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    // Only a frame of the size the view paints at: the page as it was last on screen.
+    if (m_vFrame.empty() || m_nFrameWidth != m_nRenderWidth || m_nFrameHeight != m_nRenderHeight)
+        return nullptr;
+    return std::make_shared<StillWebView>(m_nFrameWidth, m_nFrameHeight, m_vFrame, m_bAlpha);
 }
 
 bool ChromiumWebView::waitShown(int ms)

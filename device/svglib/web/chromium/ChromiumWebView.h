@@ -75,6 +75,7 @@ public:
     void render(PaintCtx* ctx, const Matrix& transform, float opacity, const vector<Region>& clips,
                 float audioLevel) override;
     void clearAllCache(PaintCtx* ctx) override;
+    std::shared_ptr<WebView> still() override;
     void mouseClick(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers) override;
     void mouseDown(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers) override;
     void mouseUp(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers) override;

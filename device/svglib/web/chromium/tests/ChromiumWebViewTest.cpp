@@ -735,6 +735,30 @@ TEST_F(MappingTest, aFrameOfAnotherSizeIsNeverTheFirstEvenBeforeTheFirstPaint)
     EXPECT_EQ(px[0], 7);
 }
 
+TEST_F(MappingTest, aStillPaintsTheLastFrameOnceThereIsOne)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(8, 8, 8, 8, 1, 0, 0, 8, 8);
+    EXPECT_EQ(view.still(), nullptr) << "no frame yet";
+    // Opaque blue, premultiplied BGRA.
+    std::vector<unsigned char> blue(8 * 8 * 4);
+    for (size_t i = 0; i < blue.size(); i += 4) {
+        blue[i] = 255;
+        blue[i + 3] = 255;
+    }
+    view.takeFrame(8, 8, std::vector<unsigned char>(blue));
+    std::shared_ptr<WebView> still = view.still();
+    ASSERT_NE(still, nullptr);
+    // A later frame of the view is not the still's.
+    view.takeFrame(8, 8, std::vector<unsigned char>(8 * 8 * 4, 255));
+    m_pDriver->frame(0);
+    still->render(m_pDriver->context(), Matrix(), 1, svg::vector<Region>(), 1);
+    EXPECT_EQ(m_pDriver->pixel(4, 4), 0xff0000ffu);
+    // A frame of another size than the view paints at is no picture of it.
+    view.setViewport(16, 8, 16, 8, 1, 0, 0, 16, 8);
+    EXPECT_EQ(view.still(), nullptr);
+}
+
 TEST_F(MappingTest, aFrameMadeBeforeTheDocumentBeganIsDropped)
 {
     // The browser's steady clock (seconds): the document began at 100; a frame of the blank page
