@@ -53,9 +53,18 @@ public:
     // time between a look that found too few and the next look counts for the floor rate as a
     // read's wait does; a cut it finds is thrown by the next read (and the look says `want`).
     size_t bytesHere(size_t want) override;
+    // Whether `size` bytes from the position (or every byte left) have come: bytesHere's answer,
+    // never a wait. Before a get, and at the end, true.
+    bool checkAvailable(size_t size) override;
     void addCustomHeader(const ci_string& name, const std::string& value) override;
     ResAcPtr networkCopy() const override;
     void abandon() override;
+    // A copy (networkCopy) fetched and read on another thread becomes this accessor: its request,
+    // at its position, and what its answer and reads left (validators, freshness, length, type,
+    // a cut and its wait), so that the fetch the copy made is this accessor's get and is not
+    // asked again. Player side; `failure` is in the copy's state already. False (nothing taken)
+    // once this accessor made a fetch of its own, or for a copy of another kind.
+    bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure) override;
 
     // Range fetch; last <= 0 means to the end. On PARTIAL_OK and PARTIAL_FULL the body reads from 0.
     PartialGetResult getPartial(bool conditional, int64_t first, int64_t last);

@@ -15,6 +15,7 @@
 #include "device/svglib/media/MediaSignature.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/internal/FrameGap.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 #include "device/svglib/media/internal/SaidOnce.h"
 #include "utils/StringUtils.h"
 #include "utils/URISameResource.h"
@@ -451,6 +452,7 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
 void MediaPlayer::closeResAc()
 {
     auto& ps = play();
+    ps.m_bFetchedByOpen = ps.m_bBytesComing = false;
     ps.m_pResource.reset();
     ps.m_pMaskResource.reset();
     ps.m_pMedia.reset();
@@ -539,6 +541,21 @@ bool MediaPlayer::streamsByItsBytes(bool& whole)
     if (whole)
         ps.m_bKindFromBytes = false;
     return false;
+}
+
+bool MediaPlayer::fetchedByOpen(ResAc& resource) const
+{
+    if (resource.type() != ResAc::TYPE_NET || accessKind != 1 || streamingEngine != 0)
+        return false;
+    // The type the medium opens as (openMedia): nothing from the server is known before the fetch.
+    const ContentType type = typeHinted() ? ContentType(typeHint) : resource.getContentType();
+    const SVGElement kind = MultiMedia::getElementForMimeTypeEx(type);
+    return (kind == SVG_AUDIO || kind == SVG_VIDEO) && SourceOpening::suits(resource, type.mimeType());
+}
+
+bool MediaPlayer::bytesReady(ResAc& resource) const
+{
+    return (accessKind == 1 && resource.networkCopy()) || resource.checkAvailable(kChangeProbe);
 }
 
 void MediaPlayer::forgetRetypedResources()
@@ -914,13 +931,18 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
-        } else if (ps.m_pResource && look &&
+        } else if (ps.m_pResource && look && !(ps.m_bFetchedByOpen && ps.m_pMedia && ps.m_pMedia->openPending) &&
                    (ps.m_bKindFromBytes ? ps.m_pResource->hasChanged(ResAc::GET_BACKGROUND, kSignatureBytes)
                                         : ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind),
                                                                      kChangeProbe)) &&
                    o.m_oContentType.mimeType() != "video/x-ms-asx" && replacementWhole()) {
             ps.m_bReopened = true;
             closeMedia();
+            toOpen = true;
+            reopenResource = false;
+        } else if (!ps.m_pMedia && ps.m_bBytesComing && ps.m_pResource && look && bytesReady(*ps.m_pResource)) {
+            // Its first bytes have come since the accessor was got: the medium opens now.
+            ps.m_bReopened = true;
             toOpen = true;
             reopenResource = false;
         } else if (!ps.m_pMedia) {
@@ -950,8 +972,11 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ResAc* thrower = nullptr;
             try {
                 thrower = ps.m_pResource.get();
-                ready = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
-                        ps.m_pResource->checkAvailable(kChangeProbe);
+                ps.m_bFetchedByOpen = !ps.m_pMaskResource && fetchedByOpen(*ps.m_pResource);
+                ps.m_bBytesComing = false;
+                const bool got =
+                    ps.m_bFetchedByOpen || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+                ready = got && (ps.m_bFetchedByOpen || bytesReady(*ps.m_pResource));
                 if (ps.m_pMaskResource) {
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
@@ -963,8 +988,9 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                     bool whole = false;
                     if (streamsByItsBytes(whole))
                         accessKind = 1;
-                    ready = (accessKind == 1 || whole) && ps.m_pResource->checkAvailable(kChangeProbe);
+                    ready = (accessKind == 1 || whole) && bytesReady(*ps.m_pResource);
                 }
+                ps.m_bBytesComing = got && !ready && !ps.m_pMaskResource;
                 if (ready) {
                     ps.m_bOpenFailed = false; // a failure retried by the cache has healed
                     ps.m_bUnplayable = false;
