@@ -75,8 +75,9 @@ bool ResAcNet::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr)
     auto* from = dynamic_cast<ResAcNet*>(copy.get());
     std::lock_guard<std::mutex> g(m_lock);
     // An accessor that made a fetch of its own keeps it: the copy is read on its own.
-    if (!from || from == this || !m_bNotFetched)
+    if (!from || from == this || !m_bAwaitsCopy)
         return false;
+    m_bAwaitsCopy = false;
     try {
         m_pRequest->close();
     } catch (...) {
@@ -419,8 +420,14 @@ void ResAcNet::backOff()
 
 bool ResAcNet::get(GetType type)
 {
-    m_bNotFetched = false;
     std::lock_guard<std::mutex> g(m_lock);
+    m_bAwaitsCopy = std::exchange(m_bLeaveFetch, false);
+    if (m_bAwaitsCopy) {
+        // The copy's fetch is this get's (adoptNetworkCopy); the last body is let go.
+        close();
+        return true;
+    }
+    m_bNotFetched = false;
     if (m_iPos > 0)
         close();
     bool oldError = m_bError;
@@ -479,6 +486,7 @@ bool ResAcNet::get(GetType type)
 ResAcNet::PartialGetResult ResAcNet::getPartial(bool conditional, int64_t first, int64_t last)
 {
     m_bNotFetched = false;
+    m_bAwaitsCopy = false;
     close();
     std::string tag, typeText;
     m_pFactory->checkMetadata(m_oURI, tag, typeText);
@@ -710,6 +718,12 @@ size_t ResAcNet::bytesHere(size_t want)
     }
     m_iLookedNs = now;
     return static_cast<size_t>(here);
+}
+
+bool ResAcNet::leaveFetchToCopy()
+{
+    m_bLeaveFetch = true;
+    return true;
 }
 
 bool ResAcNet::checkAvailable(size_t size)

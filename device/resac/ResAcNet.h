@@ -63,8 +63,10 @@ public:
     // at its position, and what its answer and reads left (validators, freshness, length, type,
     // a cut and its wait), so that the fetch the copy made is this accessor's get and is not
     // asked again. Player side; `failure` is in the copy's state already. False (nothing taken)
-    // once this accessor made a fetch of its own, or for a copy of another kind.
+    // unless this accessor's last get left its fetch to a copy (leaveFetchToCopy), or for a copy
+    // of another kind.
     bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure) override;
+    bool leaveFetchToCopy() override;
 
     // Range fetch; last <= 0 means to the end. On PARTIAL_OK and PARTIAL_FULL the body reads from 0.
     PartialGetResult getPartial(bool conditional, int64_t first, int64_t last);
@@ -109,6 +111,8 @@ private:
     bool m_bHeadSupported = true;
     bool m_bNotFetched = true;
     bool m_bRangeConditioned = false;
+    bool m_bLeaveFetch = false;  // leaveFetchToCopy: the next get asks nothing
+    bool m_bAwaitsCopy = false;  // the last get left its fetch to a copy not adopted yet
     // The freshness the headers of the last full answer gave (µs; INT64_MIN none): a "304" that
     // leaves them out keeps them, as it keeps the stored headers.
     int64_t m_iHeaderFreshness = INT64_MIN;

@@ -545,7 +545,8 @@ bool MediaPlayer::streamsByItsBytes(bool& whole)
 
 bool MediaPlayer::fetchedByOpen(ResAc& resource) const
 {
-    if (resource.type() != ResAc::TYPE_NET || accessKind != 1 || streamingEngine != 0)
+    const ResAc::ResAcType from = resource.type();
+    if ((from != ResAc::TYPE_NET && from != ResAc::TYPE_CACHED) || accessKind != 1 || streamingEngine != 0)
         return false;
     // The type the medium opens as (openMedia): nothing from the server is known before the fetch.
     const ContentType type = typeHinted() ? ContentType(typeHint) : resource.getContentType();
@@ -972,11 +973,11 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ResAc* thrower = nullptr;
             try {
                 thrower = ps.m_pResource.get();
-                ps.m_bFetchedByOpen = !ps.m_pMaskResource && fetchedByOpen(*ps.m_pResource);
+                ps.m_bFetchedByOpen =
+                    !ps.m_pMaskResource && fetchedByOpen(*ps.m_pResource) && ps.m_pResource->leaveFetchToCopy();
                 ps.m_bBytesComing = false;
-                const bool got =
-                    ps.m_bFetchedByOpen || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
-                ready = got && (ps.m_bFetchedByOpen || bytesReady(*ps.m_pResource));
+                const bool got = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+                ready = got && bytesReady(*ps.m_pResource);
                 if (ps.m_pMaskResource) {
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
