@@ -314,15 +314,18 @@ TEST(ResAcNetLookTest, checkAvailableSaysWhetherTheBytesHaveCome)
     EXPECT_TRUE(r->checkAvailable(1)) << "at the end";
 }
 
-// A copy fetched and read on another thread becomes the accessor it was made from, which then
-// reads on where the copy stopped, with the copy's answer (length, validator, freshness) as its
-// own get's, and no request of its own. An accessor that fetched itself keeps its own fetch.
-TEST(ResAcNetCopyTest, aCopyFetchedElsewhereBecomesTheAccessorThatMadeNoFetch)
+// A get that leaves its fetch to a copy asks nothing; the copy, fetched and read on another
+// thread, then becomes the accessor, which reads on where the copy stopped, with the copy's answer
+// (length, validator, freshness) as its own get's. An accessor that fetched itself keeps its own
+// fetch. Three requests in all: the copy's and the second accessor's two.
+TEST(ResAcNetCopyTest, aGetLeftToACopyAsksNothingAndTheCopyThenBecomesTheAccessor)
 {
     qovtest::HostileServer server;
     ResourceFactory factory{nullptr, "1.0"};
     const URI uri = URI::fromString(server.url("/slow?size=40000"));
     auto r = std::make_shared<ResAcNet>(&factory, uri, URI(), -1, ResAcConfig());
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
     ResAcPtr copy = r->networkCopy();
     ASSERT_TRUE(copy);
     ASSERT_TRUE(copy->get(ResAc::GET_DEFAULT));
@@ -350,7 +353,7 @@ TEST(ResAcNetCopyTest, aCopyFetchedElsewhereBecomesTheAccessorThatMadeNoFetch)
                                            ResAcConfig());
     ASSERT_TRUE(reqs->get(ResAc::GET_DEFAULT));
     n = reqs->read(buf, 100, false);
-    EXPECT_EQ(std::string(buf, n), "endless=0 slow=3") << "the copy's fetch is the adopter's";
+    EXPECT_EQ(std::string(buf, n), "endless=0 slow=3");
 }
 
 // A reader that only looks while a body trickles (2 bytes/s under a floor of 4 KiB/s) waits for

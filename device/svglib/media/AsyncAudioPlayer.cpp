@@ -514,8 +514,15 @@ bool AsyncAudioPlayer::fill(int64_t e, int64_t windowEnd, int64_t now)
                 break; // not there yet: it starts when it is, later than scheduled
         } else if (!m_pPlaying->media) {
             try {
-                if (!(m_pPlaying->bytesComing || m_pPlaying->resource->hasChanged(ResAc::GET_BACKGROUND, kReadyBytes)) ||
-                    !ready(*m_pPlaying->resource, m_pPlaying->bytesComing))
+                ResAc& resource = *m_pPlaying->resource;
+                // Bytes still coming are looked at, not got again (the cache's stream would be
+                // asked for anew); otherwise a change is what brings the entry.
+                if (m_pPlaying->bytesComing)
+                    m_pPlaying->bytesComing = !resource.checkAvailable(kReadyBytes);
+                else if (!resource.hasChanged(ResAc::GET_BACKGROUND, kReadyBytes) ||
+                         !ready(resource, m_pPlaying->bytesComing))
+                    break;
+                if (m_pPlaying->bytesComing)
                     break;
                 makeMedia(e);
             } catch (const std::exception& ex) {

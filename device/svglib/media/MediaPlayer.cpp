@@ -579,7 +579,10 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     const std::string uri = ps.m_pResource->getURIUserStr();
     if (!hinted) {
         size_t got = 0;
-        const MediaSignature signature = signatureOf(*ps.m_pResource, type, streamingEngine != 0, got);
+        // Nothing is here before the open's copy fetched it (fetchedByOpen): a look would read
+        // the end of a body not asked for.
+        const MediaSignature signature =
+            ps.m_bFetchedByOpen ? MediaSignature{} : signatureOf(*ps.m_pResource, type, streamingEngine != 0, got);
         bool retyped = false;
         type = playedType(type, signature, retyped);
         // Bytes not there yet (a copy still coming from the network while the storage fails)
@@ -873,6 +876,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     bool referenceChanged = false;
     bool reopenResource = true; // step 5; false: step 6 with the accessor kept
     bool toOpen = false;
+    bool bytesCame = false; // step 4 found the first bytes of the accessor got before: no get again
     const URI base = m_element ? m_element->getBaseURI() : URI();
     OpenRecord& o = opened();
     if (href != o.m_strLastHref || !(base == o.m_oLastBase)) {
@@ -942,10 +946,12 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             toOpen = true;
             reopenResource = false;
         } else if (!ps.m_pMedia && ps.m_bBytesComing && ps.m_pResource && look && bytesReady(*ps.m_pResource)) {
-            // Its first bytes have come since the accessor was got: the medium opens now.
+            // Its first bytes have come since the accessor was got: the medium opens on them now
+            // (a get again would ask the cache's stream for them anew).
             ps.m_bReopened = true;
             toOpen = true;
             reopenResource = false;
+            bytesCame = true;
         } else if (!ps.m_pMedia) {
             ps.m_iMediaTime = -1;
             ps.m_bRestartPending = false;
@@ -973,11 +979,12 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ResAc* thrower = nullptr;
             try {
                 thrower = ps.m_pResource.get();
-                ps.m_bFetchedByOpen =
-                    !ps.m_pMaskResource && fetchedByOpen(*ps.m_pResource) && ps.m_pResource->leaveFetchToCopy();
+                if (!bytesCame)
+                    ps.m_bFetchedByOpen = !ps.m_pMaskResource && fetchedByOpen(*ps.m_pResource) &&
+                                          ps.m_pResource->leaveFetchToCopy();
                 ps.m_bBytesComing = false;
-                const bool got = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
-                ready = got && bytesReady(*ps.m_pResource);
+                const bool got = bytesCame || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+                ready = got && (bytesCame || bytesReady(*ps.m_pResource));
                 if (ps.m_pMaskResource) {
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
