@@ -118,6 +118,21 @@ protected:
             cfg.checkPeriod = 3600000000LL;
         return std::make_unique<ResourceFactory>(&cfg, "test");
     }
+    // A 6000-byte clip served as `name` (its bytes letters, as a query's value carries them) and
+    // a factory whose floor keeps every download out (its cache in `scratch`), at time 0: `body`
+    // and `f` are set, the clip's accessor is returned.
+    ResAcPtr clipAtTheFloor(const std::string& name, unsigned seed, const std::string& scratch, std::string& body,
+                            std::unique_ptr<ResourceFactory>& f)
+    {
+        body = qovtest::patternData(6000, seed);
+        for (char& c : body)
+            c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+        origin.fault("ok");
+        origin.put(name, body, "&cc=max-age%3D20&ct=video%2Fmp4");
+        f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        return openCached(*f, origin.url("/" + name), true);
+    }
     // The chunk files below `cache` (named "<row id>_<version>_...").
     static int storedFiles(const std::string& cache)
     {
@@ -1590,14 +1605,9 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
 TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErrorSchedule)
 {
     const std::string scratch = dir.file("floorcopy");
-    std::string body = qovtest::patternData(6000, 7);
-    for (char& c : body)
-        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26); // as a query's value
-    origin.fault("ok");
-    origin.put("floorcopy", body, "&cc=max-age%3D20&ct=video%2Fmp4");
-    auto f = makeFactory(false, 1.0f, 0, scratch);
-    clockAt(*f, 0);
-    ResAcPtr r = openCached(*f, origin.url("/floorcopy"), true);
+    std::string body;
+    std::unique_ptr<ResourceFactory> f;
+    ResAcPtr r = clipAtTheFloor("floorcopy", 7, scratch, body, f);
     ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
     // The copy's reader: its fetch and its reads, and what they met.
     auto readCopy = [&](size_t upTo, std::exception_ptr& failure) -> ResAcPtr {
@@ -1659,14 +1669,9 @@ TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErr
 TEST_F(CacheInvariantsTest, aStreamAtTheFloorWhoseGetLeftItsFetchToACopyIsAskedForOnce)
 {
     const std::string scratch = dir.file("floorleft");
-    std::string body = qovtest::patternData(6000, 9);
-    for (char& c : body)
-        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26); // as a query's value
-    origin.fault("ok");
-    origin.put("floorleft", body, "&cc=max-age%3D20&ct=video%2Fmp4");
-    auto f = makeFactory(false, 1.0f, 0, scratch);
-    clockAt(*f, 0);
-    ResAcPtr r = openCached(*f, origin.url("/floorleft"), true);
+    std::string body;
+    std::unique_ptr<ResourceFactory> f;
+    ResAcPtr r = clipAtTheFloor("floorleft", 9, scratch, body, f);
     ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
     ASSERT_TRUE(r->leaveFetchToCopy());
     ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
