@@ -104,6 +104,11 @@ bool ResAc::adoptNetworkCopy(const ResAcPtr&, std::exception_ptr)
     return false;
 }
 
+bool ResAc::leaveFetchToCopy()
+{
+    return false;
+}
+
 void ResAc::forceCheckFile()
 {
     m_tLastGetTime = svg::UTCClockValue();

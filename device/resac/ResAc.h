@@ -127,6 +127,14 @@ public:
     // where it cannot (the default): the copy is then read on its own, and a failure is the
     // reader's to tell.
     virtual bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure);
+    // Where the next get would fetch the content from the network (a plain network accessor, the
+    // cache's stream of what it cannot keep), that get leaves the fetch to a copy (networkCopy)
+    // that another thread fetches and this accessor then adopts (adoptNetworkCopy): it asks
+    // nothing, returns true and reads nothing until the adoption, so that a server's silence
+    // never holds the asking thread and the content is asked for once. True where the accessor
+    // does so (the get may still find its content elsewhere: held in memory, stored); false and
+    // nothing changed for the others (the default).
+    virtual bool leaveFetchToCopy();
     virtual size_t skip(size_t count) = 0;
     virtual bool eof() const = 0;
     // The next freshness test fails.

@@ -70,6 +70,50 @@ void ResAcNet::abandon()
     m_pRequest->abandon();
 }
 
+bool ResAcNet::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr)
+{
+    auto* from = dynamic_cast<ResAcNet*>(copy.get());
+    std::lock_guard<std::mutex> g(m_lock);
+    // An accessor that made a fetch of its own keeps it: the copy is read on its own.
+    if (!from || from == this || !m_bAwaitsCopy)
+        return false;
+    m_bAwaitsCopy = false;
+    try {
+        m_pRequest->close();
+    } catch (...) {
+    }
+    // The copy keeps this accessor's closed request, and goes with it.
+    std::swap(m_pRequest, from->m_pRequest);
+    m_oURI = from->m_oURI;
+    m_oBaseURI = from->m_oBaseURI;
+    m_oContentType = from->m_oContentType;
+    m_iPos = from->m_iPos;
+    m_iLength = from->m_iLength;
+    m_bLengthKnown = from->m_bLengthKnown;
+    m_strETag = from->m_strETag;
+    m_tModTime = from->m_tModTime;
+    m_tLastGetTime = from->m_tLastGetTime;
+    m_iCachingTime = from->m_iCachingTime;
+    m_bError = from->m_bError;
+    m_nLastStatus = from->m_nLastStatus;
+    m_nRunningHash = from->m_nRunningHash;
+    m_nStoredHash = from->m_nStoredHash;
+    m_bTextual = from->m_bTextual;
+    m_bHeadSupported = from->m_bHeadSupported;
+    m_bNotFetched = from->m_bNotFetched;
+    m_bRangeConditioned = from->m_bRangeConditioned;
+    m_iHeaderFreshness = from->m_iHeaderFreshness;
+    m_iFloorWaitedNs = from->m_iFloorWaitedNs;
+    m_iFloorBytes = from->m_iFloorBytes;
+    m_iFloorSilentNs = from->m_iFloorSilentNs;
+    m_iCutWait = from->m_iCutWait;
+    m_bCut = from->m_bCut;
+    m_iHereCounted = from->m_iHereCounted;
+    m_iLookedNs = from->m_iLookedNs;
+    m_floorCut = std::exchange(from->m_floorCut, nullptr);
+    return true;
+}
+
 int64_t ResAcNet::seek(int64_t offset, Seek origin)
 {
     int64_t target = offset;
@@ -376,8 +420,14 @@ void ResAcNet::backOff()
 
 bool ResAcNet::get(GetType type)
 {
-    m_bNotFetched = false;
     std::lock_guard<std::mutex> g(m_lock);
+    m_bAwaitsCopy = std::exchange(m_bLeaveFetch, false);
+    if (m_bAwaitsCopy) {
+        // The copy's fetch is this get's (adoptNetworkCopy); the last body is let go.
+        close();
+        return true;
+    }
+    m_bNotFetched = false;
     if (m_iPos > 0)
         close();
     bool oldError = m_bError;
@@ -436,6 +486,7 @@ bool ResAcNet::get(GetType type)
 ResAcNet::PartialGetResult ResAcNet::getPartial(bool conditional, int64_t first, int64_t last)
 {
     m_bNotFetched = false;
+    m_bAwaitsCopy = false;
     close();
     std::string tag, typeText;
     m_pFactory->checkMetadata(m_oURI, tag, typeText);
@@ -667,6 +718,17 @@ size_t ResAcNet::bytesHere(size_t want)
     }
     m_iLookedNs = now;
     return static_cast<size_t>(here);
+}
+
+bool ResAcNet::leaveFetchToCopy()
+{
+    m_bLeaveFetch = true;
+    return true;
+}
+
+bool ResAcNet::checkAvailable(size_t size)
+{
+    return bytesHere(size) >= size;
 }
 
 void ResAcNet::resetFloorWindow()

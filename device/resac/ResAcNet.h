@@ -53,9 +53,20 @@ public:
     // time between a look that found too few and the next look counts for the floor rate as a
     // read's wait does; a cut it finds is thrown by the next read (and the look says `want`).
     size_t bytesHere(size_t want) override;
+    // Whether `size` bytes from the position (or every byte left) have come: bytesHere's answer,
+    // never a wait. Before a get, and at the end, true.
+    bool checkAvailable(size_t size) override;
     void addCustomHeader(const ci_string& name, const std::string& value) override;
     ResAcPtr networkCopy() const override;
     void abandon() override;
+    // A copy (networkCopy) fetched and read on another thread becomes this accessor: its request,
+    // at its position, and what its answer and reads left (validators, freshness, length, type,
+    // a cut and its wait), so that the fetch the copy made is this accessor's get and is not
+    // asked again. Player side; `failure` is in the copy's state already. False (nothing taken)
+    // unless this accessor's last get left its fetch to a copy (leaveFetchToCopy), or for a copy
+    // of another kind.
+    bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure) override;
+    bool leaveFetchToCopy() override;
 
     // Range fetch; last <= 0 means to the end. On PARTIAL_OK and PARTIAL_FULL the body reads from 0.
     PartialGetResult getPartial(bool conditional, int64_t first, int64_t last);
@@ -100,6 +111,8 @@ private:
     bool m_bHeadSupported = true;
     bool m_bNotFetched = true;
     bool m_bRangeConditioned = false;
+    bool m_bLeaveFetch = false;  // leaveFetchToCopy: the next get asks nothing
+    bool m_bAwaitsCopy = false;  // the last get left its fetch to a copy not adopted yet
     // The freshness the headers of the last full answer gave (µs; INT64_MIN none): a "304" that
     // leaves them out keeps them, as it keeps the stored headers.
     int64_t m_iHeaderFreshness = INT64_MIN;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 ResAcCached2::ResAcCached2(ResourceFactory* factory, CacheMetaData* entry, CacheManager2* manager,
                            const ResAcPtr& provider)
@@ -57,7 +58,13 @@ void ResAcCached2::streamFailed(std::exception_ptr error)
     m_pEntry->notifyAll();
 }
 
-bool ResAcCached2::getStream(GetType type)
+bool ResAcCached2::leaveFetchToCopy()
+{
+    m_bLeaveFetch = m_bStream;
+    return m_bStream;
+}
+
+bool ResAcCached2::getStream(GetType type, bool leave)
 {
     std::exception_ptr error;
     {
@@ -81,9 +88,12 @@ bool ResAcCached2::getStream(GetType type)
         for (const auto& [name, value] : m_vHeaders)
             m_pStream->addCustomHeader(name, value);
     }
-    bool some;
+    bool some = true;
     try {
-        some = m_pStream->get(type);
+        if (leave && m_pStream->leaveFetchToCopy())
+            m_pStream->get(type); // asks nothing: the copy's fetch is adopted (adoptNetworkCopy)
+        else
+            some = m_pStream->get(type);
         m_eStreamType = type;
     } catch (...) {
         streamFailed(std::current_exception());
@@ -252,6 +262,7 @@ bool ResAcCached2::serveHeldInstead(bool& some)
 
 bool ResAcCached2::get(GetType type)
 {
+    const bool leave = std::exchange(m_bLeaveFetch, false);
     close();
     std::shared_ptr<const CacheMetaData::Unstored> held;
     {
@@ -276,7 +287,7 @@ bool ResAcCached2::get(GetType type)
             keptOut = m_pManager->keptOutLocked(m_pEntry, false);
         }
         if (keptOut)
-            return getStream(type);
+            return getStream(type, leave);
         m_bStream = false; // whole, held in memory, or the cache takes it again
         m_pStream.reset();
     }
@@ -734,6 +745,12 @@ bool ResAcCached2::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr fai
     m_iPos = copy->position();
     if (!failure && copy->hasError())
         failure = std::make_exception_ptr(QOVError(QOVError::NET_UNKNOWN, "The network stream failed"));
+    if (!failure) {
+        // What the copy's answer said (where the get left its fetch to it, nothing else did).
+        m_oContentType = copy->getContentType();
+        m_iCachingTime = copy->cachingTime();
+        m_tLastGetTime = copy->lastGetTime();
+    }
     if (failure) {
         // As a cut read of its own stream: told as a change, asked again on the error schedule.
         streamFailed(std::move(failure));

@@ -63,6 +63,9 @@ public:
     // or can be stored again. A failed or cut answer steps the entry's error schedule, and the
     // next get asks the server once that time is up: one rule for every download.
     void streamFromNetwork() { m_bStream = true; }
+    // While it streams (streamFromNetwork): the next get that reads the network leaves the
+    // stream's fetch to a copy (ResAc::leaveFetchToCopy); a standing failure still throws there.
+    bool leaveFetchToCopy() override;
 
 private:
     void checkCacheFile(int64_t offset);
@@ -82,7 +85,8 @@ private:
     // server's content in memory, the version is let go and the get is served from there
     // (true; `some` is the get's result).
     bool serveHeldInstead(bool& some);
-    bool getStream(GetType type);
+    // `leave`: the stream's fetch is left to a copy (leaveFetchToCopy).
+    bool getStream(GetType type, bool leave);
     int64_t seekStream(int64_t offset, Seek origin);
     // The stream failed or was cut: the entry's error schedule steps.
     void streamFailed(std::exception_ptr error);
@@ -98,6 +102,7 @@ private:
     bool m_bStream = false;     // streamFromNetwork
     bool m_bFromStream = false; // the last get is served by m_pStream
     bool m_bStreamEnded = false; // m_pStream's body was read to its end since its last request
+    bool m_bLeaveFetch = false; // leaveFetchToCopy: for the next get
     ResAcPtr m_pStream;
     GetType m_eStreamType = GET_DEFAULT; // of the get m_pStream answered
     std::vector<std::pair<ci_string, std::string>> m_vHeaders; // for m_pStream

@@ -282,6 +282,80 @@ TEST(ResAcNetLookTest, aLookTellsOnlyTheBytesThatHaveCome)
     EXPECT_EQ(r->read(buf, sizeof buf, false), 0u);
 }
 
+// checkAvailable is the look's yes or no, never a wait: before the fetch and at the end nothing
+// is to come (yes); on a body whose first 16 of 40 bytes came, 16 are there and 17 are not, until
+// the server lets the rest go (asking past the end then asks for what is left).
+TEST(ResAcNetLookTest, checkAvailableSaysWhetherTheBytesHaveCome)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/stall?size=40&first=16")), URI(), -1,
+                                        ResAcConfig());
+    EXPECT_TRUE(r->checkAvailable(1 << 20)) << "before the fetch";
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    auto lookUntil = [&](size_t size) {
+        for (int k = 0; k < 3000; ++k) {
+            if (r->checkAvailable(size))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(lookUntil(16));
+    EXPECT_FALSE(r->checkAvailable(17));
+    EXPECT_FALSE(r->checkAvailable(1 << 20));
+    auto release = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/release")), URI(), -1,
+                                              ResAcConfig());
+    ASSERT_TRUE(release->get(ResAc::GET_DEFAULT));
+    release->close();
+    ASSERT_TRUE(lookUntil(1 << 20));
+    char buf[64];
+    ASSERT_EQ(r->read(buf, sizeof buf, false), 40u);
+    EXPECT_TRUE(r->checkAvailable(1)) << "at the end";
+}
+
+// A get that leaves its fetch to a copy asks nothing; the copy, fetched and read on another
+// thread, then becomes the accessor, which reads on where the copy stopped, with the copy's answer
+// (length, validator, freshness) as its own get's. An accessor that fetched itself keeps its own
+// fetch. Three requests in all: the copy's and the second accessor's two.
+TEST(ResAcNetCopyTest, aGetLeftToACopyAsksNothingAndTheCopyThenBecomesTheAccessor)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    const URI uri = URI::fromString(server.url("/slow?size=40000"));
+    auto r = std::make_shared<ResAcNet>(&factory, uri, URI(), -1, ResAcConfig());
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    ResAcPtr copy = r->networkCopy();
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(copy->get(ResAc::GET_DEFAULT));
+    char buf[50000];
+    ASSERT_EQ(copy->read(buf, 1000, false), 1000u);
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, nullptr));
+    EXPECT_EQ(r->position(), 1000);
+    EXPECT_EQ(r->length(), 40000);
+    EXPECT_TRUE(r->isLengthKnown());
+    EXPECT_EQ(r->eTag(), copy->eTag());
+    EXPECT_EQ(r->lastGetTime(), copy->lastGetTime());
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "its body flows";
+    size_t got = 0, n;
+    while ((n = r->read(buf + got, sizeof buf - got, false)) > 0)
+        got += n;
+    EXPECT_EQ(got, 39000u);
+    EXPECT_EQ(std::string(buf, got), std::string(got, 's'));
+    auto fetched = std::make_shared<ResAcNet>(&factory, uri, URI(), -1, ResAcConfig());
+    ASSERT_TRUE(fetched->get(ResAc::GET_DEFAULT));
+    ResAcPtr other = fetched->networkCopy();
+    ASSERT_TRUE(other->get(ResAc::GET_DEFAULT));
+    EXPECT_FALSE(fetched->adoptNetworkCopy(other, nullptr));
+    EXPECT_EQ(fetched->read(buf, 10, false), 10u) << "its own fetch reads on";
+    auto reqs = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/requests")), URI(), -1,
+                                           ResAcConfig());
+    ASSERT_TRUE(reqs->get(ResAc::GET_DEFAULT));
+    n = reqs->read(buf, 100, false);
+    EXPECT_EQ(std::string(buf, n), "endless=0 slow=3");
+}
+
 // A reader that only looks while a body trickles (2 bytes/s under a floor of 4 KiB/s) waits for
 // it as much as one whose read waits: its looks say "not yet" until the floor time (1 s) of
 // looking is up, the next read gives the cut, and the accessor is in error as after a read's.

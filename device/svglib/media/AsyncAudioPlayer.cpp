@@ -57,6 +57,9 @@ bool hasScheme(const std::string& name)
 struct AsyncAudioPlayer::Playing {
     std::shared_ptr<ResAc> resource;
     std::unique_ptr<MediaPlayer::Media> media;
+    // Got, and its first kReadyBytes had not come: looked at again at each fill, as no change
+    // is told of bytes still coming.
+    bool bytesComing = false;
 };
 
 AsyncAudioPlayer::AsyncAudioPlayer(ResourceFactory* factory, AudioContext* audio, const std::atomic<bool>* enable)
@@ -442,9 +445,14 @@ void AsyncAudioPlayer::makeMedia(int64_t entryStart)
 
 namespace {
 
-bool ready(ResAc& resource)
+// `coming`: got, its first bytes still on their way.
+bool ready(ResAc& resource, bool& coming)
 {
-    return resource.get(ResAc::GET_BACKGROUND) && resource.checkAvailable(kReadyBytes);
+    coming = false;
+    if (!resource.get(ResAc::GET_BACKGROUND))
+        return false;
+    coming = !resource.checkAvailable(kReadyBytes);
+    return !coming;
 }
 
 } // namespace
@@ -477,7 +485,7 @@ bool AsyncAudioPlayer::openEntry(int64_t e, int& failures)
         m_pPlaying->resource = m_pFactory->newResAc(uri, initiator, initiatorNo, entryOptions());
         if (!m_pPlaying->resource)
             throw std::runtime_error("no accessor");
-        if (ready(*m_pPlaying->resource))
+        if (ready(*m_pPlaying->resource, m_pPlaying->bytesComing))
             makeMedia(e);
     } catch (const std::exception& ex) {
         QOVLOG_ERROR(mediaLogger(), "Cannot open playlist entry %s: %s", name.c_str(), ex.what());
@@ -506,8 +514,15 @@ bool AsyncAudioPlayer::fill(int64_t e, int64_t windowEnd, int64_t now)
                 break; // not there yet: it starts when it is, later than scheduled
         } else if (!m_pPlaying->media) {
             try {
-                if (!m_pPlaying->resource->hasChanged(ResAc::GET_BACKGROUND, kReadyBytes) ||
-                    !ready(*m_pPlaying->resource))
+                ResAc& resource = *m_pPlaying->resource;
+                // Bytes still coming are looked at, not got again (the cache's stream would be
+                // asked for anew); otherwise a change is what brings the entry.
+                if (m_pPlaying->bytesComing)
+                    m_pPlaying->bytesComing = !resource.checkAvailable(kReadyBytes);
+                else if (!resource.hasChanged(ResAc::GET_BACKGROUND, kReadyBytes) ||
+                         !ready(resource, m_pPlaying->bytesComing))
+                    break;
+                if (m_pPlaying->bytesComing)
                     break;
                 makeMedia(e);
             } catch (const std::exception& ex) {

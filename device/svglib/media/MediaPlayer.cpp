@@ -15,6 +15,7 @@
 #include "device/svglib/media/MediaSignature.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/internal/FrameGap.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 #include "device/svglib/media/internal/SaidOnce.h"
 #include "utils/StringUtils.h"
 #include "utils/URISameResource.h"
@@ -451,6 +452,7 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
 void MediaPlayer::closeResAc()
 {
     auto& ps = play();
+    ps.m_bFetchedByOpen = ps.m_bBytesComing = false;
     ps.m_pResource.reset();
     ps.m_pMaskResource.reset();
     ps.m_pMedia.reset();
@@ -541,6 +543,22 @@ bool MediaPlayer::streamsByItsBytes(bool& whole)
     return false;
 }
 
+bool MediaPlayer::fetchedByOpen(ResAc& resource) const
+{
+    const ResAc::ResAcType from = resource.type();
+    if ((from != ResAc::TYPE_NET && from != ResAc::TYPE_CACHED) || accessKind != 1 || streamingEngine != 0)
+        return false;
+    // The type the medium opens as (openMedia): nothing from the server is known before the fetch.
+    const ContentType type = typeHinted() ? ContentType(typeHint) : resource.getContentType();
+    const SVGElement kind = MultiMedia::getElementForMimeTypeEx(type);
+    return (kind == SVG_AUDIO || kind == SVG_VIDEO) && SourceOpening::suits(resource, type.mimeType());
+}
+
+bool MediaPlayer::bytesReady(ResAc& resource) const
+{
+    return (accessKind == 1 && resource.networkCopy()) || resource.checkAvailable(kChangeProbe);
+}
+
 void MediaPlayer::forgetRetypedResources()
 {
     retypedResources().clear();
@@ -561,7 +579,10 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     const std::string uri = ps.m_pResource->getURIUserStr();
     if (!hinted) {
         size_t got = 0;
-        const MediaSignature signature = signatureOf(*ps.m_pResource, type, streamingEngine != 0, got);
+        // Nothing is here before the open's copy fetched it (fetchedByOpen): a look would read
+        // the end of a body not asked for.
+        const MediaSignature signature =
+            ps.m_bFetchedByOpen ? MediaSignature{} : signatureOf(*ps.m_pResource, type, streamingEngine != 0, got);
         bool retyped = false;
         type = playedType(type, signature, retyped);
         // Bytes not there yet (a copy still coming from the network while the storage fails)
@@ -855,6 +876,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     bool referenceChanged = false;
     bool reopenResource = true; // step 5; false: step 6 with the accessor kept
     bool toOpen = false;
+    bool bytesCame = false; // step 4 found the first bytes of the accessor got before: no get again
     const URI base = m_element ? m_element->getBaseURI() : URI();
     OpenRecord& o = opened();
     if (href != o.m_strLastHref || !(base == o.m_oLastBase)) {
@@ -914,7 +936,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
-        } else if (ps.m_pResource && look &&
+        } else if (ps.m_pResource && look && !(ps.m_bFetchedByOpen && ps.m_pMedia && ps.m_pMedia->openPending) &&
                    (ps.m_bKindFromBytes ? ps.m_pResource->hasChanged(ResAc::GET_BACKGROUND, kSignatureBytes)
                                         : ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind),
                                                                      kChangeProbe)) &&
@@ -923,6 +945,13 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             closeMedia();
             toOpen = true;
             reopenResource = false;
+        } else if (!ps.m_pMedia && ps.m_bBytesComing && ps.m_pResource && look && bytesReady(*ps.m_pResource)) {
+            // Its first bytes have come since the accessor was got: the medium opens on them now
+            // (a get again would ask the cache's stream for them anew).
+            ps.m_bReopened = true;
+            toOpen = true;
+            reopenResource = false;
+            bytesCame = true;
         } else if (!ps.m_pMedia) {
             ps.m_iMediaTime = -1;
             ps.m_bRestartPending = false;
@@ -950,8 +979,12 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ResAc* thrower = nullptr;
             try {
                 thrower = ps.m_pResource.get();
-                ready = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
-                        ps.m_pResource->checkAvailable(kChangeProbe);
+                if (!bytesCame)
+                    ps.m_bFetchedByOpen = !ps.m_pMaskResource && fetchedByOpen(*ps.m_pResource) &&
+                                          ps.m_pResource->leaveFetchToCopy();
+                ps.m_bBytesComing = false;
+                const bool got = bytesCame || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+                ready = got && (bytesCame || bytesReady(*ps.m_pResource));
                 if (ps.m_pMaskResource) {
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
@@ -963,8 +996,9 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                     bool whole = false;
                     if (streamsByItsBytes(whole))
                         accessKind = 1;
-                    ready = (accessKind == 1 || whole) && ps.m_pResource->checkAvailable(kChangeProbe);
+                    ready = (accessKind == 1 || whole) && bytesReady(*ps.m_pResource);
                 }
+                ps.m_bBytesComing = got && !ready && !ps.m_pMaskResource;
                 if (ready) {
                     ps.m_bOpenFailed = false; // a failure retried by the cache has healed
                     ps.m_bUnplayable = false;

@@ -305,6 +305,16 @@ protected:
     // whole copy is asked for again (`whole`: it is there now) and m_bKindFromBytes says whether
     // the bytes were too few to tell. Throws what the resource's get throws.
     bool streamsByItsBytes(bool& whole);
+    // A clip whose medium opens on a worker (by its `type`, or the type its address names) from a
+    // network or cache accessor: where the get would fetch it from the network (a plain network
+    // accessor, the cache's stream of what it cannot keep: ResAc::leaveFetchToCopy), the
+    // worker's copy makes the one fetch, so that its header round trip never holds the frame
+    // loop and the clip is asked for once.
+    bool fetchedByOpen(ResAc& resource) const;
+    // Whether the medium may open on the bytes that have come: its first kChangeProbe bytes (or
+    // all it has) are here, or it is a clip whose open reads them itself on a worker
+    // (ResAc::networkCopy). Never waits.
+    bool bytesReady(ResAc& resource) const;
 
     // What a playing element holds: the medium, its resources and media times. Made at the
     // first media update, so that an element of a parsed or cached tree that never played
@@ -330,6 +340,12 @@ protected:
         // The served type names no kind of media and the download is not whole: its first bytes,
         // once there, tell whether it streams as a clip or waits to be whole (computeTimeInMedia).
         bool m_bKindFromBytes = false;
+        // The medium's open fetches for its accessor on the open's worker (fetchedByOpen):
+        // nothing asks the accessor whether it changed before that open's copy is adopted.
+        bool m_bFetchedByOpen = false;
+        // The accessor was got, and its first bytes had not come (bytesReady): looked at again
+        // every frame until they have (a look never waits), as no change is told of them.
+        bool m_bBytesComing = false;
         std::string m_strShownDigest; // the bytes of a document as it opened; empty: not known
         int64_t m_iFailedLookAt = -1; // document time (ns) a kept failed download was last looked at
     };

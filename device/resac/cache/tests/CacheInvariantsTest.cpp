@@ -118,6 +118,21 @@ protected:
             cfg.checkPeriod = 3600000000LL;
         return std::make_unique<ResourceFactory>(&cfg, "test");
     }
+    // A 6000-byte clip served as `name` (its bytes letters, as a query's value carries them) and
+    // a factory whose floor keeps every download out (its cache in `scratch`), at time 0: `body`
+    // and `f` are set, the clip's accessor is returned.
+    ResAcPtr clipAtTheFloor(const std::string& name, unsigned seed, const std::string& scratch, std::string& body,
+                            std::unique_ptr<ResourceFactory>& f)
+    {
+        body = qovtest::patternData(6000, seed);
+        for (char& c : body)
+            c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+        origin.fault("ok");
+        origin.put(name, body, "&cc=max-age%3D20&ct=video%2Fmp4");
+        f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        return openCached(*f, origin.url("/" + name), true);
+    }
     // The chunk files below `cache` (named "<row id>_<version>_...").
     static int storedFiles(const std::string& cache)
     {
@@ -1663,14 +1678,9 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
 TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErrorSchedule)
 {
     const std::string scratch = dir.file("floorcopy");
-    std::string body = qovtest::patternData(6000, 7);
-    for (char& c : body)
-        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26); // as a query's value
-    origin.fault("ok");
-    origin.put("floorcopy", body, "&cc=max-age%3D20&ct=video%2Fmp4");
-    auto f = makeFactory(false, 1.0f, 0, scratch);
-    clockAt(*f, 0);
-    ResAcPtr r = openCached(*f, origin.url("/floorcopy"), true);
+    std::string body;
+    std::unique_ptr<ResourceFactory> f;
+    ResAcPtr r = clipAtTheFloor("floorcopy", 7, scratch, body, f);
     ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
     // The copy's reader: its fetch and its reads, and what they met.
     auto readCopy = [&](size_t upTo, std::exception_ptr& failure) -> ResAcPtr {
@@ -1722,5 +1732,61 @@ TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErr
     EXPECT_FALSE(r->hasChanged(ResAc::GET_BACKGROUND, 0));
     EXPECT_FALSE(r->hasError());
     r->close();
+    EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+}
+
+// A clip the floor keeps out whose get leaves the stream's fetch to the copy (a medium opened on a
+// worker): that get asks nothing, the copy's fetch is the one request, and once the copy is taken
+// back the accessor reads on with its length. A failure that stands is still thrown by such a
+// get, without a request: the error schedule holds for it too.
+TEST_F(CacheInvariantsTest, aStreamAtTheFloorWhoseGetLeftItsFetchToACopyIsAskedForOnce)
+{
+    const std::string scratch = dir.file("floorleft");
+    std::string body;
+    std::unique_ptr<ResourceFactory> f;
+    ResAcPtr r = clipAtTheFloor("floorleft", 9, scratch, body, f);
+    ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
+    EXPECT_EQ(origin.count("floorleft"), 0) << "the get asked";
+    ResAcPtr copy = r->networkCopy();
+    ASSERT_TRUE(copy);
+    std::string half(body.size() / 2, '\0');
+    std::thread reader([&] {
+        ASSERT_TRUE(copy->get(ResAc::GET_DEFAULT));
+        size_t n = 0;
+        while (n < half.size()) {
+            const size_t k = copy->read(half.data() + n, half.size() - n, true);
+            ASSERT_GT(k, 0u);
+            n += k;
+        }
+    });
+    reader.join();
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, nullptr));
+    EXPECT_EQ(r->length(), static_cast<int64_t>(body.size()));
+    EXPECT_EQ(r->position(), static_cast<int64_t>(half.size()));
+    EXPECT_TRUE(half + readAll(*r) == body);
+    EXPECT_EQ(origin.count("floorleft"), 1);
+    r->close();
+    // A cut copy steps the error schedule; the next get that would leave its fetch throws.
+    origin.fault("cut");
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
+    copy = r->networkCopy();
+    std::exception_ptr failure;
+    try {
+        copy->get(ResAc::GET_DEFAULT);
+        readAll(*copy);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (!failure && !copy->hasError())
+        failure = std::make_exception_ptr(std::runtime_error("ended short"));
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, failure));
+    origin.fault("ok");
+    const int asked = origin.count("floorleft");
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    EXPECT_THROW(r->get(ResAc::GET_BACKGROUND), std::exception) << "within its error time";
+    EXPECT_EQ(origin.count("floorleft"), asked);
     EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
 }

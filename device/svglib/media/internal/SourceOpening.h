@@ -8,9 +8,10 @@
 // player thread at all: the worker reads a copy of it itself, fetched anew, and the source goes
 // on with that copy from where the open left it (later seeks happen where the packets are read),
 // taken in by the medium's accessor where it can (ResAc::adoptNetworkCopy), so that a failure of
-// the copy is the accessor's own. Dropping the opening cancels it without
-// waiting for the worker (its network copy abandoned), which then ends at its next wait and
-// frees what it made; the engine's stop joins every worker.
+// the copy is the accessor's own; where the medium's get left its fetch to the copy
+// (ResAc::leaveFetchToCopy), the copy's is the open's one request. Dropping the opening cancels
+// it without waiting for the worker (its network copy abandoned), which then ends at its next
+// wait and frees what it made; the engine's stop joins every worker.
 #pragma once
 
 #include "device/svglib/media/MMSource2.h"

@@ -17,12 +17,15 @@
 #include "device/svglib/graphics/Pixbuf.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
+#include "device/svglib/media/tests/HeldWebServer.h"
 #include "device/svglib/smil/Animation.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -431,6 +435,50 @@ TEST(MediaOpenCloseTest, aPictureThatCannotBeReadIsReplacedByTheStockPictureAndN
     EXPECT_FALSE(gone->resource()); // the stock picture media has no accessor
     driver.frame(40);
     EXPECT_EQ(gone->media(), first);
+}
+
+// A picture whose server sent its headers and holds its body is not opened on what has come (the
+// frame would wait for the rest): 50 frames go on without it, and it shows once its bytes are
+// here, though no change is told of them. Before, the first frame read the body and waited for
+// the server; with a truthful look alone, the picture was never looked at again.
+TEST(MediaOpenCloseTest, aPictureWhoseBodyIsHeldShowsOnceItHasComeAndNoFrameWaitsForIt)
+{
+    mediatest::HeldWebServer server(data("picture.png"));
+    const std::string dir = qovtest::makeTempDir("held-picture");
+    std::ofstream(dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                       "xmlns:xlink='http://www.w3.org/1999/xlink' width='200' height='100'>"
+                                       "<image id='p' xlink:href='"
+                                    << server.peer->url("/picture.png") << "' width='200' height='100'/></svg>";
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(dir + "/doc.svg"));
+    auto* picture = dynamic_cast<svg::Image*>(driver.document()->getElementById("p"));
+    ASSERT_TRUE(picture);
+    // A frame that waits for the body (as before) is let go in the end, so that it fails, not hangs.
+    std::atomic<bool> done{false};
+    std::thread letGo([&] {
+        for (int k = 0; k < 1000 && !done; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.release();
+    });
+    int shownAt = -1;
+    for (int k = 0; k < 50 && shownAt < 0; ++k) {
+        driver.frame(k * 20);
+        if (picture->media())
+            shownAt = k;
+    }
+    EXPECT_EQ(shownAt, -1) << "opened on a body still held";
+    server.release();
+    done = true;
+    letGo.join();
+    // Frames until it showed (a safeguard bounds them; no time is measured).
+    for (int k = 50; k < 20000 && !picture->media(); ++k) {
+        driver.frame(k * 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(picture->media());
+    EXPECT_EQ(picture->media()->kind(), svg::MediaPlayer::MEDIA_PICTURE);
+    EXPECT_FALSE(picture->openFailed());
+    qovtest::removeTree(dir);
 }
 
 TEST(MediaOpenCloseTest, anotherReferenceReopensTheMediumAndTheSameOneDoesNot)

@@ -664,6 +664,39 @@ TEST(VideoMediaTest, aScriptImageOfAVideoOverTheNetworkIsSizedOnAWorkerWhileItsS
     EXPECT_EQ(resource->position(), 0);
 }
 
+// A clip over a plain network accessor (no cache) is asked for once per open: its open's worker
+// makes the one fetch, which the element's accessor then takes over, and the clip plays from it
+// (the frame loop's own fetch before it held the frame for its headers' round trip, and was a
+// second request).
+TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedForOncePerOpen)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart"));
+    mediatest::HeldWebServer server(s.dir + "/one.mp4");
+    server.release();
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
+                                                "<video id='v' xlink:href='" + server.peer->url("/one.mp4") +
+                                                    "' width='320' height='240'/>");
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    VideoMedia* media = nullptr;
+    // Frames until it connected (a safeguard bounds them; no time is measured).
+    for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
+        d.frame(100);
+        media = mediaOf(videoOf(d, "v"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(media && media->source());
+    EXPECT_GE(media->videoIndex(), 0);
+    d.frame(200);
+    const std::string log = server.peer->log();
+    size_t gets = 0;
+    for (size_t at = log.find("GET /one.mp4"); at != std::string::npos; at = log.find("GET /one.mp4", at + 1))
+        ++gets;
+    EXPECT_EQ(gets, 1u) << log;
+}
+
 // A pass that starts where the previous one ended begins as after an open: not ended, and with
 // the duration an open gives. The previous pass's end, left standing, ended the new pass at
 // once in the timing, which then showed its first picture until the next pass (the player's

@@ -1,8 +1,10 @@
 # The tests' web server whose bodies wait: `held-body-server.py 0 PORT_FILE ROOT GATE` serves the
-# files of ROOT (whole, or the one byte range asked for, as a static server does), sends each
+# files of ROOT (whole, or the one byte range asked for, as a static server does, typed by their
+# names), sends each
 # answer's headers at once and its body only once the file GATE exists (a link that stalls after
 # the headers). It binds a free loopback port and writes it into PORT_FILE once it listens.
 import http.server
+import mimetypes
 import os
 import re
 import sys
@@ -39,7 +41,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(body)))
         else:
             self.send_response(200)
-        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Type", mimetypes.guess_type(path)[0] or "application/octet-stream")
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(last - first + 1))
         self.end_headers()
