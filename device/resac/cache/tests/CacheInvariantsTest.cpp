@@ -116,7 +116,12 @@ protected:
         // back since (as in a player whose wall clock stepped back).
         if (!passes)
             cfg.checkPeriod = 3600000000LL;
-        return std::make_unique<ResourceFactory>(&cfg, "test");
+        auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+        // The pass at the start is over before the test asks: begun by it, a check of a stored
+        // copy that is due leaves the test's get the stored copy (a read during a refetch).
+        for (int i = 0; i < 2000 && !passes && f->cacheManager() && f->cacheManager()->passes() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return f;
     }
     // The chunk files below `cache` (named "<row id>_<version>_...").
     static int storedFiles(const std::string& cache)
