@@ -57,6 +57,7 @@ struct CacheManager2::Impl {
     std::set<int64_t> idle;
     std::shared_ptr<const CacheSettings> settings; // this cache's own, handed to each entry
     std::atomic<bool> stopping{false};
+    std::atomic<unsigned> passesEnded{0}; // passes of the loop that have ended
     bool stopped = false; // stop ran; owner's thread only
     // A download stopped at the floor since the last size check: what is not whole on disk comes
     // from the network until the check has run (a resource that fits above the floor when it is
@@ -504,6 +505,11 @@ bool CacheManager2::aboveFloor(int64_t& need, int64_t& freeBytes) const
     return freeBytes >= need;
 }
 
+unsigned CacheManager2::passes() const
+{
+    return m_pImpl->passesEnded.load();
+}
+
 void CacheManager2::wake()
 {
     std::lock_guard<std::mutex> g(m_pImpl->lock);
@@ -610,6 +616,7 @@ void CacheManager2::run()
         } catch (const std::exception& e) {
             QOVLOG_WARN(ms_pCacheLogger, "%s", e.what());
         }
+        ++d.passesEnded;
         std::unique_lock<std::mutex> g(d.lock);
         if (!running())
             break;
@@ -661,8 +668,7 @@ unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, 
 bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now, unsigned* version)
 {
     Impl& d = *m_pImpl;
-    ResAcPtr provider;
-    bool ifChanged;
+    CacheReader* job;
     {
         std::lock_guard<std::mutex> g(entry->m_lock);
         if (entry->m_pReader) {
@@ -695,10 +701,13 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
         entry->m_uChecked = 0;
         entry->m_bDirty = true;
         entry->markCheckedLocked(now.count());
-        provider = entry->m_pProvider;
-        ifChanged = entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0 && entry->completeLocked(false); // as checkFile
+        const bool ifChanged =
+            entry->m_tDownload > 0 && entry->getCurrent().m_iDownloaded > 0 && entry->completeLocked(false); // as checkFile
+        // The job is the entry's before the lock goes: a pass in between would find no job and
+        // an entry just checked, and give the waiting get the stored copy as checked.
+        job = entry->newCacheReader(entry->m_pProvider, this, ifChanged);
     }
-    return queue(entry, provider, 1, ifChanged);
+    return submit(entry, job, 1);
 }
 
 QOVThreadPool* CacheManager2::downloadPool()
@@ -715,6 +724,11 @@ bool CacheManager2::queue(CacheMetaData* entry, const ResAcPtr& provider, int ra
             return false;
         job = entry->newCacheReader(provider, this, ifChanged);
     }
+    return submit(entry, job, rank);
+}
+
+bool CacheManager2::submit(CacheMetaData* entry, CacheReader* job, int rank)
+{
     if (m_pImpl->downloads.queue(job, QOVThread::Normal, rank))
         return true;
     {

@@ -21,6 +21,7 @@ class QOVThreadPool;
 
 class CacheLogEntry;
 class CacheMetaData;
+class CacheReader;
 class CacheVersion;
 class QOVThreadPool;
 class ResourceFactory;
@@ -74,6 +75,8 @@ public:
     QOVThreadPool* downloadPool();
     // Wakes the pass loop (tests, invalidation).
     void wake();
+    // How many passes of the loop have ended (the first runs at the start). Any thread.
+    unsigned passes() const;
     // True once the manager is being deleted: download jobs end between two writes.
     bool stopping() const;
     // The bytes of new versions that all entries hold in memory while the storage fails
@@ -131,6 +134,9 @@ private:
     // Pass step: slots of downloads below the least progress are given back.
     void shareSlots();
     svg::UTCClockValue factoryTime() const;
+    // Hands the entry's job (newCacheReader) to the download pool; a job the pool refuses is the
+    // entry's no longer, and its waiters are woken. False then.
+    bool submit(CacheMetaData* entry, CacheReader* job, int rank);
 
     std::unique_ptr<Impl> m_pImpl;
     std::shared_ptr<std::atomic<int64_t>> m_pUnstoredBytes = std::make_shared<std::atomic<int64_t>>(0);

@@ -13,7 +13,7 @@
 const qovlog::LoggerPtr CacheMetaData::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
 
 CacheMetaData::CacheMetaData(const URI& uri, unsigned version, std::shared_ptr<const CacheSettings> settings)
-    : m_uCurrent(version == 0 ? 1 : version), m_oURI(uri), m_strKey(computeHash(uri)),
+    : m_uCurrent(version == 0 ? 1 : version), m_uNewest(m_uCurrent), m_oURI(uri), m_strKey(computeHash(uri)),
       m_pSettings(settings ? std::move(settings) : std::make_shared<const CacheSettings>())
 {
     m_mVersions[m_uCurrent] = std::make_unique<CacheVersion>(m_uCurrent, 0, m_pSettings->chunkSize);
@@ -424,7 +424,15 @@ void CacheMetaData::newVersionLocked(unsigned chunk, const std::string& etag)
             cur.m_strETag = etag;
         return;
     }
-    unsigned n = m_uCurrent + 1 > CacheVersion::kMaxVersion ? 1 : m_uCurrent + 1;
+    // After the last number handed out, not the current one: a replacement whose download failed
+    // gives the current number back to the copy before it, and its reader still holds its own
+    // (its chunk files are named by it). A number still held or kept is never taken again, even
+    // after the wrap.
+    unsigned n = m_uNewest;
+    do
+        n = n + 1 > CacheVersion::kMaxVersion ? 1 : n + 1;
+    while ((m_mVersions.count(n) != 0 || m_mVersionLocks.count(n) != 0) && n != m_uNewest);
+    m_uNewest = n;
     auto v = std::make_unique<CacheVersion>(n, chunk, m_pSettings->chunkSize);
     if (!etag.empty())
         v->m_strETag = etag;

@@ -206,6 +206,7 @@ public:
 
     APRPool m_oPool{"CacheMetaData"};
     unsigned m_uCurrent;
+    unsigned m_uNewest; // the last version number handed out (newVersionLocked counts on from it)
     unsigned m_uPrevious = 0; // the version the current one replaced; 0 for none
     // The version the index row names (0: none yet). A whole version stays on disk while the
     // row names it, so that a kill at any moment leaves the row naming a copy that is whole

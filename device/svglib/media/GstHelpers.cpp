@@ -1,6 +1,8 @@
 #include "device/svglib/media/GstHelpers.h"
 
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
+#include "device/svglib/media/internal/FFMPEGTables.h"
 #include "device/svglib/media/internal/GstModule.h"
 #include "utils/ClassCallback.h"
 
@@ -146,6 +148,8 @@ void qov_debug_log(GstDebugCategory* category, GstDebugLevel level, const gchar*
     }
 }
 
+std::atomic<bool> gs_bStarted{false}; // gst_init has returned
+
 bool startGStreamer()
 {
     if (!svg::gstModule())
@@ -159,6 +163,13 @@ bool startGStreamer()
     char* args[] = {arg0, arg1, nullptr};
     char** argv = args;
     gst().gst_init(&argc, &argv);
+    gs_bStarted = true;
+    // FFmpeg's log routed before this start: GStreamer's FFmpeg plugin is loaded now and the log
+    // routed again after it (the routing, on another thread meanwhile, loads it itself once it
+    // sees the start).
+    if (QOVModule::isLoaded(svg::kFFMPEGModuleName))
+        if (const svg::FFMPEGModule* av = svg::ffmpegModule())
+            svg::routeFFMPEGLogIfStarted(*av);
     GstElement* dummy = gst().gst_element_factory_make("souphttpsrc", "dummy");
     if (!dummy) {
         QOVLOG_WARN(gstLogger(), "Could not find the souphttpsrc element");
@@ -189,6 +200,14 @@ bool ensureGStreamer()
 bool qov_gst_init()
 {
     return ensureGStreamer();
+}
+
+void loadGStreamerFFMPEGPlugin()
+{
+    if (!gs_bStarted)
+        return;
+    if (GstPlugin* plugin = gst().gst_plugin_load_by_name("libav"))
+        gst().gst_object_unref(plugin);
 }
 
 std::string qovWithoutUserInfo(const std::string& text)

@@ -25,6 +25,13 @@ typedef struct _GstObject GstObject;
 // main function calls it. Opens the module; false when GStreamer cannot be used.
 bool qov_gst_init();
 
+// GStreamer's FFmpeg plugin takes FFmpeg's log callback the first time it loads, which a
+// pipeline may do at any moment (a type find, a decoder): FFmpeg's lines would then go to
+// GStreamer's log, past the media log's limiter. Loads it now when GStreamer has started, so
+// that the caller can route FFmpeg's log after it (routeFFMPEGLog). Any thread; never starts
+// GStreamer; a missing plugin is nothing.
+void loadGStreamerFFMPEGPlugin();
+
 // A pad link that failed, with GStreamer's code (GstPadLinkReturn).
 class padlink_error : public std::runtime_error {
 public:

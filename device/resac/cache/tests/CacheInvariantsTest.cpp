@@ -116,7 +116,12 @@ protected:
         // back since (as in a player whose wall clock stepped back).
         if (!passes)
             cfg.checkPeriod = 3600000000LL;
-        return std::make_unique<ResourceFactory>(&cfg, "test");
+        auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+        // The pass at the start is over before the test asks: begun by it, a check of a stored
+        // copy that is due leaves the test's get the stored copy (a read during a refetch).
+        for (int i = 0; i < 2000 && !passes && f->cacheManager() && f->cacheManager()->passes() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return f;
     }
     // A 6000-byte clip served as `name` (its bytes letters, as a query's value carries them) and
     // a factory whose floor keeps every download out (its cache in `scratch`), at time 0: `body`
@@ -142,19 +147,21 @@ protected:
         return n;
     }
     // The factory's clock `s` seconds from the true time: what a step of the wall clock gives.
-    static void clockAt(ResourceFactory& f, int64_t s)
+    void clockAt(ResourceFactory& f, int64_t s) const
     {
         f.setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + s * kSecond + passed));
     }
     // `s` seconds pass without the test waiting for them: on the wall clock and on the steady one,
     // which a step of the wall clock leaves alone.
-    static void pass(ResourceFactory& f, int64_t s)
+    void pass(ResourceFactory& f, int64_t s)
     {
         passed += s * kSecond;
         CacheMetaData::ms_iSteadyShiftNs += s * kSecond;
         f.setTime(svg::UTCClockValue(f.getTime().count() + s * kSecond));
     }
-    static inline int64_t passed = 0; // ns the tests let pass
+    // ns this test let pass. The test's own: the origin dates its answers by the true clock, so
+    // time an earlier test of the process let pass would make every answer that much old.
+    int64_t passed = 0;
     // A get as a document or a picture makes it, and what it then reads.
     static std::string fetch(ResAc& r, ResAc::GetType type = ResAc::GET_DEFAULT)
     {

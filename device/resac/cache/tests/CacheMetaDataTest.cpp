@@ -36,6 +36,48 @@ TEST(CacheMetaDataTest, versionsWrapAfter65536AndAFirstValidatorIsOnlyStored)
     EXPECT_THROW(e.getVersion(7), QOVError);
 }
 
+// A replacement dropped while a reader holds it (its download failed; the whole copy before it
+// is the entry's again) keeps its number: the next version takes a later one, so the reader
+// never finds the next body under the number it opened, nor its bytes counted as its own.
+TEST(CacheMetaDataTest, aVersionDroppedUnderItsReaderKeepsItsNumber)
+{
+    ScratchDir dir;
+    CacheMetaData e(URI::fromString("http://h/r"), 0, settings(8 * MiB, dir.path() + "/"));
+    unsigned held = 0;
+    {
+        CacheMetaDataTestLock g(e);
+        e.getCurrent().m_strETag = "\"a\"";
+        e.getCurrent().setLength(8, false);
+        e.getCurrent().m_iDownloaded = 8;
+        e.newVersionLocked(0, "\"b\"");
+        e.getCurrent().setLength(8, false);
+        e.getCurrent().m_iDownloaded = 4; // half of it came
+        held = e.m_uCurrent;
+    }
+    ASSERT_EQ(e.lockVersion(held), held); // a reader of the replacement as it comes
+    e.dropFailedData();
+    {
+        CacheMetaDataTestLock g(e);
+        ASSERT_EQ(e.m_uCurrent, 1u);
+        e.newVersionLocked(0, "\"c\"");
+        e.getCurrent().setLength(8, false);
+        e.getCurrent().m_iDownloaded = 8;
+        e.getCurrent().m_vChunkSizes = {8}; // the next body, whole
+        e.getCurrent().started();
+        EXPECT_GT(e.m_uCurrent, held);
+        EXPECT_EQ(e.getVersion(held).m_strETag, "\"b\"");
+    }
+    EXPECT_LE(e.checkData(false, held, 6, true), 0) << "the reader of the dropped version reads the next one's bytes";
+    e.releaseVersion(held);
+    // Once it is let go and retired, its number is not taken again either: numbers only grow.
+    while (std::unique_ptr<CacheVersion> old = e.deleteOldVersion(false))
+        old->deleteAllFiles();
+    CacheMetaDataTestLock g(e);
+    const unsigned last = e.m_uCurrent;
+    e.newVersionLocked(0, "\"d\"");
+    EXPECT_GT(e.m_uCurrent, last);
+}
+
 TEST(CacheMetaDataTest, keyDropsFragmentAndUserAndNamesComeFromTheIdOnly)
 {
     EXPECT_EQ(CacheMetaData::computeHash(URI::fromString("http://u:p@h/a?q=1#frag")), "http://h/a?q=1");

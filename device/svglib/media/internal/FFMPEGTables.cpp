@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/GstHelpers.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/internal/FFMPEGModule.h"
 #include "device/svglib/media/internal/SourceOpening.h"
@@ -135,6 +136,7 @@ namespace {
 // module is open, whichever comes last.
 void routeFFMPEGLog(const FFMPEGModule& av)
 {
+    loadGStreamerFFMPEGPlugin(); // its load would take the callback back (GstHelpers.h)
     if (qovlog::isEnabled(ffmpegLogger(), qovlog::Level::Debug))
         av.av_log_set_level(AV_LOG_DEBUG);
     else if (qovlog::isEnabled(ffmpegLogger(), qovlog::Level::Info))

@@ -102,6 +102,7 @@
     X(gst_pad_link)                                                                                                    \
     X(gst_pad_query_caps)                                                                                              \
     X(gst_pipeline_new)                                                                                                \
+    X(gst_plugin_load_by_name)                                                                                         \
     X(gst_sample_get_buffer)                                                                                           \
     X(gst_stream_collection_get_size)                                                                                  \
     X(gst_stream_collection_get_stream)                                                                                \

@@ -1,6 +1,7 @@
 // FFmpeg set-up: the demuxer tables, counted init/fini and the log limiter.
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/GstHelpers.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/internal/FFMPEGStreamMapping.h"
 #include "device/svglib/media/internal/FFMPEGTables.h"
@@ -10,6 +11,8 @@
 
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
+
+#include <gst/gst.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -89,6 +92,25 @@ TEST(FFMPEGTablesTest, initAndFiniNest)
         svg::initFFMPEGSource2();
     EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), before);
     av_log_set_level(level);
+}
+
+// GStreamer's FFmpeg plugin takes FFmpeg's log callback when it first loads (a web radio's type
+// find loads it): FFmpeg's lines stay in the media log, limited, whichever of GStreamer and
+// FFmpeg started first in this process.
+TEST(FFMPEGTablesTest, theLogStaysRoutedWhenGStreamersFFmpegPluginLoads)
+{
+    LogCapture log(svg::loggerName(svg::MEDIA_FFMPEG));
+    LogCapture gstLog(svg::loggerName(svg::MEDIA_GSTREAMER));
+    svg::gs_oFFMPEGLogLimiter.clear();
+    ASSERT_TRUE(qov_gst_init());
+    ASSERT_TRUE(svg::openFFMPEGModule());
+    GstElement* decoder = gst_element_factory_make("avdec_h264", nullptr); // loads the plugin
+    if (decoder == nullptr)
+        GTEST_SKIP() << "GStreamer's FFmpeg plugin is not installed";
+    gst_object_unref(gst_object_ref_sink(decoder));
+    av_log(nullptr, AV_LOG_ERROR, "a line after the plugin\n");
+    EXPECT_EQ(count(log.lines(), "a line after the plugin"), 1u);
+    EXPECT_EQ(count(gstLog.lines(), "a line after the plugin"), 0u);
 }
 
 TEST(FFMPEGTablesTest, sixteenLinesPerObjectThenOneWarning)

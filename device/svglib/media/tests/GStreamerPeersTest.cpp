@@ -260,32 +260,50 @@ protected:
 
 } // namespace
 
-TEST_F(GStreamerPeersTest, webRadioFromIcecastTunesLogsTitlesAndEndsWithTheServer)
+namespace {
+
+// icecast2 on loopback with the source and admin passwords the test uses; its port, 0 when it
+// did not start (its logs in dir). The port is picked anew for every attempt: another test may
+// take a free port first, and icecast2 then exits at once ("Could not create listener socket").
+int startIcecast(ChildProcess& icecast, const std::string& dir)
 {
-    const int port = qovtest::freePort();
     const bool root = geteuid() == 0;
     if (root)
         chmod(dir.c_str(), 0777);
-    qovtest::writeFile(
-        dir + "/icecast.xml",
-        "<icecast><limits><sources>2</sources><burst-on-connect>0</burst-on-connect></limits><authentication>"
-        "<source-password>feedpw</source-password><admin-user>admin</admin-user>"
-        "<admin-password>adminpw</admin-password></authentication><hostname>127.0.0.1</hostname>"
-        "<listen-socket><port>" +
-            std::to_string(port) +
-            "</port><bind-address>127.0.0.1</bind-address></listen-socket><paths>"
-            "<basedir>/usr/share/icecast2</basedir><logdir>" +
-            dir +
-            "</logdir><webroot>/usr/share/icecast2/web</webroot>"
-            "<adminroot>/usr/share/icecast2/admin</adminroot></paths><logging>"
-            "<errorlog>error.log</errorlog><loglevel>2</loglevel></logging>" +
-            (root ? "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group>"
-                    "</changeowner></security>"
-                  : "") +
-            "</icecast>");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = qovtest::freePort();
+        qovtest::writeFile(
+            dir + "/icecast.xml",
+            "<icecast><limits><sources>2</sources><burst-on-connect>0</burst-on-connect></limits><authentication>"
+            "<source-password>feedpw</source-password><admin-user>admin</admin-user>"
+            "<admin-password>adminpw</admin-password></authentication><hostname>127.0.0.1</hostname>"
+            "<listen-socket><port>" +
+                std::to_string(port) +
+                "</port><bind-address>127.0.0.1</bind-address></listen-socket><paths>"
+                "<basedir>/usr/share/icecast2</basedir><logdir>" +
+                dir +
+                "</logdir><webroot>/usr/share/icecast2/web</webroot>"
+                "<adminroot>/usr/share/icecast2/admin</adminroot></paths><logging>"
+                "<errorlog>error.log</errorlog><loglevel>2</loglevel></logging>" +
+                (root ? "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group>"
+                        "</changeowner></security>"
+                      : "") +
+                "</icecast>");
+        icecast.start({"icecast2", "-c", dir + "/icecast.xml"}, dir + "/icecast.out");
+        if (icecast.waitForPort(port))
+            return port;
+        icecast.stop();
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST_F(GStreamerPeersTest, webRadioFromIcecastTunesLogsTitlesAndEndsWithTheServer)
+{
     ChildProcess icecast;
-    icecast.start({"icecast2", "-c", dir + "/icecast.xml"}, dir + "/icecast.out");
-    ASSERT_TRUE(icecast.waitForPort(port)) << qovtest::tail(dir + "/icecast.out");
+    const int port = startIcecast(icecast, dir);
+    ASSERT_NE(port, 0) << qovtest::tail(dir + "/error.log") << qovtest::tail(dir + "/icecast.out");
     ChildProcess feed;
     const std::string mount = "http://127.0.0.1:" + std::to_string(port) + "/live.mp3";
     feed.start({"ffmpeg",
