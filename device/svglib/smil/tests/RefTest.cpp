@@ -390,6 +390,36 @@ TEST_F(RefHeldPictureTest, anItemWaitingForItsMediumShowsThePictureBeforeItOnlyW
     }
 }
 
+// held-containers.smil: a picture (one second, half a second in the seq that repeats) followed in
+// its region by a clip still opening, in each kind of time container: a seq's wrap to its first
+// item, an excl's next item, and the next group of a seq of groups. The clip shows the picture
+// while it opens; a clip that begins in another region as the picture ends shows its own
+// background, as the picture's region does once the picture ends.
+TEST_F(RefHeldPictureTest, theItemBeginningInARegionAsThePictureThereEndsShowsItInAnyContainer)
+{
+    PresentationDriver d(500, 100);
+    ASSERT_TRUE(d.openFile(kData + "held-containers.smil"));
+    d.frame(0);
+    d.frame(500);
+    const uint32_t picture = d.rgb(350, 50);
+    ASSERT_FALSE(near(picture, 0x0000ffu)) << "the picture shows over the background";
+    ASSERT_TRUE(near(d.rgb(50, 50), picture)) << "the repeating seq's picture shows";
+    const struct {
+        int x;
+        const char* what;
+        uint32_t shows;
+    } regions[] = {{50, "a seq's first item again at its wrap", picture},
+                   {150, "an excl's next item", picture},
+                   {250, "the next group's item", picture},
+                   {350, "the picture's region, where nothing begins", 0x0000ffu},
+                   {450, "an item of another region", 0x0000ffu}};
+    for (int64_t ms : {1000, 1020, 1400}) {
+        d.frame(ms);
+        for (const auto& r : regions)
+            EXPECT_TRUE(near(d.rgb(r.x, 50), r.shows)) << r.what << " at " << ms << " ms";
+    }
+}
+
 TEST_F(RefSoundTest, anAudioReferenceIsHitOnlyThroughItsOwnBackgroundAndAVideoThroughItsPicture)
 {
     PresentationDriver d(200, 100);
