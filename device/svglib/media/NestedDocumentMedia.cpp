@@ -2,6 +2,7 @@
 #include "device/svglib/media/NestedDocumentMedia.h"
 
 #include "device/resac/ResAc.h"
+#include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/smil/SMILPlayer.h"
 
@@ -89,6 +90,24 @@ bool NestedDocumentMedia::isAnimated() const
     if (m_pNested->type() != Container::TYPE_DOCUMENT)
         return true;
     return static_cast<const Document*>(m_pNested)->changesByItself();
+}
+
+bool NestedDocumentMedia::showsPicture() const
+{
+    Element* root = m_pNested->getRootElement();
+    if (openPending || !root)
+        return !openPending;
+    DOMIteratorShadow walk(*root);
+    do {
+        const auto* player = dynamic_cast<const MediaPlayer*>(walk.current());
+        if (!player || !player->hasPlayState() || !player->resource() || player->openFailed())
+            continue;
+        // On its way (its fetch or open not done), or open without its first picture.
+        const Media* m = player->media();
+        if (!m || (m->kind() != MediaPlayer::MEDIA_AUDIO && !m->showsPicture()))
+            return false;
+    } while (walk.next(true));
+    return true;
 }
 
 int64_t NestedDocumentMedia::snapshotTime() const

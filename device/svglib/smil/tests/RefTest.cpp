@@ -405,18 +405,19 @@ TEST_F(RefHeldPictureTest, anItemWaitingForItsMediumShowsThePictureBeforeItOnlyW
 // held-containers.smil: a picture (one second, half a second in the seq that repeats) followed in
 // its region by a clip still opening, in each kind of time container: a seq's wrap to its first
 // item, an excl's next item (begun at its time, or deferred until its peer's end), and the next
-// group of a seq of groups. The clip shows the picture while it opens; a clip that begins in
-// another region as the picture ends shows its own background, as the picture's region does once
-// the picture ends.
+// group of a seq of groups; and a document holding such a clip. The clip shows the picture while
+// it opens; a clip that begins in another region as the picture ends shows its own background,
+// as the picture's region does once the picture ends.
 TEST_F(RefHeldPictureTest, theItemBeginningInARegionAsThePictureThereEndsShowsItInAnyContainer)
 {
-    expectHeld("held-containers.smil", 600, 350,
+    expectHeld("held-containers.smil", 700, 350,
                {{50, "a seq's first item again at its wrap", true},
                 {150, "an excl's next item", true},
                 {250, "the next group's item", true},
                 {350, "the picture's region, where nothing begins", false},
                 {450, "an item of another region", false},
-                {550, "an excl's item deferred to the end of its peer", true}},
+                {550, "an excl's item deferred to the end of its peer", true},
+                {650, "a document whose clip is still opening", true}},
                {1000, 1020, 1400});
 }
 
