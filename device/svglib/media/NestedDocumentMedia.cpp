@@ -102,9 +102,10 @@ bool NestedDocumentMedia::showsPicture() const
         const auto* player = dynamic_cast<const MediaPlayer*>(walk.current());
         if (!player || !player->hasPlayState() || !player->resource() || player->openFailed())
             continue;
-        // On its way (its fetch or open not done), or open without its first picture.
+        // On its way: its fetch or its open not done. One open is not asked for its first
+        // picture, which one hidden (a clip heard, not seen) never paints.
         const Media* m = player->media();
-        if (!m || (m->kind() != MediaPlayer::MEDIA_AUDIO && !m->showsPicture()))
+        if (!m || m->openPending)
             return false;
     } while (walk.next(true));
     return true;
