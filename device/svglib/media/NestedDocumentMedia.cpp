@@ -2,6 +2,7 @@
 #include "device/svglib/media/NestedDocumentMedia.h"
 
 #include "device/resac/ResAc.h"
+#include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/smil/SMILPlayer.h"
 
@@ -89,6 +90,25 @@ bool NestedDocumentMedia::isAnimated() const
     if (m_pNested->type() != Container::TYPE_DOCUMENT)
         return true;
     return static_cast<const Document*>(m_pNested)->changesByItself();
+}
+
+bool NestedDocumentMedia::showsPicture() const
+{
+    Element* root = m_pNested->getRootElement();
+    if (openPending || !root)
+        return !openPending;
+    DOMIteratorShadow walk(*root);
+    do {
+        const auto* player = dynamic_cast<const MediaPlayer*>(walk.current());
+        if (!player || !player->hasPlayState() || !player->resource() || player->openFailed())
+            continue;
+        // On its way: its fetch or its open not done. One open is not asked for its first
+        // picture, which one hidden (a clip heard, not seen) never paints.
+        const Media* m = player->media();
+        if (!m || m->openPending)
+            return false;
+    } while (walk.next(true));
+    return true;
 }
 
 int64_t NestedDocumentMedia::snapshotTime() const

@@ -27,6 +27,10 @@ public:
     void clearAllCache(PaintCtx* ctx) override;
     int64_t snapshotTime() const override;
     bool isAnimated() const override;
+    // Once every medium of its document that is on its way (a picture, a clip, a document
+    // inside it, its fetch or its open not done) is open: until then a picture held in its
+    // place stays.
+    bool showsPicture() const override;
     Container* nestedContainer() override { return m_pNested; }
 
     // Makes and opens a nested document for `owner` in `parent`: a SMIL player for `smil` (through

@@ -13,6 +13,7 @@
 #include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/media/VideoMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/smil/HeldPicture.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/SMILTiming.h"
@@ -325,7 +326,7 @@ Ref* Ref::seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const
 
 void Ref::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
 {
-    handOverPicture(time);
+    handOverPicture(time, SMILPlayer::of(container));
     MediaObject::notifyRemove(time, container, visited);
 }
 
@@ -335,20 +336,9 @@ void Ref::notifyInvisible(SMILPlayer* player)
     MediaObject::notifyInvisible(player);
 }
 
-void Ref::handOverPicture(const ClockValue& time)
+void Ref::handOverPicture(const ClockValue& time, SMILPlayer* player)
 {
-    const ClockValue& end = runView().m_activeEnd;
-    if (!parent() || parent()->kind() != SMIL_SEQ || !time.isResolved() || !end.isResolved() ||
-        end.kind == ClockValue::Media || end.ticks != time.ticks)
-        return;
-    Ref* next = seqSuccessor(end, nullptr);
-    if (!next || next == this)
-        return;
-    // Only to an item that begins where this one ends: a gap between them shows what the
-    // document says there.
-    const ClockValue& begin = next->runView().m_intervalBegin;
-    if (begin.isResolved() && begin.kind != ClockValue::Media && begin.ticks != end.ticks &&
-        next->playView().m_iExpectedBegin != end.ticks.count())
+    if (!player || !time.isResolved() || time.kind == ClockValue::Media)
         return;
     std::unique_ptr<HeldPicture> held;
     PlayState& ps = play();
@@ -370,8 +360,30 @@ void Ref::handOverPicture(const ClockValue& time)
     }
     if (!held)
         return;
-    held->until = end.ticks.count();
-    next->m_pHeldPicture = std::move(held);
+    held->until = time.ticks.count();
+    player->leavePicture(parentRegion, std::move(held));
+}
+
+ClockValue Ref::shownBegin() const
+{
+    const RunState& rs = runView();
+    if (rs.m_intervalBegin.isResolved())
+        return rs.m_intervalBegin;
+    // Frozen: a picture without a duration ends as it begins and shows from there.
+    if (rs.m_state == 5 && !rs.m_removed)
+        return rs.m_lastBegin;
+    return indefinite();
+}
+
+void Ref::takeLeftPicture(const ClockValue& time, SMILPlayer* player)
+{
+    // Only an item that begins in the region at the moment the other left it: a gap between
+    // them shows what the document says there. A sound shows no picture.
+    const ClockValue begin = shownBegin();
+    if (!player || m_pHeldPicture || !begin.isResolved() || begin.kind == ClockValue::Media || !inPlay(time) ||
+        name().name == Quark("audio") || (media() && media()->kind() == MediaPlayer::MEDIA_AUDIO))
+        return;
+    m_pHeldPicture = player->takeLeftPicture(parentRegion, begin.ticks.count());
 }
 
 void Ref::paintHeldPicture(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player)
@@ -382,7 +394,7 @@ void Ref::paintHeldPicture(PaintCtx* ctx, const ClockValue& time, const Matrix& 
     // Held while this item, begun where the other ended, waits for its medium: its fetch or
     // open still going, or its clip's first picture not yet decoded. A failed open, a sound or
     // a picture of its own ends it.
-    const ClockValue& begin = runView().m_intervalBegin;
+    const ClockValue begin = shownBegin();
     const PlayState& ps = playView();
     const MediaPlayer::Media* own = ps.m_pMedia.get();
     const bool waiting = inPlay(time) && begin.isResolved() && begin.ticks.count() == held->until &&
@@ -514,6 +526,8 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
     const ClockValue changed = returned.isResolved() ? returned : srcChangeTime;
     soundAloneInVideo(time, player);
     applyTimeInMedia(time, true, src.m_oAnimated, changed, player);
+    if (resolved)
+        takeLeftPicture(time, player);
     openNextItem(time, player);
     preparePagesAhead(time, player);
     if (!playView().m_pMedia) {

@@ -20,6 +20,8 @@ class ResAc;
 
 namespace svg {
 
+struct HeldPicture;
+
 class Ref : public MediaObject {
 public:
     // The registration point of a reference that plays in no region.
@@ -56,9 +58,10 @@ public:
     // document and the medium's natural end.
     void applyAnimationAfter(const ClockValue& time, SMILPlayer* player) override;
     // The playing object at the time in media, clipped to the region where it can overflow;
-    // while it waits for its medium, the picture the item before it left (handOverPicture).
+    // while it waits for its medium, the picture the item before it left in its region
+    // (handOverPicture).
     void paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player) override;
-    // Removed at its end: the picture it shows goes to the item after it first (handOverPicture).
+    // Removed: the picture it shows is left in its region first (handOverPicture).
     void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited) override;
     // Closed: a picture it was holding for the item before it goes too.
     void notifyInvisible(SMILPlayer* player) override;
@@ -73,18 +76,6 @@ public:
     ClockValue srcChangeTime{ClockValue::Indefinite, ticks(0)};
 
 private:
-    // The last picture of the item before it in its seq, shown in its place while this item,
-    // begun where that one ended, has none of its own yet: the medium (silent, not advanced),
-    // the media time it was at, and the clip it was painted in.
-    struct HeldPicture {
-        std::unique_ptr<MediaPlayer::Media> media;
-        int64_t mediaTime = 0;
-        int64_t until = 0; // the end of the item it comes from: this item's begin (ns)
-        bool clip = false;
-        float clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
-        float opacity = 1;
-    };
-
     bool htmlWarned = false; // an HTML page it named was refused in the content log
     std::unique_ptr<HeldPicture> m_pHeldPicture;
 
@@ -92,11 +83,19 @@ private:
     // for the last one the first, when the seq begins its next pass there (`wrapBegin`, when
     // given, gets that begin); null when that is not a reference, or none comes.
     Ref* seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const;
-    // At its end in a seq, the picture on screen (its own last one, else the one it was holding)
-    // is handed to the item that begins there, so that a medium not ready at its begin (a slow
+    // As it leaves its region, the picture on screen (its own last one, else the one it was
+    // holding) is left there (SMILPlayer::leavePicture) for the item that begins in the region at
+    // that moment, in whatever time container (the next of a seq, the first again at its wrap,
+    // an excl's next, a group's next group's), so that a medium not ready at its begin (a slow
     // server) leaves the last picture in the region rather than its background. A sound or a
-    // nested document (whose media refers to its own element) hands nothing over.
-    void handOverPicture(const ClockValue& time);
+    // nested document (whose media refers to its own element) leaves nothing.
+    void handOverPicture(const ClockValue& time, SMILPlayer* player);
+    // Begun, it takes the picture left in its region at its begin, which it shows while it waits
+    // for its medium (paintHeldPicture).
+    void takeLeftPicture(const ClockValue& time, SMILPlayer* player);
+    // The begin of the interval it shows: its current one, else the one it is frozen at the end
+    // of; indefinite when none.
+    ClockValue shownBegin() const;
     void paintOwnMedium(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player);
     // Paints the held picture while this item waits for its medium, else lets it go.
     void paintHeldPicture(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player);

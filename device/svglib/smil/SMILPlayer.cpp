@@ -3,6 +3,7 @@
 #include "device/svglib/dom/SVGElement.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/smil/HeldPicture.h"
 #include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
@@ -684,6 +685,29 @@ void SMILPlayer::endMedia(Region* media)
         return;
     deactivate(media);
     forEachRegionUp(media, false);
+}
+
+void SMILPlayer::leavePicture(const SMILRegion* region, std::unique_ptr<HeldPicture> held)
+{
+    if (!held)
+        return;
+    for (auto& left : leftPictures)
+        if (left.first == region) {
+            left.second = std::move(held);
+            return;
+        }
+    leftPictures.emplace_back(region, std::move(held));
+}
+
+std::unique_ptr<HeldPicture> SMILPlayer::takeLeftPicture(const SMILRegion* region, int64_t begin)
+{
+    for (auto it = leftPictures.begin(); it != leftPictures.end(); ++it)
+        if (it->first == region && it->second->until == begin) {
+            std::unique_ptr<HeldPicture> held = std::move(it->second);
+            leftPictures.erase(it);
+            return held;
+        }
+    return nullptr;
 }
 
 } // namespace svg

@@ -20,12 +20,16 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace svg {
 
 class AuxCmd;
 class Element;
+struct HeldPicture;
 class MouseEvent;
 class PaintCtx;
 class SMILRegion;
@@ -234,6 +238,14 @@ public:
     // Re-sorts displaySet after `region` took a new z-index (the region itself need not be in it).
     void restack(Region* region, int32_t newZIndex);
 
+    // The picture an item showed as it left its region (null: the root layout) at `held->until`,
+    // kept for the item that begins in that region at that moment, whatever time container either
+    // lies in (takeLeftPicture): one a region, a later one taking its place. What no item took
+    // goes at the end of the frame step (animateAt), or with the document (close).
+    void leavePicture(const SMILRegion* region, std::unique_ptr<HeldPicture> held);
+    // The picture left in the region for an item that begins at `begin` (ns), or null.
+    std::unique_ptr<HeldPicture> takeLeftPicture(const SMILRegion* region, int64_t begin);
+
     Element* body = nullptr;             // not owned
     Element* head = nullptr;             // not owned
     Element* layout = nullptr;           // the active layout element; not owned
@@ -261,6 +273,8 @@ public:
     svg::Region viewportRegion;
     // The paint context of the current frame (not owned); nested documents advance with it.
     PaintCtx* frameContext = nullptr;
+    // The pictures left in their regions during this frame step (leavePicture); mostly empty.
+    std::vector<std::pair<const SMILRegion*, std::unique_ptr<HeldPicture>>> leftPictures;
 
     // Whether a layout element is the SMIL basic layout (its type absent or
     // "text/smil-basic-layout"); exposed for the layout element's owner.

@@ -13,6 +13,7 @@
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/smil/AuxCmd.h"
 #include "device/svglib/smil/Brush.h"
+#include "device/svglib/smil/HeldPicture.h"
 #include "device/svglib/smil/MediaObject.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
@@ -151,6 +152,7 @@ void SMILPlayer::close()
     }
     // The tree goes away with the container: nothing may keep pointing into it (a later open,
     // or a size question, would read freed elements).
+    leftPictures.clear();
     layout = nullptr;
     rootLayout = nullptr;
     displaySet.clear();
@@ -351,6 +353,8 @@ void SMILPlayer::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix&
             a->check(T, this, false);
         }
     } while (hasTimed(T));
+    // A picture left in a region that no item beginning there took is let go.
+    leftPictures.clear();
     setModified(false);
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 using playertest::PresentationDriver;
@@ -362,6 +363,30 @@ protected:
             return m;
         };
     }
+
+    struct HeldRegion {
+        int x;
+        const char* what;
+        bool held; // the picture, else the background
+    };
+    // Plays the fixture (regions 100 pixels wide with blue backgrounds, 100 high) to half a
+    // second, where the region at `pictureX` shows the picture, then looks at the middle of each
+    // region at each of the times.
+    void expectHeld(const char* fixture, int width, int pictureX, std::initializer_list<HeldRegion> regions,
+                    std::initializer_list<int64_t> times)
+    {
+        PresentationDriver d(width, 100);
+        ASSERT_TRUE(d.openFile(kData + fixture));
+        d.frame(0);
+        d.frame(500);
+        const uint32_t picture = d.rgb(pictureX, 50);
+        ASSERT_FALSE(near(picture, 0x0000ffu)) << "the picture shows over the background";
+        for (int64_t ms : times) {
+            d.frame(ms);
+            for (const auto& r : regions)
+                EXPECT_TRUE(near(d.rgb(r.x, 50), r.held ? picture : 0x0000ffu)) << r.what << " at " << ms << " ms";
+        }
+    }
 };
 
 // held.smil: three seqs of a picture (1 s) and then a clip, each in a region of its own with a
@@ -370,24 +395,30 @@ protected:
 // and one whose file is missing shows the background at once.
 TEST_F(RefHeldPictureTest, anItemWaitingForItsMediumShowsThePictureBeforeItOnlyWhereItBeginsAtItsEnd)
 {
-    PresentationDriver d(300, 100);
-    ASSERT_TRUE(d.openFile(kData + "held.smil"));
-    d.frame(0);
-    d.frame(500);
-    const uint32_t picture = d.rgb(50, 50);
-    ASSERT_FALSE(near(picture, 0x0000ffu)) << "the picture shows over the background";
-    const struct {
-        int x;
-        const char* what;
-        bool held; // the picture, else the background
-    } regions[] = {{50, "a clip still opening at its begin", true},
-                   {150, "a gap before the next item's begin", false},
-                   {250, "an item whose file is missing", false}};
-    for (int64_t ms : {1000, 1020, 1500}) {
-        d.frame(ms);
-        for (const auto& r : regions)
-            EXPECT_TRUE(near(d.rgb(r.x, 50), r.held ? picture : 0x0000ffu)) << r.what << " at " << ms << " ms";
-    }
+    expectHeld("held.smil", 300, 50,
+               {{50, "a clip still opening at its begin", true},
+                {150, "a gap before the next item's begin", false},
+                {250, "an item whose file is missing", false}},
+               {1000, 1020, 1500});
+}
+
+// held-containers.smil: a picture (one second, half a second in the seq that repeats) followed in
+// its region by a clip still opening, in each kind of time container: a seq's wrap to its first
+// item, an excl's next item (begun at its time, or deferred until its peer's end), and the next
+// group of a seq of groups; and a document holding such a clip. The clip shows the picture while
+// it opens; a clip that begins in another region as the picture ends shows its own background,
+// as the picture's region does once the picture ends.
+TEST_F(RefHeldPictureTest, theItemBeginningInARegionAsThePictureThereEndsShowsItInAnyContainer)
+{
+    expectHeld("held-containers.smil", 700, 350,
+               {{50, "a seq's first item again at its wrap", true},
+                {150, "an excl's next item", true},
+                {250, "the next group's item", true},
+                {350, "the picture's region, where nothing begins", false},
+                {450, "an item of another region", false},
+                {550, "an excl's item deferred to the end of its peer", true},
+                {650, "a document whose clip is still opening", true}},
+               {1000, 1020, 1400});
 }
 
 TEST_F(RefSoundTest, anAudioReferenceIsHitOnlyThroughItsOwnBackgroundAndAVideoThroughItsPicture)
