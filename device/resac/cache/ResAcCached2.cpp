@@ -736,11 +736,20 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
         if (m_bError)
             return !m_pEntry->m_pError || m_pEntry->retryDueLocked(svg::UTCClockValue::now());
     }
-    // A stream read and closed is still the network's: its own freshness says when it is asked
-    // again (the stored copy's path below finds none, and said "changed" at every look, each a
-    // GET on the asker's thread).
-    if (m_bFromStream || (m_bStream && m_pStream))
+    if (m_bFromStream)
         return m_pStream->hasChanged(type, count);
+    if (m_bStream && m_pStream) {
+        // A stream read and closed is still the network's while the cache cannot take it: its
+        // own freshness says when it is asked again (the stored copy's path below finds none,
+        // and told it as changed at every look, each a GET on the asker's thread). Once the
+        // cache can take it, the next get stores it.
+        bool keptOut;
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            keptOut = m_pManager->keptOutLocked(m_pEntry, false);
+        }
+        return !keptOut || m_pStream->hasChanged(type, count);
+    }
     if (m_bWaiting && count != 0 && type == 1 && m_iPos == 0)
         return m_pEntry->checkData(false, m_pEntry->checkedVersion(false), static_cast<int64_t>(count), false) != 0;
     if (m_pMemory) {
