@@ -651,15 +651,15 @@ bool ResAcNet::takeCheck()
     const svg::UTCClockValue now = check->asked;
     // The answer is read where every answer is: the check's request stands in for the accessor's
     // own (idle, as the look found it) until it is read.
-    struct StandIn {
+    struct Swapped {
         std::unique_ptr<HttpRequestSimple>& a;
         std::unique_ptr<HttpRequestSimple>& b;
-        StandIn(std::unique_ptr<HttpRequestSimple>& x, std::unique_ptr<HttpRequestSimple>& y) : a(x), b(y)
+        Swapped(std::unique_ptr<HttpRequestSimple>& x, std::unique_ptr<HttpRequestSimple>& y) : a(x), b(y)
         {
             std::swap(a, b);
         }
-        ~StandIn() { std::swap(a, b); }
-    } standIn(m_pRequest, check->request);
+        ~Swapped() { std::swap(a, b); }
+    } swapped(m_pRequest, check->request);
     bool oldError = m_bError;
     try {
         answerOf(*check);
