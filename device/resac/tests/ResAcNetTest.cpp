@@ -515,6 +515,8 @@ TEST_F(ResAcNetCheckTest, aCheckInFlightEndsWithItsAccessorOrTheFactorysCloseAnd
         bool closeFirst; // the factory's close while the accessor is held, or the accessor dropped
     } kCases[] = {{"the accessor dropped", false}, {"the factory's close", true}};
     m_peer.waitTempDirCleaned();
+    // A sanitizer's runtime starts a thread of its own with the process's first other one.
+    std::thread([] {}).join();
     const size_t before = threadsAlive();
     int heads = 0;
     for (const auto& c : kCases) {
