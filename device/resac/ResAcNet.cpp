@@ -2,10 +2,12 @@
 
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/http/HttpRequestSimple.h"
+#include "device/resac/internal/CheckThreads.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -15,6 +17,16 @@ const qovlog::LoggerPtr ResAcNet::ms_pNetLogger = qovlog::getLogger(Resource::lo
 
 static const char* const LASTMOD = "LASTMOD:";
 static const char* const LASTGET = "LASTGET:";
+
+// One freshness check: made and taken in by the accessor's looks, sent by a check thread.
+struct ResAcNet::Check {
+    std::unique_ptr<HttpRequestSimple> request; // the thread's until done
+    svg::UTCClockValue asked;                   // the look that started it: "now" for its answer
+    int status = 0;
+    std::exception_ptr sendFailure; // what the send threw
+    std::exception_ptr bodyFailure; // what reading the answer to its end threw
+    std::atomic<bool> done{false};
+};
 
 ResAcNet::ResAcNet(ResourceFactory* factory, const URI& uri, const URI& initiatorURI, int32_t line,
                    const ResAcConfig& config)
@@ -34,6 +46,13 @@ ResAcNet::~ResAcNet()
     try {
         close();
     } catch (...) {
+    }
+    {
+        // Its thread ends at the transfer's next wait step, without the accessor.
+        std::lock_guard<std::mutex> g(m_checkLock);
+        if (m_pCheck)
+            m_pCheck->request->abandon();
+        m_pCheck.reset();
     }
     m_pRequest.reset();
     m_mCustomHeaders.clear();
@@ -67,6 +86,11 @@ ResAcPtr ResAcNet::networkCopy() const
 
 void ResAcNet::abandon()
 {
+    // The lock keeps the check's request from standing in for the accessor's meanwhile.
+    std::lock_guard<std::mutex> g(m_checkLock);
+    m_bAbandoned = true;
+    if (m_pCheck)
+        m_pCheck->request->abandon();
     m_pRequest->abandon();
 }
 
@@ -204,40 +228,7 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
     m_bCut = false;
     m_pRequest->close();
     resetFloorWindow();
-    m_pRequest->setMethod(method);
-    std::string range;
-    if (last > 0)
-        range = strfmt("bytes=%ld-%ld", static_cast<long>(first), static_cast<long>(last));
-    else if (first > 0)
-        range = strfmt("bytes=%ld-", static_cast<long>(first));
-    for (const auto& [name, value] : m_mCustomHeaders)
-        m_pRequest->setCustomHeader(name, value);
-    if (!range.empty()) {
-        m_pRequest->setCustomHeader("Range", range);
-        m_pRequest->setCustomHeader("Accept-Ranges", "bytes");
-    }
-    if (conditional) {
-        if (realETag()) {
-            m_pRequest->setCustomHeader("If-None-Match", m_strETag);
-            if (m_tModTime.count() > 0)
-                m_pRequest->setCustomHeader("If-Modified-Since", m_tModTime.get_as_rfc822_date());
-        } else if (m_tModTime.count() > 0) {
-            m_pRequest->setCustomHeader("If-Modified-Since", m_tModTime.get_as_rfc822_date());
-        } else if (m_tLastGetTime.count() > 0 && !oldError) {
-            m_pRequest->setCustomHeader("If-Modified-Since", m_tLastGetTime.get_as_rfc822_date());
-        }
-        m_pRequest->setCustomHeader("Cache-Control",
-                                    strfmt("max-age=%u", static_cast<unsigned>(m_oConfig.maxDuration / 1000000)));
-    } else if (!range.empty()) {
-        if (realETag()) {
-            m_pRequest->setCustomHeader("If-Match", m_strETag);
-            m_bRangeConditioned = true;
-        }
-        if (m_tModTime.count() > 0) {
-            m_pRequest->setCustomHeader("If-Unmodified-Since", m_tModTime.get_as_rfc822_date());
-            m_bRangeConditioned = true;
-        }
-    }
+    setRequestHeaders(*m_pRequest, method, conditional, first, last, oldError);
     try {
         m_nLastStatus = m_pRequest->send();
     } catch (const std::exception& e) {
@@ -252,6 +243,50 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
         }
         throw;
     }
+    acceptAnswer(conditional);
+}
+
+void ResAcNet::setRequestHeaders(HttpRequestSimple& request, const char* method, bool conditional, int64_t first,
+                                 int64_t last, bool oldError)
+{
+    request.setMethod(method);
+    std::string range;
+    if (last > 0)
+        range = strfmt("bytes=%ld-%ld", static_cast<long>(first), static_cast<long>(last));
+    else if (first > 0)
+        range = strfmt("bytes=%ld-", static_cast<long>(first));
+    for (const auto& [name, value] : m_mCustomHeaders)
+        request.setCustomHeader(name, value);
+    if (!range.empty()) {
+        request.setCustomHeader("Range", range);
+        request.setCustomHeader("Accept-Ranges", "bytes");
+    }
+    if (conditional) {
+        if (realETag()) {
+            request.setCustomHeader("If-None-Match", m_strETag);
+            if (m_tModTime.count() > 0)
+                request.setCustomHeader("If-Modified-Since", m_tModTime.get_as_rfc822_date());
+        } else if (m_tModTime.count() > 0) {
+            request.setCustomHeader("If-Modified-Since", m_tModTime.get_as_rfc822_date());
+        } else if (m_tLastGetTime.count() > 0 && !oldError) {
+            request.setCustomHeader("If-Modified-Since", m_tLastGetTime.get_as_rfc822_date());
+        }
+        request.setCustomHeader("Cache-Control",
+                                strfmt("max-age=%u", static_cast<unsigned>(m_oConfig.maxDuration / 1000000)));
+    } else if (!range.empty()) {
+        if (realETag()) {
+            request.setCustomHeader("If-Match", m_strETag);
+            m_bRangeConditioned = true;
+        }
+        if (m_tModTime.count() > 0) {
+            request.setCustomHeader("If-Unmodified-Since", m_tModTime.get_as_rfc822_date());
+            m_bRangeConditioned = true;
+        }
+    }
+}
+
+void ResAcNet::acceptAnswer(bool conditional, const std::exception_ptr& bodyFailure)
+{
     const URI& final = m_pRequest->effectiveURI();
     // The request drops the account (user information) it was authorised with: that alone is no
     // redirect, and the accessor keeps the account and the version it names for its next request.
@@ -265,6 +300,9 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
     int s = m_nLastStatus;
     if ((s >= 200 && s <= 299) || (s == 304 && conditional))
         return;
+    // A check's thread read it to its end already: what that threw is what this read throws.
+    if (bodyFailure)
+        std::rethrow_exception(bodyFailure);
     m_pRequest->discardResponseBody();
     m_bError = true;
     m_pRequest->throwHTTPError("");
@@ -421,6 +459,7 @@ void ResAcNet::backOff()
 bool ResAcNet::get(GetType type)
 {
     std::lock_guard<std::mutex> g(m_lock);
+    dropCheck(); // this get's answer is the newer
     m_bAwaitsCopy = std::exchange(m_bLeaveFetch, false);
     if (m_bAwaitsCopy) {
         // The copy's fetch is this get's (adoptNetworkCopy); the last body is let go.
@@ -544,13 +583,22 @@ ResAcNet::PartialGetResult ResAcNet::getPartial(bool conditional, int64_t first,
 
 bool ResAcNet::hasChanged(GetType type, size_t)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    // A get under way holds the lock: its answer is the newer one, and the look does not wait.
+    std::unique_lock<std::mutex> g(m_lock, std::try_to_lock);
+    if (!g.owns_lock())
+        return false;
     if (!m_bHeadSupported) {
         QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s): HEAD request not supported", getURIUserStr().c_str());
         return m_bNotFetched;
     }
     if (m_pRequest->state() != HttpRequest::STATE_IDLE) {
         QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s): no request for the query", getURIUserStr().c_str());
+        return false;
+    }
+    if (m_pCheck) {
+        if (m_pCheck->done.load(std::memory_order_acquire))
+            return takeCheck();
+        QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s): checking", getURIUserStr().c_str());
         return false;
     }
     svg::UTCClockValue now = presentTime();
@@ -562,9 +610,110 @@ bool ResAcNet::hasChanged(GetType type, size_t)
         return false;
     if (m_bCut)
         return true; // the cut body's wait is up: the reader gets it again
+    // A silent server would hold the asker (the frame loop) until the transfer's time-out.
+    startCheck(now);
+    return false;
+}
+
+bool ResAcNet::checking() const
+{
+    std::lock_guard<std::mutex> g(m_checkLock);
+    return m_pCheck != nullptr;
+}
+
+bool ResAcNet::startCheck(svg::UTCClockValue now)
+{
+    if (m_pFactory->closing())
+        return false;
+    auto check = std::make_shared<Check>();
+    check->asked = now;
+    check->request = m_pFactory->newHttpRequest(m_pRequest->requestURI(), m_oInitiatorURI, m_iInitiatorLine);
+    if (qovlog::isEnabled(ms_pNetLogger, qovlog::Level::Debug))
+        check->request->setVerbose(ms_pNetLogger);
+    setRequestHeaders(*check->request, "HEAD", true, 0, 0, m_bError);
+    {
+        std::lock_guard<std::mutex> c(m_checkLock);
+        if (m_bAbandoned)
+            return false;
+        m_pCheck = check;
+    }
+    const bool started = m_pFactory->checkThreads().start([check] {
+        try {
+            check->status = check->request->send();
+        } catch (...) {
+            check->sendFailure = std::current_exception();
+        }
+        if (!check->sendFailure) {
+            // To its end here (a HEAD has none, an error's is dropped): taking it in waits for nothing.
+            try {
+                check->request->discardResponseBody();
+            } catch (...) {
+                check->bodyFailure = std::current_exception();
+            }
+        }
+        check->done.store(true, std::memory_order_release);
+    });
+    if (!started) {
+        // Every check thread is taken: the next look asks again.
+        std::lock_guard<std::mutex> c(m_checkLock);
+        m_pCheck.reset();
+    }
+    return started;
+}
+
+void ResAcNet::dropCheck()
+{
+    std::lock_guard<std::mutex> c(m_checkLock);
+    if (m_pCheck)
+        m_pCheck->request->abandon();
+    m_pCheck.reset();
+}
+
+void ResAcNet::answerOf(Check& check)
+{
+    // sendRequest("HEAD", true, 0, 0) with its send made by the check's thread.
+    m_bRangeConditioned = false;
+    m_nLastStatus = 0;
+    m_bError = false;
+    m_bCut = false;
+    resetFloorWindow();
+    if (check.sendFailure) {
+        m_bError = true;
+        try {
+            std::rethrow_exception(check.sendFailure);
+        } catch (const std::exception& e) {
+            QOVLOG_INFO(ms_pReadLogger, "HEAD error: %s", e.what());
+        }
+        try {
+            m_pRequest->close();
+        } catch (...) {
+        }
+        std::rethrow_exception(check.sendFailure);
+    }
+    m_nLastStatus = check.status;
+    acceptAnswer(true, check.bodyFailure);
+}
+
+bool ResAcNet::takeCheck()
+{
+    // Under the check lock throughout: abandon must not meet the check's request in m_pRequest.
+    std::lock_guard<std::mutex> c(m_checkLock);
+    const std::shared_ptr<Check> check = std::move(m_pCheck);
+    const svg::UTCClockValue now = check->asked;
+    // The answer is read where every answer is: the check's request stands in for the accessor's
+    // own (idle, as the look found it) until it is read.
+    struct Swapped {
+        std::unique_ptr<HttpRequestSimple>& a;
+        std::unique_ptr<HttpRequestSimple>& b;
+        Swapped(std::unique_ptr<HttpRequestSimple>& x, std::unique_ptr<HttpRequestSimple>& y) : a(x), b(y)
+        {
+            std::swap(a, b);
+        }
+        ~Swapped() { std::swap(a, b); }
+    } swapped(m_pRequest, check->request);
     bool oldError = m_bError;
     try {
-        sendRequest("HEAD", true, 0, 0);
+        answerOf(*check);
     } catch (const std::exception&) {
         // Only 405 and 501 say that HEAD itself is refused; any other failure (a 400 or 403 from
         // an overloaded or misconfigured server) is retried with back-off like a failed fetch.
@@ -603,14 +752,6 @@ bool ResAcNet::hasChanged(GetType type, size_t)
     }
     m_bError = false;
     if ((m_strETag.empty() || m_strETag.compare(0, 8, LASTGET) == 0) && m_bTextual && m_nRunningHash != 0) {
-        char buf[8192];
-        uint32_t h = 0;
-        try {
-            size_t n;
-            while ((n = m_pRequest->read(buf, sizeof buf)) > 0)
-                h = computeHash(buf, n, h);
-        } catch (...) {
-        }
         m_tModTime = now;
         computeCacheTime(now);
     }

@@ -1,8 +1,8 @@
 // ResAcNet: the accessor of http and https URIs over one reusable blocking HTTP request. Keeps a
 // validator and caching time per fetch, revalidates with conditional requests, tests for changes
-// with conditional HEAD, fetches byte ranges, and backs off with jitter after failures. Every body
-// read is held to the factory's floor rate. get and hasChanged are serialised by the accessor's
-// lock; reads come from one thread.
+// with conditional HEAD on a thread of the factory's (CheckThreads), fetches byte ranges, and
+// backs off with jitter after failures. Every body read is held to the factory's floor rate. get
+// and hasChanged are serialised by the accessor's lock; reads come from one thread.
 #pragma once
 
 #include "device/resac/http/HttpRequestHeaders.h"
@@ -45,7 +45,13 @@ public:
     // version read (a changed version throws). Throws QOVError when the server serves no range.
     int64_t seek(int64_t offset, Seek origin) override;
     int64_t maxCachingTime() const override { return m_oConfig.maxDuration; }
+    // Never waits on the network: a check that falls due (the freshness, or the error schedule's
+    // wait, is up) is sent from a thread of the factory's, one at a time, and its answer is told
+    // by a later call (false until then, and while a get holds the accessor). A get drops the
+    // check under way; a closing factory starts none.
     bool hasChanged(GetType type, size_t size) override;
+    // A check was started whose answer no hasChanged has taken in yet.
+    bool checking() const;
     bool get(GetType type) override;
     size_t skip(size_t count) override;
     bool eof() const override;
@@ -83,7 +89,22 @@ public:
     static constexpr int64_t kSeekSkipBytes = 64 * 1024;
 
 private:
+    struct Check;
+
     void sendRequest(const char* method, bool conditional, int64_t first, int64_t last);
+    // The method and headers of a request of this accessor (sendRequest's).
+    void setRequestHeaders(HttpRequestSimple& request, const char* method, bool conditional, int64_t first,
+                           int64_t last, bool oldError);
+    // After a send: a redirect taken, and a status that is no answer thrown (sendRequest's).
+    // `bodyFailure`: the answer was read to its end already, and that threw this.
+    void acceptAnswer(bool conditional, const std::exception_ptr& bodyFailure = nullptr);
+    // The freshness check: sent on a check thread (false: none free), taken in by a later look.
+    bool startCheck(svg::UTCClockValue now);
+    bool takeCheck();
+    // The finished check's answer as sendRequest gives one; m_pRequest is the check's request.
+    void answerOf(Check& check);
+    // Drops the check under way (its transfer abandoned); call with m_lock held.
+    void dropCheck();
     void updateDateInfo(svg::UTCClockValue now);
     int64_t updateLengthInfo(bool partial, int64_t* first, int64_t* last);
     void updateTypeInfo(const std::string& type);
@@ -104,6 +125,9 @@ private:
     HttpHeaderMap m_mCustomHeaders;
     std::unique_ptr<HttpRequestSimple> m_pRequest;
     std::mutex m_lock; // serialises get and hasChanged
+    mutable std::mutex m_checkLock;  // guards m_pCheck (written with m_lock held too) and m_bAbandoned
+    std::shared_ptr<Check> m_pCheck; // the check under way or not yet taken in
+    bool m_bAbandoned = false;
     ResAcConfig m_oConfig;
     uint32_t m_nRunningHash = 0;
     uint32_t m_nStoredHash = 0;

@@ -1,6 +1,7 @@
 #include "device/resac/ResourceFactory.h"
 
 #include "device/resac/http/internal/Curl.h"
+#include "device/resac/internal/CheckThreads.h"
 #include "device/resac/internal/InitialDir.h"
 #include "device/resac/internal/SaidResources.h"
 #include "device/resac/logs/internal/JSONLogFile.h"
@@ -64,7 +65,8 @@ uint32_t randomSeed(const std::string& serial)
 }  // namespace
 
 ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std::string& version)
-    : m_strVersion(version), m_strSerial(QOVSerial::ms_strSerialNumber)
+    : m_strVersion(version), m_strSerial(QOVSerial::ms_strSerialNumber),
+      m_pChecks(std::make_unique<resac::CheckThreads>())
 {
     initLogs();
     m_uRandState = randomSeed(m_strSerial);
@@ -99,6 +101,8 @@ ResourceFactory::~ResourceFactory()
     waitTempDirCleaned();
     // Before the cache manager's pool is joined: its workers may be inside a transfer.
     m_bClosing.store(true, std::memory_order_release);
+    // A check waiting on a silent server gives up at its transfer's next wait step.
+    m_pChecks->stop();
     // The pool's jobs (cache readers, script requests) read the factory's members, the cache
     // manager's pointer among them: none may run once the first of them goes.
     stopCacheManager();

@@ -42,6 +42,7 @@ class HttpRequestSimple;
 class ResourceManager;
 struct apr_pool_t;
 namespace resac {
+class CheckThreads;
 class JSONLogFile;
 }
 
@@ -86,6 +87,8 @@ public:
     // on transfers give up and waits for their data return, so that a thread held by a slow or
     // endless download can be joined at once. Any thread; the destructor does it too.
     void beginClose() { m_bClosing.store(true, std::memory_order_release); }
+    // The threads of the accessors' background checks; the close waits for them (any thread).
+    resac::CheckThreads& checkThreads() { return *m_pChecks; }
 
     // --- Opening resources (any thread) ---
 
@@ -332,6 +335,7 @@ private:
     std::mutex m_aCurlLocks[8];
     bool m_bCurlInit = false;
     std::atomic<bool> m_bClosing{false};
+    std::unique_ptr<resac::CheckThreads> m_pChecks; // own lock
 
     CredentialsStore m_oCredentials{this};  // own lock
     ProxySettings m_oProxy;                 // own lock

@@ -777,6 +777,9 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
             // schedule's after a failure), not at every look. The stamps are the system clock's,
             // as the manager's pass reads them; the factory's clock may stand elsewhere. A check
             // of the cache's own under way answers for it (what it brings is held in memory).
+            // Once the cache can take it again, the next get stores it.
+            if (!m_pManager->keptOutLocked(m_pEntry, false))
+                return true;
             const svg::UTCClockValue now = svg::UTCClockValue::now();
             return !m_pEntry->m_pReader && m_pEntry->checkTimeLocked(now) < now;
         }

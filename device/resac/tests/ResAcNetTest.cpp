@@ -3,6 +3,7 @@
 #include "device/resac/cloud/CloudConfig.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/http/HttpRequestSimple.h"
+#include "device/resac/internal/CheckThreads.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/LoopbackServers.h"
@@ -17,12 +18,27 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <utime.h>
 
 namespace {
+
+// A check's answer: looks until the check the first look started is taken in (a look never
+// waits for it).
+bool answerOf(ResAcNet& r, ResAc::GetType type)
+{
+    bool changed = r.hasChanged(type, 0);
+    for (int k = 0; k < 3000 && r.checking(); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        changed = r.hasChanged(type, 0);
+    }
+    EXPECT_FALSE(r.checking()) << "the check never ended";
+    return changed;
+}
 
 class ResAcNetTest : public testing::Test {
 protected:
@@ -101,7 +117,7 @@ TEST_F(ResAcNetTest, aCheckThatFindsNoChangeRenewsTheFreshness)
     const svg::UTCClockValue later(start.count() + caching + 1000000000LL);
     m_factory.setTime(later);
     ASSERT_FALSE(r->isCacheValid(later));
-    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)); // one check, unchanged
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)); // one check, unchanged
     EXPECT_TRUE(r->isCacheValid(svg::UTCClockValue(later.count() + caching / 2)))
         << "the check left the resource stale: the next call asks again";
     EXPECT_FALSE(r->isCacheValid(svg::UTCClockValue(later.count() + caching + 1000000000LL)));
@@ -479,17 +495,125 @@ TEST_F(ResAcNetTest, only405Or501SwitchOffHeadRequests)
     qovtest::writeFile(s_nginx->www + "/nohead/a.txt", "a");
     qovtest::writeFile(s_nginx->www + "/headforbidden/a.txt", "a");
     auto refused = open(s_nginx->url("/nohead/a.txt"));
-    EXPECT_TRUE(refused->hasChanged(ResAc::GET_FORCE_CHECK, 0)); // not fetched yet
+    EXPECT_TRUE(answerOf(*refused, ResAc::GET_FORCE_CHECK)); // not fetched yet
     EXPECT_FALSE(refused->headSupported());
     ASSERT_TRUE(refused->get(ResAc::GET_DEFAULT));
     refused->close();
-    EXPECT_FALSE(refused->hasChanged(ResAc::GET_FORCE_CHECK, 0));
+    EXPECT_FALSE(answerOf(*refused, ResAc::GET_FORCE_CHECK));
 
     auto forbidden = open(s_nginx->url("/headforbidden/a.txt"));
     ASSERT_TRUE(forbidden->get(ResAc::GET_DEFAULT));
     forbidden->close();
-    EXPECT_TRUE(forbidden->hasChanged(ResAc::GET_FORCE_CHECK, 0)); // the first failure reports a change
+    EXPECT_TRUE(answerOf(*forbidden, ResAc::GET_FORCE_CHECK)); // the first failure reports a change
     EXPECT_TRUE(forbidden->headSupported());
+}
+
+// A server that takes a freshness check (HEAD) and holds its answer (the frame loop asks every
+// frame, and a silent server held it until the transfer's time-out).
+class ResAcNetCheckTest : public testing::Test {
+protected:
+    // What the server says at `path`, asked with a factory of the test's own.
+    std::string ask(const std::string& path)
+    {
+        ResAcPtr r = m_peer.newHTTPResAc(URI::fromString(m_server.url(path)), URI(), URI(), -1);
+        if (!r->get(ResAc::GET_DEFAULT))
+            return "";
+        std::string s;
+        char buf[256];
+        size_t n;
+        while ((n = r->read(buf, sizeof buf - 1, false)) > 0)
+            s.append(buf, n);
+        return s;
+    }
+    // Read whole (ETag "one"), then past its freshness: the next look starts a check, which the
+    // server answers with the ETag `etag` once let.
+    std::shared_ptr<ResAcNet> stale(ResourceFactory& factory, const std::string& etag)
+    {
+        const svg::UTCClockValue start = svg::UTCClockValue::now();
+        factory.setTime(start);
+        auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(m_server.url("/held?etag=" + etag)), URI(), -1,
+                                            ResAcConfig());
+        EXPECT_TRUE(r->get(ResAc::GET_DEFAULT));
+        char buf[16];
+        while (r->read(buf, sizeof buf, false) > 0) {
+        }
+        r->close();
+        factory.setTime(svg::UTCClockValue(start.count() + r->cachingTime() * 1000 + 1000000000LL));
+        return r;
+    }
+    static bool within20s(const std::function<bool()>& done)
+    {
+        for (int k = 0; k < 2000; ++k) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    static size_t threadsAlive()
+    {
+        size_t n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (const dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    }
+    qovtest::HostileServer m_server;
+    ResourceFactory m_peer{nullptr, "1.0"};
+};
+
+TEST_F(ResAcNetCheckTest, aCheckTheServerHoldsLeavesItsAskerAndItsAnswerShowsOnALaterLook)
+{
+    ResourceFactory factory{nullptr, "1.0"};
+    auto r = stale(factory, "two");
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "the look waited for the server's answer";
+    ASSERT_TRUE(within20s([&] { return ask("/heads") == "heads=1 answered=0"; })) << ask("/heads");
+    for (int k = 0; k < 5; ++k)
+        EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << k;
+    EXPECT_TRUE(r->checking());
+    ask("/let-heads");
+    EXPECT_TRUE(within20s([&] { return r->hasChanged(ResAc::GET_DEFAULT, 0); })) << "the new ETag was never told";
+    EXPECT_FALSE(r->checking());
+    EXPECT_EQ(ask("/heads"), "heads=1 answered=1") << "more than one check at a time";
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "told twice";
+}
+
+// The player's stop drops its accessors and then closes the factory: a check in flight ends with
+// either, not when the server answers, and leaves no thread.
+TEST_F(ResAcNetCheckTest, aCheckInFlightEndsWithItsAccessorOrTheFactorysCloseAndLeavesNoThread)
+{
+    const struct {
+        const char* name;
+        bool closeFirst; // the factory's close while the accessor is held, or the accessor dropped
+    } kCases[] = {{"the accessor dropped", false}, {"the factory's close", true}};
+    m_peer.waitTempDirCleaned();
+    // A sanitizer's runtime starts a thread of its own with the process's first other one.
+    std::thread([] {}).join();
+    const size_t before = threadsAlive();
+    int heads = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto factory = std::make_unique<ResourceFactory>(nullptr, "1.0");
+        auto r = stale(*factory, "two");
+        EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+        ++heads;
+        const std::string held = "heads=" + std::to_string(heads) + " answered=0";
+        ASSERT_TRUE(within20s([&] { return ask("/heads") == held; })) << ask("/heads");
+        EXPECT_GT(threadsAlive(), before);
+        if (c.closeFirst) {
+            factory->beginClose();
+            factory->checkThreads().stop();
+            EXPECT_EQ(factory->checkThreads().running(), 0u);
+        }
+        r.reset();
+        // A thread joined may still be listed for a moment.
+        EXPECT_TRUE(within20s([&] { return threadsAlive() == before; })) << threadsAlive() << " " << before;
+        factory.reset();
+        EXPECT_TRUE(within20s([&] { return threadsAlive() == before; })) << threadsAlive() << " " << before;
+        EXPECT_EQ(ask("/heads"), held) << "the check waited for the server";
+    }
 }
 
 TEST_F(ResAcNetTest, contentHashIsTheDocumentedSuperFastHash)

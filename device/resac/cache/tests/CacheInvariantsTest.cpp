@@ -1678,6 +1678,48 @@ void CacheInvariantsByKindTest::kindsTimesFaults(bool strict)
             }
 }
 
+// What the floor keeps out is streamed from the network: read whole and closed, it is asked
+// again as a network accessor is, once its own freshness (here 20 s) is up. Before, every look
+// after the close told it as changed, and its reader's get asked the server again each time (two
+// or three times a second in play, each on the frame loop).
+TEST_F(CacheInvariantsTest, aStreamAtTheFloorReadWholeIsNotAskedAgainWithinItsFreshness)
+{
+    const struct {
+        const char* kind;
+        DownloadType download;
+        ResAc::GetType get;
+        const char* type;
+    } kinds[] = {{"picture", 0, ResAc::GET_WHOLE, "image%2Fpng"}, {"clip", 1, ResAc::GET_BACKGROUND, "video%2Fmp4"}};
+    int n = 0;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const std::string name = "floorfresh" + std::to_string(n++);
+        const std::string scratch = dir.file(name);
+        std::string body = qovtest::patternData(6000, static_cast<unsigned>(n));
+        for (char& c : body)
+            c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+        origin.fault("ok");
+        origin.put(name, body, std::string("&cc=max-age%3D20&ct=") + k.type);
+        auto f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
+        ASSERT_TRUE(r->get(k.get));
+        EXPECT_TRUE(readAll(*r) == body);
+        r->close();
+        const int asked = origin.count(name);
+        // Its reader, as a picture or a clip is looked at once a frame.
+        for (int i = 0; i < 20; ++i) {
+            if (r->hasChanged(k.get, 0) && r->get(k.get)) {
+                readAll(*r);
+                r->close();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(origin.count(name), asked) << "asked again within its freshness";
+        EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+    }
+}
+
 // A clip the floor keeps out is read by another thread through a copy of its stream (a medium's
 // open off the frame loop): a copy cut under that reader and taken back by the clip's accessor
 // fails the clip for its error time, as a cut of the accessor's own does, and is asked again once

@@ -61,6 +61,17 @@ std::vector<fs::path> chunkFiles(const std::string& root)
     return out;
 }
 
+// Whether a chunk file below `root` holds `data` whole.
+bool storedWhole(const std::string& root, const std::string& data)
+{
+    for (const fs::path& p : chunkFiles(root)) {
+        std::ifstream in(p, std::ios::binary);
+        if (std::string((std::istreambuf_iterator<char>(in)), {}) == data)
+            return true;
+    }
+    return false;
+}
+
 // Polls `cond` every 20 ms for at most `seconds`.
 template <class F>
 bool eventually(F cond, int seconds)
@@ -630,19 +641,42 @@ TEST_F(CacheManager2Test, aResourceFirstAskedForWhileTheStorageFailsIsStoredOnce
         }
         ASSERT_TRUE(first->get(ResAc::GET_DEFAULT));
         EXPECT_EQ(qovtest::firstDifference(readAll(*first), data), "");
-        auto storedOnDisk = [&] {
-            for (const fs::path& p : chunkFiles(cache)) {
-                std::ifstream in(p, std::ios::binary);
-                if (std::string((std::istreambuf_iterator<char>(in)), {}) == data)
-                    return true;
-            }
-            return false;
-        };
-        EXPECT_TRUE(eventually(storedOnDisk, 30)) << "stored once the storage works";
+        EXPECT_TRUE(eventually([&] { return storedWhole(cache, data); }, 30)) << "stored once the storage works";
         first.reset();
         second.reset();
         f.reset();
         EXPECT_EQ(sql("SELECT COUNT(*), MAX(length) FROM cache WHERE name = '" + url + "'"),
                   "1|" + std::to_string(data.size()) + "\n");
     }
+}
+
+// Read whole and closed while the storage fails, such a resource is not asked for again within
+// its freshness; once the storage works its reader is told it changed, and the get that follows
+// stores it (its own freshness alone would have kept it off the disk until it was up).
+TEST_F(CacheManager2Test, aStreamReadWhileTheStorageFailedIsToldAsChangedOnceItWorks)
+{
+    const std::string cache = dir.path() + "/cache";
+    auto f = makeFactory();
+    const qovtest::ImmutableFolder immutable{cache};
+    if (!immutable.make())
+        GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+    const std::string data = patternData(5000, 9);
+    const std::string url = put("closed.txt", data);
+    ResAcPtr r = openCached(*f, url);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    r->close();
+    EXPECT_TRUE(f->cacheManager()->storageFailed());
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "asked again within its freshness";
+    ASSERT_TRUE(immutable.undo());
+    ASSERT_TRUE(eventually([&] { return !f->cacheManager()->storageFailed(); }, 30));
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "not told once the cache can take it";
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    r->close();
+    EXPECT_TRUE(eventually([&] { return storedWhole(cache, data); }, 30)) << "not stored once the storage works";
+    r.reset();
+    f.reset();
+    EXPECT_EQ(sql("SELECT COUNT(*), MAX(length) FROM cache WHERE name = '" + url + "'"),
+              "1|" + std::to_string(data.size()) + "\n");
 }

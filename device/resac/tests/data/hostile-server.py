@@ -15,6 +15,10 @@
 #   /redirect?to=U     302 to U
 #   /signed-redirect   302 to /echo-headers on this host with a password and a signed query
 #   /echo-headers      "key=[K] auth=[A]", the X-Api-Key and Authorization it was sent
+#   /held?etag=E       GET: "held" with the ETag "one" at once; HEAD: held until /let-heads is
+#                      asked (60 s at most), then 200 with the ETag E
+#   /let-heads         lets the held HEADs be answered
+#   /heads             "heads=N answered=M": the HEAD /held requests that came, and were answered
 #   /cut?at=W          a response cut inside its headers, then the connection closed: W "status"
 #                      (the status line alone), "line" (a whole header line, no blank line),
 #                      "half" (half a header line), "error" (a 500 cut in its second line)
@@ -26,7 +30,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Condition()
-state = {"open": 0, "most": 0, "sent": 0, "endless": 0, "slow": 0, "released": False}
+state = {"open": 0, "most": 0, "sent": 0, "endless": 0, "slow": 0, "released": False, "heads": 0, "answered": 0,
+         "headsLet": False}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -35,10 +40,52 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def do_HEAD(self):
+        url = urllib.parse.urlsplit(self.path)
+        q = dict(urllib.parse.parse_qsl(url.query))
+        if url.path != "/held":
+            self.send_error(501, "Unsupported method ('HEAD')")
+            return
+        with lock:
+            state["heads"] += 1
+            lock.notify_all()
+            lock.wait_for(lambda: state["headsLet"], timeout=60)
+        try:
+            self.send_response(200)
+            self.send_header("ETag", '"%s"' % q.get("etag", "one"))
+            self.send_header("Content-Length", "4")
+            self.end_headers()
+        except OSError:
+            return
+        with lock:
+            state["answered"] += 1
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         q = dict(urllib.parse.parse_qsl(url.query))
-        if url.path == "/endless":
+        if url.path == "/held":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("ETag", '"one"')
+            self.send_header("Content-Length", "4")
+            self.end_headers()
+            self.wfile.write(b"held")
+        elif url.path == "/let-heads":
+            with lock:
+                state["headsLet"] = True
+                lock.notify_all()
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path == "/heads":
+            with lock:
+                body = ("heads=%d answered=%d" % (state["heads"], state["answered"])).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        elif url.path == "/endless":
             self.send_response(200)
             self.send_header("Content-Type", q.get("type", "application/octet-stream"))
             self.end_headers()

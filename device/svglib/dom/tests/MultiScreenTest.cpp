@@ -292,13 +292,24 @@ TEST_F(MultiScreenServerTest, keepsTheLastGoodScreensWhenTheConfigurationServerG
     LogCapture log("qov.svglib.multiscreen");
     m_oServer.stop();
     svg::XMLDocument* before = description()->configDocument();
-    for (int i = 50; i <= 53; ++i)
+    auto failures = [&] {
+        int n = 0;
+        for (const std::string& line : log.lines())
+            n += line.find("not loaded") != std::string::npos;
+        return n;
+    };
+    // The check runs beside the frames: a later frame takes its failure in.
+    int i = 50;
+    for (; i <= 90 && failures() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         m_pDriver->frame(i * 40);
+    }
+    for (const int last = i + 4; i <= last; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_pDriver->frame(i * 40);
+    }
     EXPECT_EQ(description()->configDocument(), before);
-    int failures = 0;
-    for (const std::string& line : log.lines())
-        failures += line.find("not loaded") != std::string::npos;
-    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(failures(), 1);
     EXPECT_FALSE(doc()->root()->m_bMultiScreenError);
     EXPECT_FLOAT_EQ(doc()->root()->m_oScreenViewBox.x, 300);
     m_pDriver.reset();

@@ -1,0 +1,46 @@
+// resac::CheckThreads: the threads of one factory's background checks (a network accessor's
+// freshness test), so that the factory's close waits for them. Thread-safe; one per factory.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace resac {
+
+class CheckThreads {
+public:
+    // Checks running at once at most (README, Limits): one more is refused and asked again at
+    // its asker's next look.
+    static constexpr size_t kMaxRunning = 16;
+
+    CheckThreads() = default;
+    ~CheckThreads() { stop(); }
+    CheckThreads(const CheckThreads&) = delete;
+    CheckThreads& operator=(const CheckThreads&) = delete;
+
+    // Runs `job` on a thread of its own, everything it holds released before the thread counts
+    // as ended; false (`job` dropped unrun) once stopped, with kMaxRunning running, or when no
+    // thread can be made. What `job` throws is dropped.
+    bool start(std::function<void()> job);
+    // No check starts from now on; waits for the running ones. Their transfers give up once the
+    // factory is closing (ResourceFactory::closing), so call it after that.
+    void stop();
+    size_t running() const;
+
+private:
+    struct Slot {
+        std::thread thread;
+        bool ended = false;
+    };
+    // The threads of ended slots, their slots dropped: joined by the caller out of the lock.
+    std::list<std::thread> takeEndedLocked();
+
+    mutable std::mutex m_lock; // guards m_slots and m_bStopped
+    std::list<Slot> m_slots;   // a list: a thread marks its own slot, which never moves
+    bool m_bStopped = false;
+};
+
+} // namespace resac
