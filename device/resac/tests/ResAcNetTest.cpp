@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -506,6 +507,83 @@ TEST_F(ResAcNetTest, only405Or501SwitchOffHeadRequests)
     forbidden->close();
     EXPECT_TRUE(answerOf(*forbidden, ResAc::GET_FORCE_CHECK)); // the first failure reports a change
     EXPECT_TRUE(forbidden->headSupported());
+}
+
+// The requests nginx logged for `name` under /nohead/, in order: "HEAD 405, GET 304, ...".
+std::string noHeadRequests(const std::string& logPath, const std::string& name)
+{
+    std::istringstream log(qovtest::fileText(logPath));
+    std::string seen;
+    for (std::string line; std::getline(log, line);) {
+        for (const char* method : {"GET", "HEAD"}) {
+            const std::string asked = std::string("\"") + method + " /nohead/" + name + " ";
+            const size_t at = line.find(asked);
+            const size_t status = at == std::string::npos ? at : line.find("\" ", at);
+            if (status != std::string::npos)
+                seen += (seen.empty() ? "" : ", ") + std::string(method) + " " + line.substr(status + 2, 3);
+        }
+    }
+    return seen;
+}
+
+// A server that refuses HEAD is still asked on the freshness schedule, with the conditional GET
+// a revalidation sends: an unchanged file costs one 304 a period, a replaced one is told at the
+// first look once its check falls due, and looks within the freshness ask nothing. (Before, the
+// refusal ended the checks: a new version never showed.)
+TEST_F(ResAcNetTest, aServerThatRefusesHeadIsCheckedWithAConditionalGetEachPeriod)
+{
+    const std::string name = "replaced.txt";
+    const std::string path = s_nginx->www + "/nohead/" + name;
+    const std::string logPath = s_nginx->dir() + "/nohead.log";
+    qovtest::writeFile(path, "version one");
+    utimbuf old{1600000000, 1600000000};
+    utime(path.c_str(), &old);
+    // nginx writes its log line once the answer is sent: the client may look first.
+    auto requestsAre = [&](const std::string& expected) {
+        for (int k = 0; k < 500 && noHeadRequests(logPath, name) != expected; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return noHeadRequests(logPath, name);
+    };
+    svg::UTCClockValue at = svg::UTCClockValue::now();
+    m_factory.setTime(at);
+    auto r = open(s_nginx->url("/nohead/" + name));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "version one");
+    r->close();
+    const int64_t period = r->cachingTime() * 1000; // ns
+    ASSERT_GT(period, 0);
+    const auto step = [&](int64_t ns) {
+        at = svg::UTCClockValue(at.count() + ns);
+        m_factory.setTime(at);
+    };
+
+    step(period / 2);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+    EXPECT_FALSE(r->checking()) << "a look within the freshness asked the server";
+    step(period / 2 + 1000000000LL);
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)); // the HEAD refused
+    EXPECT_FALSE(r->headSupported());
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)); // its GET: 304
+    EXPECT_EQ(requestsAre("GET 200, HEAD 405, GET 304"), "GET 200, HEAD 405, GET 304");
+
+    qovtest::writeFile(path, "version two, longer");
+    utimbuf newer{1700000000, 1700000000};
+    utime(path.c_str(), &newer);
+    step(period / 2);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "the 304 left the resource stale";
+    EXPECT_FALSE(r->checking());
+    step(period / 2 + 1000000000LL);
+    EXPECT_TRUE(answerOf(*r, ResAc::GET_DEFAULT)) << "the new version was never told";
+    ASSERT_TRUE(r->get(ResAc::GET_REVALIDATE));
+    EXPECT_EQ(readAll(*r), "version two, longer");
+    r->close();
+    EXPECT_EQ(requestsAre("GET 200, HEAD 405, GET 304, GET 200, GET 200"),
+              "GET 200, HEAD 405, GET 304, GET 200, GET 200");
+
+    step(period + 1000000000LL);
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)) << "the new version told again";
+    EXPECT_EQ(requestsAre("GET 200, HEAD 405, GET 304, GET 200, GET 200, GET 304"),
+              "GET 200, HEAD 405, GET 304, GET 200, GET 200, GET 304");
 }
 
 // A server that takes a freshness check (HEAD) and holds its answer (the frame loop asks every
