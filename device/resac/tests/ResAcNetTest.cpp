@@ -658,6 +658,43 @@ TEST_F(ResAcNetCheckTest, aCheckTheServerHoldsLeavesItsAskerAndItsAnswerShowsOnA
     EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "told twice";
 }
 
+// A server that refuses HEAD with 501 and sends no validator (no ETag, no Last-Modified) is
+// checked with a GET each period, and each such answer counts as a change, as a HEAD without
+// validators does: the checks never stop, and the get that follows fetches the body again.
+TEST_F(ResAcNetCheckTest, aServerWithoutHeadOrValidatorsIsToldChangedEachPeriod)
+{
+    ResourceFactory factory{nullptr, "1.0"};
+    svg::UTCClockValue at = svg::UTCClockValue::now();
+    factory.setTime(at);
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(m_server.url("/stats")), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    char buf[64];
+    while (r->read(buf, sizeof buf - 1, false) > 0) {
+    }
+    r->close();
+    const int64_t period = r->cachingTime() * 1000; // ns
+    ASSERT_GT(period, 0);
+    at = svg::UTCClockValue(at.count() + period + 1000000000LL);
+    factory.setTime(at);
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)); // the HEAD refused: nothing told yet
+    EXPECT_FALSE(r->headSupported());
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(answerOf(*r, ResAc::GET_DEFAULT)) << "a GET without validators was taken for no change";
+        ASSERT_TRUE(r->get(ResAc::GET_REVALIDATE));
+        std::string body;
+        size_t n;
+        while ((n = r->read(buf, sizeof buf - 1, false)) > 0)
+            body.append(buf, n);
+        EXPECT_EQ(body.rfind("sent=", 0), 0u) << body;
+        r->close();
+        EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "asked again within the freshness";
+        EXPECT_FALSE(r->checking());
+        at = svg::UTCClockValue(at.count() + r->cachingTime() * 1000 + 1000000000LL);
+        factory.setTime(at);
+    }
+}
+
 // The player's stop drops its accessors and then closes the factory: a check in flight ends with
 // either, not when the server answers, and leaves no thread.
 TEST_F(ResAcNetCheckTest, aCheckInFlightEndsWithItsAccessorOrTheFactorysCloseAndLeavesNoThread)
