@@ -25,6 +25,7 @@ struct ResAcNet::Check {
     int status = 0;
     std::exception_ptr sendFailure; // what the send threw
     std::exception_ptr bodyFailure; // what reading the answer to its end threw
+    bool get = false; // a conditional GET, the server having refused HEAD: its body is never read
     std::atomic<bool> done{false};
 };
 
@@ -587,9 +588,9 @@ bool ResAcNet::hasChanged(GetType type, size_t)
     std::unique_lock<std::mutex> g(m_lock, std::try_to_lock);
     if (!g.owns_lock())
         return false;
-    if (!m_bHeadSupported) {
+    if (!m_bHeadSupported && m_bNotFetched) {
         QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s): HEAD request not supported", getURIUserStr().c_str());
-        return m_bNotFetched;
+        return true;
     }
     if (m_pRequest->state() != HttpRequest::STATE_IDLE) {
         QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s): no request for the query", getURIUserStr().c_str());
@@ -627,10 +628,13 @@ bool ResAcNet::startCheck(svg::UTCClockValue now)
         return false;
     auto check = std::make_shared<Check>();
     check->asked = now;
+    // A server that refused HEAD is asked with the GET a revalidation sends; its 304 or its
+    // validators answer as a HEAD's would.
+    check->get = !m_bHeadSupported;
     check->request = m_pFactory->newHttpRequest(m_pRequest->requestURI(), m_oInitiatorURI, m_iInitiatorLine);
     if (qovlog::isEnabled(ms_pNetLogger, qovlog::Level::Debug))
         check->request->setVerbose(ms_pNetLogger);
-    setRequestHeaders(*check->request, "HEAD", true, 0, 0, m_bError);
+    setRequestHeaders(*check->request, check->get ? "GET" : "HEAD", true, 0, 0, m_bError);
     {
         std::lock_guard<std::mutex> c(m_checkLock);
         if (m_bAbandoned)
@@ -643,7 +647,10 @@ bool ResAcNet::startCheck(svg::UTCClockValue now)
         } catch (...) {
             check->sendFailure = std::current_exception();
         }
-        if (!check->sendFailure) {
+        // A GET's new body is not read here: taking the check in drops it unread (its transfer
+        // cut), and the get that follows fetches it as any get does.
+        const bool newBody = check->get && check->status >= 200 && check->status <= 299;
+        if (!check->sendFailure && !newBody) {
             // To its end here (a HEAD has none, an error's is dropped): taking it in waits for nothing.
             try {
                 check->request->discardResponseBody();
@@ -671,7 +678,7 @@ void ResAcNet::dropCheck()
 
 void ResAcNet::answerOf(Check& check)
 {
-    // sendRequest("HEAD", true, 0, 0) with its send made by the check's thread.
+    // sendRequest("HEAD" or "GET", true, 0, 0) with its send made by the check's thread.
     m_bRangeConditioned = false;
     m_nLastStatus = 0;
     m_bError = false;
@@ -682,7 +689,7 @@ void ResAcNet::answerOf(Check& check)
         try {
             std::rethrow_exception(check.sendFailure);
         } catch (const std::exception& e) {
-            QOVLOG_INFO(ms_pReadLogger, "HEAD error: %s", e.what());
+            QOVLOG_INFO(ms_pReadLogger, "%s error: %s", check.get ? "Check GET" : "HEAD", e.what());
         }
         try {
             m_pRequest->close();
@@ -717,7 +724,7 @@ bool ResAcNet::takeCheck()
     } catch (const std::exception&) {
         // Only 405 and 501 say that HEAD itself is refused; any other failure (a 400 or 403 from
         // an overloaded or misconfigured server) is retried with back-off like a failed fetch.
-        if (!oldError && (m_nLastStatus == 405 || m_nLastStatus == 501)) {
+        if (!check->get && !oldError && (m_nLastStatus == 405 || m_nLastStatus == 501)) {
             m_bError = false;
             QOVLOG_INFO(ms_pReadLogger, "HEAD request not supported for %s", getURIUserStr().c_str());
             m_bHeadSupported = false;

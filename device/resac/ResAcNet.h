@@ -1,6 +1,7 @@
 // ResAcNet: the accessor of http and https URIs over one reusable blocking HTTP request. Keeps a
 // validator and caching time per fetch, revalidates with conditional requests, tests for changes
-// with conditional HEAD on a thread of the factory's (CheckThreads), fetches byte ranges, and
+// with conditional HEAD (a conditional GET, its body unread, where the server refuses HEAD with 405
+// or 501) on a thread of the factory's (CheckThreads), fetches byte ranges, and
 // backs off with jitter after failures. Every body read is held to the factory's floor rate. get
 // and hasChanged are serialised by the accessor's lock; reads come from one thread.
 #pragma once

@@ -257,7 +257,7 @@ private:
 };
 
 // nginx with two servers: the main one (static files with ETag, Last-Modified and ranges, a HEAD-
-// refusing folder, Basic auth, redirects) and a second one on another port that echoes what
+// refusing folder whose requests go to dir()/nohead.log, Basic auth, redirects) and a second one on another port that echoes what
 // credentials it was sent. `extraServerConfig` is inserted into the main server's block as it is
 // (types and locations a test needs; a `types` block there replaces the txt and xml types).
 class Nginx {
@@ -316,7 +316,9 @@ public:
             www +
             ";\n" + m_extra +
             "\n"
-            "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
+            "    location /nohead/ { access_log " +
+            m_dir +
+            "/nohead.log; if ($request_method = HEAD) { return 405; } }\n"
             "    location /cached/ { add_header Cache-Control \"max-age=3\"; }\n"
             "    location /noetag/ { etag off; }\n"
             "    location /huge/ { add_header Cache-Control \"max-age=4294967396\"; }\n"

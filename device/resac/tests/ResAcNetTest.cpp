@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -508,6 +509,83 @@ TEST_F(ResAcNetTest, only405Or501SwitchOffHeadRequests)
     EXPECT_TRUE(forbidden->headSupported());
 }
 
+// The requests nginx logged for `name` under /nohead/, in order: "HEAD 405, GET 304, ...".
+std::string noHeadRequests(const std::string& logPath, const std::string& name)
+{
+    std::istringstream log(qovtest::fileText(logPath));
+    std::string seen;
+    for (std::string line; std::getline(log, line);) {
+        for (const char* method : {"GET", "HEAD"}) {
+            const std::string asked = std::string("\"") + method + " /nohead/" + name + " ";
+            const size_t at = line.find(asked);
+            const size_t status = at == std::string::npos ? at : line.find("\" ", at);
+            if (status != std::string::npos)
+                seen += (seen.empty() ? "" : ", ") + std::string(method) + " " + line.substr(status + 2, 3);
+        }
+    }
+    return seen;
+}
+
+// A server that refuses HEAD is still asked on the freshness schedule, with the conditional GET
+// a revalidation sends: an unchanged file costs one 304 a period, a replaced one is told at the
+// first look once its check falls due, and looks within the freshness ask nothing. (Before, the
+// refusal ended the checks: a new version never showed.)
+TEST_F(ResAcNetTest, aServerThatRefusesHeadIsCheckedWithAConditionalGetEachPeriod)
+{
+    const std::string name = "replaced.txt";
+    const std::string path = s_nginx->www + "/nohead/" + name;
+    const std::string logPath = s_nginx->dir() + "/nohead.log";
+    qovtest::writeFile(path, "version one");
+    utimbuf old{1600000000, 1600000000};
+    utime(path.c_str(), &old);
+    // nginx writes its log line once the answer is sent: the client may look first.
+    auto requestsAre = [&](const std::string& expected) {
+        for (int k = 0; k < 500 && noHeadRequests(logPath, name) != expected; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return noHeadRequests(logPath, name);
+    };
+    svg::UTCClockValue at = svg::UTCClockValue::now();
+    m_factory.setTime(at);
+    auto r = open(s_nginx->url("/nohead/" + name));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "version one");
+    r->close();
+    const int64_t period = r->cachingTime() * 1000; // ns
+    ASSERT_GT(period, 0);
+    const auto step = [&](int64_t ns) {
+        at = svg::UTCClockValue(at.count() + ns);
+        m_factory.setTime(at);
+    };
+
+    step(period / 2);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+    EXPECT_FALSE(r->checking()) << "a look within the freshness asked the server";
+    step(period / 2 + 1000000000LL);
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)); // the HEAD refused
+    EXPECT_FALSE(r->headSupported());
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)); // its GET: 304
+    EXPECT_EQ(requestsAre("GET 200, HEAD 405, GET 304"), "GET 200, HEAD 405, GET 304");
+
+    qovtest::writeFile(path, "version two, longer");
+    utimbuf newer{1700000000, 1700000000};
+    utime(path.c_str(), &newer);
+    step(period / 2);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "the 304 left the resource stale";
+    EXPECT_FALSE(r->checking());
+    step(period / 2 + 1000000000LL);
+    EXPECT_TRUE(answerOf(*r, ResAc::GET_DEFAULT)) << "the new version was never told";
+    ASSERT_TRUE(r->get(ResAc::GET_REVALIDATE));
+    EXPECT_EQ(readAll(*r), "version two, longer");
+    r->close();
+    EXPECT_EQ(requestsAre("GET 200, HEAD 405, GET 304, GET 200, GET 200"),
+              "GET 200, HEAD 405, GET 304, GET 200, GET 200");
+
+    step(period + 1000000000LL);
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)) << "the new version told again";
+    EXPECT_EQ(requestsAre("GET 200, HEAD 405, GET 304, GET 200, GET 200, GET 304"),
+              "GET 200, HEAD 405, GET 304, GET 200, GET 200, GET 304");
+}
+
 // A server that takes a freshness check (HEAD) and holds its answer (the frame loop asks every
 // frame, and a silent server held it until the transfer's time-out).
 class ResAcNetCheckTest : public testing::Test {
@@ -578,6 +656,43 @@ TEST_F(ResAcNetCheckTest, aCheckTheServerHoldsLeavesItsAskerAndItsAnswerShowsOnA
     EXPECT_FALSE(r->checking());
     EXPECT_EQ(ask("/heads"), "heads=1 answered=1") << "more than one check at a time";
     EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "told twice";
+}
+
+// A server that refuses HEAD with 501 and sends no validator (no ETag, no Last-Modified) is
+// checked with a GET each period, and each such answer counts as a change, as a HEAD without
+// validators does: the checks never stop, and the get that follows fetches the body again.
+TEST_F(ResAcNetCheckTest, aServerWithoutHeadOrValidatorsIsToldChangedEachPeriod)
+{
+    ResourceFactory factory{nullptr, "1.0"};
+    svg::UTCClockValue at = svg::UTCClockValue::now();
+    factory.setTime(at);
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(m_server.url("/stats")), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    char buf[64];
+    while (r->read(buf, sizeof buf - 1, false) > 0) {
+    }
+    r->close();
+    const int64_t period = r->cachingTime() * 1000; // ns
+    ASSERT_GT(period, 0);
+    at = svg::UTCClockValue(at.count() + period + 1000000000LL);
+    factory.setTime(at);
+    EXPECT_FALSE(answerOf(*r, ResAc::GET_DEFAULT)); // the HEAD refused: nothing told yet
+    EXPECT_FALSE(r->headSupported());
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(answerOf(*r, ResAc::GET_DEFAULT)) << "a GET without validators was taken for no change";
+        ASSERT_TRUE(r->get(ResAc::GET_REVALIDATE));
+        std::string body;
+        size_t n;
+        while ((n = r->read(buf, sizeof buf - 1, false)) > 0)
+            body.append(buf, n);
+        EXPECT_EQ(body.rfind("sent=", 0), 0u) << body;
+        r->close();
+        EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "asked again within the freshness";
+        EXPECT_FALSE(r->checking());
+        at = svg::UTCClockValue(at.count() + r->cachingTime() * 1000 + 1000000000LL);
+        factory.setTime(at);
+    }
 }
 
 // The player's stop drops its accessors and then closes the factory: a check in flight ends with

@@ -784,6 +784,8 @@ private:
                 m_peers.origin.headers.emplace_back(d.words[i + 1], d.words[i + 2]), ++i;
             else if (d.words[i] == "counter")
                 m_peers.origin.counters.push_back(d.words[i + 1]);
+            else if (d.words[i] == "nohead")
+                m_peers.origin.noHeads.push_back(d.words[i + 1]);
             else if (d.words[i] == "type" && i + 2 < d.words.size() && d.words[i + 2].find('/') != std::string::npos)
                 m_peers.origin.types.emplace_back(d.words[i + 1], d.words[i + 2]), ++i;
             else if (d.words[i] == "outage" && i + 3 < d.words.size() && number(d, i + 1, v) &&

@@ -1,6 +1,6 @@
 // OriginPeer: the acceptance runner's HTTP peer that answers as web servers commonly do, for the
-// `serve DIR headers PREFIX "Header: value"`, `serve DIR counter PREFIX` and `serve DIR type
-// PREFIX MIME` options; NginxPeer: a stock nginx for `serve DIR nginx`. Runner only.
+// `serve DIR headers PREFIX "Header: value"`, `serve DIR counter PREFIX`, `serve DIR type
+// PREFIX MIME` and `serve DIR nohead PREFIX` options; NginxPeer: a stock nginx for `serve DIR nginx`. Runner only.
 #pragma once
 
 #include "device/telvora/tests/acceptance/AcceptanceSupport.h"
@@ -19,8 +19,10 @@ struct OriginPeer {
     // (prefix, MIME type) pairs: the Content-Type of every answer for a name beginning with the
     // prefix (the first that matches), as a server that types by its own rules does.
     std::vector<std::pair<std::string, std::string>> types;
+    // Prefixes of names whose HEAD requests get "405 Method Not Allowed", as some servers answer.
+    std::vector<std::string> noHeads;
 
-    bool used() const { return !headers.empty() || !counters.empty() || !types.empty(); }
+    bool used() const { return !headers.empty() || !counters.empty() || !types.empty() || !noHeads.empty(); }
 
     // A static server with the habits of a real one: each file gets an ETag made from its bytes
     // and its Last-Modified; a request whose If-None-Match names the current ETag gets "304 Not
@@ -34,12 +36,14 @@ struct OriginPeer {
             "import functools, hashlib, os, sys, threading\n"
             "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
             "args = sys.argv[2:]\n"
-            "headers, counters, types = [], [], []\n"
+            "headers, counters, types, noheads = [], [], [], []\n"
             "while args:\n"
             "    if args[0] == 'h':\n"
             "        headers.append((args[1], args[2])); args = args[3:]\n"
             "    elif args[0] == 't':\n"
             "        types.append((args[1], args[2])); args = args[3:]\n"
+            "    elif args[0] == 'n':\n"
+            "        noheads.append(args[1]); args = args[2:]\n"
             "    else:\n"
             "        counters.append(args[1]); args = args[2:]\n"
             "counts = {}\n"
@@ -47,6 +51,10 @@ struct OriginPeer {
             "def named(name, prefix):\n"
             "    return name.rsplit('/', 1)[-1].startswith(prefix)\n"
             "class Handler(SimpleHTTPRequestHandler):\n"
+            "    def do_HEAD(self):\n"
+            "        if any(named(self.path.split('?', 1)[0], p) for p in noheads):\n"
+            "            return self.send_error(405)\n"
+            "        return super().do_HEAD()\n"
             "    def do_GET(self):\n"
             "        name = self.path.split('?', 1)[0]\n"
             "        path = self.translate_path(name)\n"
@@ -91,6 +99,8 @@ struct OriginPeer {
             argv.insert(argv.end(), {"c", prefix});
         for (const auto& [prefix, mime] : types)
             argv.insert(argv.end(), {"t", prefix, mime});
+        for (const std::string& prefix : noHeads)
+            argv.insert(argv.end(), {"n", prefix});
         return spawn(argv, root, logFile, logFile);
     }
 };
