@@ -499,6 +499,10 @@ size_t ResAcCached2::read(void* buffer, size_t count, bool flag)
 {
     if (m_bFromStream) {
         size_t n = 0;
+        // A body already cut reads no more, and its cut was told once: a reader that reads on
+        // (a demuxer draining what it holds) does not step the error schedule again.
+        if (m_bTruncated)
+            return 0;
         try {
             n = m_pStream->read(buffer, count, flag);
         } catch (...) {

@@ -1784,6 +1784,50 @@ TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErr
     EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
 }
 
+// A clip the floor keeps out, cut under a copy of its stream read on another thread (a medium's
+// open off the frame loop) and taken back, is read on after the cut by its accessor (a demuxer
+// draining what it holds before the player sees the change): those reads give nothing and count
+// as no failure of their own, so that the one cut is asked again after the first error time
+// (10 s), not after a schedule stepped once per read.
+TEST_F(CacheInvariantsTest, readsAfterACutOfAStreamAtTheFloorStepTheErrorScheduleOnce)
+{
+    const std::string scratch = dir.file("floorreadon");
+    std::string body;
+    std::unique_ptr<ResourceFactory> f;
+    ResAcPtr r = clipAtTheFloor("floorreadon", 11, scratch, body, f);
+    ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
+    origin.fault("cut");
+    ResAcPtr copy = r->networkCopy();
+    ASSERT_TRUE(copy) << "a stream at the floor is read by a copy";
+    std::exception_ptr failure;
+    char buffer[4096];
+    std::thread reader([&] {
+        try {
+            copy->get(ResAc::GET_DEFAULT);
+            while (copy->read(buffer, sizeof buffer, true) > 0) {
+            }
+            throw std::runtime_error("ended short");
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+    });
+    reader.join();
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, failure));
+    ASSERT_TRUE(r->cutUnderReader());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(r->read(buffer, sizeof buffer, false), 0u) << "a cut body reads no more";
+    origin.fault("ok");
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_BACKGROUND, 0)) << "told as a change";
+    EXPECT_THROW(r->get(ResAc::GET_BACKGROUND), std::exception) << "within its error time";
+    const int asked = origin.count("floorreadon");
+    pass(*f, 11); // the first error caching time is 10 s
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_BACKGROUND, 0)) << "asked again once the first error time is up";
+    ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
+    EXPECT_EQ(origin.count("floorreadon"), asked + 1);
+    EXPECT_TRUE(readAll(*r) == body);
+    r->close();
+}
+
 // A clip the floor keeps out whose get leaves the stream's fetch to the copy (a medium opened on a
 // worker): that get asks nothing, the copy's fetch is the one request, and once the copy is taken
 // back the accessor reads on with its length. A failure that stands is still thrown by such a

@@ -501,7 +501,10 @@ void SourceOpening::openSource(State& state, MediaAlertCapture& capture)
     if (ok && state.feed->readsItself())
         ok = state.feed->placeReader();
     const std::string alerts = capture.take();
-    if (!ok || state.feed->cancelled())
+    // A body cut under the open fails it for its fetch, even where the demuxer opened on what
+    // came before the cut: handed over, the source would read the cut as its end or its error,
+    // and the cut would be told twice.
+    if (!ok || state.feed->cancelled() || state.feed->fetchError())
         source.reset(); // freed here: the asking thread never saw it
     std::lock_guard<std::mutex> g(state.lock);
     state.source = std::move(source);

@@ -463,6 +463,7 @@ TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums
     const std::vector<uint8_t> clipBytes = fileBytes(clip("clip.mp4"));
     ASSERT_GT(clipBytes.size(), 3000u);
     const int64_t third = static_cast<int64_t>(clipBytes.size() / 3);
+    const std::vector<uint8_t> fastBytes = fileBytes(clip("faststart.mp4"));
     struct Row {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -473,6 +474,10 @@ TEST(SourceOpeningTest, anOpenFailedByItsTransferIsTheFetchsFailureNotTheMediums
         {"ends at a third", clipBytes, third, false, true},
         {"throws at a third", clipBytes, third, true, true},
         {"ends at its first byte", clipBytes, 0, false, true},
+        // Past the index of one that has it first, inside its first picture: the demuxer opens on
+        // what came, the open still fails for its fetch.
+        {"its index first, ends past it", fastBytes, 4096, false, true},
+        {"its index first, throws past it", fastBytes, 4096, true, true},
         {"whole, but no such medium", std::vector<uint8_t>(4096, 0x11), -1, false, false},
     };
     for (const Row& row : rows) {
@@ -540,6 +545,8 @@ TEST(SourceOpeningTest, anOpenWhoseWorkerCopyFailsIsTheFetchsFailureAndTheAccess
     const std::vector<uint8_t> clipBytes = fileBytes(clip("clip.mp4"));
     ASSERT_GT(clipBytes.size(), 3000u);
     const int64_t third = static_cast<int64_t>(clipBytes.size() / 3);
+    const std::vector<uint8_t> fastBytes = fileBytes(clip("faststart.mp4"));
+    const int64_t fastCut = 4096; // past its index (which ends before byte 2900), inside its first picture
     struct Row {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -551,6 +558,10 @@ TEST(SourceOpeningTest, anOpenWhoseWorkerCopyFailsIsTheFetchsFailureAndTheAccess
         {"ends at a third", clipBytes, third, false, false, false, true},
         {"throws at a third", clipBytes, third, true, false, false, true},
         {"ends at its first byte", clipBytes, 0, false, false, false, true},
+        // Its index first: cut past it, in the packets the stream analysis reads, FFmpeg opens
+        // on what came (the analysis ends at the read that fails), yet the body is cut.
+        {"its index first, ends past it", fastBytes, fastCut, false, false, false, true},
+        {"its index first, throws past it", fastBytes, fastCut, true, false, false, true},
         {"whole, but no such medium", std::vector<uint8_t>(4096, 0x11), -1, false, false, false, false},
         {"whole", clipBytes, -1, false, false, true, false},
     };
