@@ -358,6 +358,20 @@ TEST_F(CacheInvariantsTest, aBodyPlayedFromTheNetworkAtTheFloorIsAskedAgainOnIts
                 }
                 return origin.count(name) - before;
             };
+            // Due, a look hands the question to the stream's own check, which asks in the
+            // background: looks go on a millisecond apart until that request came (at most 3 s),
+            // then a second of looks more. All of them together ask once.
+            auto dueLooks = [&] {
+                const int before = origin.count(name);
+                for (int i = 0; i < 3000 && origin.count(name) == before; ++i) {
+                    if (r->hasChanged(k.get, 0)) {
+                        EXPECT_TRUE(read() == body) << "due look " << i;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const int asked = origin.count(name) - before;
+                return asked + looks();
+            };
             int asked = 1;
             if (cutFirst) {
                 origin.fault("cut");
@@ -372,7 +386,7 @@ TEST_F(CacheInvariantsTest, aBodyPlayedFromTheNetworkAtTheFloorIsAskedAgainOnIts
             EXPECT_EQ(origin.count(name), asked);
             EXPECT_EQ(looks(), 0) << "fresh for its caching time";
             pass(*f, 21); // max-age 20
-            EXPECT_EQ(looks(), 1) << "due once its caching time is up, and fresh again";
+            EXPECT_EQ(dueLooks(), 1) << "due once its caching time is up, and fresh again";
             EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
         }
 }
