@@ -183,6 +183,25 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
+    // Until the storage works again (its probe comes every 5 s): whether it does.
+    static bool storageWorks(ResourceFactory& f)
+    {
+        for (int i = 0; i < 400 && f.cacheManager()->storageFailed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !f.cacheManager()->storageFailed();
+    }
+    // Until `entry` holds no body in memory and runs no job: whether what it held was stored.
+    static bool heldStored(CacheMetaData& entry)
+    {
+        for (int i = 0; i < 400; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            CacheMetaDataTestLock lock(entry);
+            if (entry.m_pUnstored == nullptr && !entry.m_pReader)
+                return true;
+        }
+        return false;
+    }
+
     ScratchDir dir;
     Origin origin;
 };
@@ -933,16 +952,8 @@ TEST_F(CacheInvariantsTest, aChangeHeldInMemoryIsStoredFromThereOnceTheStorageWo
             }
             const int asked = origin.count(name); // a clip's: a range, then the whole body to hold
             ASSERT_TRUE(immutable.undo());
-            for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ASSERT_FALSE(f->cacheManager()->storageFailed());
-            bool stored = false;
-            for (int i = 0; i < 400 && !stored; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                CacheMetaDataTestLock lock(*cached->entry());
-                stored = cached->entry()->m_pUnstored == nullptr && !cached->entry()->m_pReader;
-            }
-            EXPECT_TRUE(stored) << "the held body is still only in memory";
+            ASSERT_TRUE(storageWorks(*f));
+            EXPECT_TRUE(heldStored(*cached->entry())) << "the held body is still only in memory";
             EXPECT_EQ(origin.count(name), asked) << "the server asked again at once, though it answered a moment ago";
             {
                 CacheMetaDataTestLock lock(*cached->entry());
@@ -998,16 +1009,8 @@ TEST_F(CacheInvariantsTest, aResourceFirstFetchedWhileTheStorageFailsIsStoredFro
             ASSERT_TRUE(held->hasChanged(ResAc::GET_DEFAULT, 0));
             ASSERT_EQ(fetch(*held), last) << "served from memory";
             ASSERT_TRUE(immutable.undo());
-            for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ASSERT_FALSE(f->cacheManager()->storageFailed());
-            bool stored = false;
-            for (int i = 0; i < 400 && !stored; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                CacheMetaDataTestLock lock(*cached->entry());
-                stored = cached->entry()->m_pUnstored == nullptr && !cached->entry()->m_pReader;
-            }
-            EXPECT_TRUE(stored) << "the held body is still only in memory";
+            ASSERT_TRUE(storageWorks(*f));
+            EXPECT_TRUE(heldStored(*cached->entry())) << "the held body is still only in memory";
             EXPECT_FALSE(held->hasChanged(ResAc::GET_DEFAULT, 0)) << "what it read is what was stored";
         }
         origin.fault("close");
@@ -1041,9 +1044,7 @@ TEST_F(CacheInvariantsTest, theFloorMetDuringAStorageFaultIsLeftOnceTheStorageWo
         ASSERT_TRUE(f->cacheManager()->storageFailed());
         f->cacheManager()->floorReached(); // as a download that found the file system full
         ASSERT_TRUE(immutable.undo());
-        for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_FALSE(f->cacheManager()->storageFailed());
+        ASSERT_TRUE(storageWorks(*f));
         ResAcPtr r = openCached(*f, origin.url("/after-fault"));
         auto* cached = dynamic_cast<ResAcCached2*>(r.get());
         ASSERT_NE(cached, nullptr);
