@@ -335,6 +335,10 @@ void CacheManager2::probeStorage()
     if (!works || !indexUnindexed())
         return;
     d.index->setQuiet(false);
+    // A download that met the full file system during the fault left the floor reached; the probe
+    // has just found room above it, which is what the size check's next try would find. Left set,
+    // every new download would play from the network until that check, 50 passes on.
+    d.atFloor = false;
     d.storageFault = false;
     QOVLOG_INFO(ms_pCacheLogger, "Cache storage works again");
     // What a check found newer while the storage failed, held whole in memory, is stored from

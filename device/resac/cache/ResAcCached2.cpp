@@ -770,22 +770,30 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
     if (m_bStream && !m_pMemory) {
         // Played from the network: changed once the entry is whole or held in memory, and after
         // a failure once its error time is up (get asks again).
-        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        std::unique_lock<std::mutex> g(m_pEntry->m_lock);
         if (m_pEntry->m_pUnstored || m_pEntry->completeLocked(false))
             return true;
         if (m_bError)
             return !m_pEntry->m_pError || m_pEntry->retryDueLocked(svg::UTCClockValue::now());
         if (!m_bFromStream && m_pStream) {
-            // Its stream was read and closed, and nothing is stored to look at: asked again when
-            // the entry's check falls due (its caching time after a whole answer, the error
-            // schedule's after a failure), not at every look. The stamps are the system clock's,
-            // as the manager's pass reads them; the factory's clock may stand elsewhere. A check
-            // of the cache's own under way answers for it (what it brings is held in memory).
-            // Once the cache can take it again, the next get stores it.
+            // Its stream was read and closed, and nothing is stored to look at: not asked again
+            // before the entry's check falls due (its caching time after a whole answer), nor at
+            // every look. The stamps are the system clock's, as the manager's pass reads them;
+            // the factory's clock may stand elsewhere. A check of the cache's own under way
+            // answers for it (what it brings is held in memory). Once the cache can take it
+            // again, the next get stores it.
             if (!m_pManager->keptOutLocked(m_pEntry, false))
                 return true;
             const svg::UTCClockValue now = svg::UTCClockValue::now();
-            return !m_pEntry->m_pReader && m_pEntry->checkTimeLocked(now) < now;
+            if (m_pEntry->m_pReader || m_pEntry->checkTimeLocked(now) >= now)
+                return false;
+            if (m_pEntry->m_pError)
+                return true; // the retry is due: only a get can bring the body
+            g.unlock();
+            // Due after a whole answer: the stream's own freshness check asks, off the asker's
+            // thread, and says changed only once the server has (a get here would wait on the
+            // server in a frame).
+            return m_pStream->hasChanged(type, count);
         }
     }
     if (m_bFromStream)

@@ -183,6 +183,25 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
+    // Until the storage works again (its probe comes every 5 s): whether it does.
+    static bool storageWorks(ResourceFactory& f)
+    {
+        for (int i = 0; i < 400 && f.cacheManager()->storageFailed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !f.cacheManager()->storageFailed();
+    }
+    // Until `entry` holds no body in memory and runs no job: whether what it held was stored.
+    static bool heldStored(CacheMetaData& entry)
+    {
+        for (int i = 0; i < 400; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            CacheMetaDataTestLock lock(entry);
+            if (entry.m_pUnstored == nullptr && !entry.m_pReader)
+                return true;
+        }
+        return false;
+    }
+
     ScratchDir dir;
     Origin origin;
 };
@@ -358,6 +377,20 @@ TEST_F(CacheInvariantsTest, aBodyPlayedFromTheNetworkAtTheFloorIsAskedAgainOnIts
                 }
                 return origin.count(name) - before;
             };
+            // Due, a look hands the question to the stream's own check, which asks in the
+            // background: looks go on a millisecond apart until that request came (at most 3 s),
+            // then a second of looks more. All of them together ask once.
+            auto dueLooks = [&] {
+                const int before = origin.count(name);
+                for (int i = 0; i < 3000 && origin.count(name) == before; ++i) {
+                    if (r->hasChanged(k.get, 0)) {
+                        EXPECT_TRUE(read() == body) << "due look " << i;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const int asked = origin.count(name) - before;
+                return asked + looks();
+            };
             int asked = 1;
             if (cutFirst) {
                 origin.fault("cut");
@@ -372,7 +405,7 @@ TEST_F(CacheInvariantsTest, aBodyPlayedFromTheNetworkAtTheFloorIsAskedAgainOnIts
             EXPECT_EQ(origin.count(name), asked);
             EXPECT_EQ(looks(), 0) << "fresh for its caching time";
             pass(*f, 21); // max-age 20
-            EXPECT_EQ(looks(), 1) << "due once its caching time is up, and fresh again";
+            EXPECT_EQ(dueLooks(), 1) << "due once its caching time is up, and fresh again";
             EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
         }
 }
@@ -919,16 +952,8 @@ TEST_F(CacheInvariantsTest, aChangeHeldInMemoryIsStoredFromThereOnceTheStorageWo
             }
             const int asked = origin.count(name); // a clip's: a range, then the whole body to hold
             ASSERT_TRUE(immutable.undo());
-            for (int i = 0; i < 400 && f->cacheManager()->storageFailed(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ASSERT_FALSE(f->cacheManager()->storageFailed());
-            bool stored = false;
-            for (int i = 0; i < 400 && !stored; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                CacheMetaDataTestLock lock(*cached->entry());
-                stored = cached->entry()->m_pUnstored == nullptr && !cached->entry()->m_pReader;
-            }
-            EXPECT_TRUE(stored) << "the held body is still only in memory";
+            ASSERT_TRUE(storageWorks(*f));
+            EXPECT_TRUE(heldStored(*cached->entry())) << "the held body is still only in memory";
             EXPECT_EQ(origin.count(name), asked) << "the server asked again at once, though it answered a moment ago";
             {
                 CacheMetaDataTestLock lock(*cached->entry());
@@ -942,6 +967,97 @@ TEST_F(CacheInvariantsTest, aChangeHeldInMemoryIsStoredFromThereOnceTheStorageWo
         EXPECT_EQ(fetch(*openCached(*f, url, k.download), type), "second version, longer") << "offline, next run";
         origin.fault("ok");
     }
+}
+
+// A resource first fetched while the storage fails (played from the network, no index row yet),
+// whose check then held the server's answer in memory, is stored from there once the storage
+// works, whether that answer was a new body or the one already played: nothing else fetches it
+// again (its reader reads the memory copy), and the next start, offline, has it. Before, only a
+// change found beside a stored copy was stored, and such a document was lost to the next start.
+TEST_F(CacheInvariantsTest, aResourceFirstFetchedWhileTheStorageFailsIsStoredFromMemoryOnceItWorks)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "the check found a new body" : "the check found the same body");
+        const std::string name = std::string("unstored-") + (changed ? "changed" : "same");
+        const std::string scratch = dir.file(name + "-cache");
+        const std::string cache = scratch + "/cache";
+        const std::string url = origin.url("/" + name);
+        const std::string more = "&cc=max-age%3D3600&ct=application%2Fsmil%2Bxml";
+        const std::string last = changed ? "second version, longer" : "first version";
+        origin.fault("ok");
+        origin.put(name, "first version", more);
+        {
+            fs::create_directories(cache);
+            const qovtest::ImmutableFolder immutable{cache};
+            if (!immutable.make())
+                GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+            auto f = makeFactory(true, -1, 0, scratch);
+            ResAcPtr held = openCached(*f, url);
+            ASSERT_EQ(fetch(*held), "first version");
+            ASSERT_TRUE(f->cacheManager()->storageFailed());
+            origin.put(name, last, more);
+            f->cacheManager()->invalidate(URI::fromString(url)); // the cache's own check
+            auto* cached = dynamic_cast<ResAcCached2*>(held.get());
+            ASSERT_NE(cached, nullptr);
+            bool inMemory = false;
+            for (int i = 0; i < 400 && !inMemory; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                CacheMetaDataTestLock lock(*cached->entry());
+                inMemory = cached->entry()->m_pUnstored != nullptr && !cached->entry()->m_pReader;
+            }
+            ASSERT_TRUE(inMemory) << "the check's answer is not held in memory";
+            ASSERT_TRUE(held->hasChanged(ResAc::GET_DEFAULT, 0));
+            ASSERT_EQ(fetch(*held), last) << "served from memory";
+            ASSERT_TRUE(immutable.undo());
+            ASSERT_TRUE(storageWorks(*f));
+            EXPECT_TRUE(heldStored(*cached->entry())) << "the held body is still only in memory";
+            EXPECT_FALSE(held->hasChanged(ResAc::GET_DEFAULT, 0)) << "what it read is what was stored";
+        }
+        origin.fault("close");
+        auto f = makeFactory(true, -1, 0, scratch);
+        EXPECT_EQ(fetch(*openCached(*f, url)), last) << "offline, next run";
+        origin.fault("ok");
+    }
+}
+
+// A download that met the full file system while the storage failed leaves the floor reached.
+// Once the storage works again (its probe found room above the floor), a resource asked for is
+// stored, not played from the network until the size check tries the floor again 50 passes on:
+// a document and its pictures fetched after a full file system were lost to the next start.
+TEST_F(CacheInvariantsTest, theFloorMetDuringAStorageFaultIsLeftOnceTheStorageWorks)
+{
+    const std::string scratch = dir.file("floorfault-cache");
+    const std::string cache = scratch + "/cache";
+    origin.fault("ok");
+    origin.put("after-fault", "fetched after the fault", "&cc=max-age%3D3600");
+    fs::create_directories(cache);
+    {
+        const qovtest::ImmutableFolder immutable{cache};
+        if (!immutable.make())
+            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+        // Passes a fifth of a second apart: the fault (a probe every 5 s) ends within 50 passes,
+        // as a player's second-long passes end a fault of under 50 s, before any size check.
+        ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(scratch, 1048576);
+        cfg.checkPeriod = 200000;
+        auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+        ASSERT_TRUE(f->cacheManager()->storageFailed());
+        f->cacheManager()->floorReached(); // as a download that found the file system full
+        ASSERT_TRUE(immutable.undo());
+        ASSERT_TRUE(storageWorks(*f));
+        ResAcPtr r = openCached(*f, origin.url("/after-fault"));
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        ASSERT_NE(cached, nullptr);
+        {
+            CacheMetaDataTestLock lock(*cached->entry());
+            EXPECT_FALSE(f->cacheManager()->keptOutLocked(cached->entry(), false)) << "still at the floor";
+        }
+        EXPECT_EQ(fetch(*r), "fetched after the fault");
+    }
+    origin.fault("close");
+    auto f = makeFactory(true, -1, 0, scratch);
+    EXPECT_EQ(fetch(*openCached(*f, origin.url("/after-fault"))), "fetched after the fault") << "offline, next run";
+    origin.fault("ok");
 }
 
 // The free-space floor holds whatever the cache's minimum size, below it too (a file system the
