@@ -95,6 +95,32 @@ public:
     int count(const std::string& name) const { return std::atoi(get("/control/count?name=" + name).c_str()); }
 };
 
+    // A copy of `r`'s stream read on another thread (a medium's open off the frame loop): its fetch
+    // and its first `upTo` bytes; what it met is left in `failure` (a body that ends short too).
+    static ResAcPtr readCopy(const ResAcPtr& r, size_t upTo, std::exception_ptr& failure)
+    {
+        ResAcPtr copy = r->networkCopy();
+        if (!copy)
+            return nullptr;
+        std::thread reader([&] {
+            try {
+                copy->get(ResAc::GET_DEFAULT);
+                std::string got(upTo, '\0');
+                size_t n = 0;
+                while (n < upTo) {
+                    const size_t k = copy->read(got.data() + n, upTo - n, true);
+                    if (k == 0)
+                        throw std::runtime_error("ended short");
+                    n += k;
+                }
+            } catch (const std::exception&) {
+                failure = std::current_exception();
+            }
+        });
+        reader.join();
+        return copy;
+    }
+
 class CacheInvariantsTest : public ::testing::Test {
 protected:
     // minSize: the cache's minimum size, below which the floor does not hold (0: from the first byte on).
@@ -1847,33 +1873,10 @@ TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErr
     std::unique_ptr<ResourceFactory> f;
     ResAcPtr r = clipAtTheFloor("floorcopy", 7, scratch, body, f);
     ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
-    // The copy's reader: its fetch and its reads, and what they met.
-    auto readCopy = [&](size_t upTo, std::exception_ptr& failure) -> ResAcPtr {
-        ResAcPtr copy = r->networkCopy();
-        if (!copy)
-            return nullptr;
-        std::thread reader([&] {
-            try {
-                copy->get(ResAc::GET_DEFAULT);
-                std::string got(upTo, '\0');
-                size_t n = 0;
-                while (n < upTo) {
-                    const size_t k = copy->read(got.data() + n, upTo - n, true);
-                    if (k == 0)
-                        throw std::runtime_error("ended short");
-                    n += k;
-                }
-            } catch (const std::exception&) {
-                failure = std::current_exception();
-            }
-        });
-        reader.join();
-        return copy;
-    };
     ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
     origin.fault("cut");
     std::exception_ptr failure;
-    ResAcPtr copy = readCopy(body.size(), failure);
+    ResAcPtr copy = readCopy(r, body.size(), failure);
     ASSERT_TRUE(copy) << "a stream at the floor is read by a copy";
     ASSERT_TRUE(failure) << "the copy met the cut";
     ASSERT_TRUE(r->adoptNetworkCopy(copy, failure));
@@ -1888,7 +1891,7 @@ TEST_F(CacheInvariantsTest, aCopyOfAStreamAtTheFloorCutUnderItsReaderStepsTheErr
     EXPECT_EQ(origin.count("floorcopy"), asked + 1);
     // Read whole from here on: the copy's first half, then the accessor reads on from there.
     failure = nullptr;
-    copy = readCopy(body.size() / 2, failure);
+    copy = readCopy(r, body.size() / 2, failure);
     ASSERT_TRUE(copy);
     ASSERT_FALSE(failure);
     ASSERT_TRUE(r->adoptNetworkCopy(copy, nullptr));
@@ -1913,21 +1916,11 @@ TEST_F(CacheInvariantsTest, readsAfterACutOfAStreamAtTheFloorStepTheErrorSchedul
     ResAcPtr r = clipAtTheFloor("floorreadon", 11, scratch, body, f);
     ASSERT_TRUE(r->get(ResAc::GET_BACKGROUND));
     origin.fault("cut");
-    ResAcPtr copy = r->networkCopy();
-    ASSERT_TRUE(copy) << "a stream at the floor is read by a copy";
     std::exception_ptr failure;
+    ResAcPtr copy = readCopy(r, body.size(), failure);
+    ASSERT_TRUE(copy) << "a stream at the floor is read by a copy";
+    ASSERT_TRUE(failure) << "the copy met the cut";
     char buffer[4096];
-    std::thread reader([&] {
-        try {
-            copy->get(ResAc::GET_DEFAULT);
-            while (copy->read(buffer, sizeof buffer, true) > 0) {
-            }
-            throw std::runtime_error("ended short");
-        } catch (const std::exception&) {
-            failure = std::current_exception();
-        }
-    });
-    reader.join();
     ASSERT_TRUE(r->adoptNetworkCopy(copy, failure));
     ASSERT_TRUE(r->cutUnderReader());
     for (int i = 0; i < 5; ++i)
