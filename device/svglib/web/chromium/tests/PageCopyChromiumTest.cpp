@@ -4,6 +4,9 @@
 // or shown. The page's server is the test's own, failed and stopped in the middle.
 #include "ChromiumEngineFixture.h"
 
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/ResAcCached2.h"
 #include "device/svglib/web/chromium/internal/ResourceHandlers.h"
 #include "utils/tests/LogCapture.h"
 
@@ -24,16 +27,40 @@ protected:
         if (!world().factory()->cacheManager())
             GTEST_SKIP() << "the browser's world was made without a disk cache (run this test alone)";
     }
+    // The body of the whole copy the cache holds of `url`, read from its file: a look that asks
+    // the server nothing. (readPageCopy is a get, and a get of a copy past its caching time,
+    // 0.3 s here and soon passed on a busy machine, has the cache check it with its server.)
+    bool storedCopy(const std::string& url, std::string& body)
+    {
+        ResourceOptions o;
+        o.freshness = ResourceOptions::FRESHNESS_HTTP;
+        o.usage = ResourceOptions::USAGE_DATA;
+        o.logErrors = false;
+        ResAcPtr r = world().factory()->newResAc(URI::fromString(url), URI(), -1, o);
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        bool whole = false;
+        if (CacheMetaData* entry = cached ? cached->entry() : nullptr) {
+            const unsigned v = entry->lockVersion(0);
+            if (v != 0 && entry->checkData(false, v, -1, true) > 0) {
+                body = qovtest::fileText(entry->path() + entry->filename(v, 0));
+                whole = true;
+            }
+            entry->releaseVersion(v);
+        }
+        if (r)
+            r->close();
+        return whole;
+    }
     // Waits until the cache holds a whole copy of `url` that contains `part`.
     bool waitCopy(const std::string& url, const std::string& part)
     {
         std::string last;
         for (int i = 0; i < kPatienceMs / 50; ++i) {
-            chromium::LocalAnswer a;
-            if (chromium::readPageCopy(world().factory(), URI::fromString(url), a)) {
-                if (a.body.find(part) != std::string::npos)
+            std::string body;
+            if (storedCopy(url, body)) {
+                if (body.find(part) != std::string::npos)
                     return true;
-                last = a.body;
+                last = body;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
