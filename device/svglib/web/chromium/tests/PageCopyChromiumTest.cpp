@@ -67,6 +67,25 @@ protected:
         ADD_FAILURE() << "no copy of " << url << " with '" << part << "'; last: " << last;
         return false;
     }
+    // True when no entry with `part` comes from the page at `uri` within `ms`. The page before
+    // may still report (a reload of it on the error schedule was under way): its lines name
+    // its own address.
+    bool noLogFrom(const std::string& part, const std::string& uri, int ms)
+    {
+        const std::string from = URI::fromString(uri).toString();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            for (RenderLogEntry& e : m_pDriver->root().takeRenderLog())
+                m_vLog.push_back(e);
+            for (const RenderLogEntry& e : m_vLog)
+                if (e.text.find(part) != std::string::npos && e.uri.toString() == from) {
+                    ADD_FAILURE() << "'" << e.text << "' from " << from;
+                    return false;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return true;
+    }
     bool waitLine(LogCapture& log, const std::string& line)
     {
         for (int i = 0; i < kPatienceMs / 50; ++i) {
@@ -144,7 +163,7 @@ TEST_F(PageCopyFixture, aPageTheCacheHoldsIsShownWhileItsServerFailsOrIsAwayAndT
     m_vLog.clear();
     ASSERT_TRUE(v->setURI(URI::fromString(url + "?q=1"), ClockValue()));
     EXPECT_TRUE(waitLog("Load error in frame 'main': net::ERR_CONNECTION_REFUSED"));
-    EXPECT_TRUE(noLog("copy v", 300));
+    EXPECT_TRUE(noLogFrom("copy v", url + "?q=1", 300));
 
     // The other origin's stylesheet was asked by the browser alone: the cache kept no copy of it.
     const std::string asked = qovtest::fileText(otherLog);
