@@ -22,7 +22,8 @@ class PooledDocument {
 public:
     // A local document with `body`, or (with `url`) the document at that address.
     // `version` is the player version the requests announce.
-    // `configure` may change the factory's configuration (its time-outs) before it is made.
+    // `configure` may change the factory's configuration (its time-outs, its free-space floor)
+    // before it is made.
     explicit PooledDocument(const std::string& body = "", const std::string& url = "",
                             const std::string& version = "",
                             const std::function<void(ResourceFactoryConfig&)>& configure = {})
@@ -31,6 +32,9 @@ public:
         m_oConfig.enable = true;
         m_oConfig.root = m_oDir.file("cache") + "/";
         m_oConfig.tempDir = m_oDir.file("");
+        // No free-space floor unless a test sets one: the machine's disk, not the test, would
+        // decide whether the cache stores its downloads or plays them from the network.
+        m_oConfig.minFreeSpace = 0.0f;
         if (configure)
             configure(m_oConfig);
         m_pFactory = std::make_unique<ResourceFactory>(&m_oConfig, version);

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <string>
 
@@ -156,36 +157,76 @@ TEST(URLJob, AnAnswerPastTheBodyLimitIsLogged)
     EXPECT_NE(log.find("Response body too big"), std::string::npos) << log;
 }
 
-// A cached getURL to a server that accepts and never answers is fetched by the cache's pool: the
-// frames go on and a request beside it is answered while it still waits. The silent server stays
-// silent until the test closes it (its unanswered connection is reset then), so what is judged
-// is the order of the answers, whatever the machine's speed: the silent request is told of its
-// failure only after that.
-TEST(URLJob, ASilentServerHoldsNoFrameBack)
+namespace silent {
+
+// A loopback server that accepts and never answers: the kernel completes the handshakes.
+struct Server {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    Server()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~Server() { close(); }
+    // Its waiting connections are reset: a request to it fails now.
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// A cached getURL to the silent server and one to nginx beside it: the one to nginx is answered
+// while the silent one still waits, which is told of its failure only once the server closes.
+void answersBesideTheSilentOne(const std::function<void(ResourceFactoryConfig&)>& configure)
 {
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 16), 0); // the kernel completes the handshakes; nobody answers
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Server server;
+    ASSERT_NE(server.port, 0);
     qovtest::Nginx nginx("");
     qovtest::writeFile(nginx.www + "/ok.txt", "ok");
-    requesttest::PooledDocument d;
+    requesttest::PooledDocument d("", "", "", configure);
     ASSERT_TRUE(d.opened());
-    d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+    d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(server.port) +
            "/never', function (r) { got.silent = r.success; }, 1);"
            "getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
            "/ok.txt', function (r) { got.ok = r.content; }, 1);");
     const bool answered = d.playUntil("got.ok !== undefined");
-    ::close(silent); // its waiting connection is reset: the silent request fails now
+    server.close();
     ASSERT_TRUE(answered);
     EXPECT_EQ(d.eval("got.ok + ' ' + ('silent' in got)"), "ok false");
     ASSERT_TRUE(d.playUntil("'silent' in got"));
     EXPECT_EQ(d.eval("got.silent"), "false");
+}
+
+} // namespace silent
+
+// A cached getURL to a server that accepts and never answers is fetched by the cache's pool: the
+// frames go on and a request beside it is answered while it still waits. The silent server stays
+// silent until the test closes it, so what is judged is the order of the answers, whatever the
+// machine's speed.
+TEST(URLJob, ASilentServerHoldsNoFrameBack)
+{
+    silent::answersBesideTheSilentOne({});
+}
+
+// The same with the cache's file system past its free-space floor (a full disk): the cache plays
+// the body from the network, and today its accessor's first get sends that request on the
+// player thread and waits for the answer, about 30 s for a silent server (the transfer's
+// low-speed time), with every frame and the other request held behind it. Not yet mended.
+TEST(URLJob, DISABLED_ASilentServerHoldsNoFrameBackWhenTheCacheIsAtItsFloor)
+{
+    silent::answersBesideTheSilentOne([](ResourceFactoryConfig& c) {
+        c.minFreeSpace = 1.0f; // any file system is past it
+        c.minFreeSpaceBytes = 0;
+    });
 }
 
 // Flags 3: the content comes once, and again after each change of the file.
