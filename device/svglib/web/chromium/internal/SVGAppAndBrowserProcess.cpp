@@ -27,7 +27,10 @@ std::vector<std::string> SVGAppAndBrowserProcess::commandLine(const std::string&
     if (echoCancellation)
         s.push_back("--enable-audio-capture-processing");
     s.push_back("--disable-gpu-process-crash-limit");
-    s.push_back("--disable-features=HttpsUpgrades");
+    // The omnibox popups are browser windows' own pages, which headless shows nowhere: left on,
+    // each browser starts a renderer for them that takes a quarter to half a processor while
+    // the player's first view is made.
+    s.push_back("--disable-features=HttpsUpgrades,WebUIOmniboxPopup,WebUIOmniboxAimPopup");
     if (renderNode) {
         s.push_back("--use-angle=gles-egl");
         s.push_back("--enable-features=VaapiVideoDecoder,VaapiVideoDecodeLinuxGL");

@@ -27,7 +27,7 @@ TEST(WebKitChromiumUnitTest, theCommandLineKeepsTheBrowserHeadlessOnThePipeAndOf
                           "--log-file=/p/chromium.log", "--no-first-run", "--no-default-browser-check",
                           "--disable-background-networking", "--disable-component-update",
                           "--autoplay-policy=no-user-gesture-required", "--disable-gpu-process-crash-limit",
-                          "--disable-features=HttpsUpgrades"})
+                          "--disable-features=HttpsUpgrades,WebUIOmniboxPopup,WebUIOmniboxAimPopup"})
         EXPECT_THAT(off, Contains(std::string(s)));
     EXPECT_EQ(on.size(), off.size() + 1);
     EXPECT_THAT(off, Not(Contains(std::string("--enable-audio-capture-processing"))));
