@@ -186,6 +186,8 @@ void TopLevel::close()
     }
     if (m_pTopContainer) {
         m_pTopContainer->close();
+        // Its pages' pictures now wait only for the next presentation's first pass.
+        m_oPageStills.presentationClosed();
         if (m_bScriptRuntimeDead) {
             delete m_pTopContainer;
             m_pTopContainer = nullptr;

@@ -18,25 +18,23 @@ size_t bytesOf(const std::shared_ptr<WebView>& still)
 
 } // namespace
 
-void PageStills::put(const std::string& key, std::shared_ptr<WebView> still)
+void PageStills::put(const std::string& key, std::shared_ptr<WebView> still, Clock::time_point now)
 {
     if (key.empty() || !still)
         return;
-    const auto now = std::chrono::steady_clock::now();
     auto same = std::find_if(m_vEntries.begin(), m_vEntries.end(), [&](const Entry& e) { return e.key == key; });
     if (same != m_vEntries.end()) {
         m_uBytes -= same->bytes;
         m_vEntries.erase(same);
     }
     const size_t bytes = bytesOf(still);
-    m_vEntries.push_back({key, std::move(still), bytes, now});
+    m_vEntries.push_back({key, std::move(still), bytes, now, std::nullopt});
     m_uBytes += bytes;
     dropOld(now);
 }
 
-std::shared_ptr<WebView> PageStills::take(const std::string& key, int32_t width, int32_t height)
+std::shared_ptr<WebView> PageStills::take(const std::string& key, int32_t width, int32_t height, Clock::time_point now)
 {
-    const auto now = std::chrono::steady_clock::now();
     dropOld(now);
     for (auto it = m_vEntries.begin(); it != m_vEntries.end(); ++it) {
         if (it->key != key || !it->still->drawsFast(width, height))
@@ -59,9 +57,25 @@ void PageStills::clear()
     m_uBytes = 0;
 }
 
-void PageStills::dropOld(std::chrono::steady_clock::time_point now)
+void PageStills::presentationClosed(Clock::time_point now)
 {
-    while (!m_vEntries.empty() && (m_uBytes > kMaxBytes || now - m_vEntries.front().at > kWait)) {
+    const auto until = now + kWait;
+    for (Entry& e : m_vEntries)
+        if (!e.until)
+            e.until = until;
+}
+
+void PageStills::dropOld(Clock::time_point now)
+{
+    for (auto it = m_vEntries.begin(); it != m_vEntries.end();) {
+        if (it->until && now > *it->until) {
+            m_uBytes -= it->bytes;
+            it = m_vEntries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (!m_vEntries.empty() && m_uBytes > kMaxBytes) {
         m_uBytes -= m_vEntries.front().bytes;
         m_vEntries.pop_front();
     }

@@ -3,10 +3,10 @@
 
 #include "device/resac/MimeConvert.h"
 #include "device/resac/ResAc.h"
+#include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/SVGElement.h"
-#include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/graphics/Image.h"
 #include "device/svglib/graphics/PageElement.h"
 #include "device/svglib/media/MultiMedia.h"
@@ -17,6 +17,7 @@
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/SMILTiming.h"
+#include "device/svglib/smil/SnapshotMedia.h"
 #include "device/svglib/web/WebKit.h"
 #include "utils/URI.h"
 #include "utils/XMLNamespaces.h"
@@ -354,6 +355,12 @@ void Ref::handOverPicture(const ClockValue& time, SMILPlayer* player)
         held->clipY1 = clipY1;
         held->opacity = mediaOpacity.m_oAnimated;
         held->media = releaseMedium();
+    } else if (m && ps.mediaAtLastPaint && ps.previousMediaTime >= 0 && isNestedDocument(m) && m->showsPicture()) {
+        // A document's elements go with it and may point at this one: it leaves pixels of its
+        // own instead, its last picture painted once more (none where it never painted, or the
+        // player's budget has no room: the region's background shows).
+        if (m_bPaintCtmKnown)
+            held = snapshotOfDocument(*ps.m_pMedia, ps.previousMediaTime, player);
     } else {
         // It never showed a picture of its own: the one it was holding goes on.
         held = std::move(m_pHeldPicture);
@@ -362,6 +369,25 @@ void Ref::handOverPicture(const ClockValue& time, SMILPlayer* player)
         return;
     held->until = time.ticks.count();
     player->leavePicture(parentRegion, std::move(held));
+}
+
+std::unique_ptr<HeldPicture> Ref::snapshotOfDocument(MediaPlayer::Media& document, int64_t mediaTime,
+                                                     SMILPlayer* player)
+{
+    if (!player->frameStepRunning)
+        return nullptr;
+    float a, b, c, d;
+    m_oPaintCtm.boundingBoxOfRect(clipX0, clipY0, clipX1, clipY1, &a, &b, &c, &d);
+    const svg::Region box{deviceCoordinate(std::floor(a)), deviceCoordinate(std::floor(b)),
+                          deviceCoordinate(std::ceil(c)), deviceCoordinate(std::ceil(d))};
+    std::unique_ptr<SnapshotMedia> snapshot = SnapshotMedia::take(document, mediaTime, player->frameContext,
+                                                                  m_oPaintCtm, box, player, player->heldSnapshotBytes);
+    if (!snapshot)
+        return nullptr;
+    auto held = std::make_unique<HeldPicture>();
+    held->opacity = mediaOpacity.m_oAnimated;
+    held->media = std::move(snapshot);
+    return held;
 }
 
 ClockValue Ref::shownBegin() const
@@ -626,6 +652,8 @@ void Ref::paintOwnMedium(PaintCtx* ctx, const ClockValue& time, const Matrix& ct
 {
     if (!playView().m_pMedia || playView().m_iMediaTime < 0 || !ctx)
         return;
+    m_oPaintCtm = ctm;
+    m_bPaintCtmKnown = true;
     const bool clip = needsClip();
     if (clip)
         pushBoxClip(ctx, ctm, clipX0, clipY0, clipX1, clipY1);

@@ -87,9 +87,14 @@ private:
     // holding) is left there (SMILPlayer::leavePicture) for the item that begins in the region at
     // that moment, in whatever time container (the next of a seq, the first again at its wrap,
     // an excl's next, a group's next group's), so that a medium not ready at its begin (a slow
-    // server) leaves the last picture in the region rather than its background. A sound or a
-    // nested document (whose media refers to its own element) leaves nothing.
+    // server) leaves the last picture in the region rather than its background. A sound leaves
+    // nothing; a nested document (whose elements may refer to this one) leaves a snapshot.
     void handOverPicture(const ClockValue& time, SMILPlayer* player);
+    // The nested document's last picture, painted once more at its media time under the
+    // transform of its last paint into pixels of their own (SnapshotMedia) over the item's clip
+    // box; null when none could be made.
+    std::unique_ptr<HeldPicture> snapshotOfDocument(MediaPlayer::Media& document, int64_t mediaTime,
+                                                    SMILPlayer* player);
     // Begun, it takes the picture left in its region at its begin, which it shows while it waits
     // for its medium (paintHeldPicture).
     void takeLeftPicture(const ClockValue& time, SMILPlayer* player);
@@ -127,6 +132,8 @@ private:
     void prepareNextItems(PaintCtx* ctx, const ClockValue& time, SMILPlayer* player);
 
     bool m_bPagesAhead = false; // its pages were prepared ahead of its begin, which has not come
+    Matrix m_oPaintCtm;         // the transform of its medium's last paint
+    bool m_bPaintCtmKnown = false; // its medium has painted
 };
 
 } // namespace svg

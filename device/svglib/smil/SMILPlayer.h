@@ -273,8 +273,13 @@ public:
     svg::Region viewportRegion;
     // The paint context of the current frame (not owned); nested documents advance with it.
     PaintCtx* frameContext = nullptr;
+    // A frame step (animateAt) is running: frameContext is this frame's. Outside one (a close, an
+    // edit between frames) it may name a context that has gone.
+    bool frameStepRunning = false;
     // The pictures left in their regions during this frame step (leavePicture); mostly empty.
     std::vector<std::pair<const SMILRegion*, std::unique_ptr<HeldPicture>>> leftPictures;
+    // What the snapshots of outgoing nested documents, left or held, take (SnapshotMedia::kMaxBytes).
+    std::shared_ptr<size_t> heldSnapshotBytes = std::make_shared<size_t>(0);
 
     // Whether a layout element is the SMIL basic layout (its type absent or
     // "text/smil-basic-layout"); exposed for the layout element's owner.

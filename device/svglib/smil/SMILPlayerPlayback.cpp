@@ -281,6 +281,12 @@ void SMILPlayer::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix&
     if (!body)
         return;
     frameContext = ctx;
+    // Marks the step while it runs, however it ends.
+    struct StepMark {
+        bool& running;
+        ~StepMark() { running = false; }
+    } step{frameStepRunning};
+    frameStepRunning = true;
     const ClockValue& T = m_oCurrentTime;
     if (layoutChanged && m_oProcessedTime.isResolved())
         initRegions();

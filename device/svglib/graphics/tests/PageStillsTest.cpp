@@ -51,5 +51,38 @@ TEST(PageStillsTest, pastItsBoundTheOldestGoFirst)
     EXPECT_NE(stills.take("page 8", 1920, 1080), nullptr);
 }
 
+// While the presentation that left a picture plays, its document may come again at any later turn
+// of a playlist: the picture waits for it. Once that presentation closes, each picture waits
+// kWait for the next one's pages, one put after that close as long as the new one plays.
+TEST(PageStillsTest, aPictureWaitsWhileItsPresentationPlaysAndItsWaitFromItsClose)
+{
+    using namespace std::chrono_literals;
+    const PageStills::Clock::time_point t0{};
+    const struct {
+        const char* what;
+        bool closed; // the presentation closed 1 s after the put
+        std::chrono::seconds takenAt;
+        bool taken;
+    } rows[] = {
+        {"a turn of a long playlist later", false, 3600s, true},
+        {"by the next presentation's first pass", true, 1s + PageStills::kWait, true},
+        {"past the wait after its presentation's close", true, 2s + PageStills::kWait, false},
+    };
+    for (const auto& r : rows) {
+        PageStills stills;
+        stills.put("k", still(10, 10), t0);
+        if (r.closed)
+            stills.presentationClosed(t0 + 1s);
+        EXPECT_EQ(stills.take("k", 10, 10, t0 + r.takenAt) != nullptr, r.taken) << r.what;
+    }
+    // One left before the close waits its kWait; one the next presentation left waits for it.
+    PageStills stills;
+    stills.put("old", still(10, 10), t0);
+    stills.presentationClosed(t0 + 1s);
+    stills.put("new", still(10, 10), t0 + 2s);
+    EXPECT_EQ(stills.take("old", 10, 10, t0 + 2s + PageStills::kWait), nullptr);
+    EXPECT_NE(stills.take("new", 10, 10, t0 + 2s + PageStills::kWait), nullptr);
+}
+
 } // namespace
 } // namespace svg

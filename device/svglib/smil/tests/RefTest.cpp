@@ -7,6 +7,8 @@
 #include "device/svglib/graphics/tests/FakeWebEngine.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILPlayer.h"
+#include "device/svglib/smil/SnapshotMedia.h"
 #include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
@@ -419,6 +421,71 @@ TEST_F(RefHeldPictureTest, theItemBeginningInARegionAsThePictureThereEndsShowsIt
                 {550, "an excl's item deferred to the end of its peer", true},
                 {650, "a document whose clip is still opening", true}},
                {1000, 1020, 1400});
+}
+
+// held-documents.smil: documents (an SVG one and a SMIL one, red, then green from 0.3 s) each
+// followed in its region by a clip still opening, in a seq and at a seq's wrap. The clip shows the
+// document's last picture (green), which the region keeps after the document has closed; where
+// nothing begins in the document's region, or the clip is in another one, the background shows.
+TEST_F(RefHeldPictureTest, anOutgoingDocumentLeavesItsLastPictureToTheItemBeginningInItsRegion)
+{
+    PresentationDriver d(500, 100);
+    ASSERT_TRUE(d.openFile(kData + "held-documents.smil"));
+    const struct {
+        int x;
+        const char* what;
+        uint32_t colour;
+    } rows[] = {{50, "an SVG document's next item", 0x00ff00u},
+                {150, "a SMIL document's next item", 0x00ff00u},
+                {250, "a seq's first item again after a document", 0x00ff00u},
+                {350, "the document's region, where nothing begins", 0x0000ffu},
+                {450, "an item of another region", 0x0000ffu}};
+    for (int64_t ms : {0, 400, 900, 1000, 1020, 1400}) {
+        d.frame(ms);
+        if (ms == 900)
+            ASSERT_TRUE(near(d.rgb(50, 50), 0x00ff00u)) << "the document shows its own picture";
+        if (ms < 1000)
+            continue;
+        for (const auto& r : rows)
+            EXPECT_TRUE(near(d.rgb(r.x, 50), r.colour)) << r.what << " at " << ms << " ms";
+    }
+    const size_t region = 100u * 100u * 4u;
+    EXPECT_EQ(*d.player()->heldSnapshotBytes, 3 * region) << "one picture of a region for each";
+    for (int64_t ms : {1600, 1900, 2100})
+        d.frame(ms);
+    EXPECT_TRUE(near(d.rgb(250, 50), 0x00ff00u)) << "the wrap's next pass holds its own";
+    EXPECT_EQ(*d.player()->heldSnapshotBytes, region) << "the others went with the items that held them";
+}
+
+TEST(SnapshotMediaTest, isCutToTheFrameAndHoldsItsBytesInItsPlayersBudgetUntilItGoes)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "held.smil"));
+    d.frame(0);
+    StandInMedia document(svg::MediaPlayer::MEDIA_SVG_DOCUMENT, d.player());
+    const auto take = [&](const svg::Region& box, const svg::SnapshotMedia::Budget& budget) {
+        return svg::SnapshotMedia::take(document, 0, d.context(), svg::Matrix(), box, d.player(), budget);
+    };
+    auto budget = std::make_shared<size_t>(0);
+    std::unique_ptr<svg::SnapshotMedia> snapshot = take(svg::Region{150, 50, 4000, 3000}, budget);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->box().x0, 150);
+    EXPECT_EQ(snapshot->box().y0, 50);
+    EXPECT_EQ(snapshot->box().x1, 200) << "no pixel beyond the frame";
+    EXPECT_EQ(snapshot->box().y1, 100);
+    EXPECT_EQ(*budget, 50u * 50u * 4u);
+    EXPECT_EQ(take(svg::Region{300, 0, 400, 100}, budget), nullptr) << "nothing of the frame";
+    const size_t box = 50u * 50u * 4u;
+    auto full = std::make_shared<size_t>(svg::SnapshotMedia::kMaxBytes - box + 1);
+    EXPECT_EQ(take(svg::Region{150, 50, 200, 100}, full), nullptr) << "no room left";
+    *full -= 1;
+    EXPECT_NE(take(svg::Region{150, 50, 200, 100}, full), nullptr) << "room for it exactly";
+    EXPECT_EQ(*full, svg::SnapshotMedia::kMaxBytes - box) << "given back as it went";
+    snapshot->clearAllCache(d.context());
+    EXPECT_EQ(*budget, 0u) << "its device's pixels let go";
+    EXPECT_FALSE(snapshot->showsPicture());
+    snapshot.reset();
+    EXPECT_EQ(*budget, 0u);
 }
 
 TEST_F(RefSoundTest, anAudioReferenceIsHitOnlyThroughItsOwnBackgroundAndAVideoThroughItsPicture)
