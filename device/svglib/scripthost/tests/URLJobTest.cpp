@@ -188,6 +188,60 @@ TEST(URLJob, ASilentServerHoldsNoFrameBack)
     EXPECT_EQ(d.eval("got.silent"), "false");
 }
 
+// With the disk cache off a getURL's accessor is a plain network one, whose get would wait for
+// the server's answer: it is fetched on a background thread, so a server that accepts and never
+// answers holds no frame, and a request beside it is answered while it still waits.
+TEST(URLJob, WithoutACacheASilentServerHoldsNoFrameBack)
+{
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 16), 0); // the kernel completes the handshakes; nobody answers
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    qovtest::Nginx nginx("");
+    qovtest::writeFile(nginx.www + "/ok.txt", "ok");
+    requesttest::PooledDocument d("", "", "", [](ResourceFactoryConfig& c) { c.enable = false; });
+    ASSERT_TRUE(d.doc());
+    ASSERT_EQ(d.factory().cacheManager(), nullptr);
+    d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+           "/never', function (r) { got.silent = r.success; }, 1);"
+           "getURL('http://127.0.0.1:" +
+           std::to_string(nginx.port()) + "/ok.txt', function (r) { got.ok = r.content; }, 1);");
+    const bool answered = d.playUntil("got.ok !== undefined");
+    ::close(silent); // its waiting connection is reset: the silent request fails now
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(d.eval("got.ok + ' ' + ('silent' in got)"), "ok false");
+    ASSERT_TRUE(d.playUntil("'silent' in got"));
+    EXPECT_EQ(d.eval("got.silent"), "false");
+}
+
+// Flags 3 with the disk cache off: the fetch a change calls for runs on a background thread, and
+// its answer becomes the accessor's own, so the next change is seen and the content comes again.
+TEST(URLJob, WithoutACacheTrackedContentIsDeliveredAgainAfterAChange)
+{
+    qovtest::Nginx nginx("");
+    qovtest::writeFile(nginx.www + "/v.txt", "one");
+    requesttest::PooledDocument d("", "", "", [](ResourceFactoryConfig& c) { c.enable = false; });
+    ASSERT_TRUE(d.doc());
+    d.eval("var got = []; getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
+           "/v.txt', function (r) { got.push(r.content); }, 3);");
+    ASSERT_TRUE(d.playUntil("got.length == 1"));
+    EXPECT_EQ(d.eval("got.join()"), "one");
+    for (const char* next : {"two, longer", "three"}) {
+        const std::string before = d.eval("got.length");
+        qovtest::writeFile(nginx.www + "/v.txt", next);
+        ResourceFactory& factory = d.factory();
+        factory.setTime(svg::UTCClockValue(factory.getTime().count() + 3600 * 1000000000LL));
+        ASSERT_TRUE(d.playUntil("got.length > " + before)) << next;
+        EXPECT_EQ(d.eval("got[got.length - 1]"), next);
+    }
+    EXPECT_EQ(d.eval("got.join('|')"), "one|two, longer|three");
+}
+
 // Flags 3: the content comes once, and again after each change of the file.
 TEST(URLJob, TrackedContentIsDeliveredAgainAfterAChange)
 {
