@@ -39,6 +39,19 @@ std::string readAll(ResAc& r)
     return s;
 }
 
+// An owner whose body stalls after its first 16 bytes until the test lets it go (/release), its
+// get left to a copy, and the fetch of that copy, each byte read into `body`.
+std::unique_ptr<resac::BackgroundFetch> stalledFetch(ResourceFactory& factory, const qovtest::HostileServer& server,
+                                                     std::shared_ptr<ResAcNet>& owner,
+                                                     const std::shared_ptr<std::string>& body)
+{
+    owner = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/stall?size=40&first=16")), URI(), -1,
+                                       ResAcConfig());
+    if (!owner->leaveFetchToCopy() || !owner->get(ResAc::GET_DEFAULT))
+        return nullptr;
+    return resac::BackgroundFetch::of(owner, ResAc::GET_DEFAULT, [body](ResAc& copy) { *body = readAll(copy); });
+}
+
 // What the server says at `path`, asked through a factory of its own.
 std::string ask(const qovtest::HostileServer& server, const std::string& path)
 {
@@ -54,12 +67,9 @@ TEST(BackgroundFetchTest, aFetchTheServerHoldsLeavesItsAskerAndItsCopyThenBecome
 {
     qovtest::HostileServer server;
     ResourceFactory factory{nullptr, "1.0"};
-    auto owner = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/stall?size=40&first=16")), URI(), -1,
-                                            ResAcConfig());
-    ASSERT_TRUE(owner->leaveFetchToCopy());
-    ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
+    std::shared_ptr<ResAcNet> owner;
     auto body = std::make_shared<std::string>();
-    auto fetch = resac::BackgroundFetch::of(owner, ResAc::GET_DEFAULT, [body](ResAc& copy) { *body = readAll(copy); });
+    auto fetch = stalledFetch(factory, server, owner, body);
     ASSERT_TRUE(fetch);
     for (int k = 0; k < 20; ++k) {
         EXPECT_FALSE(fetch->done()) << k;
@@ -81,11 +91,8 @@ TEST(BackgroundFetchTest, aDroppedFetchEndsItsThreadAtOnce)
 {
     qovtest::HostileServer server;
     ResourceFactory factory{nullptr, "1.0"};
-    auto owner = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/stall?size=40&first=16")), URI(), -1,
-                                            ResAcConfig());
-    ASSERT_TRUE(owner->leaveFetchToCopy());
-    ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
-    auto fetch = resac::BackgroundFetch::of(owner, ResAc::GET_DEFAULT, [](ResAc& copy) { readAll(copy); });
+    std::shared_ptr<ResAcNet> owner;
+    auto fetch = stalledFetch(factory, server, owner, std::make_shared<std::string>());
     ASSERT_TRUE(fetch);
     ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == 1; }));
     fetch.reset();

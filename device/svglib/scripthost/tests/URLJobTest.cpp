@@ -156,67 +156,41 @@ TEST(URLJob, AnAnswerPastTheBodyLimitIsLogged)
     EXPECT_NE(log.find("Response body too big"), std::string::npos) << log;
 }
 
-// A cached getURL to a server that accepts and never answers is fetched by the cache's pool: the
-// frames go on and a request beside it is answered while it still waits. The silent server stays
-// silent until the test closes it (its unanswered connection is reset then), so what is judged
-// is the order of the answers, whatever the machine's speed: the silent request is told of its
-// failure only after that.
+// A getURL to a server that accepts and never answers holds no frame: through the disk cache its
+// pool fetches it, and with the cache off (a plain network accessor, whose get would wait for
+// the answer) a background thread does. The frames go on and a request beside it is answered
+// while it still waits. The silent server stays silent until the test closes it (its unanswered
+// connection is reset then), so what is judged is the order of the answers, whatever the
+// machine's speed: the silent request is told of its failure only after that.
 TEST(URLJob, ASilentServerHoldsNoFrameBack)
 {
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 16), 0); // the kernel completes the handshakes; nobody answers
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    qovtest::Nginx nginx("");
-    qovtest::writeFile(nginx.www + "/ok.txt", "ok");
-    requesttest::PooledDocument d;
-    ASSERT_TRUE(d.opened());
-    d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-           "/never', function (r) { got.silent = r.success; }, 1);"
-           "getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
-           "/ok.txt', function (r) { got.ok = r.content; }, 1);");
-    const bool answered = d.playUntil("got.ok !== undefined");
-    ::close(silent); // its waiting connection is reset: the silent request fails now
-    ASSERT_TRUE(answered);
-    EXPECT_EQ(d.eval("got.ok + ' ' + ('silent' in got)"), "ok false");
-    ASSERT_TRUE(d.playUntil("'silent' in got"));
-    EXPECT_EQ(d.eval("got.silent"), "false");
-}
-
-// With the disk cache off a getURL's accessor is a plain network one, whose get would wait for
-// the server's answer: it is fetched on a background thread, so a server that accepts and never
-// answers holds no frame, and a request beside it is answered while it still waits.
-TEST(URLJob, WithoutACacheASilentServerHoldsNoFrameBack)
-{
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 16), 0); // the kernel completes the handshakes; nobody answers
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    qovtest::Nginx nginx("");
-    qovtest::writeFile(nginx.www + "/ok.txt", "ok");
-    requesttest::PooledDocument d("", "", "", [](ResourceFactoryConfig& c) { c.enable = false; });
-    ASSERT_TRUE(d.doc());
-    ASSERT_EQ(d.factory().cacheManager(), nullptr);
-    d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-           "/never', function (r) { got.silent = r.success; }, 1);"
-           "getURL('http://127.0.0.1:" +
-           std::to_string(nginx.port()) + "/ok.txt', function (r) { got.ok = r.content; }, 1);");
-    const bool answered = d.playUntil("got.ok !== undefined");
-    ::close(silent); // its waiting connection is reset: the silent request fails now
-    ASSERT_TRUE(answered);
-    EXPECT_EQ(d.eval("got.ok + ' ' + ('silent' in got)"), "ok false");
-    ASSERT_TRUE(d.playUntil("'silent' in got"));
-    EXPECT_EQ(d.eval("got.silent"), "false");
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "through the disk cache" : "with the cache off");
+        const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(silent, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(silent, 16), 0); // the kernel completes the handshakes; nobody answers
+        ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        qovtest::Nginx nginx("");
+        qovtest::writeFile(nginx.www + "/ok.txt", "ok");
+        requesttest::PooledDocument d("", "", "", [cached](ResourceFactoryConfig& c) { c.enable = cached; });
+        ASSERT_TRUE(d.doc());
+        ASSERT_EQ(d.opened(), cached); // opened: with its cache
+        d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+               "/never', function (r) { got.silent = r.success; }, 1);"
+               "getURL('http://127.0.0.1:" +
+               std::to_string(nginx.port()) + "/ok.txt', function (r) { got.ok = r.content; }, 1);");
+        const bool answered = d.playUntil("got.ok !== undefined");
+        ::close(silent); // its waiting connection is reset: the silent request fails now
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(d.eval("got.ok + ' ' + ('silent' in got)"), "ok false");
+        ASSERT_TRUE(d.playUntil("'silent' in got"));
+        EXPECT_EQ(d.eval("got.silent"), "false");
+    }
 }
 
 // Flags 3 with the disk cache off: the fetch a change calls for runs on a background thread, and
