@@ -117,8 +117,13 @@ bool ResAcNet::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr)
     m_bLengthKnown = from->m_bLengthKnown;
     m_strETag = from->m_strETag;
     m_tModTime = from->m_tModTime;
-    m_tLastGetTime = from->m_tLastGetTime;
-    m_iCachingTime = from->m_iCachingTime;
+    if (from->m_tLastGetTime.isSet()) {
+        m_tLastGetTime = from->m_tLastGetTime;
+        m_iCachingTime = from->m_iCachingTime;
+    }
+    // else the copy got no answer: as after a get of this accessor's own that failed, its
+    // freshness stays that of its last answer, so that its next look asks again (a copy's
+    // unset time would keep it fresh for good).
     m_bError = from->m_bError;
     m_nLastStatus = from->m_nLastStatus;
     m_nRunningHash = from->m_nRunningHash;

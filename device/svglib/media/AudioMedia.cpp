@@ -463,7 +463,10 @@ bool AudioMedia::restart()
     m_pSource.reset();
     bool ok = false;
     try {
-        ok = m_pResAc && fetchAgain(*m_pResAc);
+        bool left = false;
+        ok = m_pResAc &&
+             fetchAgain(*m_pResAc, !m_bOpenHere && SourceOpening::suits(*m_pResAc, m_oType.mimeType()), left);
+        fetchLeftAtRestart = left;
         if (ok) {
             const std::shared_ptr<ResAc> resource = m_pResAc;
             const ContentType type = m_oType;

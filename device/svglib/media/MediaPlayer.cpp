@@ -725,8 +725,11 @@ std::unique_ptr<MediaPlayer::Media> MediaPlayer::releaseMedium()
     return medium;
 }
 
-bool MediaPlayer::Media::fetchAgain(ResAc& resource)
+bool MediaPlayer::Media::fetchAgain(ResAc& resource, bool opensItself, bool& left)
 {
+    left = opensItself && resource.networkCopy() && resource.leaveFetchToCopy();
+    if (left)
+        return resource.get(ResAc::GET_BACKGROUND);
     return resource.get(ResAc::GET_WHOLE) || resource.get(ResAc::GET_BACKGROUND);
 }
 
@@ -793,7 +796,12 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
         stepFrameGap(play().m_iLastStep, play().m_iLongestStepGap);
     if (Media* m = play().m_pMedia.get(); m && m->openPending)
         m->openStep(); // an item opened ahead whose neighbour paints nothing is fed too
-    if (Media* m = play().m_pMedia.get(); m && !m->fetchFailure.empty()) {
+    if (Media* m = play().m_pMedia.get(); m && !m->fetchFailure.empty() && m->fetchLeftAtRestart) {
+        // A restart's fetch, left to its open's worker, failed: as a restart whose fetch fails
+        // here, the item is opened anew from its reference.
+        closeMedia();
+        forgetReference();
+    } else if (m && !m->fetchFailure.empty()) {
         // Its open on a worker failed because the download did: as a fetch failing here.
         fetchFailed(play().m_pResource.get());
         if (!play().m_pMedia)

@@ -121,6 +121,9 @@ public:
         // under it): the item waits for the cache's retry, as a fetch that fails here does.
         std::string fetchFailure;
         bool openPending = false; // such an open has not ended yet
+        // The open fetches for a restart (fetchAgain left it to the open): its fetch failing
+        // opens the item anew, as a restart whose fetch fails.
+        bool fetchLeftAtRestart = false;
         // Once a frame while openPending, whether or not the media paints: the open goes on.
         virtual void openStep() {}
 
@@ -128,8 +131,12 @@ public:
         // for its bytes (a server that takes the request and never answers would hold the frame
         // loop as long as the transfer waits): the newest copy that is whole (the one before a
         // check still unanswered, or the one a new version replaces while it comes), else, with
-        // none whole, its first bytes. True when there is data; throws what the get throws.
-        static bool fetchAgain(ResAc& resource);
+        // none whole, its first bytes. Where every read may wait on the network
+        // (ResAc::networkCopy) and the medium's open reads through a copy of its own
+        // (`opensItself`: SourceOpening), the get asks nothing and leaves the fetch to that open
+        // (ResAc::leaveFetchToCopy), `left` says so, and the medium must be opened anew. True
+        // when there is data or the open will fetch it; throws what the get throws.
+        static bool fetchAgain(ResAc& resource, bool opensItself, bool& left);
 
     protected:
         int32_t m_nKind;

@@ -614,21 +614,26 @@ bool VideoMedia::restart()
     const int64_t length = m_pResAc ? m_pResAc->length() : -1;
     const std::string maskTag = m_pMaskResAc ? m_pMaskResAc->eTag() : std::string();
     const int64_t maskLength = m_pMaskResAc ? m_pMaskResAc->length() : -1;
+    // Over the network the open's worker fetches (SourceOpening): a restart then opens anew.
+    const bool opensItself = m_pResAc && !m_pMaskResAc && SourceOpening::suits(*m_pResAc, m_oType.mimeType());
+    bool left = false;
     try {
         if (m_pResAc)
-            fetchAgain(*m_pResAc);
+            fetchAgain(*m_pResAc, opensItself, left);
+        bool maskLeft = false;
         if (m_pMaskResAc)
-            fetchAgain(*m_pMaskResAc);
+            fetchAgain(*m_pMaskResAc, false, maskLeft);
     } catch (const std::exception&) {
         closeSource();
         return false;
     }
+    fetchLeftAtRestart = left;
     // A file played again from its start keeps its source, sinks and decoders. Opened anew, its
     // new decoder made a second ring of pictures while the first still had recorded frames to
     // show: two pipelines at every loop point. Only over the version it opened, though: the
     // source's index and offsets are that version's, and read in another one they decode
     // nothing (one still picture). Another version is opened anew and plays from its start.
-    const bool same = m_pResAc && m_pResAc->eTag() == tag && m_pResAc->length() == length &&
+    const bool same = !left && m_pResAc && m_pResAc->eTag() == tag && m_pResAc->length() == length &&
                       (!m_pMaskResAc || (m_pMaskResAc->eTag() == maskTag && m_pMaskResAc->length() == maskLength));
     if (same && rewindFile())
         return true;

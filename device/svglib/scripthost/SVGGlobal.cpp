@@ -522,10 +522,19 @@ void PostURLRequest::run()
     }
 }
 
+// What the background fetch of a job read of its copy.
+struct ResAcJob::Read {
+    std::string bytes;
+    bool whole = false;  // read to its end
+    bool tooBig = false; // over kXHRBodyLimit
+};
+
 ResAcJob::ResAcJob(Container* d, ScriptRef* c, std::shared_ptr<ResAc> r, bool t)
     : URLJob(d, c), resource(std::move(r)), track(t)
 {
 }
+
+ResAcJob::~ResAcJob() = default;
 
 std::string ResAcJob::getURIString() const
 {
@@ -543,34 +552,73 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered)
         return true;
     }
     const auto kind = ResAc::GET_WHOLE;
-    bool ready = false;
-    try {
-        if (firstPoll) {
-            firstPoll = false;
-            ready = resource->get(kind);
-        } else if (resource->hasChanged(kind, 0)) {
-            ready = resource->get(kind);
+    std::string bytes;
+    bool complete = false;
+    bool tooBig = false;
+    std::exception_ptr failure;
+    if (fetch) {
+        if (!fetch->done())
+            return false;
+        // The copy's answer is the accessor's own from now on: its validators ask about the
+        // next change, and a failure counts as the accessor's.
+        failure = fetch->adopt();
+        fetch.reset();
+        std::shared_ptr<Read> r = std::move(fetched);
+        tooBig = r->tooBig;
+        complete = r->whole;
+        bytes = std::move(r->bytes);
+    } else {
+        bool ready = false;
+        try {
+            if (firstPoll || resource->hasChanged(kind, 0)) {
+                firstPoll = false;
+                const bool left = resource->leaveFetchToCopy();
+                ready = resource->get(kind);
+                if (ready && left) {
+                    auto r = std::make_shared<Read>();
+                    // As on this thread: a read that fails part way leaves the content not whole.
+                    fetch = resac::BackgroundFetch::of(resource, kind, [r](ResAc& copy) {
+                        try {
+                            r->bytes = readAll(copy);
+                            r->whole = true;
+                        } catch (const BodyTooBig&) {
+                            r->tooBig = true;
+                        } catch (const std::exception&) {
+                        }
+                    });
+                    if (fetch) {
+                        fetched = std::move(r);
+                        return false;
+                    }
+                }
+            }
+        } catch (const std::exception&) {
+            failure = std::current_exception();
         }
-    } catch (const std::exception&) {
+        if (!failure && !ready)
+            return false;
+        if (!failure) {
+            // Stored, local or held content: read here without waiting.
+            try {
+                bytes = readAll(*resource);
+                complete = true;
+            } catch (const BodyTooBig&) {
+                tooBig = true;
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (failure) {
         if (track)
             return false;
         success = false;
         delivered = deliverURLJob(this, now, true);
         return true;
     }
-    if (!ready)
-        return false;
-    std::string bytes;
-    bool complete = false;
-    try {
-        bytes = readAll(*resource);
+    if (complete)
         success = true;
-        complete = true;
-    } catch (const BodyTooBig& e) {
-        if (document)
-            networkAlert(document, failureText(*this, e));
-    } catch (const std::exception&) {
-    }
+    if (tooBig && document)
+        networkAlert(document, failureText(*this, BodyTooBig()));
     try {
         resource->close();
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 // the deliveries run on the player thread; `run` on a pool worker.
 #pragma once
 
+#include "device/resac/BackgroundFetch.h"
 #include "device/resac/ContentType.h"
 #include "device/resac/ResourceManager.h"
 #include "device/svglib/smil/ClockValue.h"
@@ -108,15 +109,23 @@ public:
 class ResAcJob : public URLJob {
 public:
     ResAcJob(Container* document, ScriptRef* callback, std::shared_ptr<ResAc> resource, bool track);
+    ~ResAcJob() override;
     std::string getURIString() const override;
     const char* getName() const override { return "getURL"; }
     // One frame's poll; true when the job is finished. `delivered` tells whether a callback ran.
+    // Never waits for the network: a get that would fetch from it (ResAc::leaveFetchToCopy) is
+    // fetched and read on one of the factory's background threads, and adopted once whole.
     bool dispatch(const ClockValue& now, bool& delivered);
 
     std::shared_ptr<ResAc> resource; // none: the preview RSS sample
     bool track;
     bool deliveredOnce = false;
     bool firstPoll = true;
+
+private:
+    struct Read;                                   // what the background fetch read
+    std::unique_ptr<resac::BackgroundFetch> fetch; // the network fetch under way, or none
+    std::shared_ptr<Read> fetched;
 };
 
 class DOMAsyncJob : public QOVJob, public QOVMutex {

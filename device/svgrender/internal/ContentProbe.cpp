@@ -33,6 +33,7 @@ std::string ContentProbe::storedDigest(ResourceFactory* factory, const URI& uri,
                                        svg::UTCClockValue resourceTime)
 {
     ContentProbe probe(factory, uri, options, resourceTime);
+    probe.m_bWaits = true;
     return probe.poll() == Whole ? probe.digest() : std::string();
 }
 
@@ -57,14 +58,38 @@ ContentProbe::State ContentProbe::poll()
     if (m_eState != Fetching)
         return m_eState;
     try {
-        if (!m_pRes->get(kWhole))
-            return m_eState;
-        m_strDigest = digestOf(*m_pRes);
+        if (m_pFetch) {
+            if (!m_pFetch->done())
+                return m_eState;
+            const std::exception_ptr failure = m_pFetch->adopt();
+            const bool got = m_pFetch->got();
+            m_pFetch.reset();
+            if (failure)
+                std::rethrow_exception(failure);
+            if (!got)
+                return m_eState;
+            m_strDigest = *m_pFetchedDigest;
+        } else {
+            const bool left = !m_bWaits && m_pRes->leaveFetchToCopy();
+            if (!m_pRes->get(kWhole))
+                return m_eState;
+            if (left) {
+                auto digest = std::make_shared<std::string>();
+                m_pFetch =
+                    resac::BackgroundFetch::of(m_pRes, kWhole, [digest](ResAc& copy) { *digest = digestOf(copy); });
+                if (m_pFetch) {
+                    m_pFetchedDigest = std::move(digest);
+                    return m_eState;
+                }
+            }
+            m_strDigest = digestOf(*m_pRes);
+        }
         // Closed, as a document's accessor is once parsed: an open one reports no change.
         m_pRes->close();
         m_eState = Whole;
     } catch (const std::exception&) {
         m_eState = Failed;
+        m_pFetch.reset();
         m_pRes.reset();
     }
     return m_eState;

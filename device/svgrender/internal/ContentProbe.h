@@ -2,10 +2,12 @@
 // of its bytes. One thread uses a probe at a time (the player thread); it holds its own accessor.
 #pragma once
 
+#include "device/resac/BackgroundFetch.h"
 #include "device/resac/ResAc.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/URI.h"
 
+#include <memory>
 #include <string>
 
 class ResourceFactory;
@@ -19,7 +21,8 @@ public:
     // The digest of everything `res` holds from its start, read with waiting (the caller has
     // made sure it is whole). Throws what the accessor throws.
     static std::string digestOf(ResAc& res);
-    // The digest of `uri` as it is stored now; empty when it is not whole or cannot be read.
+    // The digest of `uri` as it is stored now; empty when it is not whole or cannot be read. A
+    // network accessor's fetch is waited for here (the document's open waits for it as well).
     static std::string storedDigest(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,
                                     svg::UTCClockValue resourceTime);
 
@@ -27,7 +30,8 @@ public:
     ContentProbe(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,
                  svg::UTCClockValue resourceTime);
 
-    // Never blocks: Fetching while the download runs, Whole once every byte is stored (the
+    // Never blocks: Fetching while the download runs (a plain network accessor's on a
+    // background thread: resac::BackgroundFetch), Whole once every byte is stored or read (the
     // digest is then known), Failed when the fetch failed.
     State poll();
     const std::string& digest() const { return m_strDigest; }
@@ -40,4 +44,7 @@ private:
     ResAcPtr m_pRes;
     State m_eState = Fetching;
     std::string m_strDigest;
+    bool m_bWaits = false;                            // storedDigest: the fetch on the asking thread
+    std::unique_ptr<resac::BackgroundFetch> m_pFetch; // the network fetch under way, or none
+    std::shared_ptr<std::string> m_pFetchedDigest;    // what m_pFetch's read found
 };

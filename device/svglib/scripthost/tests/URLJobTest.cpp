@@ -184,16 +184,22 @@ struct Server {
     }
 };
 
-// A cached getURL to the silent server and one to nginx beside it: the one to nginx is answered
+// A getURL to the silent server and one to nginx beside it, through the disk cache or with it off
+// (a plain network accessor, whose get would wait for the answer): the one to nginx is answered
 // while the silent one still waits, which is told of its failure only once the server closes.
-void answersBesideTheSilentOne(const std::function<void(ResourceFactoryConfig&)>& configure)
+void answersBesideTheSilentOne(bool cached, const std::function<void(ResourceFactoryConfig&)>& configure)
 {
     Server server;
     ASSERT_NE(server.port, 0);
     qovtest::Nginx nginx("");
     qovtest::writeFile(nginx.www + "/ok.txt", "ok");
-    requesttest::PooledDocument d("", "", "", configure);
-    ASSERT_TRUE(d.opened());
+    requesttest::PooledDocument d("", "", "", [&](ResourceFactoryConfig& c) {
+        c.enable = cached;
+        if (configure)
+            configure(c);
+    });
+    ASSERT_TRUE(d.doc());
+    ASSERT_EQ(d.opened(), cached); // opened: with its cache
     d.eval("var got = {}; getURL('http://127.0.0.1:" + std::to_string(server.port) +
            "/never', function (r) { got.silent = r.success; }, 1);"
            "getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
@@ -208,25 +214,49 @@ void answersBesideTheSilentOne(const std::function<void(ResourceFactoryConfig&)>
 
 } // namespace silent
 
-// A cached getURL to a server that accepts and never answers is fetched by the cache's pool: the
-// frames go on and a request beside it is answered while it still waits. The silent server stays
+// A getURL to a server that accepts and never answers holds no frame: through the disk cache its
+// pool fetches it, and with the cache off a background thread does. The silent server stays
 // silent until the test closes it, so what is judged is the order of the answers, whatever the
 // machine's speed.
 TEST(URLJob, ASilentServerHoldsNoFrameBack)
 {
-    silent::answersBesideTheSilentOne({});
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "through the disk cache" : "with the cache off");
+        silent::answersBesideTheSilentOne(cached, {});
+    }
 }
 
 // The same with the cache's file system past its free-space floor (a full disk): the cache plays
-// the body from the network, and today its accessor's first get sends that request on the
-// player thread and waits for the answer, about 30 s for a silent server (the transfer's
-// low-speed time), with every frame and the other request held behind it. Not yet mended.
-TEST(URLJob, DISABLED_ASilentServerHoldsNoFrameBackWhenTheCacheIsAtItsFloor)
+// the body from the network, and its get leaves that fetch to a background thread as well.
+TEST(URLJob, ASilentServerHoldsNoFrameBackWhenTheCacheIsAtItsFloor)
 {
-    silent::answersBesideTheSilentOne([](ResourceFactoryConfig& c) {
+    silent::answersBesideTheSilentOne(true, [](ResourceFactoryConfig& c) {
         c.minFreeSpace = 1.0f; // any file system is past it
         c.minFreeSpaceBytes = 0;
     });
+}
+
+// Flags 3 with the disk cache off: the fetch a change calls for runs on a background thread, and
+// its answer becomes the accessor's own, so the next change is seen and the content comes again.
+TEST(URLJob, WithoutACacheTrackedContentIsDeliveredAgainAfterAChange)
+{
+    qovtest::Nginx nginx("");
+    qovtest::writeFile(nginx.www + "/v.txt", "one");
+    requesttest::PooledDocument d("", "", "", [](ResourceFactoryConfig& c) { c.enable = false; });
+    ASSERT_TRUE(d.doc());
+    d.eval("var got = []; getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
+           "/v.txt', function (r) { got.push(r.content); }, 3);");
+    ASSERT_TRUE(d.playUntil("got.length == 1"));
+    EXPECT_EQ(d.eval("got.join()"), "one");
+    for (const char* next : {"two, longer", "three"}) {
+        const std::string before = d.eval("got.length");
+        qovtest::writeFile(nginx.www + "/v.txt", next);
+        ResourceFactory& factory = d.factory();
+        factory.setTime(svg::UTCClockValue(factory.getTime().count() + 3600 * 1000000000LL));
+        ASSERT_TRUE(d.playUntil("got.length > " + before)) << next;
+        EXPECT_EQ(d.eval("got[got.length - 1]"), next);
+    }
+    EXPECT_EQ(d.eval("got.join('|')"), "one|two, longer|three");
 }
 
 // Flags 3: the content comes once, and again after each change of the file.

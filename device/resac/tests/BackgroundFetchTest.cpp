@@ -1,0 +1,139 @@
+// BackgroundFetch: a get left to a copy is fetched and read on a background thread while the
+// asker never waits, and the copy then becomes the owner's; and what a network accessor keeps
+// of a copy that got no answer.
+#include "device/resac/BackgroundFetch.h"
+
+#include "device/resac/ResAcNet.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/internal/CheckThreads.h"
+#include "device/resac/tests/HostileServer.h"
+#include "utils/QOVError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+bool within20s(const std::function<bool()>& done)
+{
+    for (int k = 0; k < 2000; ++k) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string readAll(ResAc& r)
+{
+    std::string s;
+    char buf[256];
+    size_t n;
+    while ((n = r.read(buf, sizeof buf, false)) > 0)
+        s.append(buf, n);
+    return s;
+}
+
+// An owner whose body stalls after its first 16 bytes until the test lets it go (/release), its
+// get left to a copy, and the fetch of that copy, each byte read into `body`.
+std::unique_ptr<resac::BackgroundFetch> stalledFetch(ResourceFactory& factory, const qovtest::HostileServer& server,
+                                                     std::shared_ptr<ResAcNet>& owner,
+                                                     const std::shared_ptr<std::string>& body)
+{
+    owner = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/stall?size=40&first=16")), URI(), -1,
+                                       ResAcConfig());
+    if (!owner->leaveFetchToCopy() || !owner->get(ResAc::GET_DEFAULT))
+        return nullptr;
+    return resac::BackgroundFetch::of(owner, ResAc::GET_DEFAULT, [body](ResAc& copy) { *body = readAll(copy); });
+}
+
+// What the server says at `path`, asked through a factory of its own.
+std::string ask(const qovtest::HostileServer& server, const std::string& path)
+{
+    ResourceFactory peer{nullptr, "1.0"};
+    auto r = std::make_shared<ResAcNet>(&peer, URI::fromString(server.url(path)), URI(), -1, ResAcConfig());
+    return r->get(ResAc::GET_DEFAULT) ? readAll(*r) : std::string();
+}
+
+// The body stalls after its first 16 bytes until the test lets it go: the fetch stays under
+// way, each look at it answers at once, and once it is read the owner reads on from its end
+// with the copy's answer (length, validators) as its own.
+TEST(BackgroundFetchTest, aFetchTheServerHoldsLeavesItsAskerAndItsCopyThenBecomesTheOwners)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    std::shared_ptr<ResAcNet> owner;
+    auto body = std::make_shared<std::string>();
+    auto fetch = stalledFetch(factory, server, owner, body);
+    ASSERT_TRUE(fetch);
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_FALSE(fetch->done()) << k;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ask(server, "/release");
+    ASSERT_TRUE(within20s([&] { return fetch->done(); }));
+    EXPECT_FALSE(fetch->adopt());
+    EXPECT_TRUE(fetch->got());
+    EXPECT_EQ(*body, std::string(16, 'h') + std::string(24, 'r'));
+    EXPECT_EQ(owner->length(), 40);
+    EXPECT_TRUE(owner->lastGetTime().isSet());
+    EXPECT_FALSE(owner->hasChanged(ResAc::GET_DEFAULT, 0)) << "fresh after its answer";
+}
+
+// A fetch dropped while its server holds its body ends at once and leaves no thread behind; an
+// owner that is none has no fetch.
+TEST(BackgroundFetchTest, aDroppedFetchEndsItsThreadAtOnce)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    std::shared_ptr<ResAcNet> owner;
+    auto fetch = stalledFetch(factory, server, owner, std::make_shared<std::string>());
+    ASSERT_TRUE(fetch);
+    ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == 1; }));
+    fetch.reset();
+    EXPECT_TRUE(within20s([&] { return factory.checkThreads().running() == 0; })) << "the held read went on";
+    EXPECT_FALSE(resac::BackgroundFetch::of(nullptr, ResAc::GET_DEFAULT, nullptr));
+}
+
+// A copy whose get failed (here given up before it asked) leaves its owner's freshness as a
+// failed get of the owner's own does: counted from the owner's last answer, so the next look
+// after it asks the server again. Before, the copy's unset time was taken over, and the owner
+// stayed fresh for good.
+TEST(BackgroundFetchTest, aCopyThatGotNoAnswerLeavesItsOwnerAskingAgain)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    const svg::UTCClockValue start = svg::UTCClockValue::now();
+    factory.setTime(start);
+    auto owner =
+        std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/held?etag=two")), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*owner), "held");
+    owner->close();
+    const svg::UTCClockValue answered = owner->lastGetTime();
+    ASSERT_TRUE(answered.isSet());
+    ASSERT_TRUE(owner->leaveFetchToCopy());
+    ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
+    ResAcPtr copy = owner->networkCopy();
+    copy->abandon();
+    std::exception_ptr failure;
+    try {
+        copy->get(ResAc::GET_DEFAULT);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    ASSERT_TRUE(owner->adoptNetworkCopy(copy, failure));
+    EXPECT_EQ(owner->lastGetTime(), answered);
+    factory.setTime(svg::UTCClockValue(start.count() + owner->cachingTime() * 1000 + 1000000000LL));
+    EXPECT_FALSE(owner->hasChanged(ResAc::GET_DEFAULT, 0));
+    EXPECT_TRUE(owner->checking()) << "the stale owner asked nothing";
+    ask(server, "/let-heads");
+}
+
+} // namespace
