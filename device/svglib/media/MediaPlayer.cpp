@@ -453,10 +453,17 @@ void MediaPlayer::closeResAc()
 {
     auto& ps = play();
     ps.m_bFetchedByOpen = ps.m_bBytesComing = false;
+    ps.m_pFirstBytes.reset(); // its copy abandoned
+    ps.m_bFirstLooked = false;
+    ps.m_vFirstBytes.clear();
+    ps.m_oFirstServed = ContentType();
     ps.m_pResource.reset();
     ps.m_pMaskResource.reset();
     ps.m_pMedia.reset();
 }
+
+// A look reads what every signature needs (looksFirst).
+static_assert(SourceOpening::kLookBytes >= kSignatureBytes);
 
 namespace {
 
@@ -554,6 +561,18 @@ bool MediaPlayer::fetchedByOpen(ResAc& resource) const
     return (kind == SVG_AUDIO || kind == SVG_VIDEO) && SourceOpening::suits(resource, type.mimeType());
 }
 
+bool MediaPlayer::looksFirst(ResAc& resource) const
+{
+    const ResAc::ResAcType from = resource.type();
+    if ((from != ResAc::TYPE_NET && from != ResAc::TYPE_CACHED) || accessKind != 1 || streamingEngine != 0 ||
+        typeHinted())
+        return false;
+    // Before the fetch, the type its address names (a name the server has no type for).
+    const ContentType type = resource.getContentType();
+    const SVGElement kind = MultiMedia::getElementForMimeTypeEx(type);
+    return isGenericMimeType(type.mimeType()) || kind == SVG_NONE || kind == SVG_IFRAME;
+}
+
 bool MediaPlayer::bytesReady(ResAc& resource) const
 {
     return (accessKind == 1 && resource.networkCopy()) || resource.checkAvailable(kChangeProbe);
@@ -573,16 +592,23 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     // A `type` on the element overrides the server; what the server says is only a hint.
     const bool hinted = typeHinted();
     if (!hinted)
-        type = ps.m_pResource->getContentType();
+        type = ps.m_bFirstLooked ? ps.m_oFirstServed : ps.m_pResource->getContentType();
     const std::string served = type.mimeType();
     opened().m_strServed = served;
     const std::string uri = ps.m_pResource->getURIUserStr();
     if (!hinted) {
         size_t got = 0;
         // Nothing is here before the open's copy fetched it (fetchedByOpen): a look would read
-        // the end of a body not asked for.
-        const MediaSignature signature =
-            ps.m_bFetchedByOpen ? MediaSignature{} : signatureOf(*ps.m_pResource, type, streamingEngine != 0, got);
+        // the end of a body not asked for. A look on a worker read the first bytes (looksFirst).
+        MediaSignature signature;
+        if (ps.m_bFirstLooked) {
+            got = ps.m_vFirstBytes.size();
+            signature = sniffMediaSignature(ps.m_vFirstBytes.data(), got);
+        } else if (!ps.m_bFetchedByOpen) {
+            signature = signatureOf(*ps.m_pResource, type, streamingEngine != 0, got);
+        }
+        ps.m_bFirstLooked = false;
+        ps.m_vFirstBytes.clear();
         bool retyped = false;
         type = playedType(type, signature, retyped);
         // Bytes not there yet (a copy still coming from the network while the storage fails)
@@ -885,6 +911,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     bool reopenResource = true; // step 5; false: step 6 with the accessor kept
     bool toOpen = false;
     bool bytesCame = false; // step 4 found the first bytes of the accessor got before: no get again
+    bool firstBytesCame = false; // step 4 found the look at them ended (m_pFirstBytes): no get again
     const URI base = m_element ? m_element->getBaseURI() : URI();
     OpenRecord& o = opened();
     if (href != o.m_strLastHref || !(base == o.m_oLastBase)) {
@@ -944,6 +971,17 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
+        } else if (!ps.m_pMedia && ps.m_pFirstBytes && ps.m_pResource) {
+            // The look at its first bytes, never waited for: the medium opens once it ended.
+            if (!ps.m_pFirstBytes->pump()) {
+                ps.m_iMediaTime = -1;
+                ps.m_bRestartPending = false;
+                return false;
+            }
+            ps.m_bReopened = true;
+            toOpen = true;
+            reopenResource = false;
+            firstBytesCame = true;
         } else if (ps.m_pResource && look && !(ps.m_bFetchedByOpen && ps.m_pMedia && ps.m_pMedia->openPending) &&
                    (ps.m_bKindFromBytes ? ps.m_pResource->hasChanged(ResAc::GET_BACKGROUND, kSignatureBytes)
                                         : ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind),
@@ -987,12 +1025,36 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ResAc* thrower = nullptr;
             try {
                 thrower = ps.m_pResource.get();
-                if (!bytesCame)
-                    ps.m_bFetchedByOpen = !ps.m_pMaskResource && fetchedByOpen(*ps.m_pResource) &&
+                const bool lookFirst =
+                    !bytesCame && !firstBytesCame && !ps.m_pMaskResource && looksFirst(*ps.m_pResource);
+                if (!bytesCame && !firstBytesCame)
+                    ps.m_bFetchedByOpen = !ps.m_pMaskResource &&
+                                          (lookFirst || fetchedByOpen(*ps.m_pResource)) &&
                                           ps.m_pResource->leaveFetchToCopy();
                 ps.m_bBytesComing = false;
-                const bool got = bytesCame || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
-                ready = got && (bytesCame || bytesReady(*ps.m_pResource));
+                const bool came = bytesCame || firstBytesCame;
+                const bool got = came || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+                if (got && lookFirst && ps.m_bFetchedByOpen && !ps.m_pResource->networkCopy()) {
+                    // The get found the content elsewhere (held, stored): its first bytes are read
+                    // here once they are (signatureOf), as for any accessor whose reads never wait.
+                    ps.m_bFetchedByOpen = false;
+                } else if (got && lookFirst && ps.m_bFetchedByOpen) {
+                    SourceOpening::Request request;
+                    request.lookOnly = true;
+                    ps.m_pFirstBytes = std::make_shared<SourceOpening>(ps.m_pResource, std::move(request));
+                    // A frame that waits for opens (SourceOpening::waitedFor) waits for the look too.
+                    firstBytesCame = SourceOpening::waitedFor(*ps.m_pResource) && ps.m_pFirstBytes->await();
+                }
+                if (firstBytesCame) {
+                    std::exception_ptr failure;
+                    ps.m_pFirstBytes->looked(ps.m_vFirstBytes, ps.m_oFirstServed, failure);
+                    if (failure) {
+                        ps.m_pFirstBytes.reset();
+                        std::rethrow_exception(failure); // the fetch's failure, as a get's
+                    }
+                    ps.m_bFirstLooked = true;
+                }
+                ready = got && (came || firstBytesCame || (!ps.m_pFirstBytes && bytesReady(*ps.m_pResource)));
                 if (ps.m_pMaskResource) {
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
@@ -1006,11 +1068,13 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                         accessKind = 1;
                     ready = (accessKind == 1 || whole) && bytesReady(*ps.m_pResource);
                 }
-                ps.m_bBytesComing = got && !ready && !ps.m_pMaskResource;
+                ps.m_bBytesComing = got && !ready && !ps.m_pMaskResource && !ps.m_pFirstBytes;
                 if (ready) {
                     ps.m_bOpenFailed = false; // a failure retried by the cache has healed
                     ps.m_bUnplayable = false;
                     ps.m_strShownDigest = shownDigest();
+                    // The medium's open reads the look's copy, not one of its own.
+                    SourceOpening::Continuing continuing(ps.m_pFirstBytes, ps.m_pResource.get());
                     openMedia(false, container);
                 } else if (accessKind == 2) {
                     const SVGElement k = MultiMedia::getElementForMimeType(ps.m_pResource->getContentType());

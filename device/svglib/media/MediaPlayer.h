@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ResAc;
 
@@ -28,6 +29,7 @@ class Container;
 class Element;
 class PaintCtx;
 class PaintSpec;
+class SourceOpening;
 
 class MediaPlayer : public SMILTiming {
 public:
@@ -318,6 +320,13 @@ protected:
     // worker's copy makes the one fetch, so that its header round trip never holds the frame
     // loop and the clip is asked for once.
     bool fetchedByOpen(ResAc& resource) const;
+    // A clip or sound whose type (by its `type`, or the one its address names) says nothing of
+    // the content, from an accessor whose get would fetch it from the network: its first bytes
+    // are read by a look on a worker (SourceOpening::Request::lookOnly) that makes the one fetch,
+    // the played type is told from them as for any sniffed medium (openMedia), and the medium's
+    // open goes on from the look's copy (SourceOpening::Continuing), so that the look costs no
+    // request of its own and never holds the frame loop.
+    bool looksFirst(ResAc& resource) const;
     // Whether the medium may open on the bytes that have come: its first kChangeProbe bytes (or
     // all it has) are here, or it is a clip whose open reads them itself on a worker
     // (ResAc::networkCopy). Never waits.
@@ -353,6 +362,12 @@ protected:
         // The accessor was got, and its first bytes had not come (bytesReady): looked at again
         // every frame until they have (a look never waits), as no change is told of them.
         bool m_bBytesComing = false;
+        // The look at the first bytes of a medium that looksFirst, while it runs; then, until the
+        // medium opened on them, what it read and the type its server gave.
+        std::shared_ptr<SourceOpening> m_pFirstBytes;
+        bool m_bFirstLooked = false;
+        std::vector<uint8_t> m_vFirstBytes;
+        ContentType m_oFirstServed;
         std::string m_strShownDigest; // the bytes of a document as it opened; empty: not known
         int64_t m_iFailedLookAt = -1; // document time (ns) a kept failed download was last looked at
     };

@@ -165,6 +165,11 @@ void OpenFeed::failLocked(std::exception_ptr thrown)
 
 bool OpenFeed::fetchReader()
 {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_bFetched)
+            return !m_bCancelled && !m_bFailed; // a look's: its answer is the open's
+    }
     try {
         if (!m_pReader->get(ResAc::GET_DEFAULT))
             return false;
@@ -175,6 +180,7 @@ bool OpenFeed::fetchReader()
     }
     std::lock_guard<std::mutex> g(m_lock);
     m_iLength = m_pReader->isLengthKnown() ? m_pReader->length() : -1;
+    m_bFetched = true;
     return !m_bCancelled;
 }
 
@@ -364,7 +370,64 @@ struct SourceOpening::State {
     std::string alerts;
     MMSource2UPtr source; // goes before the feed it reads through
     RedirectionText text; // a redirection file's
+    std::vector<uint8_t> head; // a look's first bytes
+    ContentType served;        // the type a look's server gave
+    bool looked = false;       // a look's fetch and reads succeeded
 };
+
+namespace {
+
+// The look handed to this thread's next opening of its accessor (SourceOpening::Continuing).
+struct Continued {
+    const ResAc* resource = nullptr;
+    std::shared_ptr<OpenFeed> feed;
+};
+thread_local Continued t_continued;
+
+} // namespace
+
+SourceOpening::Continuing::Continuing(std::shared_ptr<SourceOpening>& look, const ResAc* resource)
+{
+    if (t_continued.feed)
+        t_continued.feed->cancel(); // not expected: one open at a time on a thread
+    t_continued = Continued();
+    if (!look || !look->m_pState || !look->m_pState->done || !look->m_pState->looked)
+        return;
+    t_continued.resource = resource;
+    t_continued.feed = look->m_pState->feed;
+    look->m_pState.reset(); // its feed is handed on, not cancelled with it
+    look.reset();
+}
+
+SourceOpening::Continuing::~Continuing()
+{
+    // A look no opening took (the medium was no clip, or did not open through here) leaves
+    // its copy: abandoned, as a dropped opening's.
+    if (t_continued.feed)
+        t_continued.feed->cancel();
+    t_continued = Continued();
+}
+
+void SourceOpening::looked(std::vector<uint8_t>& head, ContentType& served, std::exception_ptr& failure)
+{
+    head.clear();
+    served = ContentType();
+    failure = nullptr;
+    if (!m_pState || !m_pState->done)
+        return;
+    std::lock_guard<std::mutex> g(m_pState->lock);
+    if (m_pState->looked) {
+        head = m_pState->head;
+        served = m_pState->served;
+        return;
+    }
+    failure = m_pState->feed->fetchError();
+    if (!failure)
+        failure = std::make_exception_ptr(std::runtime_error("its first bytes could not be read"));
+    // What the copy met is the accessor's own, as a failed open's (take).
+    if (const auto& reader = m_pState->feed->reader())
+        m_pResource->adoptNetworkCopy(reader, failure);
+}
 
 bool SourceOpening::fromFile(const ResAc& resource)
 {
@@ -401,17 +464,24 @@ SourceOpening::SourceOpening(const std::shared_ptr<ResAc>& resource, Request req
     // GIF has a source of its own and needs no FFmpeg: mapping its libraries here held the first
     // frame of a page whose picture is a GIF for a tenth of a second, more on a loaded machine.
     fillFFMPEGTables();
-    if (!isGIF(request.mimeType))
+    if (!isGIF(request.mimeType) && !request.lookOnly)
         ffmpegModule();
-    URI real = resource->effectiveURI();
-    if (ResourceFactory* f = resource->factory())
-        real = f->getRealURI(real);
-    const int64_t length = resource->isLengthKnown() ? resource->length() : -1;
-    auto feed = std::make_shared<OpenFeed>(resource->getURIUserStr(), real.toUserString(false), length);
-    // Reads that wait on the network in any case are the worker's, through an accessor of its
-    // own: the player thread keeps using the medium's.
-    if (ResAcPtr reader = resource->networkCopy())
-        feed->readItself(std::move(reader));
+    std::shared_ptr<OpenFeed> feed;
+    if (t_continued.feed && t_continued.resource == resource.get() && !request.lookOnly) {
+        // The look's copy, fetched, with its first bytes in the window: no request of its own.
+        feed = std::move(t_continued.feed);
+        t_continued = Continued();
+    } else {
+        URI real = resource->effectiveURI();
+        if (ResourceFactory* f = resource->factory())
+            real = f->getRealURI(real);
+        const int64_t length = resource->isLengthKnown() ? resource->length() : -1;
+        feed = std::make_shared<OpenFeed>(resource->getURIUserStr(), real.toUserString(false), length);
+        // Reads that wait on the network in any case are the worker's, through an accessor of
+        // its own: the player thread keeps using the medium's.
+        if (ResAcPtr reader = resource->networkCopy())
+            feed->readItself(std::move(reader));
+    }
     m_pState = std::make_shared<State>(std::move(feed), std::move(request));
     m_pState->asker = std::this_thread::get_id();
     m_bStarted = startWorker();
@@ -469,6 +539,8 @@ void SourceOpening::run(const std::shared_ptr<State>& state)
             }
             std::lock_guard<std::mutex> g(state->lock);
             state->text = std::move(text);
+        } else if (r.lookOnly) {
+            lookAtFirstBytes(*state);
         } else {
             openSource(*state, capture);
         }
@@ -478,6 +550,33 @@ void SourceOpening::run(const std::shared_ptr<State>& state)
     std::lock_guard<std::mutex> g(w.lock);
     --w.alive;
     w.changed.notify_all();
+}
+
+void SourceOpening::lookAtFirstBytes(State& state)
+{
+    OpenFeed& feed = *state.feed;
+    std::vector<uint8_t> head(kLookBytes);
+    size_t got = 0;
+    bool ok = feed.readsItself() && feed.fetchReader();
+    while (ok && got < head.size()) {
+        const int64_t n = feed.read(head.data() + got, head.size() - got);
+        if (n < 0)
+            ok = false; // failed or cancelled
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    // Back at the start, inside the window that holds these bytes: the open that goes on from
+    // here reads them again without asking the server.
+    ok = ok && feed.seek(0, SEEK_SET) == 0;
+    head.resize(ok ? got : 0);
+    ContentType served;
+    if (ok)
+        served = feed.reader()->getContentType();
+    std::lock_guard<std::mutex> g(state.lock);
+    state.head = std::move(head);
+    state.served = std::move(served);
+    state.looked = ok;
 }
 
 void SourceOpening::openSource(State& state, MediaAlertCapture& capture)

@@ -11,7 +11,10 @@
 // the copy is the accessor's own; where the medium's get left its fetch to the copy
 // (ResAc::leaveFetchToCopy), the copy's is the open's one request. Dropping the opening cancels
 // it without waiting for the worker (its network copy abandoned), which then ends at its next
-// wait and frees what it made; the engine's stop joins every worker.
+// wait and frees what it made; the engine's stop joins every worker. A look (Request::lookOnly)
+// fetches such a copy and reads only its first bytes, so that the player can tell from them what
+// a medium of a generic type is; the open that follows goes on from the same copy and bytes
+// (Continuing), so that the look costs no request of its own.
 #pragma once
 
 #include "device/svglib/media/MMSource2.h"
@@ -29,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+class ContentType;
 class ResAc;
 
 namespace svg {
@@ -74,10 +78,11 @@ public:
     // reads it itself, the player thread never does. Set before the worker starts.
     void readItself(std::shared_ptr<ResAc> reader);
     bool readsItself() const { return m_pReader != nullptr; }
-    // Worker side, for such a feed: fetches the accessor (its length comes with it), and at the
-    // end of a good open puts it at the worker's position, so that its hand-over asks for
-    // nothing. False (the open fails) when the fetch or that seek failed: what it met is the
-    // fetch's failure (fetchError), as a read of the feed's that fails or ends inside the length.
+    // Worker side, for such a feed: fetches the accessor (its length comes with it; once: a feed
+    // a look fetched is not fetched again), and at the end of a good open puts it at the worker's
+    // position, so that its hand-over asks for nothing. False (the open fails) when the fetch or
+    // that seek failed: what it met is the fetch's failure (fetchError), as a read of the feed's
+    // that fails or ends inside the length.
     bool fetchReader();
     bool placeReader();
     const std::shared_ptr<ResAc>& reader() const { return m_pReader; }
@@ -106,6 +111,7 @@ private:
     bool m_bEnd = false;      // the accessor ended at m_iBase + m_window.size()
     bool m_bFailed = false;
     bool m_bCancelled = false;
+    bool m_bFetched = false;  // fetchReader's get succeeded
     std::exception_ptr m_fetchError;
 };
 
@@ -126,6 +132,24 @@ public:
         uint32_t fpsNum = 0, fpsDen = 0;
         int32_t program = -1, audioPID = -1, videoPID = -1, subtitlesPID = -1;
         std::string audio, subtitles;
+        // A look, not an open: the worker fetches the network copy and reads its first
+        // kLookBytes (looked), for an open that goes on from them (Continuing).
+        bool lookOnly = false;
+    };
+
+    // The first bytes a look reads: what every signature of a medium needs.
+    static constexpr size_t kLookBytes = 1024;
+
+    // A look's feed handed to the next opening of the same accessor on this thread while it
+    // lives (the player's open of the medium the look told the type of): that opening reads the
+    // look's copy, fetched and holding its first bytes, rather than fetching one of its own.
+    // Taken from `look`, which is left empty; a feed no opening took is cancelled at the end.
+    class Continuing {
+    public:
+        Continuing(std::shared_ptr<SourceOpening>& look, const ResAc* resource);
+        ~Continuing();
+        Continuing(const Continuing&) = delete;
+        Continuing& operator=(const Continuing&) = delete;
     };
 
     // Whether `resource` opens through here: an FFmpeg or GIF file source (not a live stream, a
@@ -163,6 +187,10 @@ public:
     // A redirection file's open ended: its text (read false: it could not be read whole within
     // kMaxRedirectionBytes).
     RedirectionText text();
+    // A look ended (pump true): its first bytes (fewer only at the body's end), the type its
+    // server gave, and what its fetch or reads met (null: nothing; else the bytes are empty and
+    // the failure is handed to the accessor with the copy, ResAc::adoptNetworkCopy).
+    void looked(std::vector<uint8_t>& head, ContentType& served, std::exception_ptr& failure);
 
     // A medium's open through here, keeping `opening` and the medium's `pending` flag together.
     // `start` begins the worker and, where the asking frame waits for it (waitedFor), waits
@@ -193,6 +221,7 @@ private:
     bool startWorker();
     static void run(const std::shared_ptr<State>& state);
     static void openSource(State& state, MediaAlertCapture& capture);
+    static void lookAtFirstBytes(State& state);
 
     std::shared_ptr<ResAc> m_pResource;
     std::shared_ptr<State> m_pState;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -664,6 +665,22 @@ TEST(VideoMediaTest, aScriptImageOfAVideoOverTheNetworkIsSizedOnAWorkerWhileItsS
     EXPECT_EQ(resource->position(), 0);
 }
 
+// A document of one video of `url` (320x240, id "v") at `path`.
+void writeVideoDocument(const std::string& path, const std::string& url)
+{
+    std::ofstream(path) << svgDoc(kW, kH, "<video id='v' xlink:href='" + url + "' width='320' height='240'/>");
+}
+
+// The GET requests for `/name` in a held web server's log (one request a line).
+size_t getsIn(const std::string& log, const std::string& name)
+{
+    std::istringstream lines(log);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += line == "GET /" + name;
+    return n;
+}
+
 // A clip over a plain network accessor (no cache) is asked for once per open: its open's worker
 // makes the one fetch, which the element's accessor then takes over, and the clip plays from it
 // (the frame loop's own fetch before it held the frame for its headers' round trip, and was a
@@ -674,9 +691,7 @@ TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedForOncePerOpen)
     ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart"));
     mediatest::HeldWebServer server(s.dir + "/one.mp4");
     server.release();
-    std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
-                                                "<video id='v' xlink:href='" + server.peer->url("/one.mp4") +
-                                                    "' width='320' height='240'/>");
+    writeVideoDocument(s.dir + "/doc.svg", server.peer->url("/one.mp4"));
     const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
@@ -691,10 +706,88 @@ TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedForOncePerOpen)
     EXPECT_GE(media->videoIndex(), 0);
     d.frame(200);
     const std::string log = server.peer->log();
-    size_t gets = 0;
-    for (size_t at = log.find("GET /one.mp4"); at != std::string::npos; at = log.find("GET /one.mp4", at + 1))
-        ++gets;
-    EXPECT_EQ(gets, 1u) << log;
+    EXPECT_EQ(getsIn(log, "one.mp4"), 1u) << log;
+}
+
+// A clip whose server's type says nothing of it (a name it has no type for, a text type, no type
+// at all), over a plain network accessor: what it is comes from its first bytes, which the
+// open's worker reads from the one fetch the clip then plays from (the look's return to the
+// start asks for nothing again). While the server holds the body every frame goes on without
+// the clip; before, the frame loop fetched it and read it as its served type (refused), or
+// waited for the fetch.
+struct GenericTypeCase {
+    const char* name;
+    const char* file; // served under this name: typed by it
+};
+
+class GenericTypedClipTest : public ::testing::TestWithParam<GenericTypeCase> {};
+
+TEST_P(GenericTypedClipTest, isAskedForOncePerOpenAndPlaysAsItsBytesSay)
+{
+    const GenericTypeCase& c = GetParam();
+    Scratch s;
+    const std::string clip = s.dir + "/" + c.file;
+    ASSERT_TRUE(makeClip(clip, "320x240", 5, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart -f mp4"));
+    mediatest::HeldWebServer server(clip);
+    writeVideoDocument(s.dir + "/doc.svg", server.peer->url(std::string("/") + c.file));
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    // The body held: frames go on (one that waited would hang here), no clip yet.
+    for (int k = 0; k < 20; ++k)
+        d.frame(10 * k);
+    VideoMedia* media = mediaOf(videoOf(d, "v"));
+    EXPECT_FALSE(media && media->source());
+    server.release();
+    // Frames until it connected (a safeguard bounds them; no time is measured). The document
+    // time moves, as a player's does: the look is followed by the media step of each frame.
+    int64_t ms = 200;
+    for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
+        ms = 200 + k / 10;
+        d.frame(ms);
+        media = mediaOf(videoOf(d, "v"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(media && media->source());
+    EXPECT_GE(media->videoIndex(), 0);
+    d.frame(ms + 40);
+    const std::string log = server.peer->log();
+    EXPECT_EQ(getsIn(log, c.file), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ServedTypes, GenericTypedClipTest,
+                         ::testing::Values(GenericTypeCase{"octetStream", "one.bin"},
+                                           GenericTypeCase{"textPlain", "one.txt"},
+                                           GenericTypeCase{"none", "one"}),
+                         [](const ::testing::TestParamInfo<GenericTypeCase>& i) { return std::string(i.param.name); });
+
+// A file of a generic type whose bytes are no clip still ends as unplayable, as it did when the
+// frame loop read it, and its look costs no second request.
+TEST(VideoMediaTest, aGenericTypedFileWhoseBytesAreNoClipEndsUnplayableAskedForOnce)
+{
+    Scratch s;
+    std::ofstream(s.dir + "/junk.bin", std::ios::binary) << std::string(4096, 'x');
+    mediatest::HeldWebServer server(s.dir + "/junk.bin");
+    server.release();
+    writeVideoDocument(s.dir + "/doc.svg", server.peer->url("/junk.bin"));
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    std::string log;
+    // Frames until the server answered and a few after (a safeguard bounds them).
+    for (int k = 0; k < 20000 && getsIn(log, "junk.bin") == 0; ++k) {
+        d.frame(100);
+        log = server.peer->log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int k = 0; k < 200; ++k) {
+        d.frame(200 + k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const VideoMedia* media = mediaOf(videoOf(d, "v"));
+    EXPECT_FALSE(media && media->source());
+    log = server.peer->log();
+    EXPECT_EQ(getsIn(log, "junk.bin"), 1u) << log;
 }
 
 // A pass that starts where the previous one ended begins as after an open: not ended, and with

@@ -754,7 +754,7 @@ private:
     // `serve DIR` and its options: `stop S`, `late304 S`, `slow200 S`, `trickle PREFIX`,
     // `endless PREFIX`, `once500 PREFIX`, `cutheaders PREFIX`, `down S`, `always200 same|new`,
     // `headers PREFIX "Header: value"`, `counter PREFIX`, `type PREFIX MIME`, `outage T1 T2 KIND`,
-    // in any order; `nginx` first, alone.
+    // `untyped PREFIX` (with `outage`), in any order; `nginx` first, alone.
     bool serveOptions(const Directive& d)
     {
         size_t i = 2;
@@ -786,6 +786,8 @@ private:
                 m_peers.origin.counters.push_back(d.words[i + 1]);
             else if (d.words[i] == "nohead")
                 m_peers.origin.noHeads.push_back(d.words[i + 1]);
+            else if (d.words[i] == "untyped")
+                m_peers.outage.untyped.push_back(d.words[i + 1]);
             else if (d.words[i] == "type" && i + 2 < d.words.size() && d.words[i + 2].find('/') != std::string::npos)
                 m_peers.origin.types.emplace_back(d.words[i + 1], d.words[i + 2]), ++i;
             else if (d.words[i] == "outage" && i + 3 < d.words.size() && number(d, i + 1, v) &&
@@ -799,7 +801,8 @@ private:
             else
                 return false;
         }
-        return i == d.words.size(); // no option without its value
+        // no option without its value; `untyped` is the outage peer's
+        return i == d.words.size() && (m_peers.outage.untyped.empty() || m_peers.outage.used());
     }
     bool region(const Directive& d, size_t i, Region& r)
     {

@@ -17,6 +17,8 @@ struct OutagePeer {
         std::string kind; // refused, 503, silent, cut, trickle, stall or getsilent
     };
     std::vector<Window> windows;
+    // `untyped PREFIX`: every answer for a name beginning with PREFIX has no Content-Type.
+    std::vector<std::string> untyped;
 
     bool used() const { return !windows.empty(); }
     static bool kindKnown(const std::string& kind)
@@ -37,9 +39,10 @@ struct OutagePeer {
     // connection (a server hung in the middle of an answer), `getsilent` answers every check as
     // ever (a HEAD, and a conditional GET that names the file's ETag) but holds every GET that
     // would bring a body unanswered until the window's end, then closes it (a server whose check
-    // says "changed" and whose download of the new version then never starts); the windows count
-    // from the moment the file `go` first appears, which the run writes
-    // at the player's first frame, and before it the time is -1 (a window from a negative time
+    // says "changed" and whose download of the new version then never starts); a name of
+    // `untyped` is answered without a Content-Type (a server that types nothing); the windows
+    // count from the moment the file `go` first appears, which the run writes at the player's
+    // first frame, and before it the time is -1 (a window from a negative time
     // holds from the start). Requests are logged one a line as that server logs
     // them, and each window's start and end with its time. Its process; it prints "Serving HTTP
     // on 127.0.0.1 port N" to `logFile` once it listens.
@@ -49,7 +52,8 @@ struct OutagePeer {
             "import functools, hashlib, os, select, socket, sys, threading, time\n"
             "from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer\n"
             "root, go = sys.argv[1], sys.argv[2]\n"
-            "w = sys.argv[3:]\n"
+            "untyped = sys.argv[4:4 + int(sys.argv[3])]\n"
+            "w = sys.argv[4 + len(untyped):]\n"
             "windows = [(float(w[i]), float(w[i + 1]), w[i + 2]) for i in range(0, len(w), 3)]\n"
             "began = None\n"
             "def now():\n"
@@ -122,6 +126,11 @@ struct OutagePeer {
             "            print('%.2f the client left the stalled %s' % (now(), self.path), flush=True)\n"
             "            return\n"
             "        super().copyfile(source, out)\n"
+            "    def send_header(self, keyword, value):\n"
+            "        name = os.path.basename(self.path.split('?', 1)[0])\n"
+            "        if keyword.lower() == 'content-type' and any(name.startswith(p) for p in untyped):\n"
+            "            return\n"
+            "        super().send_header(keyword, value)\n"
             "    def end_headers(self):\n"
             "        if getattr(self, 'etag', None):\n"
             "            self.send_header('ETag', self.etag)\n"
@@ -162,7 +171,8 @@ struct OutagePeer {
             "        server = Server(('127.0.0.1', port), handler)\n"
             "    server.timeout = 0.02\n"
             "    server.handle_request()\n";
-        std::vector<std::string> argv = {"python3", "-u", "-c", kServer, root, go};
+        std::vector<std::string> argv = {"python3", "-u", "-c", kServer, root, go, std::to_string(untyped.size())};
+        argv.insert(argv.end(), untyped.begin(), untyped.end());
         for (const Window& w : windows)
             argv.insert(argv.end(), {std::to_string(w.from), std::to_string(w.to), w.kind});
         return spawn(argv, root, logFile, logFile);

@@ -1,6 +1,6 @@
 # The tests' web server whose bodies wait: `held-body-server.py 0 PORT_FILE ROOT GATE` serves the
 # files of ROOT (whole, or the one byte range asked for, as a static server does, typed by their
-# names), sends each
+# names: a name of no known type has no Content-Type), sends each
 # answer's headers at once and its body only once the file GATE exists (a link that stalls after
 # the headers). It binds a free loopback port and writes it into PORT_FILE once it listens.
 import http.server
@@ -41,7 +41,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(body)))
         else:
             self.send_response(200)
-        self.send_header("Content-Type", mimetypes.guess_type(path)[0] or "application/octet-stream")
+        typed = mimetypes.guess_type(path)[0]
+        if typed:  # a name of no type it knows goes without one
+            self.send_header("Content-Type", typed)
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(last - first + 1))
         self.end_headers()
