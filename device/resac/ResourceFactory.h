@@ -244,6 +244,12 @@ public:
     // no HTTP request never opens its database); at construction when the cookie log is on, so
     // that the log lists the stored cookies at start.
     CookieJar& cookieJar();
+    // Makes ready now what the first HTTP request would otherwise make on its own thread: libcurl
+    // joins the process (curlShare) and the cookie jar's database is opened. Called once a
+    // document that names a network medium is parsed, before its clock starts, so that its first
+    // request costs no frame the module's loading and the jar's creation. Any thread; cheap after
+    // the first call.
+    void prepareNetwork();
 
     // Restart (truncate) or close a log; a null path with enable keeps the log on without a file.
     void enableNetworkLog(bool enable, const char* path);

@@ -5,6 +5,7 @@
 #include "device/resac/calendar/ICalTime.h"
 #include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
 #include "device/sharedvar/SharedVarClient.h"
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/ElementNames.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <exception>
 #include <vector>
 
@@ -223,9 +225,39 @@ bool Container::cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* ro
     for (const char* name : kTrimmingGenerators)
         if (generator() == name)
             m_uDocumentFlags |= FLAG_GENERATOR;
-    if (ok)
+    if (ok) {
         nameAuthorMistakes();
+        // A preview shows prepared pictures in place of network media and keeps no clock.
+        if (!root || root->previewMode() == 0)
+            prepareNetworkForMedia(resource ? resource->factory() : nullptr);
+    }
     return ok;
+}
+
+void Container::prepareNetworkForMedia(ResourceFactory* factory)
+{
+    if (!factory)
+        return;
+    static const Quark kSrc("src");
+    auto network = [](const char* v) {
+        return v && (strncasecmp(v, "http:", 5) == 0 || strncasecmp(v, "https:", 6) == 0);
+    };
+    std::vector<XMLElement*> todo;
+    if (XMLElement* top = documentElement())
+        todo.push_back(top);
+    while (!todo.empty()) {
+        XMLElement* e = todo.back();
+        todo.pop_back();
+        for (const auto& nv : e->attributes())
+            if ((nv.name.name == XLINK::HREF || nv.name.name == SVG::HREF || nv.name.name == kSrc) &&
+                network(nv.value)) {
+                factory->prepareNetwork();
+                return;
+            }
+        for (XMLNode* n = e->firstChild(); n; n = n->rawNextSibling())
+            if (n->isElement())
+                todo.push_back(static_cast<XMLElement*>(n));
+    }
 }
 
 // Mistakes that leave an empty area and nothing else to go by: an element of SVG or SMIL whose
