@@ -153,7 +153,10 @@ public:
 
     // --- Clock, identity, temporary files ---
 
-    // "Now" for freshness decisions: `time` when positive, else the system time.
+    // "Now" for freshness decisions: `time` when positive, else the system time. Until the first
+    // setTime (a player before its first frame) getTime reads the system clock: a clock left at
+    // the factory's construction would date the first answers early by the whole start-up, and
+    // their checks would come that much before their caching time.
     void setTime(svg::UTCClockValue time);
     svg::UTCClockValue getTime() const;
     // Pseudo-random number in 0 to 2^31-1 (spreads network checks). Any thread.
@@ -313,7 +316,7 @@ private:
     std::map<URI, URI> m_mVirtualHosts;
 
     mutable std::mutex m_clockLock;  // guards m_iClock; always taken last
-    int64_t m_iClock = 0;
+    int64_t m_iClock = 0;            // 0: not set yet, the system clock's time
 
     std::shared_ptr<CacheManager2> m_pCacheManager;  // null while the disk cache is not available
     std::mutex m_setConfigLock;  // one setConfig at a time; taken before m_configLock
