@@ -221,14 +221,15 @@ void ResAcFile::logNetworkEntry(const QOVError* error)
     m_pFactory->addNetworkLogEntry(std::move(e));
 }
 
-bool ResAcFile::hasChanged(GetType, size_t)
+bool ResAcFile::hasChanged(GetType type, size_t)
 {
     if (m_pFile != nullptr) {
         QOVLOG_TRACE(ms_pReadLogger, "hasChanged(%s): file open", m_strPath.c_str());
         return false;
     }
     svg::UTCClockValue now = m_pFactory ? m_pFactory->getTime() : svg::UTCClockValue::now();
-    if (isCacheValid(now)) {
+    // A forced check looks at the file even while it is fresh, as the network accessor asks.
+    if (type != GET_FORCE_CHECK && isCacheValid(now)) {
         QOVLOG_TRACE(ms_pReadLogger, "hasChanged(%s): cache still valid", m_strPath.c_str());
         return false;
     }

@@ -89,9 +89,6 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
                 cfg->maxSessions, static_cast<int>(cfg->minDuration / 1000000),
                 static_cast<int>(cfg->maxDuration / 1000000), static_cast<int>(cfg->maxDurationFile / 1000000),
                 static_cast<int>(cfg->errorDuration / 1000000), static_cast<int>(cfg->errorDurationFile / 1000000));
-
-    std::lock_guard<std::mutex> lock(m_clockLock);
-    m_iClock = systemNanos();
 }
 
 ResourceFactory::~ResourceFactory()
@@ -339,5 +336,5 @@ void ResourceFactory::setTime(svg::UTCClockValue time)
 svg::UTCClockValue ResourceFactory::getTime() const
 {
     std::lock_guard<std::mutex> lock(m_clockLock);
-    return svg::UTCClockValue(m_iClock);
+    return svg::UTCClockValue(m_iClock > 0 ? m_iClock : systemNanos());
 }

@@ -153,7 +153,10 @@ public:
 
     // --- Clock, identity, temporary files ---
 
-    // "Now" for freshness decisions: `time` when positive, else the system time.
+    // "Now" for freshness decisions: `time` when positive, else the system time. Until the first
+    // setTime (a player before its first frame) getTime reads the system clock: a clock left at
+    // the factory's construction would date the first answers early by the whole start-up, and
+    // their checks would come that much before their caching time.
     void setTime(svg::UTCClockValue time);
     svg::UTCClockValue getTime() const;
     // Pseudo-random number in 0 to 2^31-1 (spreads network checks). Any thread.
@@ -244,6 +247,12 @@ public:
     // no HTTP request never opens its database); at construction when the cookie log is on, so
     // that the log lists the stored cookies at start.
     CookieJar& cookieJar();
+    // Makes ready now what the first HTTP request would otherwise make on its own thread: libcurl
+    // joins the process (curlShare) and the cookie jar's database is opened. Called once a
+    // document that names a network medium is parsed, before its clock starts, so that its first
+    // request costs no frame the module's loading and the jar's creation. Any thread; cheap after
+    // the first call.
+    void prepareNetwork();
 
     // Restart (truncate) or close a log; a null path with enable keeps the log on without a file.
     void enableNetworkLog(bool enable, const char* path);
@@ -307,7 +316,7 @@ private:
     std::map<URI, URI> m_mVirtualHosts;
 
     mutable std::mutex m_clockLock;  // guards m_iClock; always taken last
-    int64_t m_iClock = 0;
+    int64_t m_iClock = 0;            // 0: not set yet, the system clock's time
 
     std::shared_ptr<CacheManager2> m_pCacheManager;  // null while the disk cache is not available
     std::mutex m_setConfigLock;  // one setConfig at a time; taken before m_configLock

@@ -32,6 +32,12 @@ CookieJar& ResourceFactory::cookieJar()
     return m_oCookieJar;
 }
 
+void ResourceFactory::prepareNetwork()
+{
+    curlShare();
+    cookieJar();
+}
+
 void ResourceFactory::applyLogConfig()
 {
     std::shared_ptr<const ResourceFactoryConfig> cfg = config();

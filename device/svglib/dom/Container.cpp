@@ -5,6 +5,7 @@
 #include "device/resac/calendar/ICalTime.h"
 #include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
 #include "device/sharedvar/SharedVarClient.h"
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/ElementNames.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <exception>
 #include <vector>
 
@@ -223,9 +225,60 @@ bool Container::cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* ro
     for (const char* name : kTrimmingGenerators)
         if (generator() == name)
             m_uDocumentFlags |= FLAG_GENERATOR;
-    if (ok)
+    if (ok) {
         nameAuthorMistakes();
+        // A preview shows prepared pictures in place of network media and keeps no clock.
+        if (!root || root->previewMode() == 0)
+            prepareNetworkForMedia(resource ? resource->factory() : nullptr);
+    }
     return ok;
+}
+
+namespace {
+
+// What a walk of a document's elements does after one: on into its children, past them, or no
+// further.
+enum class Walk { Into, Past, Stop };
+
+// `top` and the elements below it, depth first, each once; `visit` returns a Walk.
+template <class Visit> void walkElements(XMLElement* top, Visit visit)
+{
+    std::vector<XMLElement*> todo;
+    if (top)
+        todo.push_back(top);
+    while (!todo.empty()) {
+        XMLElement* e = todo.back();
+        todo.pop_back();
+        const Walk next = visit(e);
+        if (next == Walk::Stop)
+            return;
+        if (next == Walk::Past)
+            continue;
+        for (XMLNode* n = e->firstChild(); n; n = n->rawNextSibling())
+            if (n->isElement())
+                todo.push_back(static_cast<XMLElement*>(n));
+    }
+}
+
+} // namespace
+
+void Container::prepareNetworkForMedia(ResourceFactory* factory)
+{
+    if (!factory)
+        return;
+    static const Quark kSrc("src");
+    auto network = [](const char* v) {
+        return v && (strncasecmp(v, "http:", 5) == 0 || strncasecmp(v, "https:", 6) == 0);
+    };
+    walkElements(documentElement(), [&](XMLElement* e) {
+        for (const auto& nv : e->attributes())
+            if ((nv.name.name == XLINK::HREF || nv.name.name == SVG::HREF || nv.name.name == kSrc) &&
+                network(nv.value)) {
+                factory->prepareNetwork();
+                return Walk::Stop;
+            }
+        return Walk::Into;
+    });
 }
 
 // Mistakes that leave an empty area and nothing else to go by: an element of SVG or SMIL whose
@@ -233,12 +286,7 @@ bool Container::cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* ro
 // page with xlink:href, as an image does, instead of src. One content-log line each, per open.
 void Container::nameAuthorMistakes()
 {
-    std::vector<XMLElement*> todo;
-    if (XMLElement* top = documentElement())
-        todo.push_back(top);
-    while (!todo.empty()) {
-        XMLElement* e = todo.back();
-        todo.pop_back();
+    walkElements(documentElement(), [&](XMLElement* e) {
         const XMLName& name = e->name();
         const std::string where = e->getPath(nullptr);
         if (e->kind() == SVG_NONE && (name.ns == XMLNamespaces::SVG || name.ns == XMLNamespaces::SMIL) &&
@@ -254,7 +302,7 @@ void Container::nameAuthorMistakes()
                 std::string(known ? "Element <" : "Unknown element <") + name.name.str() + "> " + at + "<" +
                     name.name.str() + (known ? "> is not played in that place" : "> is not played") +
                     ", nor what it holds");
-            continue;
+            return Walk::Past;
         }
         if (e->kind() == SVG_IFRAME && e->getAttributeNS(XMLName(SVG::SRC, XMLNamespaces::SVG)).empty()) {
             const std::string href = e->getAttributeNS(XMLName(XLINK::HREF, XMLNamespaces::XLINK));
@@ -283,10 +331,8 @@ void Container::nameAuthorMistakes()
                         "): nothing is played");
             }
         }
-        for (XMLNode* n = e->firstChild(); n; n = n->rawNextSibling())
-            if (n->isElement())
-                todo.push_back(static_cast<XMLElement*>(n));
-    }
+        return Walk::Into;
+    });
 }
 
 // --- time mapping -------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <vector>
 
 class ResAc;
+class ResourceFactory;
 struct JSContext;
 
 namespace SharedVar {
@@ -127,6 +128,9 @@ public:
     bool cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* root);
     // After a parse: the content log names what an author got wrong and nothing would show.
     void nameAuthorMistakes();
+    // After a parse: a document that names a medium over HTTP has its factory make the network
+    // ready now (ResourceFactory::prepareNetwork), before its clock starts, not in a frame.
+    void prepareNetworkForMedia(ResourceFactory* factory);
     void doAnimateAt(const Matrix& frame, const ClockValue& outer);
     void doTimed(const ClockValue& outer, PaintCtx* ctx);
     void doRenderAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,

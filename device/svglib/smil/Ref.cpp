@@ -9,6 +9,7 @@
 #include "device/svglib/dom/SVGElement.h"
 #include "device/svglib/graphics/Image.h"
 #include "device/svglib/graphics/PageElement.h"
+#include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/media/VideoMedia.h"
@@ -54,6 +55,20 @@ struct PageCount {
     int total = 0, ready = 0;
 };
 
+// A clip or a sound by its element's name, else by its type (the `type` attribute, else its
+// address's extension): what FFmpeg's module plays.
+bool namesClipOrSound(const Element& e, const std::string& src)
+{
+    const Quark& n = e.name().name;
+    if (n == Quark("video") || n == Quark("audio"))
+        return true;
+    if (n == SMIL::IMG)
+        return false;
+    const char* t = typeAttribute(e);
+    const std::string type = t ? std::string(t) : MimeConvert::ms_oConverter.getMimeType(src);
+    return type.compare(0, 6, "video/") == 0 || type.compare(0, 6, "audio/") == 0;
+}
+
 PageCount countPages(const MediaPlayer::Media* m)
 {
     PageCount count;
@@ -95,6 +110,11 @@ Ref::Ref(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attribu
 {
     src.setDefault(std::string());
     parseAttributes();
+    // As an SVG media element does (MultiMedia::ms_bOpenFFMPEGWhenParsed): FFmpeg's libraries are
+    // mapped while the document is parsed, before its clock starts. Left to the clip's open, the
+    // mapping held the frame after the first ones for 0.3 to 1.5 s on a busy machine.
+    if (MultiMedia::ms_bOpenFFMPEGWhenParsed && namesClipOrSound(*this, src.m_oSpecified))
+        (void)openFFMPEGModule(); // once per process; a missing module is logged by the loader
 }
 
 Ref::Ref(const Ref& other, XMLElement* parent, XMLDocument* document) : MediaObject(other, parent, document)

@@ -554,6 +554,30 @@ TEST_F(CacheInvariantsTest, aCheckTimeAheadOfTheClockFromAnEarlierRunIsDue)
     EXPECT_EQ(origin.count("ahead.txt"), 2);
 }
 
+// A player asks for its document before its first frame sets the factory's clock, after a start-up
+// that took seconds on a busy machine: the answer is fresh for its caching time from when it
+// came, not from the factory's construction (a check due that much early asked the document
+// twice within a second of the start). The origin's Date has whole seconds: the answer may be
+// dated up to one second before it came.
+TEST_F(CacheInvariantsTest, aFirstAnswerBeforeTheFactorysClockIsSetIsFreshFromItsArrival)
+{
+    constexpr int64_t kCaching = 60 * kSecond;
+    constexpr int64_t kDateResolution = kSecond;
+    origin.put("start.svg", "<svg/>", "&cc=max-age%3D60");
+    auto f = makeFactory();
+    // The rest of the player's start-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int64_t asked = svg::UTCClockValue::now().count();
+    ResAcPtr r = openCached(*f, origin.url("/start.svg"));
+    ASSERT_EQ(fetch(*r), "<svg/>");
+    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+    ASSERT_NE(cached, nullptr);
+    const int64_t due = cached->entry()->checkTime(svg::UTCClockValue::now()).count();
+    EXPECT_GE(due, asked + kCaching - kDateResolution)
+        << "due " << double(asked + kCaching - due) / kSecond << " s before its caching time from the answer";
+    EXPECT_EQ(origin.count("start.svg"), 1);
+}
+
 // Steps of the wall clock while the player runs (a day ahead and back, an hour back, a step back
 // shorter than the caching time, a step ahead): freshness is measured from the check on the
 // steady clock, so the entry is fresh for its caching time from the check, and due after it,

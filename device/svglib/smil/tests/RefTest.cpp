@@ -9,11 +9,14 @@
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILPlayer.h"
 #include "device/svglib/smil/SnapshotMedia.h"
+#include "utils/QOVModule.h"
 #include "utils/XMLNamespaces.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 
 using playertest::PresentationDriver;
@@ -527,5 +530,53 @@ TEST_F(RefSoundTest, anAudioItemPlaysTheSoundOfAFileTypedVideo)
         EXPECT_EQ(ref->media()->kind(), c.kind) << c.id;
     }
 }
+
+// --- FFmpeg's module at parse ---
+
+// A presentation that names a clip or a sound maps FFmpeg's libraries while it is parsed, before
+// its clock starts, as an SVG media element does; one of pictures alone maps none. Each row runs
+// in a fresh copy of this test program, so that nothing another test loaded is mapped.
+struct ParseRow {
+    const char* name;
+    const char* item; // the body's only item
+    bool mapped;      // FFmpeg's module is mapped once parsed
+};
+
+void PrintTo(const ParseRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class RefParseTest : public ::testing::TestWithParam<ParseRow> {};
+
+TEST_P(RefParseTest, aClipOrASoundMapsFFmpegsModuleWhenParsed)
+{
+    const ParseRow row = GetParam();
+    qovtest::inFreshProcess([row] {
+        svg::MultiMedia::ms_bOpenFFMPEGWhenParsed = true;
+        PresentationDriver d(64, 64);
+        const std::string text = std::string("<smil xmlns='http://www.w3.org/ns/SMIL' version='3.0'><head><layout>"
+                                             "<root-layout width='64' height='64'/></layout></head><body>") +
+                                 row.item + "</body></smil>";
+        if (!d.openText(text))
+            return std::string("the presentation did not open");
+        const bool mapped = QOVModule::isLoaded("media-ffmpeg");
+        if (mapped != row.mapped)
+            return std::string(row.mapped ? "FFmpeg's module not mapped" : "FFmpeg's module mapped");
+        return std::string();
+    });
+}
+
+const ParseRow kParseRows[] = {
+    {"video", "<video src='http://127.0.0.1:1/a.mp4' dur='2s'/>", true},
+    {"audio", "<audio src='s.wav' dur='2s'/>", true},
+    {"refTypedVideo", "<ref src='http://127.0.0.1:1/clip' type='video/mp4' dur='2s'/>", true},
+    {"refOfASoundFile", "<ref src='song.mp3' dur='2s'/>", true},
+    {"img", "<img src='http://127.0.0.1:1/a.png' dur='2s'/>", false},
+    {"refOfAPicture", "<ref src='a.png' dur='2s'/>", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefParseTest, ::testing::ValuesIn(kParseRows),
+                         [](const ::testing::TestParamInfo<ParseRow>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -434,7 +434,8 @@ public:
     std::string judgeRequestRate() const
     {
         // Each line: the schedule's time, what happened, and " @" the server's monotonic clock
-        // (the schedule's time is -1 before the first frame).
+        // (the schedule's time is -1 before the first frame); a request's is its arrival, also
+        // for one answered late (a held revalidation, logged at its answer).
         std::map<std::string, std::vector<std::pair<double, double>>> asked; // (monotonic, schedule)
         std::vector<double> documents; // whole answers of the document (monotonic)
         std::istringstream log(readAll(m_dir + "/faults.log"));
@@ -457,7 +458,9 @@ public:
             return false;
         };
         std::string out;
-        for (const auto& [path, times] : asked)
+        for (auto& [path, times] : asked) {
+            // In the order they were asked: a held answer is logged after later requests.
+            std::sort(times.begin(), times.end());
             for (size_t i = 1; i < times.size(); ++i) {
                 const double gap = times[i].first - times[i - 1].first;
                 if (gap >= kLeastRequestGap)
@@ -486,6 +489,7 @@ public:
                        std::to_string(gap) + " s, at " + std::to_string(times[i].second) + " s; ";
                 break;
             }
+        }
         return out;
     }
 
@@ -621,8 +625,9 @@ def content(path, t):
     if path == '/show.smil':
         return SHOW, 'application/smil+xml', 0
     return None, None, 0
-def log(text):
-    print('%.2f %s @%.3f' % (now(), text, time.monotonic()), flush=True)
+# at: the monotonic time to give (a request's arrival), else now.
+def log(text, at=None):
+    print('%.2f %s @%.3f' % (now(), text, time.monotonic() if at is None else at), flush=True)
 def serve(conn, m):
     try:
         conn.settimeout(10)
@@ -634,6 +639,9 @@ def serve(conn, m):
             if not b:
                 return
             data += b
+        # A request is logged once answered, stamped with its arrival: an answer held back (a
+        # revalidation the schedule holds) still counts where it was asked.
+        arrived = time.monotonic()
         lines = data.split(b'\r\n')
         parts = lines[0].decode('latin-1').split()
         path = parts[1].split('?')[0] if len(parts) > 1 else '/'
@@ -650,21 +658,21 @@ def serve(conn, m):
         t = now()
         body, ctype, v = content(path, t)
         if m == '503':
-            log('GET %s 503%s' % (path, who))
+            log('GET %s 503%s' % (path, who), arrived)
             conn.sendall(b'HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
             return
         if body is None:
-            log('GET %s 404%s' % (path, who))
+            log('GET %s 404%s' % (path, who), arrived)
             conn.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
             return
         etag = '"%s"' % hashlib.sha1(body).hexdigest()[:16]
         head = ('Content-Type: %s\r\nCache-Control: max-age=%d\r\nETag: %s\r\nLast-Modified: %s\r\n'
                 'Connection: close\r\n' % (ctype, MAXAGE, etag, formatdate(1700000000 + v * 3600, usegmt=True)))
         if inm == etag and m != 'cut':
-            log('GET %s 304 v%d%s' % (path, v, who))
+            log('GET %s 304 v%d%s' % (path, v, who), arrived)
             conn.sendall(('HTTP/1.1 304 Not Modified\r\n' + head + '\r\n').encode())
             return
-        log('GET %s 200 %s v%d%s' % (path, m, v, who))
+        log('GET %s 200 %s v%d%s' % (path, m, v, who), arrived)
         conn.sendall(('HTTP/1.1 200 OK\r\n' + head + 'Content-Length: %d\r\n\r\n' % len(body)).encode())
         if m == 'cut':
             conn.sendall(body[:len(body) // 2])
