@@ -452,7 +452,8 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
 void MediaPlayer::closeResAc()
 {
     auto& ps = play();
-    ps.m_bFetchedByOpen = ps.m_bBytesComing = false;
+    ps.m_bFetchedByOpen = ps.m_bBytesComing = ps.m_bBodyLeft = false;
+    ps.m_pBodyFetch.reset(); // cancelled: its worker ends at its next wait
     ps.m_pResource.reset();
     ps.m_pMaskResource.reset();
     ps.m_pMedia.reset();
@@ -552,6 +553,62 @@ bool MediaPlayer::fetchedByOpen(ResAc& resource) const
     const ContentType type = typeHinted() ? ContentType(typeHint) : resource.getContentType();
     const SVGElement kind = MultiMedia::getElementForMimeTypeEx(type);
     return (kind == SVG_AUDIO || kind == SVG_VIDEO) && SourceOpening::suits(resource, type.mimeType());
+}
+
+static_assert(SourceOpening::kMaxWholeBytes == static_cast<size_t>(Pixbuf::kMaxFileSize),
+              "a picture read whole on a worker is bounded as its decoder bounds it");
+
+bool MediaPlayer::fetchedWhole(ResAc& resource) const
+{
+    const ResAc::ResAcType from = resource.type();
+    if ((from != ResAc::TYPE_NET && from != ResAc::TYPE_CACHED) || streamingEngine != 0 || isAudioOrVideo())
+        return false;
+    const ContentType type = typeHinted() ? ContentType(typeHint) : resource.getContentType();
+    const std::string& mime = type.mimeType();
+    return MultiMedia::getElementForMimeTypeEx(type) == SVG_IMAGE || mime == "image/gif" || mime == "image/svg+xml";
+}
+
+bool MediaPlayer::startReplacementFetch()
+{
+    auto& ps = play();
+    if (ps.m_pBodyFetch || ps.m_pMaskResource || !fetchedWhole(*ps.m_pResource))
+        return false;
+    if (auto fetch = SourceOpening::bodyFetch(ps.m_pResource)) {
+        ps.m_pBodyFetch = std::move(fetch);
+        ps.m_bBodyLeft = false;
+        return true;
+    }
+    // The cache's stream, closed since it was read, makes its copy at its next get: that get
+    // asks nothing where the stream is to fetch (a failure standing on the entry is thrown).
+    if (!ps.m_pResource->leaveFetchToCopy())
+        return false;
+    ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+    if (auto fetch = SourceOpening::bodyFetch(ps.m_pResource)) {
+        ps.m_pBodyFetch = std::move(fetch);
+        ps.m_bBodyLeft = true;
+        return true;
+    }
+    return false;
+}
+
+int MediaPlayer::takeFetchedBody(std::exception_ptr& failure)
+{
+    auto& ps = play();
+    failure = nullptr;
+    const std::shared_ptr<SourceOpening> fetch = std::move(ps.m_pBodyFetch);
+    if (!ps.m_bBodyLeft) {
+        // The get the fetch stands for, asking nothing: the copy's answer becomes the accessor's.
+        if (!ps.m_pResource->leaveFetchToCopy())
+            return static_cast<int>(SourceOpening::Body::NotAdopted);
+        try {
+            ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+            return static_cast<int>(SourceOpening::Body::Failed);
+        }
+    }
+    ps.m_bBodyLeft = false;
+    return static_cast<int>(fetch->takeBody(failure));
 }
 
 bool MediaPlayer::bytesReady(ResAc& resource) const
@@ -877,6 +934,23 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     bool reopenResource = true; // step 5; false: step 6 with the accessor kept
     bool toOpen = false;
     bool bytesCame = false; // step 4 found the first bytes of the accessor got before: no get again
+    // A body read whole on a worker (fetchedWhole) that ended: its failure, or its size past the
+    // bound, for step 6 to tell as a get's.
+    std::exception_ptr bodyFailure;
+    bool bodyTooLarge = false;
+    // The fetch ended: the accessor adopts it. Never waited for, whatever the clock: a body
+    // that is slow to come is looked at again in the next frames, as one that has not come
+    // whole on the accessor's own fetch.
+    auto bodyHere = [&]() {
+        if (!ps.m_pBodyFetch->pump())
+            return false;
+        const auto body = static_cast<SourceOpening::Body>(takeFetchedBody(bodyFailure));
+        bytesCame = body == SourceOpening::Body::Held || body == SourceOpening::Body::TooLarge;
+        bodyTooLarge = body == SourceOpening::Body::TooLarge;
+        if (body != SourceOpening::Body::Failed)
+            bodyFailure = nullptr;
+        return true;
+    };
     const URI base = m_element ? m_element->getBaseURI() : URI();
     OpenRecord& o = opened();
     if (href != o.m_strLastHref || !(base == o.m_oLastBase)) {
@@ -919,6 +993,10 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         const bool document = !ps.m_strShownDigest.empty();
         bool whole = false;
         try {
+            // Its new body comes on a worker; the medium stays until it is all here (a failure
+            // keeps it, as a failed get here does: step 4's look at the fetch).
+            if (startReplacementFetch())
+                return false;
             // A document (its pages and web zones) that would open with the same bytes, as after
             // a revalidation that failed and served the stored copy, is not opened again.
             whole = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
@@ -930,13 +1008,27 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ps.m_pResource->close();
         return whole;
     };
+    // A body read whole on a worker (fetchedWhole) is looked at every frame: once it is here the
+    // medium opens on it (or the one shown is replaced); a failure is the fetch's, as a get's.
+    if (!toOpen && ps.m_pBodyFetch && ps.m_pResource && bodyHere()) {
+        // A failed replacement keeps the medium shown, as a failed get there does.
+        const bool replacing = ps.m_pMedia != nullptr;
+        if (!replacing || bytesCame) {
+            if (replacing)
+                closeMedia();
+            ps.m_bReopened = true;
+            toOpen = true;
+            reopenResource = false;
+        }
+    }
     if (!toOpen) {
         // 4. Unchanged reference.
         if (typeHint != o.m_strTypeAtOpen) {
             ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
-        } else if (ps.m_pResource && look && !(ps.m_bFetchedByOpen && ps.m_pMedia && ps.m_pMedia->openPending) &&
+        } else if (ps.m_pResource && look && !ps.m_pBodyFetch &&
+                   !(ps.m_bFetchedByOpen && ps.m_pMedia && ps.m_pMedia->openPending) &&
                    (ps.m_bKindFromBytes ? ps.m_pResource->hasChanged(ResAc::GET_BACKGROUND, kSignatureBytes)
                                         : ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind),
                                                                      kChangeProbe)) &&
@@ -945,7 +1037,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             closeMedia();
             toOpen = true;
             reopenResource = false;
-        } else if (!ps.m_pMedia && ps.m_bBytesComing && ps.m_pResource && look && bytesReady(*ps.m_pResource)) {
+        } else if (!ps.m_pMedia && ps.m_bBytesComing && ps.m_pResource && look && !ps.m_pBodyFetch &&
+                   bytesReady(*ps.m_pResource)) {
             // Its first bytes have come since the accessor was got: the medium opens on them now
             // (a get again would ask the cache's stream for them anew).
             ps.m_bReopened = true;
@@ -979,12 +1072,25 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ResAc* thrower = nullptr;
             try {
                 thrower = ps.m_pResource.get();
-                if (!bytesCame)
+                if (bodyFailure)
+                    std::rethrow_exception(bodyFailure);
+                bool leftWhole = false;
+                if (!bytesCame) {
                     ps.m_bFetchedByOpen = !ps.m_pMaskResource && fetchedByOpen(*ps.m_pResource) &&
                                           ps.m_pResource->leaveFetchToCopy();
+                    leftWhole = !ps.m_bFetchedByOpen && !ps.m_pMaskResource && fetchedWhole(*ps.m_pResource) &&
+                                ps.m_pResource->leaveFetchToCopy();
+                }
                 ps.m_bBytesComing = false;
                 const bool got = bytesCame || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
-                ready = got && (bytesCame || bytesReady(*ps.m_pResource));
+                // The get sent nothing: a worker reads the body (none: the accessor is not one to
+                // wait on the network after all, and the get was an ordinary one).
+                if (leftWhole && got && (ps.m_pBodyFetch = SourceOpening::bodyFetch(ps.m_pResource)))
+                    ps.m_bBodyLeft = true;
+                ready = got && !ps.m_pBodyFetch && !bodyTooLarge && (bytesCame || bytesReady(*ps.m_pResource));
+                if (bodyTooLarge)
+                    endUnplayableItem(container, ps.m_pResource->getContentType().mimeType(),
+                                      strfmt("it is larger than %zu bytes", SourceOpening::kMaxWholeBytes));
                 if (ps.m_pMaskResource) {
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
@@ -992,13 +1098,13 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                 }
                 // A clip whose server's type names no media streams from its first bytes as one
                 // of its own type does, rather than waiting to be whole as a picture does.
-                if (!ready && accessKind == 2 && !ps.m_pMaskResource) {
+                if (!ready && accessKind == 2 && !ps.m_pMaskResource && !ps.m_pBodyFetch && !bodyTooLarge) {
                     bool whole = false;
                     if (streamsByItsBytes(whole))
                         accessKind = 1;
                     ready = (accessKind == 1 || whole) && bytesReady(*ps.m_pResource);
                 }
-                ps.m_bBytesComing = got && !ready && !ps.m_pMaskResource;
+                ps.m_bBytesComing = got && !ready && !ps.m_pMaskResource && !bodyTooLarge;
                 if (ready) {
                     ps.m_bOpenFailed = false; // a failure retried by the cache has healed
                     ps.m_bUnplayable = false;
