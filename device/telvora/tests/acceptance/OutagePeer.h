@@ -1,5 +1,5 @@
 // OutagePeer: the acceptance runner's HTTP peer for
-// `serve DIR outage T1 T2 refused|503|silent|cut|trickle|stall`, a static server that goes away for a
+// `serve DIR outage T1 T2 refused|503|silent|cut|trickle|stall|getsilent`, a static server that goes away for a
 // while in the middle of a play and comes back, as a web server does through a restart, an
 // overload, a crash in the middle of an answer or a dead link. Runner only.
 #pragma once
@@ -14,7 +14,7 @@ namespace acceptance {
 struct OutagePeer {
     struct Window {
         double from, to; // seconds after the player's first frame (the first start's); before it, -1
-        std::string kind; // refused, 503, silent, cut, trickle or stall
+        std::string kind; // refused, 503, silent, cut, trickle, stall or getsilent
     };
     std::vector<Window> windows;
 
@@ -22,7 +22,7 @@ struct OutagePeer {
     static bool kindKnown(const std::string& kind)
     {
         return kind == "refused" || kind == "503" || kind == "silent" || kind == "cut" || kind == "trickle" ||
-               kind == "stall";
+               kind == "stall" || kind == "getsilent";
     }
 
     // A static server of `root` (the standard library's: Last-Modified, and "304 Not Modified"
@@ -34,7 +34,9 @@ struct OutagePeer {
     // killed in the middle of an answer), `trickle` sends the body at 1 KiB/s (256 bytes every
     // 0.25 s) for as long as the client takes it (a link that all but died), `stall` sends the
     // headers of a whole body and a third of it, then nothing while the client keeps the
-    // connection (a server hung in the middle of an answer); the windows count
+    // connection (a server hung in the middle of an answer), `getsilent` answers every HEAD as
+    // ever and never answers a GET (held until the window's end, then closed: a server whose
+    // checks are cheap and whose bodies come from a store that hangs); the windows count
     // from the moment the file `go` first appears, which the run writes
     // at the player's first frame, and before it the time is -1 (a window from a negative time
     // holds from the start). Requests are logged one a line as that server logs
@@ -61,6 +63,14 @@ struct OutagePeer {
             "            return m\n"
             "    return 'ok'\n"
             "class Handler(SimpleHTTPRequestHandler):\n"
+            "    def do_GET(self):\n"
+            "        if mode() == 'getsilent':\n"
+            "            print('%.2f holding GET %s' % (now(), self.path), flush=True)\n"
+            "            while mode() == 'getsilent':\n"
+            "                time.sleep(0.05)\n"
+            "            self.close_connection = True\n"
+            "            return\n"
+            "        super().do_GET()\n"
             "    def send_head(self):\n"
             "        if mode() == '503':\n"
             "            self.send_error(503)\n"
