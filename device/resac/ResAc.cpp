@@ -109,6 +109,11 @@ bool ResAc::leaveFetchToCopy()
     return false;
 }
 
+bool ResAc::holdBody(std::shared_ptr<const std::vector<uint8_t>>)
+{
+    return false;
+}
+
 void ResAc::forceCheckFile()
 {
     m_tLastGetTime = svg::UTCClockValue();

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ResAc;
 class ResAcNet;
@@ -135,6 +136,12 @@ public:
     // does so (the get may still find its content elsewhere: held in memory, stored); false and
     // nothing changed for the others (the default).
     virtual bool leaveFetchToCopy();
+    // Another thread's, on such a copy it fetched and read to its end, before the adoption:
+    // `body` is that body, whole. The copy then reads it from memory from position 0, and so
+    // does the accessor that adopts it, until its next fetch (a get that asks nothing rewinds
+    // it), so that a reader that reads the content again (a picture decoded larger) never waits
+    // on the network. False where the accessor cannot (the default).
+    virtual bool holdBody(std::shared_ptr<const std::vector<uint8_t>> body);
     virtual size_t skip(size_t count) = 0;
     virtual bool eof() const = 0;
     // The next freshness test fails.

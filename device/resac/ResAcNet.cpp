@@ -82,6 +82,11 @@ ResAcPtr ResAcNet::networkCopy() const
     copy->m_oContentType = m_oContentType;
     copy->setDocumentURI(m_oDocumentURI);
     copy->setLogErrors(m_bLogErrors);
+    // The error schedule goes on in the copy: its failure steps it as this accessor's own would.
+    copy->m_iCachingTime = m_iCachingTime;
+    copy->m_tLastGetTime = m_tLastGetTime;
+    copy->m_iCutWait = m_iCutWait;
+    copy->m_bError = m_bError;
     return copy;
 }
 
@@ -141,7 +146,32 @@ bool ResAcNet::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr)
     m_iHereCounted = from->m_iHereCounted;
     m_iLookedNs = from->m_iLookedNs;
     m_floorCut = std::exchange(from->m_floorCut, nullptr);
+    m_pHeld = std::move(from->m_pHeld);
     return true;
+}
+
+bool ResAcNet::holdBody(std::shared_ptr<const std::vector<uint8_t>> body)
+{
+    if (!body)
+        return false;
+    try {
+        m_pRequest->close();
+    } catch (...) {
+    }
+    m_pHeld = std::move(body);
+    m_iPos = 0;
+    m_iLength = static_cast<int64_t>(m_pHeld->size());
+    m_bLengthKnown = true;
+    m_bError = false;
+    m_floorCut = nullptr;
+    m_iHereCounted = 0;
+    m_iLookedNs = 0;
+    return true;
+}
+
+bool ResAcNet::wholeHere()
+{
+    return m_pHeld != nullptr;
 }
 
 int64_t ResAcNet::seek(int64_t offset, Seek origin)
@@ -155,6 +185,8 @@ int64_t ResAcNet::seek(int64_t offset, Seek origin)
         throw QOVError(QOVError::INPUT_NOT_VALID, "Seek past the largest offset");
     if (target < 0)
         throw QOVError(QOVError::INPUT_NOT_VALID, "Seek before the start");
+    if (m_pHeld)
+        return m_iPos = std::min<int64_t>(target, static_cast<int64_t>(m_pHeld->size()));
     const bool flowing = m_pRequest && m_pRequest->state() != HttpRequest::STATE_IDLE;
     if (target == m_iPos && flowing)
         return m_iPos;
@@ -207,6 +239,8 @@ int64_t ResAcNet::seek(int64_t offset, Seek origin)
 
 bool ResAcNet::eof() const
 {
+    if (m_pHeld)
+        return m_iPos >= static_cast<int64_t>(m_pHeld->size());
     // A request that is idle has ended (or was never sent): its body has nothing more, and
     // reading it again would be an error of the request's state, not an answer of the server.
     return !m_pRequest || m_pRequest->state() == HttpRequest::STATE_IDLE || (m_iLength >= 0 && m_iPos >= m_iLength);
@@ -469,9 +503,17 @@ bool ResAcNet::get(GetType type)
     m_bAwaitsCopy = std::exchange(m_bLeaveFetch, false);
     if (m_bAwaitsCopy) {
         // The copy's fetch is this get's (adoptNetworkCopy); the last body is let go.
+        m_pHeld.reset();
         close();
         return true;
     }
+    if (m_pHeld && type != GET_REVALIDATE) {
+        // The last fetch's body, whole in memory: read again from its start. Whether it changed
+        // is the checks' to tell (hasChanged); a changed one is fetched by a copy.
+        m_iPos = 0;
+        return true;
+    }
+    m_pHeld.reset();
     m_bNotFetched = false;
     if (m_iPos > 0)
         close();
@@ -532,6 +574,7 @@ ResAcNet::PartialGetResult ResAcNet::getPartial(bool conditional, int64_t first,
 {
     m_bNotFetched = false;
     m_bAwaitsCopy = false;
+    m_pHeld.reset();
     close();
     std::string tag, typeText;
     m_pFactory->checkMetadata(m_oURI, tag, typeText);
@@ -778,6 +821,14 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
         close();
         return 0;
     }
+    if (m_pHeld) {
+        const size_t n = std::min(count, m_pHeld->size() - static_cast<size_t>(m_iPos));
+        std::memcpy(buffer, m_pHeld->data() + m_iPos, n);
+        m_iPos += static_cast<int64_t>(n);
+        if (n < count)
+            static_cast<char*>(buffer)[n] = '\0';
+        return n;
+    }
     size_t total = 0;
     char* out = static_cast<char*>(buffer);
     bool ended = false;
@@ -842,7 +893,7 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
 
 size_t ResAcNet::bytesHere(size_t want)
 {
-    if (eof() || m_floorCut)
+    if (m_pHeld || eof() || m_floorCut)
         return want;
     int64_t asked = static_cast<int64_t>(std::min<size_t>(want, INT64_MAX));
     if (m_iLength >= 0)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class HttpRequestSimple;
 
@@ -74,6 +75,12 @@ public:
     // of another kind.
     bool adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr failure) override;
     bool leaveFetchToCopy() override;
+    // The body read whole (on the copy, before its adoption): reads, seeks, skips and gets that
+    // ask nothing serve it from memory; the next get that fetches, or one left to a copy, lets it
+    // go. Its memory is the encoded body's, at most what its reader bounded it to.
+    bool holdBody(std::shared_ptr<const std::vector<uint8_t>> body) override;
+    // With a body held: every byte is here.
+    bool wholeHere() override;
 
     // Range fetch; last <= 0 means to the end. On PARTIAL_OK and PARTIAL_FULL the body reads from 0.
     PartialGetResult getPartial(bool conditional, int64_t first, int64_t last);
@@ -154,4 +161,5 @@ private:
     int64_t m_iHereCounted = 0;   // bytes a look counted that no read has returned yet
     int64_t m_iLookedNs = 0;      // steady clock of the last look that found too few; 0 none
     std::exception_ptr m_floorCut; // the cut a look found, thrown by the next read
+    std::shared_ptr<const std::vector<uint8_t>> m_pHeld; // holdBody: the body, read whole
 };

@@ -373,6 +373,53 @@ TEST(ResAcNetCopyTest, aGetLeftToACopyAsksNothingAndTheCopyThenBecomesTheAccesso
     EXPECT_EQ(std::string(buf, n), "endless=0 slow=3");
 }
 
+// A copy that read its body whole and holds it (holdBody) brings it to the accessor that adopts
+// it: every read, a seek back and a get that asks nothing come from memory (one request in all);
+// the next get left to a copy lets the body go.
+TEST(ResAcNetCopyTest, aBodyItsCopyHoldsIsReadFromMemoryUntilTheNextFetch)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    auto r = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/slow?size=40000")), URI(), -1,
+                                        ResAcConfig());
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
+    ResAcPtr copy = r->networkCopy();
+    ASSERT_TRUE(copy->get(ResAc::GET_WHOLE));
+    auto body = std::make_shared<std::vector<uint8_t>>();
+    uint8_t buf[50000];
+    for (size_t n; (n = copy->read(buf, sizeof buf, false)) > 0;)
+        body->insert(body->end(), buf, buf + n);
+    ASSERT_EQ(body->size(), 40000u);
+    ASSERT_TRUE(copy->holdBody(body));
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, nullptr));
+    EXPECT_TRUE(r->wholeHere());
+    EXPECT_EQ(r->position(), 0);
+    EXPECT_EQ(r->length(), 40000);
+    EXPECT_EQ(r->bytesHere(50000), 50000u);
+    auto readAll = [&] {
+        std::string got;
+        for (size_t n; (n = r->read(buf, 7000, false)) > 0;)
+            got.append(reinterpret_cast<char*>(buf), n);
+        return got;
+    };
+    EXPECT_EQ(readAll(), std::string(40000, 's'));
+    EXPECT_EQ(r->position(), 0) << "a read at the end closes the body, as ever";
+    EXPECT_EQ(r->seek(39990, Resource::FROM_START), 39990);
+    EXPECT_EQ(r->read(buf, 100, false), 10u);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT)) << "asks nothing: the body read again";
+    EXPECT_EQ(readAll().size(), 40000u);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)) << "fresh";
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_FALSE(r->wholeHere()) << "a fetch left to a copy lets the held body go";
+    auto reqs = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url("/requests")), URI(), -1,
+                                           ResAcConfig());
+    ASSERT_TRUE(reqs->get(ResAc::GET_DEFAULT));
+    const size_t n = reqs->read(buf, 100, false);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "endless=0 slow=1");
+}
+
 // A reader that only looks while a body trickles (2 bytes/s under a floor of 4 KiB/s) waits for
 // it as much as one whose read waits: its looks say "not yet" until the floor time (1 s) of
 // looking is up, the next read gives the cut, and the accessor is in error as after a read's.

@@ -452,7 +452,8 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
 void MediaPlayer::closeResAc()
 {
     auto& ps = play();
-    ps.m_bFetchedByOpen = ps.m_bBytesComing = false;
+    ps.m_bFetchedByOpen = ps.m_bBytesComing = ps.m_bBodyLeft = false;
+    ps.m_pBodyFetch.reset(); // cancelled: its worker ends at its next wait
     ps.m_pFirstBytes.reset(); // its copy abandoned
     ps.m_bFirstLooked = false;
     ps.m_vFirstBytes.clear();
@@ -571,6 +572,8 @@ bool MediaPlayer::looksFirst(ResAc& resource) const
     const ContentType type = resource.getContentType();
     const SVGElement kind = MultiMedia::getElementForMimeTypeEx(type);
     return isGenericMimeType(type.mimeType()) || kind == SVG_NONE || kind == SVG_IFRAME;
+}
+
 }
 
 bool MediaPlayer::bytesReady(ResAc& resource) const
@@ -912,6 +915,23 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     bool toOpen = false;
     bool bytesCame = false; // step 4 found the first bytes of the accessor got before: no get again
     bool firstBytesCame = false; // step 4 found the look at them ended (m_pFirstBytes): no get again
+    // A body read whole on a worker (fetchedWhole) that ended: its failure, or its size past the
+    // bound, for step 6 to tell as a get's.
+    std::exception_ptr bodyFailure;
+    bool bodyTooLarge = false;
+    // The fetch ended: the accessor adopts it. Never waited for, whatever the clock: a body
+    // that is slow to come is looked at again in the next frames, as one that has not come
+    // whole on the accessor's own fetch.
+    auto bodyHere = [&]() {
+        if (!ps.m_pBodyFetch->pump())
+            return false;
+        const auto body = static_cast<SourceOpening::Body>(takeFetchedBody(bodyFailure));
+        bytesCame = body == SourceOpening::Body::Held || body == SourceOpening::Body::TooLarge;
+        bodyTooLarge = body == SourceOpening::Body::TooLarge;
+        if (body != SourceOpening::Body::Failed)
+            bodyFailure = nullptr;
+        return true;
+    };
     const URI base = m_element ? m_element->getBaseURI() : URI();
     OpenRecord& o = opened();
     if (href != o.m_strLastHref || !(base == o.m_oLastBase)) {
@@ -954,6 +974,10 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         const bool document = !ps.m_strShownDigest.empty();
         bool whole = false;
         try {
+            // Its new body comes on a worker; the medium stays until it is all here (a failure
+            // keeps it, as a failed get here does: step 4's look at the fetch).
+            if (startReplacementFetch())
+                return false;
             // A document (its pages and web zones) that would open with the same bytes, as after
             // a revalidation that failed and served the stored copy, is not opened again.
             whole = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
@@ -965,6 +989,19 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ps.m_pResource->close();
         return whole;
     };
+    // A body read whole on a worker (fetchedWhole) is looked at every frame: once it is here the
+    // medium opens on it (or the one shown is replaced); a failure is the fetch's, as a get's.
+    if (!toOpen && ps.m_pBodyFetch && ps.m_pResource && bodyHere()) {
+        // A failed replacement keeps the medium shown, as a failed get there does.
+        const bool replacing = ps.m_pMedia != nullptr;
+        if (!replacing || bytesCame) {
+            if (replacing)
+                closeMedia();
+            ps.m_bReopened = true;
+            toOpen = true;
+            reopenResource = false;
+        }
+    }
     if (!toOpen) {
         // 4. Unchanged reference.
         if (typeHint != o.m_strTypeAtOpen) {
@@ -982,7 +1019,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             toOpen = true;
             reopenResource = false;
             firstBytesCame = true;
-        } else if (ps.m_pResource && look && !(ps.m_bFetchedByOpen && ps.m_pMedia && ps.m_pMedia->openPending) &&
+        } else if (ps.m_pResource && look && !ps.m_pBodyFetch &&
+                   !(ps.m_bFetchedByOpen && ps.m_pMedia && ps.m_pMedia->openPending) &&
                    (ps.m_bKindFromBytes ? ps.m_pResource->hasChanged(ResAc::GET_BACKGROUND, kSignatureBytes)
                                         : ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind),
                                                                      kChangeProbe)) &&
@@ -991,7 +1029,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             closeMedia();
             toOpen = true;
             reopenResource = false;
-        } else if (!ps.m_pMedia && ps.m_bBytesComing && ps.m_pResource && look && bytesReady(*ps.m_pResource)) {
+        } else if (!ps.m_pMedia && ps.m_bBytesComing && ps.m_pResource && look && !ps.m_pBodyFetch &&
+                   bytesReady(*ps.m_pResource)) {
             // Its first bytes have come since the accessor was got: the medium opens on them now
             // (a get again would ask the cache's stream for them anew).
             ps.m_bReopened = true;
@@ -1025,15 +1064,25 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ResAc* thrower = nullptr;
             try {
                 thrower = ps.m_pResource.get();
+                if (bodyFailure)
+                    std::rethrow_exception(bodyFailure);
                 const bool lookFirst =
                     !bytesCame && !firstBytesCame && !ps.m_pMaskResource && looksFirst(*ps.m_pResource);
-                if (!bytesCame && !firstBytesCame)
+                bool leftWhole = false;
+                if (!bytesCame && !firstBytesCame) {
                     ps.m_bFetchedByOpen = !ps.m_pMaskResource &&
                                           (lookFirst || fetchedByOpen(*ps.m_pResource)) &&
                                           ps.m_pResource->leaveFetchToCopy();
+                    leftWhole = !ps.m_bFetchedByOpen && !ps.m_pMaskResource && fetchedWhole(*ps.m_pResource) &&
+                                ps.m_pResource->leaveFetchToCopy();
+                }
                 ps.m_bBytesComing = false;
                 const bool came = bytesCame || firstBytesCame;
                 const bool got = came || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+                // The get sent nothing: a worker reads the body (none: the accessor is not one to
+                // wait on the network after all, and the get was an ordinary one).
+                if (leftWhole && got && (ps.m_pBodyFetch = SourceOpening::bodyFetch(ps.m_pResource)))
+                    ps.m_bBodyLeft = true;
                 if (got && lookFirst && ps.m_bFetchedByOpen && !ps.m_pResource->networkCopy()) {
                     // The get found the content elsewhere (held, stored): its first bytes are read
                     // here once they are (signatureOf), as for any accessor whose reads never wait.
@@ -1054,7 +1103,11 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                     }
                     ps.m_bFirstLooked = true;
                 }
-                ready = got && (came || firstBytesCame || (!ps.m_pFirstBytes && bytesReady(*ps.m_pResource)));
+                ready = got && !ps.m_pBodyFetch && !bodyTooLarge &&
+                        (came || firstBytesCame || (!ps.m_pFirstBytes && bytesReady(*ps.m_pResource)));
+                if (bodyTooLarge)
+                    endUnplayableItem(container, ps.m_pResource->getContentType().mimeType(),
+                                      strfmt("it is larger than %zu bytes", SourceOpening::kMaxWholeBytes));
                 if (ps.m_pMaskResource) {
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
@@ -1062,13 +1115,13 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                 }
                 // A clip whose server's type names no media streams from its first bytes as one
                 // of its own type does, rather than waiting to be whole as a picture does.
-                if (!ready && accessKind == 2 && !ps.m_pMaskResource) {
+                if (!ready && accessKind == 2 && !ps.m_pMaskResource && !ps.m_pBodyFetch && !bodyTooLarge) {
                     bool whole = false;
                     if (streamsByItsBytes(whole))
                         accessKind = 1;
                     ready = (accessKind == 1 || whole) && bytesReady(*ps.m_pResource);
                 }
-                ps.m_bBytesComing = got && !ready && !ps.m_pMaskResource && !ps.m_pFirstBytes;
+                ps.m_bBytesComing = got && !ready && !ps.m_pMaskResource && !ps.m_pFirstBytes && !bodyTooLarge;
                 if (ready) {
                     ps.m_bOpenFailed = false; // a failure retried by the cache has healed
                     ps.m_bUnplayable = false;

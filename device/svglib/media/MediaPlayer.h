@@ -15,6 +15,7 @@
 #include "utils/URI.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -327,6 +328,17 @@ protected:
     // open goes on from the look's copy (SourceOpening::Continuing), so that the look costs no
     // request of its own and never holds the frame loop.
     bool looksFirst(ResAc& resource) const;
+    // A medium decoded on the player thread (a picture, an SVG image, a PDF page; a GIF over a
+    // plain network accessor) from a network or cache accessor: where its get would fetch it
+    // from the network, a worker reads its body whole through a copy (SourceOpening::bodyFetch),
+    // so that no frame waits for its server; it opens once the body is all here.
+    bool fetchedWhole(ResAc& resource) const;
+    // The shown still medium's accessor changed: its new body is read whole on a worker (true),
+    // the medium staying on screen meanwhile. False where the accessor has no network copy.
+    bool startReplacementFetch();
+    // The body fetch ended: the accessor adopts it (after the get it stands for, where the
+    // accessor has not asked for it yet). See SourceOpening::takeBody.
+    int takeFetchedBody(std::exception_ptr& failure);
     // Whether the medium may open on the bytes that have come: its first kChangeProbe bytes (or
     // all it has) are here, or it is a clip whose open reads them itself on a worker
     // (ResAc::networkCopy). Never waits.
@@ -368,6 +380,10 @@ protected:
         bool m_bFirstLooked = false;
         std::vector<uint8_t> m_vFirstBytes;
         ContentType m_oFirstServed;
+        // The body read whole on a worker (fetchedWhole), or null; m_bBodyLeft: the accessor's get
+        // left its fetch to the worker's copy already (the first fetch), rather than at the end.
+        std::shared_ptr<SourceOpening> m_pBodyFetch;
+        bool m_bBodyLeft = false;
         std::string m_strShownDigest; // the bytes of a document as it opened; empty: not known
         int64_t m_iFailedLookAt = -1; // document time (ns) a kept failed download was last looked at
     };

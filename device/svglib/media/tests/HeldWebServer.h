@@ -1,6 +1,7 @@
 // mediatest::HeldWebServer: a loopback web server (tests/data/held-body-server.py, ranges served)
 // whose answers' headers come at once and their bodies once the test lets them: a link that
-// stalls after the headers. Serves one file copied into a private folder that goes with it.
+// stalls after the headers (or, by `hold`, one silent from the start, or a body cut half-way).
+// Serves one file copied into a private folder that goes with it, and counts the GETs.
 #pragma once
 
 #include "device/resac/tests/LoopbackServers.h"
@@ -15,12 +16,21 @@ namespace mediatest {
 
 class HeldWebServer {
 public:
+    // What waits for release(): the body after its headers, the whole answer, or nothing (the
+    // headers and half the body come at once, then the connection closes).
+    enum class Hold { Body, Headers, Cut };
+    static const char* holdName(Hold hold)
+    {
+        return hold == Hold::Headers ? "headers" : hold == Hold::Cut ? "cut" : "body";
+    }
+
     // `source`: the file served, under its own name.
-    explicit HeldWebServer(const std::string& source) : m_root(qovtest::makeTempDir("held-body"))
+    explicit HeldWebServer(const std::string& source, Hold hold = Hold::Body)
+        : m_root(qovtest::makeTempDir("held-body"))
     {
         std::filesystem::copy_file(source, m_root + "/" + std::filesystem::path(source).filename().string());
         peer = std::make_unique<qovtest::PythonPeer>(QOV_TEST_DATA "/held-body-server.py", "held-peer",
-                                                     std::vector<std::string>{m_root, m_root + "/gate"});
+                                                     std::vector<std::string>{m_root, m_root + "/gate", holdName(hold)});
     }
     ~HeldWebServer()
     {
@@ -32,6 +42,15 @@ public:
 
     // The bodies held and to come go on.
     void release() { std::ofstream(m_root + "/gate") << "open\n"; }
+    // GETs the server took so far.
+    size_t requests() const
+    {
+        std::ifstream in(m_root + "/requests");
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            ++n;
+        return n;
+    }
 
     std::unique_ptr<qovtest::PythonPeer> peer;
 

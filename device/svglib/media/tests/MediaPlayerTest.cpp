@@ -17,6 +17,7 @@
 #include "device/svglib/graphics/Pixbuf.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
+#include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/media/tests/HeldWebServer.h"
 #include "device/svglib/smil/Animation.h"
 #include "utils/XMLNamespaces.h"
@@ -437,6 +438,47 @@ TEST(MediaOpenCloseTest, aPictureThatCannotBeReadIsReplacedByTheStockPictureAndN
     EXPECT_EQ(gone->media(), first);
 }
 
+// A document of one picture from a held server, played by a driver, and a thread that lets the
+// server go after 10 s, so that a frame that waits for it (as before) fails rather than hangs.
+struct HeldPictureDocument {
+    explicit HeldPictureDocument(mediatest::HeldWebServer& server) : dir(qovtest::makeTempDir("held-picture"))
+    {
+        std::ofstream(dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                           "xmlns:xlink='http://www.w3.org/1999/xlink' width='200' height='100'>"
+                                           "<image id='p' xlink:href='"
+                                        << server.peer->url("/picture.png") << "' width='200' height='100'/></svg>";
+        if (driver.open(dir + "/doc.svg"))
+            picture = dynamic_cast<svg::Image*>(driver.document()->getElementById("p"));
+        letGo = std::thread([this, &server] {
+            for (int k = 0; k < 1000 && !done; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            server.release();
+        });
+    }
+    ~HeldPictureDocument()
+    {
+        done = true;
+        letGo.join();
+        qovtest::removeTree(dir);
+    }
+    // Frames from the k-th on until the picture showed or failed (a safeguard bounds them; no
+    // time is measured); the next k.
+    int frameUntilOpen(int k)
+    {
+        for (; k < 20000 && !picture->media() && !picture->openFailed(); ++k) {
+            driver.frame(k * 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return k;
+    }
+
+    const std::string dir;
+    DocumentFrameDriver driver{200, 100};
+    svg::Image* picture = nullptr;
+    std::atomic<bool> done{false};
+    std::thread letGo;
+};
+
 // A picture whose server sent its headers and holds its body is not opened on what has come (the
 // frame would wait for the rest): 50 frames go on without it, and it shows once its bytes are
 // here, though no change is told of them. Before, the first frame read the body and waited for
@@ -444,41 +486,61 @@ TEST(MediaOpenCloseTest, aPictureThatCannotBeReadIsReplacedByTheStockPictureAndN
 TEST(MediaOpenCloseTest, aPictureWhoseBodyIsHeldShowsOnceItHasComeAndNoFrameWaitsForIt)
 {
     mediatest::HeldWebServer server(data("picture.png"));
-    const std::string dir = qovtest::makeTempDir("held-picture");
-    std::ofstream(dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
-                                       "xmlns:xlink='http://www.w3.org/1999/xlink' width='200' height='100'>"
-                                       "<image id='p' xlink:href='"
-                                    << server.peer->url("/picture.png") << "' width='200' height='100'/></svg>";
-    DocumentFrameDriver driver(200, 100);
-    ASSERT_TRUE(driver.open(dir + "/doc.svg"));
-    auto* picture = dynamic_cast<svg::Image*>(driver.document()->getElementById("p"));
+    HeldPictureDocument doc(server);
+    svg::Image* picture = doc.picture;
     ASSERT_TRUE(picture);
-    // A frame that waits for the body (as before) is let go in the end, so that it fails, not hangs.
-    std::atomic<bool> done{false};
-    std::thread letGo([&] {
-        for (int k = 0; k < 1000 && !done; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        server.release();
-    });
     int shownAt = -1;
     for (int k = 0; k < 50 && shownAt < 0; ++k) {
-        driver.frame(k * 20);
+        doc.driver.frame(k * 20);
         if (picture->media())
             shownAt = k;
     }
     EXPECT_EQ(shownAt, -1) << "opened on a body still held";
     server.release();
-    done = true;
-    letGo.join();
-    // Frames until it showed (a safeguard bounds them; no time is measured).
-    for (int k = 50; k < 20000 && !picture->media(); ++k) {
-        driver.frame(k * 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    doc.frameUntilOpen(50);
     ASSERT_TRUE(picture->media());
     EXPECT_EQ(picture->media()->kind(), svg::MediaPlayer::MEDIA_PICTURE);
     EXPECT_FALSE(picture->openFailed());
-    qovtest::removeTree(dir);
+}
+
+// A picture over a plain network accessor whose server takes the connection and answers nothing
+// (then answers whole), or answers with half its body and closes: the picture's get returns at
+// once and 50 frames go on without it; it shows once its bytes have come, from one request; a cut
+// body is one failed fetch (the stock picture, no second request). Before, the first frame's get
+// waited for the server's headers.
+TEST(MediaOpenCloseTest, aPictureWhoseServerIsSilentOrCutsItsBodyHoldsNoFrameAndIsAskedForOnce)
+{
+    using Hold = mediatest::HeldWebServer::Hold;
+    const mediatest::RealTimeRender realTime; // as in play: a frame waits for nothing on a worker
+    for (const Hold hold : {Hold::Headers, Hold::Cut}) {
+        SCOPED_TRACE(mediatest::HeldWebServer::holdName(hold));
+        mediatest::HeldWebServer server(data("picture.png"), hold);
+        HeldPictureDocument doc(server);
+        svg::Image* picture = doc.picture;
+        ASSERT_TRUE(picture);
+        int k = 0;
+        if (hold == Hold::Headers) {
+            int shownAt = -1;
+            for (; k < 50 && shownAt < 0; ++k) {
+                doc.driver.frame(k * 20);
+                if (picture->media())
+                    shownAt = k;
+            }
+            EXPECT_EQ(shownAt, -1) << "opened on an answer that had not come";
+            server.release();
+        }
+        k = doc.frameUntilOpen(k);
+        ASSERT_TRUE(picture->media());
+        if (hold == Hold::Cut) {
+            EXPECT_TRUE(picture->openFailed()) << "a cut body is a failed fetch";
+        } else {
+            EXPECT_EQ(picture->media()->kind(), svg::MediaPlayer::MEDIA_PICTURE);
+            EXPECT_FALSE(picture->openFailed());
+        }
+        for (int more = 0; more < 20; ++more)
+            doc.driver.frame((k + more) * 20);
+        EXPECT_EQ(server.requests(), 1u);
+    }
 }
 
 TEST(MediaOpenCloseTest, anotherReferenceReopensTheMediumAndTheSameOneDoesNot)

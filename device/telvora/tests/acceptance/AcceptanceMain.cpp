@@ -364,7 +364,7 @@ struct Peers {
     // `headers PREFIX "Header: value"`, `counter PREFIX`: a server with a real one's habits.
     OriginPeer origin;
 
-    // `outage T1 T2 refused|503|silent|cut|trickle|stall`: a server that goes away for a while and comes back.
+    // `outage T1 T2 refused|503|silent|cut|trickle|stall|getsilent`: a server that goes away for a while and comes back.
     OutagePeer outage;
 
     // `nginx`: a stock web server typing files by its own table.

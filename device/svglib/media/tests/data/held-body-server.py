@@ -1,8 +1,11 @@
-# The tests' web server whose bodies wait: `held-body-server.py 0 PORT_FILE ROOT GATE` serves the
-# files of ROOT (whole, or the one byte range asked for, as a static server does, typed by their
+# The tests' web server whose bodies wait: `held-body-server.py 0 PORT_FILE ROOT GATE [HOLD]` serves
+# the files of ROOT (whole, or the one byte range asked for, as a static server does, typed by their
 # names: a name of no known type has no Content-Type), sends each
 # answer's headers at once and its body only once the file GATE exists (a link that stalls after
-# the headers). It binds a free loopback port and writes it into PORT_FILE once it listens.
+# the headers). HOLD `headers`: nothing at all is sent before GATE exists (a server that takes the
+# connection and stays silent); `cut`: the headers and half the body at once, then the connection
+# closes (a server killed in the middle of an answer). Each GET adds a line to ROOT/requests. It
+# binds a free loopback port and writes it into PORT_FILE once it listens.
 import http.server
 import mimetypes
 import os
@@ -18,6 +21,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sys.stderr.write("%s %s\n" % (self.command, self.path))
 
     def do_GET(self):
+        hold = sys.argv[5] if len(sys.argv) > 5 else "body"
+        with open(os.path.join(sys.argv[3], "requests"), "a") as log:
+            log.write(self.path + "\n")
+        if hold == "headers":
+            while not os.path.exists(sys.argv[4]):
+                time.sleep(0.01)
         path = os.path.join(sys.argv[3], os.path.basename(self.path.split("?", 1)[0]))
         try:
             with open(path, "rb") as f:
@@ -48,6 +57,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(last - first + 1))
         self.end_headers()
         self.wfile.flush()
+        if hold == "cut":
+            self.wfile.write(body[first:first + (last + 1 - first) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         while not os.path.exists(sys.argv[4]):
             time.sleep(0.01)
         try:
