@@ -614,9 +614,17 @@ bool VideoMedia::restart()
     const int64_t length = m_pResAc ? m_pResAc->length() : -1;
     const std::string maskTag = m_pMaskResAc ? m_pMaskResAc->eTag() : std::string();
     const int64_t maskLength = m_pMaskResAc ? m_pMaskResAc->length() : -1;
+    // A clip read from the network as it plays (a plain network accessor, the cache's stream of
+    // what it cannot keep) is asked again from its first byte by the open's worker: here the get,
+    // and the rewind's seeks back to its first packets, waited on its server in a frame (a server
+    // silent at a loop point held every frame until it let the request go). Its last picture
+    // stays until the new pass has its first.
+    bool fromNetwork = false;
     try {
         if (m_pResAc)
-            fetchAgain(*m_pResAc);
+            fromNetwork = !m_pMaskResAc && m_pResAc->leaveFetchToCopy();
+        if (m_pResAc)
+            fetchAgain(*m_pResAc); // asks nothing where the fetch was left to the open's copy
         if (m_pMaskResAc)
             fetchAgain(*m_pMaskResAc);
     } catch (const std::exception&) {
@@ -630,7 +638,7 @@ bool VideoMedia::restart()
     // nothing (one still picture). Another version is opened anew and plays from its start.
     const bool same = m_pResAc && m_pResAc->eTag() == tag && m_pResAc->length() == length &&
                       (!m_pMaskResAc || (m_pMaskResAc->eTag() == maskTag && m_pMaskResAc->length() == maskLength));
-    if (same && rewindFile())
+    if (same && !fromNetwork && rewindFile())
         return true;
     // Opened anew, the medium has no picture until its decoder makes one: the last one stays
     // on screen meanwhile.
