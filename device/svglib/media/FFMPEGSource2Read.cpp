@@ -261,7 +261,8 @@ bool FFMPEGSource2::seek(ticks target)
     const auto& primary = static_cast<const AVFormatStreamState&>(*streams[static_cast<size_t>(primaryStreamIdx)]);
     if (!primary.stream)
         return false;
-    if (m_tStartOffset == ticks::min()) {
+    // Nothing read yet: the first packet is read here, for the start offset and for the rewinds.
+    if (m_tStartOffset == ticks::min() || !m_oFirst.known) {
         AVPacket* pkt = ffmpeg().av_packet_alloc();
         if (!pkt)
             return false;
@@ -278,6 +279,8 @@ bool FFMPEGSource2::seek(ticks target)
                 noteFirst(*pkt);
                 const ticks first = toTicks(pkt->pts, state->stream);
                 ffmpeg().av_packet_free(&pkt);
+                if (m_tStartOffset != ticks::min())
+                    break;
                 if (first == ticks::min())
                     return false;
                 m_tStartOffset = first;

@@ -697,6 +697,44 @@ TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedForOncePerOpen)
     EXPECT_EQ(gets, 1u) << log;
 }
 
+// At a loop point a clip read from the network as it plays is asked again from its start by the
+// open's worker, its last picture held meanwhile: a get and a rewind's seeks on this thread wait
+// on its server in a frame.
+TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedAgainByItsOpensWorkerAtALoopPoint)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart"));
+    mediatest::HeldWebServer server(s.dir + "/one.mp4");
+    server.release();
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
+                                                "<video id='v' xlink:href='" + server.peer->url("/one.mp4") +
+                                                    "' width='320' height='240'/>");
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    VideoMedia* media = nullptr;
+    auto connected = [&] {
+        // Frames until it connected (a safeguard bounds them; no time is measured).
+        for (int64_t k = 0; k < 20000 && !(media && media->videoIndex() >= 0 && media->source()); ++k) {
+            d.frame(100);
+            media = mediaOf(videoOf(d, "v"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return media && media->source() && media->videoIndex() >= 0;
+    };
+    ASSERT_TRUE(connected());
+    const svg::MMSource2* source = media->source();
+    ASSERT_TRUE(media->restart());
+    EXPECT_TRUE(media->openPending) << "rewound on the calling thread";
+    EXPECT_NE(media->source(), source);
+    ASSERT_TRUE(connected());
+    const std::string log = server.peer->log();
+    size_t gets = 0;
+    for (size_t at = log.find("GET /one.mp4"); at != std::string::npos; at = log.find("GET /one.mp4", at + 1))
+        ++gets;
+    EXPECT_EQ(gets, 2u) << log;
+}
+
 // A pass that starts where the previous one ended begins as after an open: not ended, and with
 // the duration an open gives. The previous pass's end, left standing, ended the new pass at
 // once in the timing, which then showed its first picture until the next pass (the player's
