@@ -32,6 +32,8 @@ public:
 
     // The bodies held and to come go on.
     void release() { std::ofstream(m_root + "/gate") << "open\n"; }
+    // The bodies of the answers from now on wait again, until the next release.
+    void hold() { std::filesystem::remove(m_root + "/gate"); }
 
     std::unique_ptr<qovtest::PythonPeer> peer;
 

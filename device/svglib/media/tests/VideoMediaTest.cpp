@@ -699,9 +699,12 @@ TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedForOncePerOpen)
 
 // At a loop point a clip read from the network as it plays is asked again from its start by the
 // open's worker, its last picture held meanwhile: a get and a rewind's seeks on this thread wait
-// on its server in a frame.
-TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedAgainByItsOpensWorkerAtALoopPoint)
+// on its server in a frame (a server that holds its bodies held the frame loop until it let go).
+class NetworkLoopPoint : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NetworkLoopPoint, isAskedAgainByTheOpensWorkerWithTheLastPictureHeld)
 {
+    const bool serverHolds = GetParam();
     Scratch s;
     ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart"));
     mediatest::HeldWebServer server(s.dir + "/one.mp4");
@@ -713,20 +716,40 @@ TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedAgainByItsOpensWorkerA
     svg::testing::DocumentFrameDriver d(kW, kH);
     ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
     VideoMedia* media = nullptr;
+    int64_t ms = 100;
     auto connected = [&] {
-        // Frames until it connected (a safeguard bounds them; no time is measured).
-        for (int64_t k = 0; k < 20000 && !(media && media->videoIndex() >= 0 && media->source()); ++k) {
-            d.frame(100);
+        // Frames until it connected and showed (a safeguard bounds them; no time is measured).
+        for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0 && media->source() && media->showsPicture());
+             ++k) {
+            d.frame(ms);
             media = mediaOf(videoOf(d, "v"));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return media && media->source() && media->videoIndex() >= 0;
     };
     ASSERT_TRUE(connected());
+    for (int k = 0; k < 5; ++k)
+        d.frame(ms += 40);
+    std::vector<uint32_t> before;
+    for (int x = 0; x < 320; x += 8)
+        before.push_back(d.pixel(x, 120));
+    ASSERT_NE(static_cast<size_t>(std::count(before.begin(), before.end(), before[0])), before.size()) << "no picture";
+    if (serverHolds)
+        server.hold();
     const svg::MMSource2* source = media->source();
     ASSERT_TRUE(media->restart());
     EXPECT_TRUE(media->openPending) << "rewound on the calling thread";
     EXPECT_NE(media->source(), source);
+    if (serverHolds) {
+        // Frames go on while the server holds the new request; the last picture stays.
+        for (int k = 0; k < 5; ++k)
+            d.frame(ms);
+        std::vector<uint32_t> held;
+        for (int x = 0; x < 320; x += 8)
+            held.push_back(d.pixel(x, 120));
+        EXPECT_EQ(held, before);
+        server.release();
+    }
     ASSERT_TRUE(connected());
     const std::string log = server.peer->log();
     size_t gets = 0;
@@ -734,6 +757,11 @@ TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedAgainByItsOpensWorkerA
         ++gets;
     EXPECT_EQ(gets, 2u) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(VideoMediaTest, NetworkLoopPoint, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "serverHoldsTheNewRequest" : "serverAnswers");
+                         });
 
 // A pass that starts where the previous one ended begins as after an open: not ended, and with
 // the duration an open gives. The previous pass's end, left standing, ended the new pass at
