@@ -323,6 +323,17 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
     }
 }
 
+// A case's test name: its file's name, each character other than a letter or digit made '_'.
+template <class Case>
+std::string fileNameOf(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.file;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Clips, FFMPEGSource2ClipTest,
     ::testing::Values(ClipCase{"clip.mp4", "video/mp4", {QOV_CODEC_H264, QOV_CODEC_AAC}, true},
@@ -335,13 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"av1.mkv", "video/x-matroska", {QOV_CODEC_AV1, QOV_CODEC_EAC3}, false},
                       ClipCase{"clip.wma", "audio/x-ms-wma", {QOV_CODEC_WMAV2}, false},
                       ClipCase{"clip.wav", "audio/wav", {QOV_CODEC_PCM}, false}),
-    [](const ::testing::TestParamInfo<ClipCase>& info) {
-        std::string name = info.param.file;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    fileNameOf<ClipCase>);
 
 // ---- direct use of the source ------------------------------------------------------------------
 
@@ -757,10 +762,4 @@ INSTANTIATE_TEST_SUITE_P(FFMPEGSource2Test, SeekedBeforeFirstRead,
                          ::testing::Values(SeekFirstCase{"clip.mp4", "video/mp4"},
                                            SeekFirstCase{"clip.mkv", "video/x-matroska"},
                                            SeekFirstCase{"clip.ts", "video/MP2T"}),
-                         [](const ::testing::TestParamInfo<SeekFirstCase>& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         fileNameOf<SeekFirstCase>);
