@@ -211,15 +211,7 @@ MMSource2::StreamStatus FFMPEGSource2::getNextPacket(svg::Packet** packet)
         AVFormatStreamState* state = stateOf(pkt->stream_index);
         if (!state || pkt->size < 1 || !state->sink || !state->stream)
             continue;
-        if (!m_oFirst.known) {
-            m_oFirst.known = true;
-            m_oFirst.streamIndex = pkt->stream_index;
-            m_oFirst.pts = pkt->pts;
-            m_oFirst.size = pkt->size;
-            m_oFirst.flags = pkt->flags;
-            const size_t head = std::min<size_t>(static_cast<size_t>(pkt->size), kFirstPacketHead);
-            m_oFirst.head.assign(pkt->data, pkt->data + head);
-        }
+        noteFirst(*pkt);
         if (!rewriteNALUnits(*state))
             continue;
         pkt = m_oPacket.av;
@@ -269,7 +261,8 @@ bool FFMPEGSource2::seek(ticks target)
     const auto& primary = static_cast<const AVFormatStreamState&>(*streams[static_cast<size_t>(primaryStreamIdx)]);
     if (!primary.stream)
         return false;
-    if (m_tStartOffset == ticks::min()) {
+    // Nothing read yet: the first packet is read here, for the start offset and for the rewinds.
+    if (m_tStartOffset == ticks::min() || !m_oFirst.known) {
         AVPacket* pkt = ffmpeg().av_packet_alloc();
         if (!pkt)
             return false;
@@ -280,8 +273,14 @@ bool FFMPEGSource2::seek(ticks target)
             }
             const AVFormatStreamState* state = stateOf(pkt->stream_index);
             if (state && state->sink && state->stream && pkt->size >= 1) {
+                // Nothing was read before: this is the packet a rewind must find again, even
+                // though the seek below goes past it (a clip begun before its open, a pass
+                // joined late).
+                noteFirst(*pkt);
                 const ticks first = toTicks(pkt->pts, state->stream);
                 ffmpeg().av_packet_free(&pkt);
+                if (m_tStartOffset != ticks::min())
+                    break;
                 if (first == ticks::min())
                     return false;
                 m_tStartOffset = first;
@@ -334,6 +333,19 @@ ticks FFMPEGSource2::seekLanding(ticks target)
     if (!key)
         return ticks::min();
     return minusOffset(toTicks(key->timestamp, primary.stream), m_tStartOffset);
+}
+
+void FFMPEGSource2::noteFirst(const AVPacket& pkt)
+{
+    if (m_oFirst.known)
+        return;
+    m_oFirst.known = true;
+    m_oFirst.streamIndex = pkt.stream_index;
+    m_oFirst.pts = pkt.pts;
+    m_oFirst.size = pkt.size;
+    m_oFirst.flags = pkt.flags;
+    const size_t head = std::min<size_t>(static_cast<size_t>(pkt.size), kFirstPacketHead);
+    m_oFirst.head.assign(pkt.data, pkt.data + head);
 }
 
 bool FFMPEGSource2::nextIsFirst()

@@ -144,9 +144,12 @@ private:
     AVFormatStreamState* stateOf(int containerIndex) const;
     // Reads on to the next packet of a stream with a sink and tells whether it is m_oFirst.
     bool nextIsFirst();
+    // Keeps pkt as m_oFirst unless one is known already.
+    void noteFirst(const AVPacket& pkt);
 
-    // The first packet getNextPacket read after the open, as the demuxer gave it: what a rewind
-    // must read first again.
+    // The first packet of a stream with a sink read after the open (by getNextPacket, or by the
+    // seek that learns the start offset), as the demuxer gave it: what a rewind must read first
+    // again.
     struct FirstPacket {
         bool known = false;
         int streamIndex = -1;

@@ -323,6 +323,17 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
     }
 }
 
+// A case's test name: its file's name, each character other than a letter or digit made '_'.
+template <class Case>
+std::string fileNameOf(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.file;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Clips, FFMPEGSource2ClipTest,
     ::testing::Values(ClipCase{"clip.mp4", "video/mp4", {QOV_CODEC_H264, QOV_CODEC_AAC}, true},
@@ -335,13 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"av1.mkv", "video/x-matroska", {QOV_CODEC_AV1, QOV_CODEC_EAC3}, false},
                       ClipCase{"clip.wma", "audio/x-ms-wma", {QOV_CODEC_WMAV2}, false},
                       ClipCase{"clip.wav", "audio/wav", {QOV_CODEC_PCM}, false}),
-    [](const ::testing::TestParamInfo<ClipCase>& info) {
-        std::string name = info.param.file;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    fileNameOf<ClipCase>);
 
 // ---- direct use of the source ------------------------------------------------------------------
 
@@ -720,3 +725,41 @@ TEST(FFMPEGSource2Test, badlyInterleavedFilesRaiseTheBufferingAlertAndPlayVideoO
 }
 
 } // namespace
+
+// A clip opened in the middle of a pass (begun before its document, a retry that came late)
+// seeks into it before it reads a packet. Its rewind at the loop point must find the clip's
+// first packet again, not the one the seek landed on: compared with that one, the rewind said it
+// could not go back and the clip was opened anew at its first loop point.
+struct SeekFirstCase {
+    const char* file;
+    const char* mime;
+};
+
+class SeekedBeforeFirstRead : public ::testing::TestWithParam<SeekFirstCase> {};
+
+TEST_P(SeekedBeforeFirstRead, goesBackToTheClipsFirstPacket)
+{
+    Opened o = openSource(dataOf(clip(GetParam().file), GetParam().mime), GetParam().mime);
+    ASSERT_TRUE(o.source);
+    ASSERT_TRUE(o.hasVideo);
+    ASSERT_TRUE(o.source->seek(1500ms)); // past the key picture at 1 s, before any read
+    EXPECT_EQ(mediatest::playThrough(*o.source, 40ms, 2000), MMSource2::DEMUX_END);
+    for (auto& sink : o.sinks)
+        if (sink)
+            sink->sent.clear();
+    ASSERT_TRUE(o.source->rewind());
+    EXPECT_EQ(mediatest::playThrough(*o.source, 40ms, 2000), MMSource2::DEMUX_END);
+    ticks first = ticks::max();
+    for (size_t i = 0; i < o.sinks.size(); ++i)
+        if (o.sinks[i] && o.source->streams[i]->info->type == STREAM_TYPE_VIDEO)
+            for (const auto& p : o.sinks[i]->sent)
+                if (p.pts != ticks::min())
+                    first = std::min(first, p.pts);
+    EXPECT_LT(first, 40ms) << "the second pass began at its first picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(FFMPEGSource2Test, SeekedBeforeFirstRead,
+                         ::testing::Values(SeekFirstCase{"clip.mp4", "video/mp4"},
+                                           SeekFirstCase{"clip.mkv", "video/x-matroska"},
+                                           SeekFirstCase{"clip.ts", "video/MP2T"}),
+                         fileNameOf<SeekFirstCase>);

@@ -51,6 +51,8 @@ public:
             ++n;
         return n;
     }
+    // The bodies of the answers from now on wait again, until the next release.
+    void hold() { std::filesystem::remove(m_root + "/gate"); }
 
     std::unique_ptr<qovtest::PythonPeer> peer;
 

@@ -680,6 +680,48 @@ size_t getsIn(const std::string& log, const std::string& name)
         n += line == "GET /" + name;
     return n;
 }
+// A one-second clip served by a HeldWebServer (its bodies let go) and played through a plain
+// network accessor (no cache) in a document of its own, in real time.
+struct PlainNetworkClip {
+    PlainNetworkClip()
+    {
+        made = makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart");
+        server = std::make_unique<mediatest::HeldWebServer>(s.dir + "/one.mp4");
+        server->release();
+        std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
+                                                    "<video id='v' xlink:href='" + server->peer->url("/one.mp4") +
+                                                        "' width='320' height='240'/>");
+        made = made && d.open(s.dir + "/doc.svg");
+    }
+    // Frames until the clip is connected, and with `shown` until it drew a picture (a safeguard
+    // bounds them; no time is measured).
+    bool connect(bool shown)
+    {
+        for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0 && media->source() &&
+                                       (!shown || media->showsPicture()));
+             ++k) {
+            d.frame(ms);
+            media = mediaOf(videoOf(d, "v"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return media && media->source() && media->videoIndex() >= 0;
+    }
+    size_t gets() const
+    {
+        const std::string log = server->peer->log();
+        size_t n = 0;
+        for (size_t at = log.find("GET /one.mp4"); at != std::string::npos; at = log.find("GET /one.mp4", at + 1))
+            ++n;
+        return n;
+    }
+    Scratch s;
+    bool made = false;
+    std::unique_ptr<mediatest::HeldWebServer> server;
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d{kW, kH};
+    VideoMedia* media = nullptr;
+    int64_t ms = 100;
+};
 
 // A clip over a plain network accessor (no cache) is asked for once per open: its open's worker
 // makes the one fetch, which the element's accessor then takes over, and the clip plays from it
@@ -789,6 +831,49 @@ TEST(VideoMediaTest, aGenericTypedFileWhoseBytesAreNoClipEndsUnplayableAskedForO
     log = server.peer->log();
     EXPECT_EQ(getsIn(log, "junk.bin"), 1u) << log;
 }
+
+// At a loop point a clip read from the network as it plays is asked again from its start by the
+// open's worker, its last picture held meanwhile: a get and a rewind's seeks on this thread wait
+// on its server in a frame (a server that holds its bodies held the frame loop until it let go).
+class NetworkLoopPoint : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NetworkLoopPoint, isAskedAgainByTheOpensWorkerWithTheLastPictureHeld)
+{
+    const bool serverHolds = GetParam();
+    PlainNetworkClip c;
+    ASSERT_TRUE(c.made);
+    ASSERT_TRUE(c.connect(true));
+    for (int k = 0; k < 5; ++k)
+        c.d.frame(c.ms += 40);
+    auto row = [&] {
+        std::vector<uint32_t> r;
+        for (int x = 0; x < 320; x += 8)
+            r.push_back(c.d.pixel(x, 120));
+        return r;
+    };
+    const std::vector<uint32_t> before = row();
+    ASSERT_NE(static_cast<size_t>(std::count(before.begin(), before.end(), before[0])), before.size()) << "no picture";
+    if (serverHolds)
+        c.server->hold();
+    const svg::MMSource2* source = c.media->source();
+    ASSERT_TRUE(c.media->restart());
+    EXPECT_TRUE(c.media->openPending) << "rewound on the calling thread";
+    EXPECT_NE(c.media->source(), source);
+    if (serverHolds) {
+        // Frames go on while the server holds the new request; the last picture stays.
+        for (int k = 0; k < 5; ++k)
+            c.d.frame(c.ms);
+        EXPECT_EQ(row(), before);
+        c.server->release();
+    }
+    ASSERT_TRUE(c.connect(false));
+    EXPECT_EQ(c.gets(), 2u) << c.server->peer->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoMediaTest, NetworkLoopPoint, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "serverHoldsTheNewRequest" : "serverAnswers");
+                         });
 
 // A pass that starts where the previous one ended begins as after an open: not ended, and with
 // the duration an open gives. The previous pass's end, left standing, ended the new pass at
