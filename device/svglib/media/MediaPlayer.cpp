@@ -574,6 +574,60 @@ bool MediaPlayer::looksFirst(ResAc& resource) const
     return isGenericMimeType(type.mimeType()) || kind == SVG_NONE || kind == SVG_IFRAME;
 }
 
+static_assert(SourceOpening::kMaxWholeBytes == static_cast<size_t>(Pixbuf::kMaxFileSize),
+              "a picture read whole on a worker is bounded as its decoder bounds it");
+
+bool MediaPlayer::fetchedWhole(ResAc& resource) const
+{
+    const ResAc::ResAcType from = resource.type();
+    if ((from != ResAc::TYPE_NET && from != ResAc::TYPE_CACHED) || streamingEngine != 0 || isAudioOrVideo())
+        return false;
+    const ContentType type = typeHinted() ? ContentType(typeHint) : resource.getContentType();
+    const std::string& mime = type.mimeType();
+    return MultiMedia::getElementForMimeTypeEx(type) == SVG_IMAGE || mime == "image/gif" || mime == "image/svg+xml";
+}
+
+bool MediaPlayer::startReplacementFetch()
+{
+    auto& ps = play();
+    if (ps.m_pBodyFetch || ps.m_pMaskResource || !fetchedWhole(*ps.m_pResource))
+        return false;
+    if (auto fetch = SourceOpening::bodyFetch(ps.m_pResource)) {
+        ps.m_pBodyFetch = std::move(fetch);
+        ps.m_bBodyLeft = false;
+        return true;
+    }
+    // The cache's stream, closed since it was read, makes its copy at its next get: that get
+    // asks nothing where the stream is to fetch (a failure standing on the entry is thrown).
+    if (!ps.m_pResource->leaveFetchToCopy())
+        return false;
+    ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+    if (auto fetch = SourceOpening::bodyFetch(ps.m_pResource)) {
+        ps.m_pBodyFetch = std::move(fetch);
+        ps.m_bBodyLeft = true;
+        return true;
+    }
+    return false;
+}
+
+int MediaPlayer::takeFetchedBody(std::exception_ptr& failure)
+{
+    auto& ps = play();
+    failure = nullptr;
+    const std::shared_ptr<SourceOpening> fetch = std::move(ps.m_pBodyFetch);
+    if (!ps.m_bBodyLeft) {
+        // The get the fetch stands for, asking nothing: the copy's answer becomes the accessor's.
+        if (!ps.m_pResource->leaveFetchToCopy())
+            return static_cast<int>(SourceOpening::Body::NotAdopted);
+        try {
+            ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+            return static_cast<int>(SourceOpening::Body::Failed);
+        }
+    }
+    ps.m_bBodyLeft = false;
+    return static_cast<int>(fetch->takeBody(failure));
 }
 
 bool MediaPlayer::bytesReady(ResAc& resource) const
