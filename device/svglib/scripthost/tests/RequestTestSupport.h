@@ -31,6 +31,10 @@ public:
         m_oConfig.enable = true;
         m_oConfig.root = m_oDir.file("cache") + "/";
         m_oConfig.tempDir = m_oDir.file("");
+        // The product's floor (a tenth of the disk free) is met on a busy shared disk, and then
+        // every request streams from the network instead of the pool these tests judge: the
+        // cache keeps 1 % free, as the acceptance runner's does.
+        m_oConfig.minFreeSpace = 0.01f;
         if (configure)
             configure(m_oConfig);
         m_pFactory = std::make_unique<ResourceFactory>(&m_oConfig, version);
