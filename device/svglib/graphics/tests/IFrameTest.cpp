@@ -180,8 +180,9 @@ protected:
 TEST_P(IFrameReopenTest, theLastPictureStaysUntilTheNewViewPaints)
 {
     open(GetParam().before);
-    if (!std::strstr(GetParam().before, "display"))
+    if (!std::strstr(GetParam().before, "display")) {
         ASSERT_EQ(zone(), kFirstPicture);
+    }
     webLog().status = WebView::StatusNothing;
     const unsigned char next[3] = {255, 64, 0};
     std::copy(next, next + 3, webLog().colour);
@@ -193,8 +194,9 @@ TEST_P(IFrameReopenTest, theLastPictureStaysUntilTheNewViewPaints)
     EXPECT_EQ(zone(), waiting);
     frame(m_iLast + 40);
     EXPECT_EQ(zone(), waiting);
-    if (GetParam().held)
+    if (GetParam().held) {
         EXPECT_EQ(m_pDriver->root().pageStills().count(), 0u) << "taken";
+    }
     // The new view's first frame shows, whatever it is (an error page too).
     webLog().status = WebView::StatusFirstFrame;
     frame(m_iLast + 40);

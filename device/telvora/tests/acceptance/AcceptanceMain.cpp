@@ -2700,7 +2700,8 @@ void AcceptanceCase::TestBody()
         m_config = m_scratch + "/cfg.xml";
         // A cache on the machine's own disk keeps a floor of 1 % free, not the product's 10 %: the
         // machine's other writers (builds beside the suite) are not the case's fault, and put a
-        // tenth of a disk below the floor the whole suite failed on. A case of the floor plays on
+        // tenth of a disk below the floor the whole suite failed on (a case's own configuration
+        // too, where it names no floor). A case of the floor plays on
         // a file system of its own (`cachefs`, `fullfs`, `cachefsfree`), with the product's floor.
         const std::string resource =
             m_cacheFs.active() ? "" : "  <resource><cacheManager minFreeSpace='0.01'/></resource>\n";
@@ -2708,6 +2709,9 @@ void AcceptanceCase::TestBody()
                            "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
                            "  <player><svgrender overScanMargin='0'/></player>\n" +
                                resource + "</configFile>\n");
+    } else if (!m_cacheFs.active() && m_config.rfind(m_case + "/", 0) == 0) {
+        // The case's own configuration (its copy in the run's folder) keeps the same floor.
+        writeAll(m_config, cacheoracle::shallowFloorConfig(readAll(m_config)));
     }
 
     const PlayRun* firstRun = nullptr;
