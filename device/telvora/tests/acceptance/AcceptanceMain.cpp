@@ -2709,9 +2709,13 @@ void AcceptanceCase::TestBody()
                            "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
                            "  <player><svgrender overScanMargin='0'/></player>\n" +
                                resource + "</configFile>\n");
-    } else if (!m_cacheFs.active() && m_config.rfind(m_case + "/", 0) == 0) {
-        // The case's own configuration (its copy in the run's folder) keeps the same floor.
-        writeAll(m_config, cacheoracle::shallowFloorConfig(readAll(m_config)));
+    } else if (!m_cacheFs.active() && m_config.rfind(m_case + "/", 0) == 0 && fs::exists(m_config)) {
+        // The case's own configuration (its copy in the run's folder) keeps the same floor; one
+        // the case names but does not have, or that is no configuration, stays as it is.
+        const std::string own = readAll(m_config);
+        const std::string floored = cacheoracle::shallowFloorConfig(own);
+        if (floored != own && own.find("<configFile") != std::string::npos)
+            writeAll(m_config, floored);
     }
 
     const PlayRun* firstRun = nullptr;
