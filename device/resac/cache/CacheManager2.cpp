@@ -345,34 +345,47 @@ void CacheManager2::probeStorage()
     // there now: the server is asked again on the entry's own schedule, not at once (it answered
     // a moment ago). A job already queued asks the server anyway and stores its answer. Only an
     // entry whose stored version the new one cannot stand beside (no validator) is checked at once.
+    // A check running now is passed over: what it ends holding is stored at a later pass (run).
     std::lock_guard<std::mutex> g(d.lock);
     const svg::UTCClockValue checkNow = factoryTime();
     for (auto* m : {&d.active, &d.fresh})
         for (auto& [id, entry] : *m) {
-            CacheReader* job = nullptr;
+            bool stores;
             {
                 std::lock_guard<std::mutex> eg(entry->m_lock);
                 if (!entry->m_bServerNewer || entry->m_pReader)
                     continue;
-                if (entry->m_pUnstored && CacheReader::canStoreHeldLocked(*entry))
-                    job = entry->storeHeldReader(this);
-                else {
+                stores = entry->m_pUnstored && CacheReader::canStoreHeldLocked(*entry);
+                if (!stores) {
                     entry->m_bServerNewer = false;
                     entry->m_bDirty = true;
                     entry->m_tCheck = 0;
                     entry->m_tCheckSteady = 0;
                 }
             }
-            if (job == nullptr) {
+            if (stores)
+                storeHeld(entry.get());
+            else
                 forceCheckFile(entry.get(), checkNow, nullptr);
-                continue;
-            }
-            if (d.downloads.queue(job, QOVThread::Normal, 1))
-                continue;
-            std::lock_guard<std::mutex> eg(entry->m_lock);
-            if (entry->m_pReader.get() == job)
-                entry->deleteReaderLocked();
         }
+}
+
+bool CacheManager2::storeHeld(CacheMetaData* entry)
+{
+    CacheReader* job;
+    {
+        std::lock_guard<std::mutex> eg(entry->m_lock);
+        if (!entry->m_bServerNewer || entry->m_pReader || !entry->m_pUnstored ||
+            !CacheReader::canStoreHeldLocked(*entry))
+            return false;
+        job = entry->storeHeldReader(this);
+    }
+    if (m_pImpl->downloads.queue(job, QOVThread::Normal, 1))
+        return true;
+    std::lock_guard<std::mutex> eg(entry->m_lock);
+    if (entry->m_pReader.get() == job)
+        entry->deleteReaderLocked();
+    return false;
 }
 
 CacheMetaData* CacheManager2::findUnindexed(const std::string& key)
@@ -613,6 +626,10 @@ void CacheManager2::run()
             for (auto& [id, entry] : d.active) {
                 if (!running())
                     break;
+                // A version held only in memory by a check that ended while the storage works
+                // (one running through the recovery) is stored now, before a stop can lose it.
+                if (!d.storageFault.load() && !d.atFloor.load() && storeHeld(entry.get()))
+                    continue;
                 checkFile(entry.get(), now, false);
             }
             checkCacheSize();

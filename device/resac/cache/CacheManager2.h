@@ -126,6 +126,9 @@ private:
     void checkIndex(const char* what);
     // Pass step: while the storage fails, whether it works again.
     void probeStorage();
+    // Queues the job that stores what `entry` holds only in memory (CacheMetaData::m_pUnstored),
+    // unless a job of its runs; whether it did. Caller holds no entry lock.
+    bool storeHeld(CacheMetaData* entry);
     // Gives each entry made while the storage failed its index row and id; false when the index
     // fails again (the rest wait for the next look). Manager thread, before the fault is lifted.
     bool indexUnindexed();

@@ -1070,6 +1070,103 @@ TEST_F(CacheInvariantsTest, aResourceFirstFetchedWhileTheStorageFailsIsStoredFro
     }
 }
 
+// A check running when the storage comes back (which the recovery passes over: it has a job)
+// and whose answer ends held in memory has that version stored at the manager's next pass, not
+// at the entry's next check an hour on: a stop before that lost it, and the next start, offline,
+// had the old version.
+TEST_F(CacheInvariantsTest, aVersionHeldByACheckRunningWhenTheStorageComesBackIsStoredAtTheNextPass)
+{
+    const std::string name = "running";
+    const std::string scratch = dir.file(name + "-cache");
+    const std::string cache = scratch + "/cache";
+    const std::string url = origin.url("/" + name);
+    const std::string more = "&cc=max-age%3D3600&ct=application%2Fsmil%2Bxml";
+    const std::string last = "second version, longer";
+    origin.fault("ok");
+    origin.put(name, "first version", more);
+    {
+        auto f = makeFactory(true, -1, 0, scratch);
+        ResAcPtr held = openCached(*f, url);
+        ASSERT_EQ(fetch(*held), "first version");
+        auto* cached = dynamic_cast<ResAcCached2*>(held.get());
+        ASSERT_NE(cached, nullptr);
+        const qovtest::ImmutableFolder immutable{cache};
+        if (!immutable.make())
+            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+        // The new body comes in two halves, the second only once the storage works: the check
+        // that reads it to hold it is running through the recovery.
+        origin.put(name, last, more);
+        origin.fault("hold");
+        const int before = origin.count(name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        f->cacheManager()->invalidate(URI::fromString(url));
+        bool asked = false;
+        for (int i = 0; i < 400 && !asked; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            asked = origin.count(name) > before;
+        }
+        ASSERT_TRUE(asked) << "the check did not ask";
+        ASSERT_TRUE(f->cacheManager()->storageFailed());
+        ASSERT_TRUE(immutable.undo());
+        ASSERT_TRUE(storageWorks(*f));
+        {
+            CacheMetaDataTestLock lock(*cached->entry());
+            ASSERT_TRUE(cached->entry()->m_pReader) << "the check ended before the storage worked";
+        }
+        origin.fault("ok");
+        EXPECT_TRUE(heldStored(*cached->entry())) << "the held body is still only in memory";
+        ASSERT_TRUE(held->hasChanged(ResAc::GET_DEFAULT, 0));
+        EXPECT_EQ(fetch(*held), last);
+    }
+    origin.fault("close");
+    auto f = makeFactory(true, -1, 0, scratch);
+    EXPECT_EQ(fetch(*openCached(*f, url)), last) << "offline, next run";
+    origin.fault("ok");
+}
+
+// A document first fetched while the storage fails, whose own freshness check the server then
+// answers "304" while it still fails, is stored once the storage works: the next start, offline,
+// has it.
+TEST_F(CacheInvariantsTest, aFirstFetchConfirmedByA304DuringTheFaultIsStoredOnceTheStorageWorks)
+{
+    const std::string scratch = dir.file("confirmed-cache");
+    const std::string cache = scratch + "/cache";
+    const std::string url = origin.url("/confirmed");
+    origin.fault("ok");
+    origin.put("confirmed", "first version", "&cc=max-age%3D1&ct=application%2Fsmil%2Bxml");
+    {
+        fs::create_directories(cache);
+        const qovtest::ImmutableFolder immutable{cache};
+        if (!immutable.make())
+            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+        auto f = makeFactory(true, -1, 0, scratch);
+        ResAcPtr held = openCached(*f, url);
+        ASSERT_EQ(fetch(*held), "first version");
+        ASSERT_TRUE(f->cacheManager()->storageFailed());
+        const int before = origin.count("confirmed");
+        for (int i = 0; i < 300 && origin.count("confirmed") < before + 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (held->hasChanged(ResAc::GET_DEFAULT, 0))
+                ASSERT_EQ(fetch(*held), "first version");
+        }
+        ASSERT_TRUE(f->cacheManager()->storageFailed());
+        ASSERT_TRUE(immutable.undo());
+        ASSERT_TRUE(storageWorks(*f));
+        auto* cached = dynamic_cast<ResAcCached2*>(held.get());
+        ASSERT_NE(cached, nullptr);
+        EXPECT_TRUE(heldStored(*cached->entry()));
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (held->hasChanged(ResAc::GET_DEFAULT, 0))
+                ASSERT_EQ(fetch(*held), "first version");
+        }
+    }
+    origin.fault("close");
+    auto f = makeFactory(true, -1, 0, scratch);
+    EXPECT_EQ(fetch(*openCached(*f, url)), "first version") << "offline, next run";
+    origin.fault("ok");
+}
+
 // A download that met the full file system while the storage failed leaves the floor reached.
 // Once the storage works again (its probe found room above the floor), a resource asked for is
 // stored, not played from the network until the size check tries the floor again 50 passes on:
