@@ -729,26 +729,11 @@ struct PlainNetworkClip {
 // second request).
 TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedForOncePerOpen)
 {
-    Scratch s;
-    ASSERT_TRUE(makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart"));
-    mediatest::HeldWebServer server(s.dir + "/one.mp4");
-    server.release();
-    writeVideoDocument(s.dir + "/doc.svg", server.peer->url("/one.mp4"));
-    const mediatest::RealTimeRender realTime;
-    svg::testing::DocumentFrameDriver d(kW, kH);
-    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
-    VideoMedia* media = nullptr;
-    // Frames until it connected (a safeguard bounds them; no time is measured).
-    for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
-        d.frame(100);
-        media = mediaOf(videoOf(d, "v"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(media && media->source());
-    EXPECT_GE(media->videoIndex(), 0);
-    d.frame(200);
-    const std::string log = server.peer->log();
-    EXPECT_EQ(getsIn(log, "one.mp4"), 1u) << log;
+    PlainNetworkClip c;
+    ASSERT_TRUE(c.made);
+    ASSERT_TRUE(c.connect(false));
+    c.d.frame(200);
+    EXPECT_EQ(c.gets(), 1u) << c.server->peer->log();
 }
 
 // A clip whose server's type says nothing of it (a name it has no type for, a text type, no type
