@@ -253,6 +253,8 @@ public:
     // request costs no frame the module's loading and the jar's creation. Any thread; cheap after
     // the first call.
     void prepareNetwork();
+    // Whether prepareNetwork ran: a later document need not look for a network medium.
+    bool networkPrepared() const { return m_bNetworkPrepared.load(std::memory_order_acquire); }
 
     // Restart (truncate) or close a log; a null path with enable keeps the log on without a file.
     void enableNetworkLog(bool enable, const char* path);
@@ -339,6 +341,7 @@ private:
     std::jthread m_oTempCleaner;
     FileFormatConverter* m_pFormatConverter = nullptr;
     std::once_flag m_oCookieJarOnce; // guards the opening of m_oCookieJar
+    std::atomic<bool> m_bNetworkPrepared{false}; // prepareNetwork ran
     std::once_flag m_oCurlOnce;    // guards the making of m_pCurlShare and m_bCurlInit
     void* m_pCurlShare = nullptr;  // CURLSH*
     std::mutex m_aCurlLocks[8];

@@ -36,6 +36,7 @@ void ResourceFactory::prepareNetwork()
 {
     curlShare();
     cookieJar();
+    m_bNetworkPrepared.store(true, std::memory_order_release);
 }
 
 void ResourceFactory::applyLogConfig()

@@ -264,7 +264,8 @@ template <class Visit> void walkElements(XMLElement* top, Visit visit)
 
 void Container::prepareNetworkForMedia(ResourceFactory* factory)
 {
-    if (!factory)
+    // Once per factory: every later document's walk would find nothing left to make.
+    if (!factory || factory->networkPrepared())
         return;
     static const Quark kSrc("src");
     auto network = [](const char* v) {
