@@ -626,8 +626,8 @@ void SourceOpening::readBody(State& state)
         std::lock_guard<std::mutex> g(state.lock);
         state.tooLarge = true;
     } else {
-        if (known > 0)
-            body->reserve(static_cast<size_t>(known));
+        // Grown as the bytes come, not reserved from the server's length: a server that names
+        // 64 MiB and sends nothing would hold that much memory in each waiting worker.
         uint8_t block[65536];
         for (;;) {
             const int64_t n = feed.read(block, sizeof block);
