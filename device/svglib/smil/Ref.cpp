@@ -124,7 +124,7 @@ Ref::Ref(const Ref& other, XMLElement* parent, XMLDocument* document) : MediaObj
 
 Ref::~Ref()
 {
-    m_pHeldPicture.reset();
+    m_vHeldPictures.clear();
     // A nested document's media refers to this element: it goes while the element is whole.
     closeMedia();
     closeResAc();
@@ -132,7 +132,7 @@ Ref::~Ref()
 
 void Ref::clear()
 {
-    m_pHeldPicture.reset();
+    m_vHeldPictures.clear();
     closeMedia();
     Element::clear();
 }
@@ -272,8 +272,8 @@ void Ref::clearMediaCache(PaintCtx* ctx)
 {
     if (playView().m_pMedia)
         playView().m_pMedia->clearAllCache(ctx);
-    if (m_pHeldPicture)
-        m_pHeldPicture->media->clearAllCache(ctx);
+    for (const auto& held : m_vHeldPictures)
+        held->media->clearAllCache(ctx);
 }
 
 std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) const
@@ -353,7 +353,7 @@ void Ref::notifyRemove(const ClockValue& time, Container* container, std::set<SM
 
 void Ref::notifyInvisible(SMILPlayer* player)
 {
-    m_pHeldPicture.reset();
+    m_vHeldPictures.clear();
     MediaObject::notifyInvisible(player);
 }
 
@@ -382,12 +382,24 @@ void Ref::handOverPicture(const ClockValue& time, SMILPlayer* player)
         if (m_bPaintCtmKnown)
             held = snapshotOfDocument(*ps.m_pMedia, ps.previousMediaTime, player);
     } else {
-        // It never showed a picture of its own: the one it was holding goes on.
-        held = std::move(m_pHeldPicture);
+        // It never showed a picture of its own: the ones it was holding go on, as they were.
+        HeldPictures holding = std::move(m_vHeldPictures);
+        m_vHeldPictures.clear();
+        for (auto& h : holding) {
+            h->until = time.ticks.count();
+            player->leavePicture(parentRegion, std::move(h));
+        }
+        return;
     }
     if (!held)
         return;
     held->until = time.ticks.count();
+    held->paintOrder = m_uPaintOrder;
+    const BoundingBox& region = parentBox(player);
+    held->regionX0 = region.x0;
+    held->regionY0 = region.y0;
+    held->regionX1 = region.x1;
+    held->regionY1 = region.y1;
     player->leavePicture(parentRegion, std::move(held));
 }
 
@@ -426,39 +438,57 @@ void Ref::takeLeftPicture(const ClockValue& time, SMILPlayer* player)
     // Only an item that begins in the region at the moment the other left it: a gap between
     // them shows what the document says there. A sound shows no picture.
     const ClockValue begin = shownBegin();
-    if (!player || m_pHeldPicture || !begin.isResolved() || begin.kind == ClockValue::Media || !inPlay(time) ||
-        name().name == Quark("audio") || (media() && media()->kind() == MediaPlayer::MEDIA_AUDIO))
+    if (!player || !m_vHeldPictures.empty() || !begin.isResolved() || begin.kind == ClockValue::Media ||
+        !inPlay(time) || name().name == Quark("audio") || (media() && media()->kind() == MediaPlayer::MEDIA_AUDIO))
         return;
-    m_pHeldPicture = player->takeLeftPicture(parentRegion, begin.ticks.count());
+    m_vHeldPictures = player->takeLeftPicture(parentRegion, begin.ticks.count());
+}
+
+Matrix Ref::heldPictureTransform(const HeldPicture& held, const Matrix& ctm, SMILPlayer* player) const
+{
+    // The region's box then onto its box now (the same box: the same transform).
+    const BoundingBox& now = parentBox(player);
+    const float w = held.regionX1 - held.regionX0, h = held.regionY1 - held.regionY0;
+    if (!(w > 0) || !(h > 0) || (now.x0 == held.regionX0 && now.y0 == held.regionY0 && now.x1 == held.regionX1 &&
+                                 now.y1 == held.regionY1))
+        return ctm;
+    Matrix fit;
+    fit.translate(now.x0, now.y0);
+    fit.scale((now.x1 - now.x0) / w, (now.y1 - now.y0) / h);
+    fit.translate(-held.regionX0, -held.regionY0);
+    return ctm * fit;
 }
 
 void Ref::paintHeldPicture(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player)
 {
-    HeldPicture* held = m_pHeldPicture.get();
-    if (!held)
+    if (m_vHeldPictures.empty())
         return;
-    // Held while this item, begun where the other ended, waits for its medium: its fetch or
+    // Held while this item, begun where the others ended, waits for its medium: its fetch or
     // open still going, or its clip's first picture not yet decoded. A failed open, a sound or
     // a picture of its own ends it.
     const ClockValue begin = shownBegin();
     const PlayState& ps = playView();
     const MediaPlayer::Media* own = ps.m_pMedia.get();
-    const bool waiting = inPlay(time) && begin.isResolved() && begin.ticks.count() == held->until &&
+    const bool waiting = inPlay(time) && begin.isResolved() && begin.ticks.count() == m_vHeldPictures.front()->until &&
                          !ps.m_bOpenFailed && (own ? own->kind() != MediaPlayer::MEDIA_AUDIO && !own->showsPicture()
                                                    : ps.m_pResource != nullptr);
     if (!waiting) {
-        m_pHeldPicture.reset();
+        m_vHeldPictures.clear();
         return;
     }
     if (!ctx)
         return;
-    if (held->clip)
-        pushBoxClip(ctx, ctm, held->clipX0, held->clipY0, held->clipX1, held->clipY1);
-    // Silent, and at the time it had: a still of its last picture.
-    held->media->renderAt(ClockValue(ticks(held->mediaTime)), ctx, ctm, ctm, held->opacity, vector<svg::Region>(),
-                          player, 0.0f, static_cast<SoundAlign>(effectiveSoundAlign));
-    if (held->clip)
-        ctx->pop();
+    // In the order they were painted: the region as it was.
+    for (const auto& held : m_vHeldPictures) {
+        const Matrix drawn = heldPictureTransform(*held, ctm, player);
+        if (held->clip)
+            pushBoxClip(ctx, drawn, held->clipX0, held->clipY0, held->clipX1, held->clipY1);
+        // Silent, and at the time it had: a still of its last picture.
+        held->media->renderAt(ClockValue(ticks(held->mediaTime)), ctx, drawn, drawn, held->opacity,
+                              vector<svg::Region>(), player, 0.0f, static_cast<SoundAlign>(effectiveSoundAlign));
+        if (held->clip)
+            ctx->pop();
+    }
 }
 
 void Ref::soundAloneInVideo(const ClockValue& time, Container* container)
@@ -674,6 +704,8 @@ void Ref::paintOwnMedium(PaintCtx* ctx, const ClockValue& time, const Matrix& ct
         return;
     m_oPaintCtm = ctm;
     m_bPaintCtmKnown = true;
+    if (player)
+        m_uPaintOrder = ++player->paintCount;
     const bool clip = needsClip();
     if (clip)
         pushBoxClip(ctx, ctm, clipX0, clipY0, clipX1, clipY1);

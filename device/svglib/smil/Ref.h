@@ -77,13 +77,14 @@ public:
 
 private:
     bool htmlWarned = false; // an HTML page it named was refused in the content log
-    std::unique_ptr<HeldPicture> m_pHeldPicture;
+    // The pictures the items before it left in its region, in their paint order (HeldPictures).
+    std::vector<std::unique_ptr<HeldPicture>> m_vHeldPictures;
 
     // The item of its seq that begins where this one ends at `end`: the next element child, or
     // for the last one the first, when the seq begins its next pass there (`wrapBegin`, when
     // given, gets that begin); null when that is not a reference, or none comes.
     Ref* seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const;
-    // As it leaves its region, the picture on screen (its own last one, else the one it was
+    // As it leaves its region, the picture on screen (its own last one, else the ones it was
     // holding) is left there (SMILPlayer::leavePicture) for the item that begins in the region at
     // that moment, in whatever time container (the next of a seq, the first again at its wrap,
     // an excl's next, a group's next group's), so that a medium not ready at its begin (a slow
@@ -95,8 +96,8 @@ private:
     // box; null when none could be made.
     std::unique_ptr<HeldPicture> snapshotOfDocument(MediaPlayer::Media& document, int64_t mediaTime,
                                                     SMILPlayer* player);
-    // Begun, it takes the picture left in its region at its begin, which it shows while it waits
-    // for its medium (paintHeldPicture).
+    // Begun, it takes the pictures left in its region at its begin (every item that ended there
+    // then), which it shows while it waits for its medium (paintHeldPicture).
     void takeLeftPicture(const ClockValue& time, SMILPlayer* player);
     // The begin of the interval it shows: its current one, else the one it is frozen at the end
     // of; indefinite when none.
@@ -132,7 +133,12 @@ private:
     void prepareNextItems(PaintCtx* ctx, const ClockValue& time, SMILPlayer* player);
 
     bool m_bPagesAhead = false; // its pages were prepared ahead of its begin, which has not come
+    // The transform a held picture is drawn with under `ctm`: its region's box when it was left
+    // mapped onto the region's box now (a layout resized or moved since), else `ctm` itself.
+    Matrix heldPictureTransform(const HeldPicture& held, const Matrix& ctm, SMILPlayer* player) const;
+
     Matrix m_oPaintCtm;         // the transform of its medium's last paint
+    uint64_t m_uPaintOrder = 0; // the place of its medium's last paint in the player's paint sequence
     bool m_bPaintCtmKnown = false; // its medium has painted
 };
 

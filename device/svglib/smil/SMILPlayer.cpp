@@ -691,23 +691,28 @@ void SMILPlayer::leavePicture(const SMILRegion* region, std::unique_ptr<HeldPict
 {
     if (!held)
         return;
-    for (auto& left : leftPictures)
-        if (left.first == region) {
-            left.second = std::move(held);
-            return;
-        }
-    leftPictures.emplace_back(region, std::move(held));
+    auto left = std::find_if(leftPictures.begin(), leftPictures.end(), [&](const auto& l) { return l.first == region; });
+    if (left == leftPictures.end()) {
+        leftPictures.emplace_back(region, HeldPictures{});
+        left = leftPictures.end() - 1;
+    }
+    HeldPictures& pictures = left->second;
+    if (!pictures.empty() && pictures.front()->until != held->until)
+        pictures.clear();
+    const auto after = std::upper_bound(pictures.begin(), pictures.end(), held->paintOrder,
+                                        [](uint64_t order, const auto& p) { return order < p->paintOrder; });
+    pictures.insert(after, std::move(held));
 }
 
-std::unique_ptr<HeldPicture> SMILPlayer::takeLeftPicture(const SMILRegion* region, int64_t begin)
+HeldPictures SMILPlayer::takeLeftPicture(const SMILRegion* region, int64_t begin)
 {
     for (auto it = leftPictures.begin(); it != leftPictures.end(); ++it)
-        if (it->first == region && it->second->until == begin) {
-            std::unique_ptr<HeldPicture> held = std::move(it->second);
+        if (it->first == region && !it->second.empty() && it->second.front()->until == begin) {
+            HeldPictures held = std::move(it->second);
             leftPictures.erase(it);
             return held;
         }
-    return nullptr;
+    return {};
 }
 
 } // namespace svg

@@ -240,11 +240,14 @@ public:
 
     // The picture an item showed as it left its region (null: the root layout) at `held->until`,
     // kept for the item that begins in that region at that moment, whatever time container either
-    // lies in (takeLeftPicture): one a region, a later one taking its place. What no item took
-    // goes at the end of the frame step (animateAt), or with the document (close).
+    // lies in (takeLeftPicture). Items that leave one region at one moment (a par's children
+    // ending together) leave every picture, kept in their paint order (`held->paintOrder`); a
+    // later moment's take the place of an earlier one's. What no item took goes at the end of the
+    // frame step (animateAt), or with the document (close).
     void leavePicture(const SMILRegion* region, std::unique_ptr<HeldPicture> held);
-    // The picture left in the region for an item that begins at `begin` (ns), or null.
-    std::unique_ptr<HeldPicture> takeLeftPicture(const SMILRegion* region, int64_t begin);
+    // The pictures left in the region for an item that begins at `begin` (ns), the one painted
+    // first first; empty when none.
+    std::vector<std::unique_ptr<HeldPicture>> takeLeftPicture(const SMILRegion* region, int64_t begin);
 
     Element* body = nullptr;             // not owned
     Element* head = nullptr;             // not owned
@@ -277,7 +280,9 @@ public:
     // edit between frames) it may name a context that has gone.
     bool frameStepRunning = false;
     // The pictures left in their regions during this frame step (leavePicture); mostly empty.
-    std::vector<std::pair<const SMILRegion*, std::unique_ptr<HeldPicture>>> leftPictures;
+    std::vector<std::pair<const SMILRegion*, std::vector<std::unique_ptr<HeldPicture>>>> leftPictures;
+    // Media painted so far by this player, counted as they paint: their order on screen.
+    uint64_t paintCount = 0;
     // What the snapshots of outgoing nested documents, left or held, take (SnapshotMedia::kMaxBytes).
     std::shared_ptr<size_t> heldSnapshotBytes = std::make_shared<size_t>(0);
 

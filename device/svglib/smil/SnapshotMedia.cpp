@@ -59,9 +59,19 @@ void SnapshotMedia::release()
 void SnapshotMedia::renderAt(const ClockValue&, PaintCtx* ctx, const Matrix& ctm, const Matrix&, float opacity,
                              const vector<Region>& regions, Container*, float, SoundAlign)
 {
-    if (!ctx || !m_pPixels || !(ctm == m_oCtm))
+    if (!ctx || !m_pPixels)
         return;
-    ctx->paintSimilar(m_pPixels.get(), SurfaceARGB, m_oBox, nullptr, opacity, regions);
+    if (ctm == m_oCtm) {
+        ctx->paintSimilar(m_pPixels.get(), SurfaceARGB, m_oBox, nullptr, opacity, regions);
+        return;
+    }
+    // The layout moved since (a resized root layout or output, a turned screen): the same pixels
+    // where that picture falls now, scaled and turned with it.
+    bool invertible = false;
+    const Matrix back = m_oCtm.inv(&invertible);
+    if (!invertible)
+        return;
+    ctx->paintSimilarWithTransform(m_pPixels.get(), SurfaceARGB, m_oBox, ctm * back, nullptr, opacity, regions);
 }
 
 void SnapshotMedia::clearAllCache(PaintCtx*)

@@ -35,8 +35,9 @@ public:
                                                const Budget& budget);
     ~SnapshotMedia() override;
 
-    // The kept pixels at their box, when `ctm` is the transform they were painted under (a
-    // layout that moved since shows nothing here); clipped as the caller pushed.
+    // The kept pixels at their box when `ctm` is the transform they were painted under; under
+    // another (a layout resized or turned since), where their picture falls under it: the
+    // pixels carried by `ctm` after the inverse of theirs. Clipped as the caller pushed.
     void renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm, float opacity,
                   const vector<Region>& regions, Container* container, float soundLevel,
                   SoundAlign soundAlign) override;

@@ -15,8 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <ostream>
+#include <random>
 #include <string>
 
 using playertest::PresentationDriver;
@@ -460,6 +465,139 @@ TEST_F(RefHeldPictureTest, anOutgoingDocumentLeavesItsLastPictureToTheItemBeginn
     EXPECT_EQ(*d.player()->heldSnapshotBytes, region) << "the others went with the items that held them";
 }
 
+// held-together.smil: in each region a par of two items ending together at 1 s, then a clip
+// still opening: two pictures side by side, a document beside a picture, a document over a
+// picture, and a pair whose first half ended at 0.5 s. The clip shows the region as it was at
+// its last frame: every item's picture in its place and its paint order, and the background
+// only where nothing was left at that moment.
+TEST_F(RefHeldPictureTest, itemsEndingTogetherInARegionLeaveEveryPictureInItsPaintOrder)
+{
+    PresentationDriver d(400, 100);
+    ASSERT_TRUE(d.openFile(kData + "held-together.smil"));
+    d.frame(0);
+    d.frame(400);
+    const uint32_t picture = d.rgb(25, 50);
+    ASSERT_FALSE(near(picture, 0x0000ffu)) << "the picture shows over the background";
+    const uint32_t document = 0x00ff00u, background = 0x0000ffu;
+    const struct {
+        int x;
+        const char* what;
+        uint32_t colour;
+    } rows[] = {{25, "the first of two pictures", picture},
+                {75, "the second of two pictures", picture},
+                {125, "a document beside a picture", document},
+                {175, "a picture beside a document", picture},
+                {205, "a picture under a document, beside it", picture},
+                {250, "a document over a picture", document},
+                {325, "where an item ended before that moment", background},
+                {375, "the item that ended at that moment", picture}};
+    for (int64_t ms : {900, 1000, 1020, 1400}) {
+        d.frame(ms);
+        if (ms < 1000)
+            continue;
+        for (const auto& r : rows)
+            EXPECT_TRUE(near(d.rgb(r.x, 50), r.colour)) << r.what << " at " << ms << " ms";
+    }
+}
+
+// held-resized.smil: a document and a picture, each followed in its region (in percentages of
+// the root layout) by a clip still opening, while the root layout doubles its width at that
+// moment: on the same output the layout is drawn at half the scale, centred. The pictures held
+// are drawn over their regions' new boxes, whole: not dropped, not left at their old size.
+TEST_F(RefHeldPictureTest, aPictureHeldWhileTheLayoutIsResizedIsDrawnOverItsRegionsNewBox)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "held-resized.smil"));
+    d.frame(0);
+    d.frame(500);
+    const uint32_t picture = d.rgb(150, 50);
+    ASSERT_FALSE(near(picture, 0x0000ffu)) << "the picture shows over the background";
+    const uint32_t document = 0x00ff00u;
+    const struct {
+        int x, y;
+        const char* what;
+        uint32_t colour;
+    } rows[] = {{50, 50, "the document's region, its middle", document},
+                {5, 30, "the document's region, near its new top left corner", document},
+                {95, 70, "the document's region, near its new bottom right corner", document},
+                {150, 50, "the picture's region, its middle", picture},
+                {105, 30, "the picture's region, near its new top left corner", picture},
+                {195, 70, "the picture's region, near its new bottom right corner", picture},
+                {50, 10, "above the layout's new place: the player's own fill", 0xffffffu}};
+    for (int64_t ms : {900, 1000, 1020, 1400}) {
+        d.frame(ms);
+        if (ms < 1000)
+            continue;
+        for (const auto& r : rows)
+            EXPECT_TRUE(near(d.rgb(r.x, r.y), r.colour)) << r.what << " at " << ms << " ms";
+    }
+}
+
+// Over layouts drawn from seeds: in one region, a par of one to three items (pictures and
+// documents, each in a sub-region of its own, some overlapping, one perhaps ending 0.2 s before
+// the others) that ends at a drawn moment, then a clip still opening. The region's frame after
+// the end is the frame before it, pixel for pixel, and stays so while the clip opens.
+TEST_F(RefHeldPictureTest, theFrameAfterAnEndWithNothingReadyIsTheFrameBeforeItInThatRegion)
+{
+    char pattern[] = "/tmp/held-drawn-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string scratch = pattern;
+    struct Remove {
+        std::string dir;
+        ~Remove() { std::filesystem::remove_all(dir); }
+    } removeAfter{scratch};
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 draw(seed);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
+        const int end = 20 * pick(25, 60); // ms, on a frame
+        const int items = pick(1, 3);
+        std::string par;
+        for (int i = 0; i < items; ++i) {
+            const int x = 10 * pick(0, 6), y = 10 * pick(0, 6);
+            const int w = 10 * pick(2, 10 - x / 10), h = 10 * pick(2, 10 - y / 10);
+            const bool early = items > 1 && i == 0 && pick(0, 3) == 0;
+            par += std::string(pick(0, 1) ? "<img src='" : "<ref src='") + "file://" + kData +
+                   (pick(0, 1) ? "solid.png'" : "held-document.svg'") +
+                   " region='r' left='" + std::to_string(x) + "' top='" + std::to_string(y) + "' width='" +
+                   std::to_string(w) + "' height='" + std::to_string(h) + "' dur='" +
+                   std::to_string(early ? end - 200 : end) + "ms'/>";
+        }
+        const std::string text = "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout>"
+                                 "<root-layout width='100' height='100' backgroundColor='black'/>"
+                                 "<region xml:id='r' left='0' top='0' width='100' height='100' fit='fill' "
+                                 "backgroundColor='#0000ff'/></layout></head><body><seq><par dur='" +
+                                 std::to_string(end) + "ms'>" + par +
+                                 "</par><video src='file://" + kData + "clip.mp4' region='r' dur='1s'/></seq></body></smil>";
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
+        {
+            std::ofstream out(scratch + "/drawn.smil", std::ios::trunc);
+            out << text;
+        }
+        PresentationDriver d(100, 100);
+        ASSERT_TRUE(d.openFile(scratch + "/drawn.smil"));
+        std::vector<uint32_t> before;
+        for (int ms = 0; ms <= end + 200; ms += 20) {
+            d.frame(ms);
+            if (ms < end - 20)
+                continue;
+            std::vector<uint32_t> now;
+            for (int y = 0; y < 100; y += 2)
+                for (int x = 0; x < 100; x += 2)
+                    now.push_back(d.rgb(x, y));
+            if (ms == end - 20) {
+                before = now;
+                const bool shown = std::any_of(now.begin(), now.end(), [](uint32_t c) { return !near(c, 0x0000ffu); });
+                ASSERT_TRUE(shown) << "an item shows its picture before the end";
+                continue;
+            }
+            size_t differ = 0;
+            for (size_t i = 0; i < now.size(); ++i)
+                differ += near(now[i], before[i]) ? 0 : 1;
+            EXPECT_EQ(differ, 0u) << "pixels unlike the last frame before the end, at " << ms << " ms";
+        }
+    }
+}
+
 TEST(SnapshotMediaTest, isCutToTheFrameAndHoldsItsBytesInItsPlayersBudgetUntilItGoes)
 {
     PresentationDriver d(200, 100);
@@ -489,6 +627,65 @@ TEST(SnapshotMediaTest, isCutToTheFrameAndHoldsItsBytesInItsPlayersBudgetUntilIt
     EXPECT_FALSE(snapshot->showsPicture());
     snapshot.reset();
     EXPECT_EQ(*budget, 0u);
+}
+
+// A medium that paints a white square, (10, 10) to (30, 30) in its own units, under its transform.
+class SquareMedia : public svg::MediaPlayer::Media {
+public:
+    explicit SquareMedia(svg::Container* c) : Media(svg::MediaPlayer::MEDIA_SVG_DOCUMENT, c) {}
+    void renderAt(const svg::ClockValue&, svg::PaintCtx* ctx, const svg::Matrix& ctm, const svg::Matrix&, float,
+                  const svg::vector<svg::Region>&, svg::Container*, float, svg::SoundAlign) override
+    {
+        float x0, y0, x1, y1;
+        ctm.boundingBoxOfRect(10, 10, 30, 30, &x0, &y0, &x1, &y1);
+        ctx->fillSolidRect(int(x0), int(y0), int(x1), int(y1), svg::PaintServer(svg::ColorSpec::white), 1.0f, "",
+                           svg::Properties::SrcOver);
+    }
+};
+
+// A snapshot taken under one transform and painted under another (the layout resized, moved or
+// turned while it is held) shows its pixels where its picture falls under the new one; under a
+// transform that cannot be undone it paints nothing rather than a wrong picture.
+TEST(SnapshotMediaTest, isPaintedWhereItsPictureFallsUnderTheTransformItIsPaintedWith)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "held.smil"));
+    d.frame(0);
+    SquareMedia square(d.player());
+    const svg::Matrix taken; // identity: the square on the device at (10, 10) to (30, 30)
+    std::unique_ptr<svg::SnapshotMedia> snapshot = svg::SnapshotMedia::take(
+        square, 0, d.context(), taken, svg::Region{0, 0, 40, 40}, d.player(), std::make_shared<size_t>(0));
+    ASSERT_NE(snapshot, nullptr);
+    const auto scaled = [](float s, float tx, float ty) {
+        svg::Matrix m;
+        m.translate(tx, ty);
+        m.scale(s, s);
+        return m;
+    };
+    svg::Matrix turned;
+    turned.translate(100, 0);
+    turned *= svg::Matrix::rotation(90); // (x, y) to (100 - y, x)
+    const struct {
+        const char* what;
+        svg::Matrix ctm;
+        int inX, inY;   // a point the square covers
+        int outX, outY; // a point it no longer covers
+    } rows[] = {{"the same transform", taken, 20, 20, 35, 35},
+                {"a layout at twice the scale", scaled(2, 0, 0), 55, 55, 15, 15},
+                {"a layout moved", scaled(1, 100, 50), 120, 70, 20, 20},
+                {"a layout turned a quarter", turned, 80, 20, 20, 20},
+                {"a layout drawn to nothing", scaled(0, 0, 0), -1, -1, 20, 20}};
+    for (const auto& r : rows) {
+        svg::PaintCtx* ctx = d.context();
+        ctx->fillSolidRect(0, 0, 200, 100, svg::PaintServer(svg::ColorSpec::black), 1.0f, "",
+                           svg::Properties::SrcOver);
+        snapshot->renderAt(svg::ClockValue(svg::ticks(0)), ctx, r.ctm, r.ctm, 1.0f, svg::vector<svg::Region>(),
+                           d.player(), 0.0f, svg::SoundAlign{});
+        ctx->flushSimple();
+        if (r.inX >= 0)
+            EXPECT_TRUE(near(d.rgb(r.inX, r.inY), 0xffffffu)) << r.what << ": where the square falls";
+        EXPECT_TRUE(near(d.rgb(r.outX, r.outY), 0x000000u)) << r.what << ": where it does not";
+    }
 }
 
 TEST_F(RefSoundTest, anAudioReferenceIsHitOnlyThroughItsOwnBackgroundAndAVideoThroughItsPicture)
