@@ -23,6 +23,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 
 using playertest::PresentationDriver;
 
@@ -397,6 +398,34 @@ protected:
                 EXPECT_TRUE(near(d.rgb(r.x, 50), r.held ? picture : 0x0000ffu)) << r.what << " at " << ms << " ms";
         }
     }
+
+    // The colours looked for after an end (solid.png, held-document.svg's last, the background).
+    static constexpr uint32_t kPicture = 0xff000000u, kDocument = 0x00ff00u, kBackground = 0x0000ffu;
+    struct HeldPixel {
+        int x, y;
+        const char* what;
+        uint32_t colour; // kPicture: the picture's, read where it shows before the end
+    };
+    // Plays the fixture (items ending at 1 s, followed by clips still opening, on regions with
+    // blue backgrounds, 100 high) and looks at each pixel after the end.
+    void expectAfterEnd(const char* fixture, int width, std::pair<int, int> pictureAt,
+                        std::initializer_list<HeldPixel> pixels)
+    {
+        PresentationDriver d(width, 100);
+        ASSERT_TRUE(d.openFile(kData + fixture));
+        d.frame(0);
+        d.frame(400);
+        const uint32_t picture = d.rgb(pictureAt.first, pictureAt.second);
+        ASSERT_FALSE(near(picture, kBackground)) << "the picture shows over the background";
+        for (int64_t ms : {900, 1000, 1020, 1400}) {
+            d.frame(ms);
+            if (ms < 1000)
+                continue;
+            for (const auto& p : pixels)
+                EXPECT_TRUE(near(d.rgb(p.x, p.y), p.colour == kPicture ? picture : p.colour))
+                    << p.what << " at " << ms << " ms";
+        }
+    }
 };
 
 // held.smil: three seqs of a picture (1 s) and then a clip, each in a region of its own with a
@@ -472,32 +501,15 @@ TEST_F(RefHeldPictureTest, anOutgoingDocumentLeavesItsLastPictureToTheItemBeginn
 // only where nothing was left at that moment.
 TEST_F(RefHeldPictureTest, itemsEndingTogetherInARegionLeaveEveryPictureInItsPaintOrder)
 {
-    PresentationDriver d(400, 100);
-    ASSERT_TRUE(d.openFile(kData + "held-together.smil"));
-    d.frame(0);
-    d.frame(400);
-    const uint32_t picture = d.rgb(25, 50);
-    ASSERT_FALSE(near(picture, 0x0000ffu)) << "the picture shows over the background";
-    const uint32_t document = 0x00ff00u, background = 0x0000ffu;
-    const struct {
-        int x;
-        const char* what;
-        uint32_t colour;
-    } rows[] = {{25, "the first of two pictures", picture},
-                {75, "the second of two pictures", picture},
-                {125, "a document beside a picture", document},
-                {175, "a picture beside a document", picture},
-                {205, "a picture under a document, beside it", picture},
-                {250, "a document over a picture", document},
-                {325, "where an item ended before that moment", background},
-                {375, "the item that ended at that moment", picture}};
-    for (int64_t ms : {900, 1000, 1020, 1400}) {
-        d.frame(ms);
-        if (ms < 1000)
-            continue;
-        for (const auto& r : rows)
-            EXPECT_TRUE(near(d.rgb(r.x, 50), r.colour)) << r.what << " at " << ms << " ms";
-    }
+    expectAfterEnd("held-together.smil", 400, {25, 50},
+                   {{25, 50, "the first of two pictures", kPicture},
+                    {75, 50, "the second of two pictures", kPicture},
+                    {125, 50, "a document beside a picture", kDocument},
+                    {175, 50, "a picture beside a document", kPicture},
+                    {205, 50, "a picture under a document, beside it", kPicture},
+                    {250, 50, "a document over a picture", kDocument},
+                    {325, 50, "where an item ended before that moment", kBackground},
+                    {375, 50, "the item that ended at that moment", kPicture}});
 }
 
 // held-resized.smil: a document and a picture, each followed in its region (in percentages of
@@ -506,31 +518,14 @@ TEST_F(RefHeldPictureTest, itemsEndingTogetherInARegionLeaveEveryPictureInItsPai
 // are drawn over their regions' new boxes, whole: not dropped, not left at their old size.
 TEST_F(RefHeldPictureTest, aPictureHeldWhileTheLayoutIsResizedIsDrawnOverItsRegionsNewBox)
 {
-    PresentationDriver d(200, 100);
-    ASSERT_TRUE(d.openFile(kData + "held-resized.smil"));
-    d.frame(0);
-    d.frame(500);
-    const uint32_t picture = d.rgb(150, 50);
-    ASSERT_FALSE(near(picture, 0x0000ffu)) << "the picture shows over the background";
-    const uint32_t document = 0x00ff00u;
-    const struct {
-        int x, y;
-        const char* what;
-        uint32_t colour;
-    } rows[] = {{50, 50, "the document's region, its middle", document},
-                {5, 30, "the document's region, near its new top left corner", document},
-                {95, 70, "the document's region, near its new bottom right corner", document},
-                {150, 50, "the picture's region, its middle", picture},
-                {105, 30, "the picture's region, near its new top left corner", picture},
-                {195, 70, "the picture's region, near its new bottom right corner", picture},
-                {50, 10, "above the layout's new place: the player's own fill", 0xffffffu}};
-    for (int64_t ms : {900, 1000, 1020, 1400}) {
-        d.frame(ms);
-        if (ms < 1000)
-            continue;
-        for (const auto& r : rows)
-            EXPECT_TRUE(near(d.rgb(r.x, r.y), r.colour)) << r.what << " at " << ms << " ms";
-    }
+    expectAfterEnd("held-resized.smil", 200, {150, 50},
+                   {{50, 50, "the document's region, its middle", kDocument},
+                    {5, 30, "the document's region, near its new top left corner", kDocument},
+                    {95, 70, "the document's region, near its new bottom right corner", kDocument},
+                    {150, 50, "the picture's region, its middle", kPicture},
+                    {105, 30, "the picture's region, near its new top left corner", kPicture},
+                    {195, 70, "the picture's region, near its new bottom right corner", kPicture},
+                    {50, 10, "above the layout's new place: the player's own fill", 0xffffffu}});
 }
 
 // Over layouts drawn from seeds: in one region, a par of one to three items (pictures and
