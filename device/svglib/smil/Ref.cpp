@@ -449,8 +449,8 @@ Matrix Ref::heldPictureTransform(const HeldPicture& held, const Matrix& ctm, SMI
     // The region's box then onto its box now (the same box: the same transform).
     const BoundingBox& now = parentBox(player);
     const float w = held.regionX1 - held.regionX0, h = held.regionY1 - held.regionY0;
-    if (!(w > 0) || !(h > 0) || (now.x0 == held.regionX0 && now.y0 == held.regionY0 && now.x1 == held.regionX1 &&
-                                 now.y1 == held.regionY1))
+    if (!(w > 0) || !(h > 0) ||
+        (now.x0 == held.regionX0 && now.y0 == held.regionY0 && now.x1 == held.regionX1 && now.y1 == held.regionY1))
         return ctm;
     Matrix fit;
     fit.translate(now.x0, now.y0);
@@ -469,9 +469,10 @@ void Ref::paintHeldPicture(PaintCtx* ctx, const ClockValue& time, const Matrix& 
     const ClockValue begin = shownBegin();
     const PlayState& ps = playView();
     const MediaPlayer::Media* own = ps.m_pMedia.get();
-    const bool waiting = inPlay(time) && begin.isResolved() && begin.ticks.count() == m_vHeldPictures.front()->until &&
-                         !ps.m_bOpenFailed && (own ? own->kind() != MediaPlayer::MEDIA_AUDIO && !own->showsPicture()
-                                                   : ps.m_pResource != nullptr);
+    const bool waiting =
+        inPlay(time) && begin.isResolved() && begin.ticks.count() == m_vHeldPictures.front()->until &&
+        !ps.m_bOpenFailed &&
+        (own ? own->kind() != MediaPlayer::MEDIA_AUDIO && !own->showsPicture() : ps.m_pResource != nullptr);
     if (!waiting) {
         m_vHeldPictures.clear();
         return;

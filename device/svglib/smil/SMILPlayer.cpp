@@ -691,7 +691,8 @@ void SMILPlayer::leavePicture(const SMILRegion* region, std::unique_ptr<HeldPict
 {
     if (!held)
         return;
-    auto left = std::find_if(leftPictures.begin(), leftPictures.end(), [&](const auto& l) { return l.first == region; });
+    auto left =
+        std::find_if(leftPictures.begin(), leftPictures.end(), [&](const auto& l) { return l.first == region; });
     if (left == leftPictures.end()) {
         leftPictures.emplace_back(region, HeldPictures{});
         left = leftPictures.end() - 1;

@@ -552,17 +552,16 @@ TEST_F(RefHeldPictureTest, theFrameAfterAnEndWithNothingReadyIsTheFrameBeforeItI
             const int w = 10 * pick(2, 10 - x / 10), h = 10 * pick(2, 10 - y / 10);
             const bool early = items > 1 && i == 0 && pick(0, 3) == 0;
             par += std::string(pick(0, 1) ? "<img src='" : "<ref src='") + "file://" + kData +
-                   (pick(0, 1) ? "solid.png'" : "held-document.svg'") +
-                   " region='r' left='" + std::to_string(x) + "' top='" + std::to_string(y) + "' width='" +
-                   std::to_string(w) + "' height='" + std::to_string(h) + "' dur='" +
-                   std::to_string(early ? end - 200 : end) + "ms'/>";
+                   (pick(0, 1) ? "solid.png'" : "held-document.svg'") + " region='r' left='" + std::to_string(x) +
+                   "' top='" + std::to_string(y) + "' width='" + std::to_string(w) + "' height='" + std::to_string(h) +
+                   "' dur='" + std::to_string(early ? end - 200 : end) + "ms'/>";
         }
         const std::string text = "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout>"
                                  "<root-layout width='100' height='100' backgroundColor='black'/>"
                                  "<region xml:id='r' left='0' top='0' width='100' height='100' fit='fill' "
                                  "backgroundColor='#0000ff'/></layout></head><body><seq><par dur='" +
-                                 std::to_string(end) + "ms'>" + par +
-                                 "</par><video src='file://" + kData + "clip.mp4' region='r' dur='1s'/></seq></body></smil>";
+                                 std::to_string(end) + "ms'>" + par + "</par><video src='file://" + kData +
+                                 "clip.mp4' region='r' dur='1s'/></seq></body></smil>";
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
         {
             std::ofstream out(scratch + "/drawn.smil", std::ios::trunc);
@@ -672,8 +671,7 @@ TEST(SnapshotMediaTest, isPaintedWhereItsPictureFallsUnderTheTransformItIsPainte
                 {"a layout drawn to nothing", scaled(0, 0, 0), -1, -1, 20, 20}};
     for (const auto& r : rows) {
         svg::PaintCtx* ctx = d.context();
-        ctx->fillSolidRect(0, 0, 200, 100, svg::PaintServer(svg::ColorSpec::black), 1.0f, "",
-                           svg::Properties::SrcOver);
+        ctx->fillSolidRect(0, 0, 200, 100, svg::PaintServer(svg::ColorSpec::black), 1.0f, "", svg::Properties::SrcOver);
         snapshot->renderAt(svg::ClockValue(svg::ticks(0)), ctx, r.ctm, r.ctm, 1.0f, svg::vector<svg::Region>(),
                            d.player(), 0.0f, svg::SoundAlign{});
         ctx->flushSimple();
