@@ -202,28 +202,38 @@ namespace {
 
 // The mixer hears the entries back to back from the scheduled start: each tone's pitch in its
 // two seconds.
-TEST(AsyncAudioPlayerTest, entriesReachTheMixerBackToBackFromTheScheduledStart)
+// Plays `entries` of `base` from half a second on (its start, UTC ns, returned), the mixer
+// played out in real time for `ms` after it, into `heard`.
+int64_t hearPlaylist(Fixture& f, svgtest::Heard& heard, const URI& base, const std::vector<std::string>& entries,
+                     int64_t ms)
 {
-    Fixture f;
-    for (int hz : {500, 1000, 2000})
-        ASSERT_FALSE(tone(f.files, hz, 2).empty());
-    svgtest::Heard heard;
     f.mixer.startCaptureAudioOut(&heard);
     const int64_t kMs = 1000000;
     int64_t start = 0;
     {
         AsyncAudioPlayer player(f.files.factory.get(), &f.mixer, nullptr);
-        player.setPlaylist(f.folder(), {"tone500_2.wav", "tone1000_2.wav", "tone2000_2.wav"}, URI(), -1);
+        player.setPlaylist(base, entries, URI(), -1);
         const int64_t t0 = svgtest::nowNs() + 300 * kMs;
         start = t0 + 500 * kMs;
         player.play(svg::UTCClockValue(start));
-        for (int64_t at = t0; at < start + 6500 * kMs; at += 20 * kMs) {
+        for (int64_t at = t0; at < start + ms * kMs; at += 20 * kMs) {
             while (svgtest::nowNs() < at - 200 * kMs)
                 std::this_thread::sleep_for(2ms);
             f.mixer.playOut(svg::ticks(at), svg::ticks(20 * kMs));
         }
     }
     f.mixer.stopCaptureAudioOut();
+    return start;
+}
+
+TEST(AsyncAudioPlayerTest, entriesReachTheMixerBackToBackFromTheScheduledStart)
+{
+    Fixture f;
+    for (int hz : {500, 1000, 2000})
+        ASSERT_FALSE(tone(f.files, hz, 2).empty());
+    svgtest::Heard heard;
+    const int64_t start =
+        hearPlaylist(f, heard, f.folder(), {"tone500_2.wav", "tone1000_2.wav", "tone2000_2.wav"}, 6500);
     const int64_t s = 1000000000;
     EXPECT_LT(heard.rms(heard.indexAt(start - s / 2), heard.indexAt(start - s / 10)), 0.01);
     EXPECT_NEAR(heard.pitchAt(start + s / 10, start + 19 * s / 10), 500, 10);
@@ -257,30 +267,16 @@ TEST_P(GenericTypedSoundTest, isHeardAsItsBytesSay)
     mediatest::HeldWebServer server(served);
     server.release();
     svgtest::Heard heard;
-    f.mixer.startCaptureAudioOut(&heard);
-    const int64_t kMs = 1000000;
-    int64_t start = 0;
-    {
-        AsyncAudioPlayer player(f.files.factory.get(), &f.mixer, nullptr);
-        player.setPlaylist(URI::fromString(server.peer->url("/")), {GetParam().file, GetParam().file}, URI(), -1);
-        const int64_t t0 = svgtest::nowNs() + 300 * kMs;
-        start = t0 + 500 * kMs;
-        player.play(svg::UTCClockValue(start));
-        for (int64_t at = t0; at < start + 4500 * kMs; at += 20 * kMs) {
-            while (svgtest::nowNs() < at - 200 * kMs)
-                std::this_thread::sleep_for(2ms);
-            f.mixer.playOut(svg::ticks(at), svg::ticks(20 * kMs));
-        }
-    }
-    f.mixer.stopCaptureAudioOut();
+    const int64_t start = hearPlaylist(f, heard, URI::fromString(server.peer->url("/")),
+                                       {GetParam().file, GetParam().file}, 4500);
     const int64_t s = 1000000000;
     EXPECT_NEAR(heard.pitchAt(start + s / 10, start + 19 * s / 10), 500, 10);
     EXPECT_NEAR(heard.pitchAt(start + 21 * s / 10, start + 39 * s / 10), 500, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServedTypes, GenericTypedSoundTest,
-                         ::testing::Values(GenericSound{"octetStream", "tone.bin"}, GenericSound{"textPlain", "tone.txt"},
-                                           GenericSound{"none", "tone"}),
+                         ::testing::Values(GenericSound{"octetStream", "tone.bin"},
+                                           GenericSound{"textPlain", "tone.txt"}, GenericSound{"none", "tone"}),
                          [](const ::testing::TestParamInfo<GenericSound>& i) { return std::string(i.param.name); });
 
 // A stop while the entry's server holds its answer (silent from the start, or after the headers)
