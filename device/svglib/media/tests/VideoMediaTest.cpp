@@ -812,19 +812,22 @@ INSTANTIATE_TEST_SUITE_P(ServedTypes, GenericTypedClipTest,
                          });
 
 // A picture whose server's type says nothing of it, in an element that shows any medium (an
-// `animation`, whose open is a SMIL reference's), over a plain network accessor: the look at its
-// first bytes tells a picture, whose body the same fetch then brings whole on a worker; the
-// picture opens from memory once it is here, asked for once, and no frame waits for its server
-// meanwhile (one that waited would hang here).
-TEST(VideoMediaTest, aGenericTypedPictureInAnElementShowingAnyMediumIsReadWholeOffTheLoopAskedForOnce)
+// `animation`, whose open is a SMIL reference's; an `image`), over a plain network accessor: the
+// look at its first bytes tells a picture, whose body the same fetch then brings whole on a
+// worker; the picture opens from memory once it is here, asked for once, and no frame waits for
+// its server meanwhile (one that waited would hang here). Before, it had not opened by the last
+// of these frames (2 s of document time after the release).
+class GenericTypedPictureTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GenericTypedPictureTest, isReadWholeOffTheLoopAskedForOnce)
 {
     Scratch s;
     ASSERT_TRUE(run(ff() + "-f lavfi -i color=c=0xc03030:size=64x48 -frames:v 1 -f image2 -c:v png '" + s.dir +
                     "/pic.bin'"));
     mediatest::HeldWebServer server(s.dir + "/pic.bin");
     std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
-                                                "<animation id='v' xlink:href='" + server.peer->url("/pic.bin") +
-                                                    "' width='320' height='240'/>");
+                                                std::string("<") + GetParam() + " id='v' xlink:href='" +
+                                                    server.peer->url("/pic.bin") + "' width='320' height='240'/>");
     const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
@@ -843,6 +846,9 @@ TEST(VideoMediaTest, aGenericTypedPictureInAnElementShowingAnyMediumIsReadWholeO
     const std::string log = server.peer->log();
     EXPECT_EQ(getsIn(log, "pic.bin"), 1u) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Elements, GenericTypedPictureTest, ::testing::Values("animation", "image"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // A file of a generic type whose bytes are no clip still ends as unplayable, as it did when the
 // frame loop read it, and its look costs no second request.
