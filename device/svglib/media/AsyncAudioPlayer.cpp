@@ -3,6 +3,7 @@
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/media/MediaSignature.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/smil/SMILLayout.h"
@@ -70,6 +71,12 @@ AsyncAudioPlayer::AsyncAudioPlayer(ResourceFactory* factory, AudioContext* audio
 
 AsyncAudioPlayer::~AsyncAudioPlayer()
 {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        stopNoWaitLocked();
+        if (m_pFetching)
+            m_pFetching->abandon(); // the join below does not wait for a silent server
+    }
     QOVThread::stop();
     dropEntry();
 }
@@ -244,6 +251,8 @@ void AsyncAudioPlayer::stop()
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_iState != INACTIVE)
         stopNoWaitLocked(); // wakes the thread's wait
+    if (m_pFetching)
+        m_pFetching->abandon(); // its wait on the network gives up
 }
 
 int32_t AsyncAudioPlayer::getState()
@@ -425,11 +434,40 @@ void AsyncAudioPlayer::run()
     dropEntry();
 }
 
+namespace {
+
+// The type an entry plays as: a type that says nothing of the content (a name its server has no
+// type for, a text type, none) is told from its first bytes, as a document's media are. They are
+// here (the entry starts once kReadyBytes are): read on this thread, the accessor put back at its
+// start within the bytes it holds.
+ContentType playedTypeOf(ResAc& resource)
+{
+    const ContentType served = resource.getContentType();
+    if (!isGenericMimeType(served.mimeType()))
+        return served;
+    static_assert(kReadyBytes >= kSignatureBytes);
+    uint8_t head[kSignatureBytes];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const size_t n = resource.read(head + got, sizeof head - got, false);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    resource.seek(0, Resource::FROM_START);
+    if (got < kSignatureEvidenceBytes)
+        return served;
+    bool retyped = false;
+    return playedType(served, sniffMediaSignature(head, got), retyped);
+}
+
+} // namespace
+
 void AsyncAudioPlayer::makeMedia(int64_t entryStart)
 {
     AudioMediaRequest request;
     request.resource = m_pPlaying->resource;
-    request.type = m_pPlaying->resource->getContentType();
+    request.type = playedTypeOf(*m_pPlaying->resource);
     request.intSettings[0] = -1;
     request.intSettings[1] = -1;
     request.openHere = true; // this thread is its own, and the entry's duration is read below
@@ -485,6 +523,22 @@ bool AsyncAudioPlayer::openEntry(int64_t e, int& failures)
         m_pPlaying->resource = m_pFactory->newResAc(uri, initiator, initiatorNo, entryOptions());
         if (!m_pPlaying->resource)
             throw std::runtime_error("no accessor");
+        {
+            // A stop from now on gives up the fetch (a silent server held the thread, and the
+            // stop, until the transfer's own timeout).
+            std::lock_guard<std::mutex> g(m_mutex);
+            if (!running())
+                throw std::runtime_error("the player stops");
+            m_pFetching = m_pPlaying->resource;
+        }
+        struct Fetched {
+            AsyncAudioPlayer& player;
+            ~Fetched()
+            {
+                std::lock_guard<std::mutex> g(player.m_mutex);
+                player.m_pFetching.reset();
+            }
+        } fetched{*this};
         if (ready(*m_pPlaying->resource, m_pPlaying->bytesComing))
             makeMedia(e);
     } catch (const std::exception& ex) {

@@ -108,6 +108,8 @@ private:
     int64_t m_iScheduledUntil = 0;
     bool m_bExplicitStart = false;
     bool m_bWake = false;
+    // The entry's accessor while the thread gets it and opens its medium: a stop abandons it.
+    std::shared_ptr<ResAc> m_pFetching;
     std::function<int64_t()> m_fnClock;
 
     // The thread's own.

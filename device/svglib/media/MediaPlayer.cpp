@@ -551,6 +551,19 @@ bool MediaPlayer::streamsByItsBytes(bool& whole)
     return false;
 }
 
+bool MediaPlayer::lookedAtAClip() const
+{
+    const auto& ps = *m_pPlay;
+    const size_t got = ps.m_vFirstBytes.size();
+    if (got < kSignatureEvidenceBytes)
+        return false;
+    bool retyped = false;
+    const ContentType played =
+        playedType(ps.m_oFirstServed, sniffMediaSignature(ps.m_vFirstBytes.data(), got), retyped);
+    const SVGElement kind = MultiMedia::getElementForMimeTypeEx(played);
+    return kind == SVG_AUDIO || kind == SVG_VIDEO;
+}
+
 bool MediaPlayer::fetchedByOpen(ResAc& resource) const
 {
     const ResAc::ResAcType from = resource.type();
@@ -565,13 +578,16 @@ bool MediaPlayer::fetchedByOpen(ResAc& resource) const
 bool MediaPlayer::looksFirst(ResAc& resource) const
 {
     const ResAc::ResAcType from = resource.type();
-    if ((from != ResAc::TYPE_NET && from != ResAc::TYPE_CACHED) || accessKind != 1 || streamingEngine != 0 ||
-        typeHinted())
+    if ((from != ResAc::TYPE_NET && from != ResAc::TYPE_CACHED) || streamingEngine != 0 || typeHinted())
         return false;
     // Before the fetch, the type its address names (a name the server has no type for).
     const ContentType type = resource.getContentType();
+    if (isGenericMimeType(type.mimeType()))
+        return true;
+    // An element that shows any medium looks only where the name says nothing: a page, a
+    // document or a picture of its own type opens as it always did.
     const SVGElement kind = MultiMedia::getElementForMimeTypeEx(type);
-    return isGenericMimeType(type.mimeType()) || kind == SVG_NONE || kind == SVG_IFRAME;
+    return accessKind == 1 && (kind == SVG_NONE || kind == SVG_IFRAME);
 }
 
 static_assert(SourceOpening::kMaxWholeBytes == static_cast<size_t>(Pixbuf::kMaxFileSize),
@@ -1132,7 +1148,11 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                 }
                 ps.m_bBytesComing = false;
                 const bool came = bytesCame || firstBytesCame;
-                const bool got = came || ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
+                // A look gets what a clip's get gets, its first bytes: it may be one.
+                const ResAc::GetType getType = lookFirst && ps.m_bFetchedByOpen
+                                                   ? ResAc::GET_BACKGROUND
+                                                   : static_cast<ResAc::GetType>(accessKind);
+                const bool got = came || ps.m_pResource->get(getType);
                 // The get sent nothing: a worker reads the body (none: the accessor is not one to
                 // wait on the network after all, and the get was an ordinary one).
                 if (leftWhole && got && (ps.m_pBodyFetch = SourceOpening::bodyFetch(ps.m_pResource)))
@@ -1156,6 +1176,20 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                         std::rethrow_exception(failure); // the fetch's failure, as a get's
                     }
                     ps.m_bFirstLooked = true;
+                    // An element that shows any medium (a SMIL reference, an `animation`, an SVG
+                    // `image`): a clip or a sound streams from the look's copy, as one of its own
+                    // type does; anything else is read whole from that copy on a worker and opens
+                    // once it is all here (bodyFetch), its type told from the same first bytes.
+                    if (accessKind == 2) {
+                        if (lookedAtAClip()) {
+                            accessKind = 1;
+                        } else {
+                            SourceOpening::Continuing continuing(ps.m_pFirstBytes, ps.m_pResource.get());
+                            if ((ps.m_pBodyFetch = SourceOpening::bodyFetch(ps.m_pResource)))
+                                ps.m_bBodyLeft = true;
+                            firstBytesCame = false;
+                        }
+                    }
                 }
                 ready = got && !ps.m_pBodyFetch && !bodyTooLarge &&
                         (came || firstBytesCame || (!ps.m_pFirstBytes && bytesReady(*ps.m_pResource)));
@@ -1169,7 +1203,9 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                 }
                 // A clip whose server's type names no media streams from its first bytes as one
                 // of its own type does, rather than waiting to be whole as a picture does.
-                if (!ready && accessKind == 2 && !ps.m_pMaskResource && !ps.m_pBodyFetch && !bodyTooLarge) {
+                // (A look at its first bytes tells that off the loop: m_pFirstBytes.)
+                if (!ready && accessKind == 2 && !ps.m_pMaskResource && !ps.m_pBodyFetch && !ps.m_pFirstBytes &&
+                    !bodyTooLarge) {
                     bool whole = false;
                     if (streamsByItsBytes(whole))
                         accessKind = 1;

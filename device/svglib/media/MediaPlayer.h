@@ -321,13 +321,16 @@ protected:
     // worker's copy makes the one fetch, so that its header round trip never holds the frame
     // loop and the clip is asked for once.
     bool fetchedByOpen(ResAc& resource) const;
-    // A clip or sound whose type (by its `type`, or the one its address names) says nothing of
-    // the content, from an accessor whose get would fetch it from the network: its first bytes
+    // A medium whose type (by its `type`, or the one its address names) says nothing of the
+    // content, from an accessor whose get would fetch it from the network: its first bytes
     // are read by a look on a worker (SourceOpening::Request::lookOnly) that makes the one fetch,
     // the played type is told from them as for any sniffed medium (openMedia), and the medium's
     // open goes on from the look's copy (SourceOpening::Continuing), so that the look costs no
     // request of its own and never holds the frame loop.
     bool looksFirst(ResAc& resource) const;
+    // The look's first bytes (m_vFirstBytes, with the type its server gave) are a clip or a
+    // sound, told as streamsByItsBytes tells them.
+    bool lookedAtAClip() const;
     // A medium decoded on the player thread (a picture, an SVG image, a PDF page; a GIF over a
     // plain network accessor) from a network or cache accessor: where its get would fetch it
     // from the network, a worker reads its body whole through a copy (SourceOpening::bodyFetch),

@@ -470,8 +470,9 @@ SourceOpening::SourceOpening(const std::shared_ptr<ResAc>& resource, Request req
             ffmpegModule();
     }
     std::shared_ptr<OpenFeed> feed;
-    if (t_continued.feed && t_continued.resource == resource.get() && !request.lookOnly && !request.wholeBody) {
-        // The look's copy, fetched, with its first bytes in the window: no request of its own.
+    if (t_continued.feed && t_continued.resource == resource.get() && !request.lookOnly) {
+        // The look's copy, fetched, with its first bytes in the window: no request of its own
+        // (an open, or a body read whole).
         feed = std::move(t_continued.feed);
         t_continued = Continued();
     } else {

@@ -6,6 +6,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/tests/AudioCapture.h"
+#include "device/svglib/media/tests/HeldWebServer.h"
 #include "device/svglib/media/tests/SteppedClock.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "utils/URI.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -200,33 +202,109 @@ namespace {
 
 // The mixer hears the entries back to back from the scheduled start: each tone's pitch in its
 // two seconds.
-TEST(AsyncAudioPlayerTest, entriesReachTheMixerBackToBackFromTheScheduledStart)
+// Plays `entries` of `base` from half a second on (its start, UTC ns, returned), the mixer
+// played out in real time for `ms` after it, into `heard`.
+int64_t hearPlaylist(Fixture& f, svgtest::Heard& heard, const URI& base, const std::vector<std::string>& entries,
+                     int64_t ms)
 {
-    Fixture f;
-    for (int hz : {500, 1000, 2000})
-        ASSERT_FALSE(tone(f.files, hz, 2).empty());
-    svgtest::Heard heard;
     f.mixer.startCaptureAudioOut(&heard);
     const int64_t kMs = 1000000;
     int64_t start = 0;
     {
         AsyncAudioPlayer player(f.files.factory.get(), &f.mixer, nullptr);
-        player.setPlaylist(f.folder(), {"tone500_2.wav", "tone1000_2.wav", "tone2000_2.wav"}, URI(), -1);
+        player.setPlaylist(base, entries, URI(), -1);
         const int64_t t0 = svgtest::nowNs() + 300 * kMs;
         start = t0 + 500 * kMs;
         player.play(svg::UTCClockValue(start));
-        for (int64_t at = t0; at < start + 6500 * kMs; at += 20 * kMs) {
+        for (int64_t at = t0; at < start + ms * kMs; at += 20 * kMs) {
             while (svgtest::nowNs() < at - 200 * kMs)
                 std::this_thread::sleep_for(2ms);
             f.mixer.playOut(svg::ticks(at), svg::ticks(20 * kMs));
         }
     }
     f.mixer.stopCaptureAudioOut();
+    return start;
+}
+
+TEST(AsyncAudioPlayerTest, entriesReachTheMixerBackToBackFromTheScheduledStart)
+{
+    Fixture f;
+    for (int hz : {500, 1000, 2000})
+        ASSERT_FALSE(tone(f.files, hz, 2).empty());
+    svgtest::Heard heard;
+    const int64_t start =
+        hearPlaylist(f, heard, f.folder(), {"tone500_2.wav", "tone1000_2.wav", "tone2000_2.wav"}, 6500);
     const int64_t s = 1000000000;
     EXPECT_LT(heard.rms(heard.indexAt(start - s / 2), heard.indexAt(start - s / 10)), 0.01);
     EXPECT_NEAR(heard.pitchAt(start + s / 10, start + 19 * s / 10), 500, 10);
     EXPECT_NEAR(heard.pitchAt(start + 21 * s / 10, start + 39 * s / 10), 1000, 20);
     EXPECT_NEAR(heard.pitchAt(start + 41 * s / 10, start + 59 * s / 10), 2000, 40);
 }
+
+} // namespace
+
+namespace {
+
+// A playlist entry over the network (no cache) whose server's type says nothing of it (a name it
+// has no type for, a text type, no type at all) plays as its bytes say, on the player's own
+// thread: its first bytes tell what it is, as a document's media's do. Before, it was refused
+// ("not supported") and nothing was heard. (Two entries: a list of one is not heard, file or
+// network alike; left as it is.)
+struct GenericSound {
+    const char* name;
+    const char* file; // served under this name: typed by it
+};
+
+class GenericTypedSoundTest : public ::testing::TestWithParam<GenericSound> {};
+
+TEST_P(GenericTypedSoundTest, isHeardAsItsBytesSay)
+{
+    Fixture f;
+    const std::string made = tone(f.files, 500, 2);
+    ASSERT_FALSE(made.empty());
+    const std::string served = f.files.dir() + "/" + GetParam().file;
+    std::filesystem::copy_file(made, served);
+    mediatest::HeldWebServer server(served);
+    server.release();
+    svgtest::Heard heard;
+    const int64_t start = hearPlaylist(f, heard, URI::fromString(server.peer->url("/")),
+                                       {GetParam().file, GetParam().file}, 4500);
+    const int64_t s = 1000000000;
+    EXPECT_NEAR(heard.pitchAt(start + s / 10, start + 19 * s / 10), 500, 10);
+    EXPECT_NEAR(heard.pitchAt(start + 21 * s / 10, start + 39 * s / 10), 500, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServedTypes, GenericTypedSoundTest,
+                         ::testing::Values(GenericSound{"octetStream", "tone.bin"},
+                                           GenericSound{"textPlain", "tone.txt"}, GenericSound{"none", "tone"}),
+                         [](const ::testing::TestParamInfo<GenericSound>& i) { return std::string(i.param.name); });
+
+// A stop while the entry's server holds its answer (silent from the start, or after the headers)
+// ends the thread: its wait on the network gives up. Before the answer comes, nothing is heard.
+class SilentSoundServerTest : public ::testing::TestWithParam<mediatest::HeldWebServer::Hold> {};
+
+TEST_P(SilentSoundServerTest, aStopEndsThePlayerWhileItsServerHoldsTheAnswer)
+{
+    Fixture f;
+    const std::string made = tone(f.files, 500, 3);
+    ASSERT_FALSE(made.empty());
+    const std::string served = f.files.dir() + "/tone.bin";
+    std::filesystem::copy_file(made, served);
+    mediatest::HeldWebServer server(served, GetParam());
+    AsyncAudioPlayer player(f.files.factory.get(), &f.mixer, nullptr);
+    player.setPlaylist(URI::fromString(server.peer->url("/")), {"tone.bin"}, URI(), -1);
+    player.play(svg::UTCClockValue(int64_t(0)));
+    ASSERT_TRUE(eventually([&] { return server.requests() >= 1; }));
+    std::this_thread::sleep_for(100ms); // the thread waits on the server
+    player.stop();
+    EXPECT_TRUE(eventually([&] { return player.getState() == AsyncAudioPlayer::INACTIVE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, SilentSoundServerTest,
+                         ::testing::Values(mediatest::HeldWebServer::Hold::Headers,
+                                           mediatest::HeldWebServer::Hold::Body),
+                         [](const ::testing::TestParamInfo<mediatest::HeldWebServer::Hold>& i) {
+                             return std::string(mediatest::HeldWebServer::holdName(i.param));
+                         });
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -737,33 +738,51 @@ TEST(VideoMediaTest, aClipOverAPlainNetworkAccessorIsAskedForOncePerOpen)
 }
 
 // A clip whose server's type says nothing of it (a name it has no type for, a text type, no type
-// at all), over a plain network accessor: what it is comes from its first bytes, which the
-// open's worker reads from the one fetch the clip then plays from (the look's return to the
-// start asks for nothing again). While the server holds the body every frame goes on without
-// the clip; before, the frame loop fetched it and read it as its served type (refused), or
-// waited for the fetch.
+// at all), over a plain network accessor, in an element that plays clips (`video`) and in one
+// that shows any medium (`animation`, whose open is a SMIL reference's): what it is comes from
+// its first bytes, which the open's worker reads from the one fetch the clip then plays from (the
+// look's return to the start asks for nothing again). While the server holds the body every
+// frame goes on without the clip; before, the frame loop fetched it and read it as its served
+// type (refused), or waited for the fetch; the `animation` asked for it three times (a get, a
+// look at its signature, a get of the whole).
 struct GenericTypeCase {
     const char* name;
     const char* file; // served under this name: typed by it
 };
 
-class GenericTypedClipTest : public ::testing::TestWithParam<GenericTypeCase> {};
+struct ClipElement {
+    const char* name;
+    const char* markup; // the element, before its reference
+};
+
+class GenericTypedClipTest : public ::testing::TestWithParam<std::tuple<ClipElement, GenericTypeCase>> {};
+
+// The clip of the element `v` of the driven document, once it has one.
+VideoMedia* clipOf(svg::testing::DocumentFrameDriver& d)
+{
+    auto* player = d.document() ? dynamic_cast<svg::MediaPlayer*>(d.document()->getElementById("v")) : nullptr;
+    return player ? dynamic_cast<VideoMedia*>(player->media()) : nullptr;
+}
 
 TEST_P(GenericTypedClipTest, isAskedForOncePerOpenAndPlaysAsItsBytesSay)
 {
-    const GenericTypeCase& c = GetParam();
+    const ClipElement& e = std::get<0>(GetParam());
+    const GenericTypeCase& c = std::get<1>(GetParam());
     Scratch s;
     const std::string clip = s.dir + "/" + c.file;
     ASSERT_TRUE(makeClip(clip, "320x240", 5, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart -f mp4"));
     mediatest::HeldWebServer server(clip);
-    writeVideoDocument(s.dir + "/doc.svg", server.peer->url(std::string("/") + c.file));
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
+                                                std::string(e.markup) + " id='v' xlink:href='" +
+                                                    server.peer->url(std::string("/") + c.file) +
+                                                    "' width='320' height='240'/>");
     const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
     // The body held: frames go on (one that waited would hang here), no clip yet.
     for (int k = 0; k < 20; ++k)
         d.frame(10 * k);
-    VideoMedia* media = mediaOf(videoOf(d, "v"));
+    VideoMedia* media = clipOf(d);
     EXPECT_FALSE(media && media->source());
     server.release();
     // Frames until it connected (a safeguard bounds them; no time is measured). The document
@@ -772,7 +791,7 @@ TEST_P(GenericTypedClipTest, isAskedForOncePerOpenAndPlaysAsItsBytesSay)
     for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
         ms = 200 + k / 10;
         d.frame(ms);
-        media = mediaOf(videoOf(d, "v"));
+        media = clipOf(d);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(media && media->source());
@@ -783,10 +802,53 @@ TEST_P(GenericTypedClipTest, isAskedForOncePerOpenAndPlaysAsItsBytesSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(ServedTypes, GenericTypedClipTest,
-                         ::testing::Values(GenericTypeCase{"octetStream", "one.bin"},
-                                           GenericTypeCase{"textPlain", "one.txt"},
-                                           GenericTypeCase{"none", "one"}),
-                         [](const ::testing::TestParamInfo<GenericTypeCase>& i) { return std::string(i.param.name); });
+                         ::testing::Combine(::testing::Values(ClipElement{"video", "<video"},
+                                                              ClipElement{"animation", "<animation"}),
+                                            ::testing::Values(GenericTypeCase{"octetStream", "one.bin"},
+                                                              GenericTypeCase{"textPlain", "one.txt"},
+                                                              GenericTypeCase{"none", "one"})),
+                         [](const ::testing::TestParamInfo<std::tuple<ClipElement, GenericTypeCase>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
+// A picture whose server's type says nothing of it, in an element that shows any medium (an
+// `animation`, whose open is a SMIL reference's; an `image`), over a plain network accessor: the
+// look at its first bytes tells a picture, whose body the same fetch then brings whole on a
+// worker; the picture opens from memory once it is here, asked for once, and no frame waits for
+// its server meanwhile (one that waited would hang here). Before, it had not opened by the last
+// of these frames (2 s of document time after the release).
+class GenericTypedPictureTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GenericTypedPictureTest, isReadWholeOffTheLoopAskedForOnce)
+{
+    Scratch s;
+    ASSERT_TRUE(run(ff() + "-f lavfi -i color=c=0xc03030:size=64x48 -frames:v 1 -f image2 -c:v png '" + s.dir +
+                    "/pic.bin'"));
+    mediatest::HeldWebServer server(s.dir + "/pic.bin");
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
+                                                std::string("<") + GetParam() + " id='v' xlink:href='" +
+                                                    server.peer->url("/pic.bin") + "' width='320' height='240'/>");
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    auto* player = dynamic_cast<svg::MediaPlayer*>(d.document()->getElementById("v"));
+    ASSERT_TRUE(player);
+    for (int k = 0; k < 20; ++k)
+        d.frame(10 * k);
+    EXPECT_FALSE(player->media());
+    server.release();
+    for (int k = 0; k < 20000 && !player->media(); ++k) {
+        d.frame(200 + k / 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(player->media());
+    EXPECT_EQ(player->media()->kind(), svg::MediaPlayer::MEDIA_PICTURE);
+    const std::string log = server.peer->log();
+    EXPECT_EQ(getsIn(log, "pic.bin"), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, GenericTypedPictureTest, ::testing::Values("animation", "image"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // A file of a generic type whose bytes are no clip still ends as unplayable, as it did when the
 // frame loop read it, and its look costs no second request.
