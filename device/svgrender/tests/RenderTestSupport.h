@@ -5,6 +5,7 @@
 #include "ConfigTestSupport.h"
 #include "DisplayTestSupport.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/ShallowFloor.h"
 #include "device/svglib/graphics/FontDB.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -98,6 +99,7 @@ public:
             fc.tempDir = scratch.file("tmp/");
             fc.cookieDir = scratch.file("cookiejar/");
             fc.credentialsFile = scratch.file("qovpasswd.xml");
+            qovtest::shallowFloor(fc);
             factory = std::make_unique<ResourceFactory>(&fc, "");
         } else {
             factory = std::make_unique<ResourceFactory>(nullptr, "");

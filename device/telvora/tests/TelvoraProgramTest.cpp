@@ -2,6 +2,7 @@
 // with status 1.
 #include "PNGPicture.h"
 #include "TelvoraTestSupport.h"
+#include "device/resac/tests/ShallowFloor.h"
 #include "utils/StringUtils.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,10 @@ using namespace telvoratest;
 
 namespace {
 
-constexpr const char* kConfig =
-    "<?xml version='1.0' encoding='UTF-8'?>\n"
-    "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'/>\n";
+// The player's cache lies in the scratch folder, on the machine's temporary disk: its floor is a
+// test's, not the player's own 10 %.
+const std::string kConfig = qovtest::shallowFloorConfig("<?xml version='1.0' encoding='UTF-8'?>\n"
+                                                        "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'/>\n");
 
 class TelvoraProgramTest : public ::testing::Test {
 protected:

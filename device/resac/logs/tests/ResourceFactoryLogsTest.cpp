@@ -7,6 +7,7 @@
 
 #include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/resac/tests/ShallowFloor.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/CryptProtect.h"
 #include "utils/JSON.h"
@@ -366,6 +367,7 @@ TEST(ResourceFactoryLogsMaskingTest, networkAndCacheLogsHoldNoPasswordSignatureO
         cfg.credentialsFile = "";
         cfg.networkLog = dir.file("network.json");
         cfg.cacheLog = dir.file("cache.json");
+        qovtest::shallowFloor(cfg);
         ResourceFactory factory(&cfg, "9.9");
         std::string withUser = server.url("/echo-headers");
         withUser.replace(withUser.find("127.0.0.1"), 9, "joe:userpwsecretvalue@127.0.0.1");

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -567,6 +568,19 @@ TEST(BadMediaStopTest, aServerStoppingMidFileFails)
     EXPECT_EQ(log.text().find("wonderland"), std::string::npos);
 }
 
+// Waits until every byte the accessor has left to read is here, so that a play through it demuxes
+// what the steps ask for rather than what a busy server has sent so far (the source reads nothing
+// that would wait, so a step before the bytes came sends nothing). False after about 60 s.
+bool waitForTheRest(ResAc& resAc)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (resAc.checkAvailable(std::numeric_limits<size_t>::max()))
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // The network accessor seeks back by asking for a range again; once its server is gone, the seek
 // fails, and the failure ends the clip instead of playing on from where the container stands.
 TEST(BadMediaSeekTest, aFailedSeekOnAStreamThatCannotSeekBackIsAFailure)
@@ -584,11 +598,13 @@ TEST(BadMediaSeekTest, aFailedSeekOnAStreamThatCannotSeekBackIsAFailure)
                              -1, std::string(), std::string(), std::string());
     ASSERT_TRUE(source);
     auto sinks = mediatest::attachRecordingSinks(*source);
+    ASSERT_TRUE(waitForTheRest(*resAc));
     EXPECT_EQ(mediatest::playThrough(*source, 40ms, 40), MMSource2::DEMUX_CONTINUE);
     const uint64_t sent = sinks[0]->packets;
     EXPECT_GT(sent, 30u);
     // With its server there, back to the start and on: the same packets again.
     EXPECT_EQ(source->demuxToTime(0ms, 0ms, svg::UTCClockValue(), 0ms, nullptr), MMSource2::DEMUX_CONTINUE);
+    ASSERT_TRUE(waitForTheRest(*resAc));
     EXPECT_EQ(mediatest::playThrough(*source, 40ms, 40), MMSource2::DEMUX_CONTINUE);
     const uint64_t again = sinks[0]->packets;
     EXPECT_GT(again, sent + 30u);

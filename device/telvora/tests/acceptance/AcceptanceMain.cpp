@@ -1,6 +1,7 @@
 // The acceptance runner: plays one case folder through the built player as a user would and
 // checks its frames, exit status, logs and standard error against the case's `case.txt`.
 // Usage: telvora_acceptance [--keep DIR] [--skip CHECK]... CASE-FOLDER [gtest options]
+#include "device/resac/tests/ShallowFloor.h"
 #include "device/telvora/tests/PNGPicture.h"
 #include "device/telvora/tests/TelvoraTestSupport.h"
 #include "device/telvora/tests/acceptance/AcceptanceModes.h"
@@ -2703,17 +2704,16 @@ void AcceptanceCase::TestBody()
         // tenth of a disk below the floor the whole suite failed on (a case's own configuration
         // too, where it names no floor). A case of the floor plays on
         // a file system of its own (`cachefs`, `fullfs`, `cachefsfree`), with the product's floor.
-        const std::string resource =
-            m_cacheFs.active() ? "" : "  <resource><cacheManager minFreeSpace='0.01'/></resource>\n";
-        writeAll(m_config, "<?xml version='1.0' encoding='UTF-8'?>\n"
-                           "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
-                           "  <player><svgrender overScanMargin='0'/></player>\n" +
-                               resource + "</configFile>\n");
+        const std::string config = "<?xml version='1.0' encoding='UTF-8'?>\n"
+                                   "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
+                                   "  <player><svgrender overScanMargin='0'/></player>\n"
+                                   "</configFile>\n";
+        writeAll(m_config, m_cacheFs.active() ? config : qovtest::shallowFloorConfig(config));
     } else if (!m_cacheFs.active() && m_config.rfind(m_case + "/", 0) == 0 && fs::exists(m_config)) {
         // The case's own configuration (its copy in the run's folder) keeps the same floor; one
         // the case names but does not have, or that is no configuration, stays as it is.
         const std::string own = readAll(m_config);
-        const std::string floored = cacheoracle::shallowFloorConfig(own);
+        const std::string floored = qovtest::shallowFloorConfig(own);
         if (floored != own && own.find("<configFile") != std::string::npos)
             writeAll(m_config, floored);
     }

@@ -69,32 +69,6 @@ inline std::string uncachedConfig(const std::string& text)
     return out.insert(close, "<player><svglib cache='false'/></player>");
 }
 
-// A case's own configuration with the cache's free-space floor at 1 % where it names none, as
-// the runner's own configuration has it (AcceptanceMain): the machine's disk, not the case,
-// would else decide whether the cache stores. The text unchanged where it names a floor.
-inline std::string shallowFloorConfig(const std::string& text)
-{
-    static const std::string kFloor = " minFreeSpace='0.01'";
-    std::string out = text;
-    if (out.find("minFreeSpace") != std::string::npos)
-        return out;
-    if (size_t at = out.find("<cacheManager"); at != std::string::npos)
-        return out.insert(at + 13, kFloor);
-    const std::string element = "<cacheManager" + kFloor + "/>";
-    if (size_t at = out.find("<resource"); at != std::string::npos) {
-        const size_t end = out.find('>', at);
-        if (end == std::string::npos)
-            return text;
-        if (out[end - 1] == '/') // <resource/>: no children yet
-            return out.replace(end - 1, 2, ">" + element + "</resource>");
-        return out.insert(end + 1, element);
-    }
-    const size_t close = out.find("</configFile>");
-    if (close == std::string::npos)
-        return text;
-    return out.insert(close, "<resource>" + element + "</resource>");
-}
-
 // Pixels of a whose largest channel difference from b exceeds kLevels, and their box.
 inline long differingPixels(const telvoratest::Picture& a, const telvoratest::Picture& b, int box[4])
 {

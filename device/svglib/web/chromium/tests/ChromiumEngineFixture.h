@@ -7,6 +7,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/resac/tests/ShallowFloor.h"
 #include "device/soundserver/tests/PulseServer.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/EngineInit.h"
@@ -156,8 +157,7 @@ private:
             m_oFactoryConfig.root = m_strScratch + "/cache/";
             m_oFactoryConfig.minDuration = 300000;
             m_oFactoryConfig.errorDuration = 1000000;
-            // The tests' few bytes, on a disk other writers fill: not the player's 10 % floor.
-            m_oFactoryConfig.minFreeSpace = 0.01f;
+            qovtest::shallowFloor(m_oFactoryConfig);
         }
         m_oFactoryConfig.tempDir = m_strScratch + "/factory/";
         m_pFactory = std::make_unique<ResourceFactory>(&m_oFactoryConfig, "");
