@@ -50,7 +50,7 @@ BackgroundFetch::~BackgroundFetch()
 bool BackgroundFetch::start()
 {
     std::shared_ptr<State> s = m_pState;
-    s->started = s->factory->checkThreads().start([s] {
+    s->started = s->factory->checkThreads().startFetch([s] {
         try {
             s->got = s->copy->get(s->type);
             if (s->got && s->read)

@@ -26,8 +26,9 @@ public:
     BackgroundFetch(const BackgroundFetch&) = delete;
     BackgroundFetch& operator=(const BackgroundFetch&) = delete;
 
-    // Never waits: whether the copy's get and read have ended. While every background thread is
-    // taken the fetch has not begun, and each call tries again to begin it.
+    // Never waits: whether the copy's get and read have ended. While every background thread a
+    // fetch may take is taken (CheckThreads::kMaxFetches, the rest kept for the freshness checks)
+    // the fetch has not begun, and each call tries again to begin it.
     bool done();
     // Once done, the copy becomes what the owner reads (ResAc::adoptNetworkCopy: its answer's
     // validators ask about the next change); the failure of its get or of the read, null if none.

@@ -22,13 +22,27 @@ std::list<std::thread> CheckThreads::takeEndedLocked()
 
 bool CheckThreads::start(std::function<void()> job)
 {
+    return startAs(std::move(job), false);
+}
+
+bool CheckThreads::startFetch(std::function<void()> job)
+{
+    return startAs(std::move(job), true);
+}
+
+bool CheckThreads::startAs(std::function<void()> job, bool fetch)
+{
     std::list<std::thread> ended;
     bool started = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         ended = takeEndedLocked();
-        if (!m_bStopped && m_slots.size() < kMaxRunning) {
+        size_t fetches = 0;
+        for (const Slot& s : m_slots)
+            fetches += s.fetch ? 1 : 0;
+        if (!m_bStopped && m_slots.size() < kMaxRunning && (!fetch || fetches < kMaxFetches)) {
             Slot& slot = m_slots.emplace_back();
+            slot.fetch = fetch;
             try {
                 slot.thread = std::thread([this, &slot, run = std::move(job)]() mutable {
                     {

@@ -15,6 +15,9 @@ public:
     // Checks running at once at most (README, Limits): one more is refused and asked again at
     // its asker's next look.
     static constexpr size_t kMaxRunning = 16;
+    // Of them, fetches of a body left to a copy (BackgroundFetch) at most (README, Limits): a
+    // server that holds its bodies leaves the other half to the freshness checks.
+    static constexpr size_t kMaxFetches = kMaxRunning / 2;
 
     CheckThreads() = default;
     ~CheckThreads() { stop(); }
@@ -25,6 +28,8 @@ public:
     // as ended; false (`job` dropped unrun) once stopped, with kMaxRunning running, or when no
     // thread can be made. What `job` throws is dropped.
     bool start(std::function<void()> job);
+    // As start, for a fetch: false as well with kMaxFetches fetches running.
+    bool startFetch(std::function<void()> job);
     // No check starts from now on; waits for the running ones. Their transfers give up once the
     // factory is closing (ResourceFactory::closing), so call it after that.
     void stop();
@@ -33,8 +38,10 @@ public:
 private:
     struct Slot {
         std::thread thread;
+        bool fetch = false;
         bool ended = false;
     };
+    bool startAs(std::function<void()> job, bool fetch);
     // The threads of ended slots, their slots dropped: joined by the caller out of the lock.
     std::list<std::thread> takeEndedLocked();
 

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -98,6 +100,34 @@ TEST(BackgroundFetchTest, aDroppedFetchEndsItsThreadAtOnce)
     fetch.reset();
     EXPECT_TRUE(within20s([&] { return factory.checkThreads().running() == 0; })) << "the held read went on";
     EXPECT_FALSE(resac::BackgroundFetch::of(nullptr, ResAc::GET_DEFAULT, nullptr));
+}
+
+// Fetches whose server holds their bodies take at most half of the factory's background threads:
+// one more waits, unbegun, and a freshness check still finds a thread. Once a held fetch ends, the
+// waiting one begins at its next look.
+TEST(BackgroundFetchTest, heldFetchesLeaveThreadsToTheChecks)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    constexpr size_t kHeld = resac::CheckThreads::kMaxFetches + 1;
+    std::vector<std::shared_ptr<ResAcNet>> owners(kHeld);
+    std::vector<std::unique_ptr<resac::BackgroundFetch>> fetches;
+    for (size_t i = 0; i < kHeld; ++i) {
+        fetches.push_back(stalledFetch(factory, server, owners[i], std::make_shared<std::string>()));
+        ASSERT_TRUE(fetches.back()) << i;
+    }
+    ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == resac::CheckThreads::kMaxFetches; }));
+    EXPECT_FALSE(fetches.back()->done());
+    EXPECT_EQ(factory.checkThreads().running(), resac::CheckThreads::kMaxFetches) << "the last one began";
+    std::atomic<bool> checked{false};
+    ASSERT_TRUE(factory.checkThreads().start([&checked] { checked = true; }));
+    EXPECT_TRUE(within20s([&] { return checked.load(); }));
+    fetches.front().reset(); // abandoned: its thread ends
+    ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == resac::CheckThreads::kMaxFetches - 1; }));
+    EXPECT_FALSE(fetches.back()->done()); // begins now
+    EXPECT_EQ(factory.checkThreads().running(), resac::CheckThreads::kMaxFetches);
+    ask(server, "/release");
+    EXPECT_TRUE(within20s([&] { return fetches.back()->done(); })) << "the waiting fetch never began";
 }
 
 // A copy whose get failed (here given up before it asked) leaves its owner's freshness as a

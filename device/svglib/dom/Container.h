@@ -556,6 +556,7 @@ protected:
     std::set<HTMLImageElement*> m_setPendingImages; // owned by their script objects
     DOMAsyncJob* m_pDOMAsyncJob = nullptr;          // owned; its worker frees it when given up queued
     std::vector<ResAcJob*> m_vResAcJobs;            // owned, in creation order
+    bool m_bResAcJobsFullSaid = false;              // their bound's line is in the log (until under it)
     std::set<XMLHttpRequest*> m_setXMLHttpRequests; // owned by their script objects
 
     std::set<uSocket*> m_setSockets;

@@ -541,7 +541,40 @@ std::string ResAcJob::getURIString() const
     return resource ? resource->getURIUserStr() : std::string();
 }
 
-bool ResAcJob::dispatch(const ClockValue& now, bool& delivered)
+bool ResAcJob::wait(const ClockValue& now, bool& delivered, Load& load)
+{
+    if (waiting || deliveredOnce)
+        return false;
+    if (!full(load)) {
+        waiting = true;
+        ++load.waiting;
+        return false;
+    }
+    // Past the bound: told now, as a failure, rather than kept while its server holds it.
+    if (fetch) {
+        fetch.reset();
+        fetched.reset();
+        --load.fetching;
+    }
+    try {
+        resource->close();
+    } catch (const std::exception&) {
+    }
+    load.refused = true;
+    success = false;
+    delivered = deliverURLJob(this, now, true);
+    return true;
+}
+
+void ResAcJob::stopWaiting(Load& load)
+{
+    if (!waiting)
+        return;
+    waiting = false;
+    --load.waiting;
+}
+
+bool ResAcJob::dispatch(const ClockValue& now, bool& delivered, Load& load)
 {
     delivered = false;
     if (!resource) {
@@ -563,6 +596,7 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered)
         // next change, and a failure counts as the accessor's.
         failure = fetch->adopt();
         fetch.reset();
+        --load.fetching;
         std::shared_ptr<Read> r = std::move(fetched);
         tooBig = r->tooBig;
         complete = r->whole;
@@ -570,33 +604,40 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered)
     } else {
         bool ready = false;
         try {
-            if (firstPoll || resource->hasChanged(kind, 0)) {
-                firstPoll = false;
-                const bool left = resource->leaveFetchToCopy();
-                ready = resource->get(kind);
-                if (ready && left) {
-                    auto r = std::make_shared<Read>();
-                    // As on this thread: a read that fails part way leaves the content not whole.
-                    fetch = resac::BackgroundFetch::of(resource, kind, [r](ResAc& copy) {
-                        try {
-                            r->bytes = readAll(copy);
-                            r->whole = true;
-                        } catch (const BodyTooBig&) {
-                            r->tooBig = true;
-                        } catch (const std::exception&) {
-                        }
-                    });
-                    if (fetch) {
-                        fetched = std::move(r);
-                        return false;
+            if (!due && !firstPoll && !resource->hasChanged(kind, 0))
+                return false;
+            firstPoll = false;
+            due = true;
+            const bool left = resource->leaveFetchToCopy();
+            // Nothing is started for a job past the bound, and the others ask again once a fetch
+            // of the document ends.
+            if (left && (load.fetching >= kMaxFetching || full(load)))
+                return wait(now, delivered, load);
+            due = false;
+            ready = resource->get(kind);
+            if (ready && left) {
+                auto r = std::make_shared<Read>();
+                // As on this thread: a read that fails part way leaves the content not whole.
+                fetch = resac::BackgroundFetch::of(resource, kind, [r](ResAc& copy) {
+                    try {
+                        r->bytes = readAll(copy);
+                        r->whole = true;
+                    } catch (const BodyTooBig&) {
+                        r->tooBig = true;
+                    } catch (const std::exception&) {
                     }
+                });
+                if (fetch) {
+                    ++load.fetching;
+                    fetched = std::move(r);
+                    return wait(now, delivered, load);
                 }
             }
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
         if (!failure && !ready)
-            return false;
+            return wait(now, delivered, load); // the cache's download pool fetches it meanwhile
         if (!failure) {
             // Stored, local or held content: read here without waiting.
             try {
@@ -608,6 +649,7 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered)
             }
         }
     }
+    stopWaiting(load);
     if (failure) {
         if (track)
             return false;
@@ -883,15 +925,30 @@ bool Container::dispatchResAcJobs(const ClockValue& now)
     bool any = false;
     std::vector<ResAcJob*> jobs;
     jobs.swap(m_vResAcJobs);
+    ResAcJob::Load load;
+    for (const ResAcJob* job : jobs) {
+        load.waiting += job->waitingFirst() ? 1 : 0;
+        load.fetching += job->fetching() ? 1 : 0;
+    }
     std::vector<ResAcJob*> kept;
     for (size_t i = 0; i < jobs.size(); ++i) {
         bool delivered = false;
-        if (jobs[i]->dispatch(now, delivered))
+        if (jobs[i]->dispatch(now, delivered, load)) {
+            // Said once until nothing waits: a poll of a silent server would say it each time.
+            if (load.refused && !m_bResAcJobsFullSaid) {
+                m_bResAcJobsFullSaid = true;
+                networkAlert(this, strfmt("getURL of \"%s\" failed at once: %zu getURL requests are waiting for "
+                                          "their servers; later ones fail so until one is answered",
+                                          jobs[i]->getURIString().c_str(), ResAcJob::kMaxWaiting));
+            }
             delete jobs[i];
-        else
+        } else {
             kept.push_back(jobs[i]);
+        }
         any |= delivered;
     }
+    if (load.waiting == 0)
+        m_bResAcJobsFullSaid = false;
     // Jobs a callback made meanwhile come after the older ones.
     kept.insert(kept.end(), m_vResAcJobs.begin(), m_vResAcJobs.end());
     m_vResAcJobs.swap(kept);
@@ -929,6 +986,7 @@ void Container::deleteResAcJobs()
 {
     std::vector<ResAcJob*> jobs;
     jobs.swap(m_vResAcJobs);
+    m_bResAcJobsFullSaid = false;
     for (ResAcJob* job : jobs)
         delete job;
 }

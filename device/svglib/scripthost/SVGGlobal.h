@@ -108,6 +108,20 @@ public:
 
 class ResAcJob : public URLJob {
 public:
+    // At most this many jobs of one document wait for their first answer from a server (README,
+    // Limits); one more is answered at once with success false, as the request queue's 22nd is.
+    static constexpr size_t kMaxWaiting = 21;
+    // At most this many of one document's fetches run on the factory's background threads at
+    // once (README, Limits); the others wait for one of them to end.
+    static constexpr size_t kMaxFetching = 4;
+
+    // What one frame's polls of a document's jobs have under way, over all of them.
+    struct Load {
+        size_t waiting = 0;   // jobs waiting for their first answer
+        size_t fetching = 0;  // background fetches under way
+        bool refused = false; // a job was answered at once this frame, past kMaxWaiting
+    };
+
     ResAcJob(Container* document, ScriptRef* callback, std::shared_ptr<ResAc> resource, bool track);
     ~ResAcJob() override;
     std::string getURIString() const override;
@@ -115,7 +129,10 @@ public:
     // One frame's poll; true when the job is finished. `delivered` tells whether a callback ran.
     // Never waits for the network: a get that would fetch from it (ResAc::leaveFetchToCopy) is
     // fetched and read on one of the factory's background threads, and adopted once whole.
-    bool dispatch(const ClockValue& now, bool& delivered);
+    // `load` is kept up to date as the job starts and stops waiting and fetching.
+    bool dispatch(const ClockValue& now, bool& delivered, Load& load);
+    bool waitingFirst() const { return waiting; }
+    bool fetching() const { return fetch != nullptr; }
 
     std::shared_ptr<ResAc> resource; // none: the preview RSS sample
     bool track;
@@ -123,6 +140,15 @@ public:
     bool firstPoll = true;
 
 private:
+    // The job goes on waiting for its server: false (kept), or true once it was answered at once
+    // with a failure, past kMaxWaiting.
+    bool wait(const ClockValue& now, bool& delivered, Load& load);
+    void stopWaiting(Load& load);
+    // Waiting from now on would pass kMaxWaiting.
+    bool full(const Load& load) const { return !waiting && !deliveredOnce && load.waiting >= kMaxWaiting; }
+
+    bool waiting = false;                          // counted in Load::waiting
+    bool due = false;                              // a get is due, held back until a fetch may start
     struct Read;                                   // what the background fetch read
     std::unique_ptr<resac::BackgroundFetch> fetch; // the network fetch under way, or none
     std::shared_ptr<Read> fetched;

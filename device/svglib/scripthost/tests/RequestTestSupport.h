@@ -75,6 +75,7 @@ public:
             m_iPlayed = t;
         }
     }
+    int64_t played() const { return m_iPlayed; }
     // The value as text; "!" when it throws or the root's scripts are gone.
     std::string eval(const std::string& source)
     {

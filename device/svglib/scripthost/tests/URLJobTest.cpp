@@ -4,6 +4,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/http/HttpRequestSimple.h"
+#include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/OrderedReport.h"
@@ -21,6 +22,10 @@
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <fstream>
@@ -159,29 +164,71 @@ TEST(URLJob, AnAnswerPastTheBodyLimitIsLogged)
 
 namespace silent {
 
-// A loopback server that accepts and never answers: the kernel completes the handshakes.
-struct Server {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = 0;
+// A loopback server that accepts every connection and holds it without a byte of answer, until
+// the client hangs up or the test closes it; it counts the connections it holds at once.
+class Server {
+public:
     Server()
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 64) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
     }
     ~Server() { close(); }
-    // Its waiting connections are reset: a request to it fails now.
+    // Every held connection is closed, and so is the listening socket: requests fail from now on.
     void close()
     {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
+    size_t mostAtOnce() const { return m_uMost; }
+    size_t accepted() const { return m_uAccepted; }
+
+    int port = 0;
+
+private:
+    void serve()
+    {
+        std::vector<pollfd> fds{{m_fd, POLLIN, 0}};
+        while (!m_bStop) {
+            if (::poll(fds.data(), fds.size(), 20) < 0)
+                break;
+            for (size_t i = fds.size(); i-- > 1;) {
+                char byte[512];
+                if ((fds[i].revents & (POLLHUP | POLLERR)) ||
+                    ((fds[i].revents & POLLIN) && ::recv(fds[i].fd, byte, sizeof byte, 0) <= 0)) {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<long>(i));
+                }
+            }
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    fds.push_back({c, POLLIN, 0});
+                    ++m_uAccepted;
+                }
+            }
+            m_uMost = std::max<size_t>(m_uMost, fds.size() - 1);
+        }
+        for (size_t i = 1; i < fds.size(); ++i)
+            ::close(fds[i].fd);
+    }
+
+    int m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::atomic<bool> m_bStop{false};
+    std::atomic<size_t> m_uMost{0};
+    std::atomic<size_t> m_uAccepted{0};
+    std::thread m_thread;
 };
 
 // A getURL to the silent server and one to nginx beside it, through the disk cache or with it off
@@ -234,6 +281,67 @@ TEST(URLJob, ASilentServerHoldsNoFrameBackWhenTheCacheIsAtItsFloor)
         c.minFreeSpace = 1.0f; // any file system is past it
         c.minFreeSpaceBytes = 0;
     });
+}
+
+// A board polls a feed twice a second while its server holds every answer: the document keeps a
+// bounded number of polls waiting and of connections open, a poll past the bound is told of its
+// failure at once (and the log says so once), and once the server goes each waiting poll is told
+// too: every poll gets exactly one answer.
+TEST(URLJob, APollOfASilentServerKeepsABoundedNumberWaiting)
+{
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "through the disk cache" : "with the cache off");
+        silent::Server server;
+        ASSERT_NE(server.port, 0);
+        requesttest::PooledDocument d("", "", "", [&](ResourceFactoryConfig& c) { c.enable = cached; });
+        ASSERT_TRUE(d.doc());
+        d.eval("var asked = 0, failed = 0, answered = 0; setInterval(function () { ++asked;"
+               " getURL('http://127.0.0.1:" + std::to_string(server.port) + "/feed.json', function (r) {"
+               " ++answered; if (!r.success) ++failed; }, 1); }, 500);");
+        // A minute of polls, far more than the bound, while the server holds them all.
+        std::string log;
+        for (int second = 0; second < 60; ++second) {
+            d.play(d.played() + 1000);
+            log += d.renderLog();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(d.eval("asked"), "120");
+        EXPECT_LE(d.doc()->resAcJobCount(), svg::ResAcJob::kMaxWaiting);
+        // Every poll not waiting has had its answer, a failure.
+        EXPECT_EQ(d.eval("asked - answered"), std::to_string(d.doc()->resAcJobCount()));
+        EXPECT_EQ(d.eval("failed == answered"), "true");
+        EXPECT_LE(server.mostAtOnce(), svg::ResAcJob::kMaxFetching);
+        server.close();
+        ASSERT_TRUE(d.playUntil("answered == asked"));
+        EXPECT_EQ(d.eval("failed == asked"), "true");
+        log += d.renderLog();
+        size_t lines = 0;
+        for (size_t at = 0; (at = log.find("getURL requests are waiting for their servers", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, 1u) << log;
+    }
+}
+
+// A board polling twice a second a server that takes a second to answer each poll, with the disk
+// cache off (a fetch of its own for each poll): every poll gets its answer, the whole body, as
+// without the bounds above.
+TEST(URLJob, APollOfASlowServerGetsEveryAnswer)
+{
+    qovtest::HostileServer server;
+    requesttest::PooledDocument d("", "", "", [](ResourceFactoryConfig& c) { c.enable = false; });
+    ASSERT_TRUE(d.doc());
+    // 20 blocks of 16 KiB, one every 50 ms: a second a body.
+    d.eval("var asked = 0, whole = 0, answered = 0; var every = setInterval(function () {"
+           " if (++asked == 12) clearInterval(every);"
+           " getURL('" + server.url("/slow?size=327680&poll=") + "' + asked, function (r) {"
+           " ++answered; if (r.success && r.content.length == 327680) ++whole; }, 1); }, 500);");
+    // In real time: the server's second is the wall clock's.
+    const auto start = std::chrono::steady_clock::now();
+    while (d.eval("answered < 12") == "true" && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        d.play(d.played() + 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(d.eval("asked + ' ' + answered + ' ' + whole"), "12 12 12");
 }
 
 // Flags 3 with the disk cache off: the fetch a change calls for runs on a background thread, and

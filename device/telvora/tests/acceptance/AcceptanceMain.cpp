@@ -664,6 +664,7 @@ struct PlayRun {
     double seconds = 0;      // wall-clock time from the player's start to its end
     double termSentAt = -1;  // `term`: when SIGTERM went, in seconds after the player's start
     int64_t cachePeak = -1;  // `cachesize`: the most bytes the cache folder held while it played
+    int silentPeak = -1;     // `silentheld`: the most connections open to the silent peer at once
     int64_t cacheAfter = -1; // `cacheafter`: the bytes the cache folder held once the player ended
     bool madeImmutable = false; // `immutable`: the cache folder was made immutable while it played
     int64_t peakRss = -1;    // `peakrss`: the player's peak resident size in bytes (the kernel's, at its end)
@@ -951,6 +952,9 @@ private:
     void writeFaketime();
     void stepClockOnTime(const std::string& frames);
     bool m_watchCache = false; // a `cachesize` check: the cache folder is measured while it plays
+    bool m_watchSilent = false; // a `silentheld` check: connections to the silent peer counted while it plays
+    void watchSilent(PlayRun& run, std::chrono::steady_clock::time_point now,
+                     std::chrono::steady_clock::time_point& next);
     // `corrupt FILE`: files below the scratch folder filled with random bytes before the first run.
     std::vector<std::string> m_corrupt;
     // `immutable T1 T2`: from T1 to T2 s after the player's start (first run) its cache folder is
@@ -1132,6 +1136,7 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     auto nextMaps = start;
     auto nextReplace = start;
     auto nextCache = start;
+    auto nextSilent = start;
     std::optional<std::chrono::steady_clock::time_point> firstRequest;
     bool downCounted = false;
     int st = 0;
@@ -1221,6 +1226,8 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         }
         if (m_watchCache)
             watchCache(run, now, nextCache);
+        if (m_watchSilent)
+            watchSilent(run, now, nextSilent);
         // The filler holds the file system in the first run alone; it is watched in every run.
         int64_t above = 0;
         const bool atFloor = first && m_faults.atFloor(above);
@@ -2147,6 +2154,31 @@ void AcceptanceCase::watchCache(PlayRun& run, std::chrono::steady_clock::time_po
     run.cachePeak = std::max(run.cachePeak, cacheBytes());
 }
 
+// Established connections to the silent peer's port, every 200 ms: only the player knows the
+// port, so every one is the player's.
+void AcceptanceCase::watchSilent(PlayRun& run, std::chrono::steady_clock::time_point now,
+                                 std::chrono::steady_clock::time_point& next)
+{
+    if (now < next || m_peers.silentPort <= 0)
+        return;
+    next = now + std::chrono::milliseconds(200);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    int open = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state))
+            continue;
+        const size_t colon = remote.find(':');
+        if (colon != std::string::npos && state == "01" &&
+            std::strtol(remote.c_str() + colon + 1, nullptr, 16) == m_peers.silentPort)
+            ++open;
+    }
+    run.silentPeak = std::max(run.silentPeak, open);
+}
+
 int64_t AcceptanceCase::cacheBytes()
 {
     std::error_code ec;
@@ -2251,7 +2283,7 @@ void AcceptanceCase::judgeTerm(PlayRun& run)
                                   << run.termSentAt << " s)";
 }
 
-// `firstframe S`, `ends S`, `cachesize BYTES`, `cacheafter BYTES`, `peakrss BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
+// `firstframe S`, `ends S`, `cachesize BYTES`, `silentheld MAX`, `cacheafter BYTES`, `peakrss BYTES`, `requests PREFIX MAX`, `nowhere "TEXT"`; false for any other
 // directive.
 bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
 {
@@ -2279,6 +2311,15 @@ bool AcceptanceCase::checkUnattended(const Directive& d, PlayRun& run)
             if (double(run.cachePeak) > v)
                 fail(d, "the cache folder held " + std::to_string(run.cachePeak) + " bytes");
         }
+    } else if (n == "silentheld") {
+        if (d.words.size() != 2 || !number(d, 1, v))
+            return fail(d, "usage: silentheld MAX"), true;
+        std::printf("%s: the player held at most %d connections to the silent peer at once\n", d.where().c_str(),
+                    run.silentPeak);
+        if (run.silentPeak < 0)
+            fail(d, "no silent peer was watched");
+        else if (double(run.silentPeak) > v)
+            fail(d, "the player held " + std::to_string(run.silentPeak) + " connections to the silent peer at once");
     } else if (n == "cacheafter") {
         if (d.words.size() != 2 || !number(d, 1, v))
             return fail(d, "usage: cacheafter BYTES"), true;
@@ -2596,6 +2637,8 @@ void AcceptanceCase::TestBody()
         else {
             if (n == "cachesize")
                 m_watchCache = true;
+            if (n == "silentheld")
+                m_watchSilent = true;
             (again ? checksAgain : checks).push_back(&d);
         }
     }
