@@ -64,7 +64,7 @@ bool ResAcCached2::leaveFetchToCopy()
     return m_bStream;
 }
 
-bool ResAcCached2::getStream(GetType type, bool leave)
+void ResAcCached2::throwStandingFailure()
 {
     std::exception_ptr error;
     {
@@ -77,17 +77,73 @@ bool ResAcCached2::getStream(GetType type, bool leave)
         m_bRetry = false;
         std::rethrow_exception(error);
     }
-    if (!m_pStream) {
-        ResAcNetPtr net = ResourceFactory::asNetResAc(m_pInner);
-        if (!net) {
-            m_bStream = false; // only a network accessor streams: the cache's path
-            return get(type);
+}
+
+bool ResAcCached2::getWhole(GetType type)
+{
+    if (m_pWhole && !m_pWhole->done())
+        return false;
+    if (m_pWhole) {
+        std::unique_ptr<resac::BackgroundFetch> fetch = std::move(m_pWhole);
+        const std::exception_ptr failure = fetch->adopt(); // into m_pStream, body and all
+        if (failure) {
+            streamFailed(failure);
+            m_bError = true;
+            m_bRetry = false;
+            std::rethrow_exception(failure);
         }
-        m_pStream = m_pFactory->newNetResAc(net->effectiveURI(), net->initiatorURI(), net->initiatorLine(), net->config());
-        m_pStream->setBaseURI(net->baseURI(), true);
-        for (const auto& [name, value] : m_vHeaders)
-            m_pStream->addCustomHeader(name, value);
+        m_bToldChanged = false;
+        // With its body held, the stream's get asks nothing; past the bound it fetches again.
+        return getStream(type, false);
     }
+    if (!m_pStream && !makeStream())
+        return get(type);
+    if (!m_bToldChanged && m_pStream->wholeHere())
+        return getStream(type, false); // the body that came, read again from memory
+    throwStandingFailure();
+    if (!m_pStream->leaveFetchToCopy())
+        return getStream(type, false);
+    m_bFromStream = false;
+    m_pStream->get(type); // asks nothing: the fetch is the copy's
+    auto tooLong = std::make_shared<bool>(false);
+    m_pWhole = resac::BackgroundFetch::of(m_pStream, type, [tooLong](ResAc& copy) {
+        auto body = std::make_shared<std::vector<uint8_t>>();
+        uint8_t buffer[16384];
+        for (size_t n; (n = copy.read(buffer, sizeof buffer, true)) > 0;) {
+            if (static_cast<int64_t>(body->size() + n) > kMaxWholeBytes) {
+                *tooLong = true; // left as it stands: the get fetches it again as a stream
+                return;
+            }
+            body->insert(body->end(), buffer, buffer + n);
+        }
+        if (copy.hasError())
+            throw QOVError(QOVError::NET_CONNECTION_LOST, "The body ended short: " + copy.getURIUserStr());
+        copy.holdBody(std::move(body));
+    });
+    if (!m_pWhole)
+        return getStream(type, false);
+    return false;
+}
+
+bool ResAcCached2::makeStream()
+{
+    ResAcNetPtr net = ResourceFactory::asNetResAc(m_pInner);
+    if (!net) {
+        m_bStream = false; // only a network accessor streams: the cache's path
+        return false;
+    }
+    m_pStream = m_pFactory->newNetResAc(net->effectiveURI(), net->initiatorURI(), net->initiatorLine(), net->config());
+    m_pStream->setBaseURI(net->baseURI(), true);
+    for (const auto& [name, value] : m_vHeaders)
+        m_pStream->addCustomHeader(name, value);
+    return true;
+}
+
+bool ResAcCached2::getStream(GetType type, bool leave)
+{
+    throwStandingFailure();
+    if (!m_pStream && !makeStream())
+        return get(type);
     bool some = true;
     try {
         if (leave && m_pStream->leaveFetchToCopy())
@@ -286,9 +342,15 @@ bool ResAcCached2::get(GetType type)
             std::lock_guard<std::mutex> g(m_pEntry->m_lock);
             keptOut = m_pManager->keptOutLocked(m_pEntry, false);
         }
-        if (keptOut)
+        if (keptOut) {
+            if (type == GET_WHOLE && !leave) {
+                return getWhole(type);
+            }
+            m_pWhole.reset();
             return getStream(type, leave);
+        }
         m_bStream = false; // whole, held in memory, or the cache takes it again
+        m_pWhole.reset();
         m_pStream.reset();
     }
     m_bServedBeforeCheck = false;
@@ -764,6 +826,15 @@ bool ResAcCached2::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr fai
 }
 
 bool ResAcCached2::hasChanged(GetType type, size_t count)
+{
+    if (m_pWhole)
+        return m_pWhole->done(); // the next get takes what came
+    const bool changed = lookForChange(type, count);
+    m_bToldChanged = m_bToldChanged || changed;
+    return changed;
+}
+
+bool ResAcCached2::lookForChange(GetType type, size_t count)
 {
     if (m_bTruncated)
         return true;

@@ -188,6 +188,16 @@ protected:
     // ns this test let pass. The test's own: the origin dates its answers by the true clock, so
     // time an earlier test of the process let pass would make every answer that much old.
     int64_t passed = 0;
+    // A get as its reader makes it: one that answers "not yet" is made again once a look says
+    // changed (the looks a frame apart, for at most 5 s). Its last answer.
+    static bool getWaiting(ResAc& r, ResAc::GetType type)
+    {
+        if (r.get(type))
+            return true;
+        for (int i = 0; i < 500 && !r.hasChanged(type, 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return r.get(type);
+    }
     // A get as a document or a picture makes it, and what it then reads.
     static std::string fetch(ResAc& r, ResAc::GetType type = ResAc::GET_DEFAULT)
     {
@@ -349,6 +359,61 @@ TEST_F(CacheInvariantsTest, aFirstDownloadCutAtTheFloorIsAskedAgainOnTheErrorSch
     }
 }
 
+// A get that wants the whole version (a document's open, a picture's, a feed's) of what the floor
+// keeps out never waits on the server: it says "not yet" at once while the server has not begun
+// its answer, looks say "changed" once the body is whole in memory (or has failed), and the get
+// then serves it without asking again. A body cut on its way is one failure, repeated without a
+// request until its retry. Before, the get waited for the server's headers on the asker's thread
+// (a document's bounded open waited 30 s; a player showed no frame).
+TEST_F(CacheInvariantsTest, aWholeGetAtTheFloorNeverWaitsOnTheServer)
+{
+    const struct {
+        const char* answer;
+        bool cut;
+    } answers[] = {{"ok", false}, {"cut", true}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.answer);
+        const std::string name = std::string("floorwhole-") + a.answer;
+        const std::string scratch = dir.file(name);
+        const std::string body = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(5000, 'x');
+        // The whole answer is held until the mode changes; a cut one comes at once.
+        origin.fault(a.cut ? "cut" : "holdhead");
+        origin.put(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml");
+        auto f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
+        EXPECT_FALSE(r->get(ResAc::GET_WHOLE)) << "served before the fetch ended";
+        for (int i = 0; i < 200 && origin.count(name) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(origin.count(name), 1) << "the fetch did not start";
+        if (!a.cut) {
+            EXPECT_FALSE(r->hasChanged(ResAc::GET_WHOLE, 0)) << "the server has not answered";
+            EXPECT_FALSE(r->get(ResAc::GET_WHOLE)) << "a get meanwhile waits for nothing and asks nothing";
+            origin.fault("ok");
+        }
+        bool told = false;
+        for (int i = 0; i < 1000 && !told; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            told = r->hasChanged(ResAc::GET_WHOLE, 0);
+        }
+        ASSERT_TRUE(told) << "what came is never told";
+        if (!a.cut) {
+            ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
+            EXPECT_TRUE(readAll(*r) == body);
+            r->close();
+            ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
+            EXPECT_TRUE(readAll(*r) == body) << "read again from memory";
+            r->close();
+        } else {
+            EXPECT_THROW(r->get(ResAc::GET_WHOLE), std::exception);
+            EXPECT_THROW(r->get(ResAc::GET_WHOLE), std::exception) << "the failure stands until its retry";
+        }
+        EXPECT_EQ(origin.count(name), 1) << "asked again";
+        EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+    }
+}
+
 // What the floor keeps out is played from the network, and once it was read whole its reader's
 // looks say "changed" only when the entry's check falls due: the caching time the answer gave,
 // counted from its request; after a cut the error schedule's, then the caching time again. Each
@@ -384,7 +449,7 @@ TEST_F(CacheInvariantsTest, aBodyPlayedFromTheNetworkAtTheFloorIsAskedAgainOnIts
             ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
             auto read = [&]() -> std::string {
                 try {
-                    if (!r->get(k.get))
+                    if (!getWaiting(*r, k.get))
                         return "(nothing)";
                     std::string got = readAll(*r);
                     r->close();
@@ -1966,13 +2031,13 @@ TEST_F(CacheInvariantsTest, aStreamAtTheFloorReadWholeIsNotAskedAgainWithinItsFr
         auto f = makeFactory(false, 1.0f, 0, scratch);
         clockAt(*f, 0);
         ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
-        ASSERT_TRUE(r->get(k.get));
+        ASSERT_TRUE(getWaiting(*r, k.get));
         EXPECT_TRUE(readAll(*r) == body);
         r->close();
         const int asked = origin.count(name);
         // Its reader, as a picture or a clip is looked at once a frame.
         for (int i = 0; i < 20; ++i) {
-            if (r->hasChanged(k.get, 0) && r->get(k.get)) {
+            if (r->hasChanged(k.get, 0) && getWaiting(*r, k.get)) {
                 readAll(*r);
                 r->close();
             }
