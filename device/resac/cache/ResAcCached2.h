@@ -104,6 +104,11 @@ private:
     // A body past kMaxWholeBytes, or one a fetch never took, is fetched again as any other get.
     bool getWhole(GetType type);
     bool lookForChange(GetType type, size_t size);
+    // Entry lock held; the entry holds a version in memory or whole on disk. Whether it is the
+    // body this accessor's whole get last served from its stream (m_pWholeBody): the same bytes
+    // in memory (a check of the cache's own that brought them again), or the same validator on
+    // disk. Its reader then has that content, and nothing changed for it.
+    bool servesEntrysVersionLocked();
     int64_t seekStream(int64_t offset, Seek origin);
     // The stream failed or was cut: the entry's error schedule steps.
     void streamFailed(std::exception_ptr error);
@@ -123,6 +128,12 @@ private:
     ResAcPtr m_pStream;
     std::unique_ptr<resac::BackgroundFetch> m_pWhole; // getWhole's fetch, until its get adopts it
     bool m_bToldChanged = true; // a look said changed since the stream's last whole body came
+    // The fetch's body once it is whole (m_pWhole's thread writes it before it is done).
+    std::shared_ptr<std::shared_ptr<const std::vector<uint8_t>>> m_pWholeCame;
+    // The body getWhole's fetch brought, which the stream holds and serves; null once the stream
+    // serves another (fetched again, or a copy read by another reader adopted).
+    std::shared_ptr<const std::vector<uint8_t>> m_pWholeBody;
+    std::shared_ptr<const CacheMetaData::Unstored> m_pSameHeld; // the held version found to be m_pWholeBody's
     GetType m_eStreamType = GET_DEFAULT; // of the get m_pStream answered
     std::vector<std::pair<ci_string, std::string>> m_vHeaders; // for m_pStream
     int m_iOpenChunk = -1;

@@ -414,6 +414,93 @@ TEST_F(CacheInvariantsTest, aWholeGetAtTheFloorNeverWaitsOnTheServer)
     }
 }
 
+// A whole get of what the floor keeps out, left to a copy of its stream that another thread read
+// whole and held (a medium's body read off the frame loop, then adopted): the next whole get
+// serves that body from memory at once, asking nothing. Before, it let the body go and answered
+// "not yet" while it fetched it again, and a nested document was parsed from nothing.
+TEST_F(CacheInvariantsTest, aBodyACopyReadWholeAtTheFloorIsServedByTheNextWholeGet)
+{
+    const std::string name = "floorcopied";
+    const std::string scratch = dir.file(name);
+    const std::string body = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'c');
+    origin.fault("ok");
+    origin.put(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml");
+    auto f = makeFactory(false, 1.0f, 0, scratch);
+    clockAt(*f, 0);
+    ResAcPtr r = openCached(*f, origin.url("/" + name));
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    ASSERT_TRUE(r->get(ResAc::GET_WHOLE)) << "a get left to a copy asks nothing";
+    ResAcPtr copy = r->networkCopy();
+    ASSERT_NE(copy, nullptr);
+    std::thread worker([&] {
+        if (!copy->get(ResAc::GET_WHOLE))
+            return;
+        auto held = std::make_shared<std::vector<uint8_t>>();
+        uint8_t buffer[4096];
+        for (size_t n; (n = copy->read(buffer, sizeof buffer, true)) > 0;)
+            held->insert(held->end(), buffer, buffer + n);
+        copy->holdBody(std::move(held));
+    });
+    worker.join();
+    ASSERT_TRUE(copy->wholeHere());
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, nullptr));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(r->get(ResAc::GET_WHOLE)) << "the body that came is not served";
+        EXPECT_TRUE(readAll(*r) == body);
+        r->close();
+    }
+    EXPECT_EQ(origin.count(name), 1) << "asked again";
+}
+
+// A check of the cache's own (its manager's, once the entry is due) of what the floor keeps out
+// holds what the server answers in memory. For a reader that a whole get served from its stream,
+// that is a change only when its bytes differ from what it got: the same bytes leave its looks
+// quiet (its document is not opened again), other bytes are told and served by its next get.
+// Before, any body held in memory was told as a change.
+TEST_F(CacheInvariantsTest, aCheckOfTheCachesOwnAtTheFloorIsAChangeForAWholeGetsReaderOnlyWithOtherBytes)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "other bytes" : "the same bytes");
+        const std::string name = std::string("floorheld-") + (changed ? "other" : "same");
+        const std::string scratch = dir.file(name);
+        const std::string body = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'a');
+        const std::string other = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'b');
+        origin.fault("ok");
+        origin.put(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml");
+        auto f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        ASSERT_TRUE(getWaiting(*r, ResAc::GET_WHOLE));
+        EXPECT_TRUE(readAll(*r) == body);
+        r->close();
+        if (changed)
+            origin.put(name, other, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml");
+        pass(*f, 21); // max-age 20
+        CacheMetaData* entry = dynamic_cast<ResAcCached2&>(*r).entry();
+        ASSERT_TRUE(f->cacheManager()->forceCheckFile(entry, f->getTime(), nullptr)) << "no check of its own";
+        bool held = false;
+        for (int i = 0; i < 1000 && !held; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            CacheMetaDataTestLock lock(*entry);
+            held = entry->m_pUnstored != nullptr && !entry->m_pReader;
+        }
+        ASSERT_TRUE(held) << "what the check brought is not held in memory";
+        ASSERT_EQ(origin.count(name), 2);
+        if (!changed) {
+            for (int i = 0; i < 20; ++i)
+                EXPECT_FALSE(r->hasChanged(ResAc::GET_WHOLE, 0)) << "look " << i;
+            EXPECT_EQ(origin.count(name), 2) << "asked again";
+        } else {
+            EXPECT_TRUE(r->hasChanged(ResAc::GET_WHOLE, 0));
+            ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
+            EXPECT_TRUE(readAll(*r) == other);
+            r->close();
+        }
+        EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+    }
+}
+
 // What the floor keeps out is played from the network, and once it was read whole its reader's
 // looks say "changed" only when the entry's check falls due: the caching time the answer gave,
 // counted from its request; after a cut the error schedule's, then the caching time again. Each
