@@ -149,20 +149,47 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return f;
     }
-    // A 6000-byte clip served as `name` (its bytes letters, as a query's value carries them) and
-    // a factory whose floor keeps every download out (its cache in `scratch`), at time 0: `body`
-    // and `f` are set, the clip's accessor is returned.
+    // `body` served as `name` (`more`: its answer's query) and a factory whose floor keeps every
+    // download out (its cache in `scratch`), at time 0: `f` is set, the accessor is returned.
+    ResAcPtr atTheFloor(const std::string& name, const std::string& body, const std::string& more,
+                        const std::string& scratch, std::unique_ptr<ResourceFactory>& f, DownloadType download = 0)
+    {
+        origin.fault("ok");
+        origin.put(name, body, more);
+        f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        return openCached(*f, origin.url("/" + name), download);
+    }
+    // A 6000-byte clip served as `name` (its bytes letters, as a query's value carries them) at the
+    // floor (atTheFloor): `body` and `f` are set, the clip's accessor is returned.
     ResAcPtr clipAtTheFloor(const std::string& name, unsigned seed, const std::string& scratch, std::string& body,
                             std::unique_ptr<ResourceFactory>& f)
     {
         body = qovtest::patternData(6000, seed);
         for (char& c : body)
             c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
-        origin.fault("ok");
-        origin.put(name, body, "&cc=max-age%3D20&ct=video%2Fmp4");
-        f = makeFactory(false, 1.0f, 0, scratch);
-        clockAt(*f, 0);
-        return openCached(*f, origin.url("/" + name), true);
+        return atTheFloor(name, body, "&cc=max-age%3D20&ct=video%2Fmp4", scratch, f, true);
+    }
+    // The storage failing from the start: the cache folder below `scratch` immutable, a factory
+    // with passes over it, and `url` fetched once (its body "first version"). Its members go in
+    // that order: the folder is writable again last.
+    struct FailingStorage {
+        std::unique_ptr<qovtest::ImmutableFolder> immutable;
+        std::unique_ptr<ResourceFactory> f;
+        ResAcPtr held;
+    };
+    // Skips the test where chattr +i does not work here (IsSkipped).
+    void fetchedWhileTheStorageFails(const std::string& scratch, const std::string& url, FailingStorage& s)
+    {
+        const std::string cache = scratch + "/cache";
+        fs::create_directories(cache);
+        s.immutable = std::make_unique<qovtest::ImmutableFolder>(qovtest::ImmutableFolder{cache});
+        if (!s.immutable->make())
+            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+        s.f = makeFactory(true, -1, 0, scratch);
+        s.held = openCached(*s.f, url);
+        ASSERT_EQ(fetch(*s.held), "first version");
+        ASSERT_TRUE(s.f->cacheManager()->storageFailed());
     }
     // The chunk files below `cache` (named "<row id>_<version>_...").
     static int storedFiles(const std::string& cache)
@@ -423,11 +450,8 @@ TEST_F(CacheInvariantsTest, aBodyACopyReadWholeAtTheFloorIsServedByTheNextWholeG
     const std::string name = "floorcopied";
     const std::string scratch = dir.file(name);
     const std::string body = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'c');
-    origin.fault("ok");
-    origin.put(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml");
-    auto f = makeFactory(false, 1.0f, 0, scratch);
-    clockAt(*f, 0);
-    ResAcPtr r = openCached(*f, origin.url("/" + name));
+    std::unique_ptr<ResourceFactory> f;
+    ResAcPtr r = atTheFloor(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml", scratch, f);
     ASSERT_TRUE(r->leaveFetchToCopy());
     ASSERT_TRUE(r->get(ResAc::GET_WHOLE)) << "a get left to a copy asks nothing";
     ResAcPtr copy = r->networkCopy();
@@ -466,11 +490,8 @@ TEST_F(CacheInvariantsTest, aCheckOfTheCachesOwnAtTheFloorIsAChangeForAWholeGets
         const std::string scratch = dir.file(name);
         const std::string body = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'a');
         const std::string other = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'b');
-        origin.fault("ok");
-        origin.put(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml");
-        auto f = makeFactory(false, 1.0f, 0, scratch);
-        clockAt(*f, 0);
-        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        std::unique_ptr<ResourceFactory> f;
+        ResAcPtr r = atTheFloor(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml", scratch, f);
         ASSERT_TRUE(getWaiting(*r, ResAc::GET_WHOLE));
         EXPECT_TRUE(readAll(*r) == body);
         r->close();
@@ -1182,21 +1203,17 @@ TEST_F(CacheInvariantsTest, aResourceFirstFetchedWhileTheStorageFailsIsStoredFro
         SCOPED_TRACE(changed ? "the check found a new body" : "the check found the same body");
         const std::string name = std::string("unstored-") + (changed ? "changed" : "same");
         const std::string scratch = dir.file(name + "-cache");
-        const std::string cache = scratch + "/cache";
         const std::string url = origin.url("/" + name);
         const std::string more = "&cc=max-age%3D3600&ct=application%2Fsmil%2Bxml";
         const std::string last = changed ? "second version, longer" : "first version";
         origin.fault("ok");
         origin.put(name, "first version", more);
         {
-            fs::create_directories(cache);
-            const qovtest::ImmutableFolder immutable{cache};
-            if (!immutable.make())
-                GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
-            auto f = makeFactory(true, -1, 0, scratch);
-            ResAcPtr held = openCached(*f, url);
-            ASSERT_EQ(fetch(*held), "first version");
-            ASSERT_TRUE(f->cacheManager()->storageFailed());
+            FailingStorage s;
+            ASSERT_NO_FATAL_FAILURE(fetchedWhileTheStorageFails(scratch, url, s));
+            if (IsSkipped())
+                return;
+            auto& [immutable, f, held] = s;
             origin.put(name, last, more);
             f->cacheManager()->invalidate(URI::fromString(url)); // the cache's own check
             auto* cached = dynamic_cast<ResAcCached2*>(held.get());
@@ -1210,7 +1227,7 @@ TEST_F(CacheInvariantsTest, aResourceFirstFetchedWhileTheStorageFailsIsStoredFro
             ASSERT_TRUE(inMemory) << "the check's answer is not held in memory";
             ASSERT_TRUE(held->hasChanged(ResAc::GET_DEFAULT, 0));
             ASSERT_EQ(fetch(*held), last) << "served from memory";
-            ASSERT_TRUE(immutable.undo());
+            ASSERT_TRUE(immutable->undo());
             ASSERT_TRUE(storageWorks(*f));
             EXPECT_TRUE(heldStored(*cached->entry())) << "the held body is still only in memory";
             EXPECT_FALSE(held->hasChanged(ResAc::GET_DEFAULT, 0)) << "what it read is what was stored";
@@ -1282,19 +1299,15 @@ TEST_F(CacheInvariantsTest, aVersionHeldByACheckRunningWhenTheStorageComesBackIs
 TEST_F(CacheInvariantsTest, aFirstFetchConfirmedByA304DuringTheFaultIsStoredOnceTheStorageWorks)
 {
     const std::string scratch = dir.file("confirmed-cache");
-    const std::string cache = scratch + "/cache";
     const std::string url = origin.url("/confirmed");
     origin.fault("ok");
     origin.put("confirmed", "first version", "&cc=max-age%3D1&ct=application%2Fsmil%2Bxml");
     {
-        fs::create_directories(cache);
-        const qovtest::ImmutableFolder immutable{cache};
-        if (!immutable.make())
-            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
-        auto f = makeFactory(true, -1, 0, scratch);
-        ResAcPtr held = openCached(*f, url);
-        ASSERT_EQ(fetch(*held), "first version");
-        ASSERT_TRUE(f->cacheManager()->storageFailed());
+        FailingStorage s;
+        ASSERT_NO_FATAL_FAILURE(fetchedWhileTheStorageFails(scratch, url, s));
+        if (IsSkipped())
+            return;
+        auto& [immutable, f, held] = s;
         const int before = origin.count("confirmed");
         for (int i = 0; i < 300 && origin.count("confirmed") < before + 2; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1302,7 +1315,7 @@ TEST_F(CacheInvariantsTest, aFirstFetchConfirmedByA304DuringTheFaultIsStoredOnce
                 ASSERT_EQ(fetch(*held), "first version");
         }
         ASSERT_TRUE(f->cacheManager()->storageFailed());
-        ASSERT_TRUE(immutable.undo());
+        ASSERT_TRUE(immutable->undo());
         ASSERT_TRUE(storageWorks(*f));
         auto* cached = dynamic_cast<ResAcCached2*>(held.get());
         ASSERT_NE(cached, nullptr);
