@@ -854,11 +854,12 @@ bool ResAcCached2::servesEntrysVersionLocked()
         return false;
     const std::shared_ptr<const CacheMetaData::Unstored>& held = m_pEntry->m_pUnstored;
     if (held) {
-        if (held == m_pSameHeld)
+        if (m_pSameHeld.lock() == held)
             return true;
         const bool same = held->body.size() == m_pWholeBody->size() &&
                           std::memcmp(held->body.data(), m_pWholeBody->data(), m_pWholeBody->size()) == 0;
-        m_pSameHeld = same ? held : nullptr; // compared once a version, not at every look
+        // Compared once a version, not at every look; not kept alive by it.
+        m_pSameHeld = same ? held : nullptr;
         return same;
     }
     // Stored since (the storage took it again): the same version by its validator, as a body read

@@ -133,7 +133,7 @@ private:
     // The body getWhole's fetch brought, which the stream holds and serves; null once the stream
     // serves another (fetched again, or a copy read by another reader adopted).
     std::shared_ptr<const std::vector<uint8_t>> m_pWholeBody;
-    std::shared_ptr<const CacheMetaData::Unstored> m_pSameHeld; // the held version found to be m_pWholeBody's
+    std::weak_ptr<const CacheMetaData::Unstored> m_pSameHeld; // the held version found to be m_pWholeBody's
     GetType m_eStreamType = GET_DEFAULT; // of the get m_pStream answered
     std::vector<std::pair<ci_string, std::string>> m_vHeaders; // for m_pStream
     int m_iOpenChunk = -1;
