@@ -158,7 +158,6 @@ bool ResAcCached2::getStream(GetType type, bool leave)
         m_eStreamType = type;
         if (!m_pStream->wholeHere())
             m_pWholeBody.reset(); // fetched again: what it serves is not that body
-
     } catch (...) {
         streamFailed(std::current_exception());
         m_bError = true;
@@ -815,16 +814,16 @@ bool ResAcCached2::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr fai
     m_pStream = copy;
     m_bStreamEnded = false;
     m_pWholeBody.reset(); // read by another: its bytes are not this accessor's to compare
-    // A copy that read its body whole (a medium's fetch off the frame loop) brought the body the
-    // next whole get serves: from memory, not fetched again.
-    if (!failure && copy->wholeHere())
-        m_bToldChanged = false;
     m_bLengthKnown = copy->isLengthKnown();
     m_iLength = m_bLengthKnown ? copy->length() : -1;
     m_strETag = copy->eTag();
     m_iPos = copy->position();
     if (!failure && copy->hasError())
         failure = std::make_exception_ptr(QOVError(QOVError::NET_UNKNOWN, "The network stream failed"));
+    // A copy that read its body whole (a medium's fetch off the frame loop) brought the body the
+    // next whole get serves: from memory, not fetched again.
+    if (!failure && copy->wholeHere())
+        m_bToldChanged = false;
     if (!failure) {
         // What the copy's answer said (where the get left its fetch to it, nothing else did).
         m_oContentType = copy->getContentType();
