@@ -354,10 +354,12 @@ bool ResAcCached2::get(GetType type)
                 return getWhole(type);
             }
             m_pWhole.reset();
+            m_pWholeCame.reset();
             return getStream(type, leave);
         }
         m_bStream = false; // whole, held in memory, or the cache takes it again
         m_pWhole.reset();
+        m_pWholeCame.reset();
         m_pStream.reset();
         m_pWholeBody.reset();
     }
