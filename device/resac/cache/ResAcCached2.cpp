@@ -64,7 +64,7 @@ bool ResAcCached2::leaveFetchToCopy()
     return m_bStream;
 }
 
-bool ResAcCached2::getStream(GetType type, bool leave)
+void ResAcCached2::throwStandingFailure()
 {
     std::exception_ptr error;
     {
@@ -77,17 +77,78 @@ bool ResAcCached2::getStream(GetType type, bool leave)
         m_bRetry = false;
         std::rethrow_exception(error);
     }
-    if (!m_pStream) {
-        ResAcNetPtr net = ResourceFactory::asNetResAc(m_pInner);
-        if (!net) {
-            m_bStream = false; // only a network accessor streams: the cache's path
-            return get(type);
+}
+
+bool ResAcCached2::getWhole(GetType type)
+{
+    if (m_pWhole && !m_pWhole->done())
+        return false;
+    if (m_pWhole) {
+        std::unique_ptr<resac::BackgroundFetch> fetch = std::move(m_pWhole);
+        const std::exception_ptr failure = fetch->adopt(); // into m_pStream, body and all
+        if (failure) {
+            streamFailed(failure);
+            m_bError = true;
+            m_bRetry = false;
+            std::rethrow_exception(failure);
         }
-        m_pStream = m_pFactory->newNetResAc(net->effectiveURI(), net->initiatorURI(), net->initiatorLine(), net->config());
-        m_pStream->setBaseURI(net->baseURI(), true);
-        for (const auto& [name, value] : m_vHeaders)
-            m_pStream->addCustomHeader(name, value);
+        m_bToldChanged = false;
+        m_pWholeBody = std::move(*m_pWholeCame);
+        m_pWholeCame.reset();
+        // With its body held, the stream's get asks nothing; past the bound it fetches again.
+        return getStream(type, false);
     }
+    if (!m_pStream && !makeStream())
+        return get(type);
+    if (!m_bToldChanged && m_pStream->wholeHere())
+        return getStream(type, false); // the body that came, read again from memory
+    throwStandingFailure();
+    if (!m_pStream->leaveFetchToCopy())
+        return getStream(type, false);
+    m_bFromStream = false;
+    m_pWholeBody.reset();
+    m_pStream->get(type); // asks nothing: the fetch is the copy's
+    // Written by the fetch's thread before it is done, read by this one after.
+    auto came = std::make_shared<std::shared_ptr<const std::vector<uint8_t>>>();
+    m_pWholeCame = came;
+    m_pWhole = resac::BackgroundFetch::of(m_pStream, type, [came](ResAc& copy) {
+        auto body = std::make_shared<std::vector<uint8_t>>();
+        uint8_t buffer[16384];
+        for (size_t n; (n = copy.read(buffer, sizeof buffer, true)) > 0;) {
+            if (static_cast<int64_t>(body->size() + n) > kMaxWholeBytes)
+                return; // left as it stands: the get fetches it again as a stream
+            body->insert(body->end(), buffer, buffer + n);
+        }
+        if (copy.hasError())
+            throw QOVError(QOVError::NET_CONNECTION_LOST, "The body ended short: " + copy.getURIUserStr());
+        *came = body;
+        copy.holdBody(std::move(body));
+    });
+    if (!m_pWhole)
+        return getStream(type, false);
+    return false;
+}
+
+bool ResAcCached2::makeStream()
+{
+    ResAcNetPtr net = ResourceFactory::asNetResAc(m_pInner);
+    if (!net) {
+        m_bStream = false; // only a network accessor streams: the cache's path
+        return false;
+    }
+    m_pWholeBody.reset();
+    m_pStream = m_pFactory->newNetResAc(net->effectiveURI(), net->initiatorURI(), net->initiatorLine(), net->config());
+    m_pStream->setBaseURI(net->baseURI(), true);
+    for (const auto& [name, value] : m_vHeaders)
+        m_pStream->addCustomHeader(name, value);
+    return true;
+}
+
+bool ResAcCached2::getStream(GetType type, bool leave)
+{
+    throwStandingFailure();
+    if (!m_pStream && !makeStream())
+        return get(type);
     bool some = true;
     try {
         if (leave && m_pStream->leaveFetchToCopy())
@@ -95,6 +156,8 @@ bool ResAcCached2::getStream(GetType type, bool leave)
         else
             some = m_pStream->get(type);
         m_eStreamType = type;
+        if (!m_pStream->wholeHere())
+            m_pWholeBody.reset(); // fetched again: what it serves is not that body
     } catch (...) {
         streamFailed(std::current_exception());
         m_bError = true;
@@ -286,10 +349,19 @@ bool ResAcCached2::get(GetType type)
             std::lock_guard<std::mutex> g(m_pEntry->m_lock);
             keptOut = m_pManager->keptOutLocked(m_pEntry, false);
         }
-        if (keptOut)
+        if (keptOut) {
+            if (type == GET_WHOLE && !leave) {
+                return getWhole(type);
+            }
+            m_pWhole.reset();
+            m_pWholeCame.reset();
             return getStream(type, leave);
+        }
         m_bStream = false; // whole, held in memory, or the cache takes it again
+        m_pWhole.reset();
+        m_pWholeCame.reset();
         m_pStream.reset();
+        m_pWholeBody.reset();
     }
     m_bServedBeforeCheck = false;
     ResourceFactory* f = m_pFactory;
@@ -743,12 +815,17 @@ bool ResAcCached2::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr fai
     }
     m_pStream = copy;
     m_bStreamEnded = false;
+    m_pWholeBody.reset(); // read by another: its bytes are not this accessor's to compare
     m_bLengthKnown = copy->isLengthKnown();
     m_iLength = m_bLengthKnown ? copy->length() : -1;
     m_strETag = copy->eTag();
     m_iPos = copy->position();
     if (!failure && copy->hasError())
         failure = std::make_exception_ptr(QOVError(QOVError::NET_UNKNOWN, "The network stream failed"));
+    // A copy that read its body whole (a medium's fetch off the frame loop) brought the body the
+    // next whole get serves: from memory, not fetched again.
+    if (!failure && copy->wholeHere())
+        m_bToldChanged = false;
     if (!failure) {
         // What the copy's answer said (where the get left its fetch to it, nothing else did).
         m_oContentType = copy->getContentType();
@@ -765,6 +842,34 @@ bool ResAcCached2::adoptNetworkCopy(const ResAcPtr& copy, std::exception_ptr fai
 
 bool ResAcCached2::hasChanged(GetType type, size_t count)
 {
+    if (m_pWhole)
+        return m_pWhole->done(); // the next get takes what came
+    const bool changed = lookForChange(type, count);
+    m_bToldChanged = m_bToldChanged || changed;
+    return changed;
+}
+
+bool ResAcCached2::servesEntrysVersionLocked()
+{
+    if (!m_pWholeBody)
+        return false;
+    const std::shared_ptr<const CacheMetaData::Unstored>& held = m_pEntry->m_pUnstored;
+    if (held) {
+        if (m_pSameHeld.lock() == held)
+            return true;
+        const bool same = held->body.size() == m_pWholeBody->size() &&
+                          std::memcmp(held->body.data(), m_pWholeBody->data(), m_pWholeBody->size()) == 0;
+        // Compared once a version, not at every look; not kept alive by it.
+        m_pSameHeld = same ? held : nullptr;
+        return same;
+    }
+    // Stored since (the storage took it again): the same version by its validator, as a body read
+    // from memory is told (m_pMemory).
+    return !m_strETag.empty() && m_pEntry->getCurrent().m_strETag == m_strETag;
+}
+
+bool ResAcCached2::lookForChange(GetType type, size_t count)
+{
     if (m_bTruncated)
         return true;
     if (m_bStream && !m_pMemory) {
@@ -772,7 +877,7 @@ bool ResAcCached2::hasChanged(GetType type, size_t count)
         // a failure once its error time is up (get asks again).
         std::unique_lock<std::mutex> g(m_pEntry->m_lock);
         if (m_pEntry->m_pUnstored || m_pEntry->completeLocked(false))
-            return true;
+            return !servesEntrysVersionLocked();
         if (m_bError)
             return !m_pEntry->m_pError || m_pEntry->retryDueLocked(svg::UTCClockValue::now());
         if (!m_bFromStream && m_pStream) {

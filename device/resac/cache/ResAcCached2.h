@@ -3,6 +3,7 @@
 // accessor at a time; get, read and seek may block until the download job has the bytes.
 #pragma once
 
+#include "device/resac/BackgroundFetch.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/cache/CacheMetaData.h"
 
@@ -53,6 +54,11 @@ public:
     void contentUnusable() override;
     bool cutUnderReader() const override { return m_bTruncated; }
 
+    // The most of a body a whole get while it streams reads into memory (getWhole): as much as
+    // the cache holds of one entry it cannot store (CacheReader::kMaxUnstoredBytes). Past it the
+    // body is fetched on the asker's thread as a stream is. See the README's Limits table.
+    static constexpr int64_t kMaxWholeBytes = int64_t(16) << 20;
+
     // The entry's data test after asking for missing data (see CacheMetaData::checkData).
     int checkData(bool wait, unsigned version, int64_t offset, bool quiet);
 
@@ -87,6 +93,22 @@ private:
     bool serveHeldInstead(bool& some);
     // `leave`: the stream's fetch is left to a copy (leaveFetchToCopy).
     bool getStream(GetType type, bool leave);
+    // The stream's accessor, of the network accessor inside; false (and no streaming) for another.
+    bool makeStream();
+    // A failure that stands (its retry not due) is thrown again; nothing is asked.
+    void throwStandingFailure();
+    // A get that wants the whole version (GET_WHOLE) while it streams: the stream's fetch is left
+    // to a copy read whole into memory on one of the factory's check threads, never on the
+    // asker's. False until it ended (hasChanged tells); then the stream serves that body from
+    // memory and its check schedule is the stream's own. A failure steps the error schedule once.
+    // A body past kMaxWholeBytes, or one a fetch never took, is fetched again as any other get.
+    bool getWhole(GetType type);
+    bool lookForChange(GetType type, size_t size);
+    // Entry lock held; the entry holds a version in memory or whole on disk. Whether it is the
+    // body this accessor's whole get last served from its stream (m_pWholeBody): the same bytes
+    // in memory (a check of the cache's own that brought them again), or the same validator on
+    // disk. Its reader then has that content, and nothing changed for it.
+    bool servesEntrysVersionLocked();
     int64_t seekStream(int64_t offset, Seek origin);
     // The stream failed or was cut: the entry's error schedule steps.
     void streamFailed(std::exception_ptr error);
@@ -104,6 +126,14 @@ private:
     bool m_bStreamEnded = false; // m_pStream's body was read to its end since its last request
     bool m_bLeaveFetch = false; // leaveFetchToCopy: for the next get
     ResAcPtr m_pStream;
+    std::unique_ptr<resac::BackgroundFetch> m_pWhole; // getWhole's fetch, until its get adopts it
+    bool m_bToldChanged = true; // a look said changed since the stream's last whole body came
+    // The fetch's body once it is whole (m_pWhole's thread writes it before it is done).
+    std::shared_ptr<std::shared_ptr<const std::vector<uint8_t>>> m_pWholeCame;
+    // The body getWhole's fetch brought, which the stream holds and serves; null once the stream
+    // serves another (fetched again, or a copy read by another reader adopted).
+    std::shared_ptr<const std::vector<uint8_t>> m_pWholeBody;
+    std::weak_ptr<const CacheMetaData::Unstored> m_pSameHeld; // the held version found to be m_pWholeBody's
     GetType m_eStreamType = GET_DEFAULT; // of the get m_pStream answered
     std::vector<std::pair<ci_string, std::string>> m_vHeaders; // for m_pStream
     int m_iOpenChunk = -1;

@@ -149,20 +149,47 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return f;
     }
-    // A 6000-byte clip served as `name` (its bytes letters, as a query's value carries them) and
-    // a factory whose floor keeps every download out (its cache in `scratch`), at time 0: `body`
-    // and `f` are set, the clip's accessor is returned.
+    // `body` served as `name` (`more`: its answer's query) and a factory whose floor keeps every
+    // download out (its cache in `scratch`), at time 0: `f` is set, the accessor is returned.
+    ResAcPtr atTheFloor(const std::string& name, const std::string& body, const std::string& more,
+                        const std::string& scratch, std::unique_ptr<ResourceFactory>& f, DownloadType download = 0)
+    {
+        origin.fault("ok");
+        origin.put(name, body, more);
+        f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        return openCached(*f, origin.url("/" + name), download);
+    }
+    // A 6000-byte clip served as `name` (its bytes letters, as a query's value carries them) at the
+    // floor (atTheFloor): `body` and `f` are set, the clip's accessor is returned.
     ResAcPtr clipAtTheFloor(const std::string& name, unsigned seed, const std::string& scratch, std::string& body,
                             std::unique_ptr<ResourceFactory>& f)
     {
         body = qovtest::patternData(6000, seed);
         for (char& c : body)
             c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
-        origin.fault("ok");
-        origin.put(name, body, "&cc=max-age%3D20&ct=video%2Fmp4");
-        f = makeFactory(false, 1.0f, 0, scratch);
-        clockAt(*f, 0);
-        return openCached(*f, origin.url("/" + name), true);
+        return atTheFloor(name, body, "&cc=max-age%3D20&ct=video%2Fmp4", scratch, f, true);
+    }
+    // The storage failing from the start: the cache folder below `scratch` immutable, a factory
+    // with passes over it, and `url` fetched once (its body "first version"). Its members go in
+    // that order: the folder is writable again last.
+    struct FailingStorage {
+        std::unique_ptr<qovtest::ImmutableFolder> immutable;
+        std::unique_ptr<ResourceFactory> f;
+        ResAcPtr held;
+    };
+    // Skips the test where chattr +i does not work here (IsSkipped).
+    void fetchedWhileTheStorageFails(const std::string& scratch, const std::string& url, FailingStorage& s)
+    {
+        const std::string cache = scratch + "/cache";
+        fs::create_directories(cache);
+        s.immutable = std::make_unique<qovtest::ImmutableFolder>(qovtest::ImmutableFolder{cache});
+        if (!s.immutable->make())
+            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+        s.f = makeFactory(true, -1, 0, scratch);
+        s.held = openCached(*s.f, url);
+        ASSERT_EQ(fetch(*s.held), "first version");
+        ASSERT_TRUE(s.f->cacheManager()->storageFailed());
     }
     // The chunk files below `cache` (named "<row id>_<version>_...").
     static int storedFiles(const std::string& cache)
@@ -188,6 +215,16 @@ protected:
     // ns this test let pass. The test's own: the origin dates its answers by the true clock, so
     // time an earlier test of the process let pass would make every answer that much old.
     int64_t passed = 0;
+    // A get as its reader makes it: one that answers "not yet" is made again once a look says
+    // changed (the looks a frame apart, for at most 5 s). Its last answer.
+    static bool getWaiting(ResAc& r, ResAc::GetType type)
+    {
+        if (r.get(type))
+            return true;
+        for (int i = 0; i < 500 && !r.hasChanged(type, 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return r.get(type);
+    }
     // A get as a document or a picture makes it, and what it then reads.
     static std::string fetch(ResAc& r, ResAc::GetType type = ResAc::GET_DEFAULT)
     {
@@ -349,6 +386,142 @@ TEST_F(CacheInvariantsTest, aFirstDownloadCutAtTheFloorIsAskedAgainOnTheErrorSch
     }
 }
 
+// A get that wants the whole version (a document's open, a picture's, a feed's) of what the floor
+// keeps out never waits on the server: it says "not yet" at once while the server has not begun
+// its answer, looks say "changed" once the body is whole in memory (or has failed), and the get
+// then serves it without asking again. A body cut on its way is one failure, repeated without a
+// request until its retry. Before, the get waited for the server's headers on the asker's thread
+// (a document's bounded open waited 30 s; a player showed no frame).
+TEST_F(CacheInvariantsTest, aWholeGetAtTheFloorNeverWaitsOnTheServer)
+{
+    const struct {
+        const char* answer;
+        bool cut;
+    } answers[] = {{"ok", false}, {"cut", true}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.answer);
+        const std::string name = std::string("floorwhole-") + a.answer;
+        const std::string scratch = dir.file(name);
+        const std::string body = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(5000, 'x');
+        // The whole answer is held until the mode changes; a cut one comes at once.
+        origin.fault(a.cut ? "cut" : "holdhead");
+        origin.put(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml");
+        auto f = makeFactory(false, 1.0f, 0, scratch);
+        clockAt(*f, 0);
+        ResAcPtr r = openCached(*f, origin.url("/" + name));
+        ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
+        EXPECT_FALSE(r->get(ResAc::GET_WHOLE)) << "served before the fetch ended";
+        for (int i = 0; i < 200 && origin.count(name) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(origin.count(name), 1) << "the fetch did not start";
+        if (!a.cut) {
+            EXPECT_FALSE(r->hasChanged(ResAc::GET_WHOLE, 0)) << "the server has not answered";
+            EXPECT_FALSE(r->get(ResAc::GET_WHOLE)) << "a get meanwhile waits for nothing and asks nothing";
+            origin.fault("ok");
+        }
+        bool told = false;
+        for (int i = 0; i < 1000 && !told; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            told = r->hasChanged(ResAc::GET_WHOLE, 0);
+        }
+        ASSERT_TRUE(told) << "what came is never told";
+        if (!a.cut) {
+            ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
+            EXPECT_TRUE(readAll(*r) == body);
+            r->close();
+            ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
+            EXPECT_TRUE(readAll(*r) == body) << "read again from memory";
+            r->close();
+        } else {
+            EXPECT_THROW(r->get(ResAc::GET_WHOLE), std::exception);
+            EXPECT_THROW(r->get(ResAc::GET_WHOLE), std::exception) << "the failure stands until its retry";
+        }
+        EXPECT_EQ(origin.count(name), 1) << "asked again";
+        EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+    }
+}
+
+// A whole get of what the floor keeps out, left to a copy of its stream that another thread read
+// whole and held (a medium's body read off the frame loop, then adopted): the next whole get
+// serves that body from memory at once, asking nothing. Before, it let the body go and answered
+// "not yet" while it fetched it again, and a nested document was parsed from nothing.
+TEST_F(CacheInvariantsTest, aBodyACopyReadWholeAtTheFloorIsServedByTheNextWholeGet)
+{
+    const std::string name = "floorcopied";
+    const std::string scratch = dir.file(name);
+    const std::string body = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'c');
+    std::unique_ptr<ResourceFactory> f;
+    ResAcPtr r = atTheFloor(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml", scratch, f);
+    ASSERT_TRUE(r->leaveFetchToCopy());
+    ASSERT_TRUE(r->get(ResAc::GET_WHOLE)) << "a get left to a copy asks nothing";
+    ResAcPtr copy = r->networkCopy();
+    ASSERT_NE(copy, nullptr);
+    std::thread worker([&] {
+        if (!copy->get(ResAc::GET_WHOLE))
+            return;
+        auto held = std::make_shared<std::vector<uint8_t>>();
+        uint8_t buffer[4096];
+        for (size_t n; (n = copy->read(buffer, sizeof buffer, true)) > 0;)
+            held->insert(held->end(), buffer, buffer + n);
+        copy->holdBody(std::move(held));
+    });
+    worker.join();
+    ASSERT_TRUE(copy->wholeHere());
+    ASSERT_TRUE(r->adoptNetworkCopy(copy, nullptr));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(r->get(ResAc::GET_WHOLE)) << "the body that came is not served";
+        EXPECT_TRUE(readAll(*r) == body);
+        r->close();
+    }
+    EXPECT_EQ(origin.count(name), 1) << "asked again";
+}
+
+// A check of the cache's own (its manager's, once the entry is due) of what the floor keeps out
+// holds what the server answers in memory. For a reader that a whole get served from its stream,
+// that is a change only when its bytes differ from what it got: the same bytes leave its looks
+// quiet (its document is not opened again), other bytes are told and served by its next get.
+// Before, any body held in memory was told as a change.
+TEST_F(CacheInvariantsTest, aCheckOfTheCachesOwnAtTheFloorIsAChangeForAWholeGetsReaderOnlyWithOtherBytes)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "other bytes" : "the same bytes");
+        const std::string name = std::string("floorheld-") + (changed ? "other" : "same");
+        const std::string scratch = dir.file(name);
+        const std::string body = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'a');
+        const std::string other = "<svg xmlns='http://www.w3.org/2000/svg'/>" + std::string(3000, 'b');
+        std::unique_ptr<ResourceFactory> f;
+        ResAcPtr r = atTheFloor(name, body, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml", scratch, f);
+        ASSERT_TRUE(getWaiting(*r, ResAc::GET_WHOLE));
+        EXPECT_TRUE(readAll(*r) == body);
+        r->close();
+        if (changed)
+            origin.put(name, other, "&cc=max-age%3D20&ct=image%2Fsvg%2Bxml");
+        pass(*f, 21); // max-age 20
+        CacheMetaData* entry = dynamic_cast<ResAcCached2&>(*r).entry();
+        ASSERT_TRUE(f->cacheManager()->forceCheckFile(entry, f->getTime(), nullptr)) << "no check of its own";
+        bool held = false;
+        for (int i = 0; i < 1000 && !held; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            CacheMetaDataTestLock lock(*entry);
+            held = entry->m_pUnstored != nullptr && !entry->m_pReader;
+        }
+        ASSERT_TRUE(held) << "what the check brought is not held in memory";
+        ASSERT_EQ(origin.count(name), 2);
+        if (!changed) {
+            for (int i = 0; i < 20; ++i)
+                EXPECT_FALSE(r->hasChanged(ResAc::GET_WHOLE, 0)) << "look " << i;
+            EXPECT_EQ(origin.count(name), 2) << "asked again";
+        } else {
+            EXPECT_TRUE(r->hasChanged(ResAc::GET_WHOLE, 0));
+            ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
+            EXPECT_TRUE(readAll(*r) == other);
+            r->close();
+        }
+        EXPECT_EQ(storedFiles(scratch + "/cache"), 0) << "kept past the floor";
+    }
+}
+
 // What the floor keeps out is played from the network, and once it was read whole its reader's
 // looks say "changed" only when the entry's check falls due: the caching time the answer gave,
 // counted from its request; after a cut the error schedule's, then the caching time again. Each
@@ -384,7 +557,7 @@ TEST_F(CacheInvariantsTest, aBodyPlayedFromTheNetworkAtTheFloorIsAskedAgainOnIts
             ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
             auto read = [&]() -> std::string {
                 try {
-                    if (!r->get(k.get))
+                    if (!getWaiting(*r, k.get))
                         return "(nothing)";
                     std::string got = readAll(*r);
                     r->close();
@@ -1030,21 +1203,17 @@ TEST_F(CacheInvariantsTest, aResourceFirstFetchedWhileTheStorageFailsIsStoredFro
         SCOPED_TRACE(changed ? "the check found a new body" : "the check found the same body");
         const std::string name = std::string("unstored-") + (changed ? "changed" : "same");
         const std::string scratch = dir.file(name + "-cache");
-        const std::string cache = scratch + "/cache";
         const std::string url = origin.url("/" + name);
         const std::string more = "&cc=max-age%3D3600&ct=application%2Fsmil%2Bxml";
         const std::string last = changed ? "second version, longer" : "first version";
         origin.fault("ok");
         origin.put(name, "first version", more);
         {
-            fs::create_directories(cache);
-            const qovtest::ImmutableFolder immutable{cache};
-            if (!immutable.make())
-                GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
-            auto f = makeFactory(true, -1, 0, scratch);
-            ResAcPtr held = openCached(*f, url);
-            ASSERT_EQ(fetch(*held), "first version");
-            ASSERT_TRUE(f->cacheManager()->storageFailed());
+            FailingStorage s;
+            ASSERT_NO_FATAL_FAILURE(fetchedWhileTheStorageFails(scratch, url, s));
+            if (IsSkipped())
+                return;
+            auto& [immutable, f, held] = s;
             origin.put(name, last, more);
             f->cacheManager()->invalidate(URI::fromString(url)); // the cache's own check
             auto* cached = dynamic_cast<ResAcCached2*>(held.get());
@@ -1058,7 +1227,7 @@ TEST_F(CacheInvariantsTest, aResourceFirstFetchedWhileTheStorageFailsIsStoredFro
             ASSERT_TRUE(inMemory) << "the check's answer is not held in memory";
             ASSERT_TRUE(held->hasChanged(ResAc::GET_DEFAULT, 0));
             ASSERT_EQ(fetch(*held), last) << "served from memory";
-            ASSERT_TRUE(immutable.undo());
+            ASSERT_TRUE(immutable->undo());
             ASSERT_TRUE(storageWorks(*f));
             EXPECT_TRUE(heldStored(*cached->entry())) << "the held body is still only in memory";
             EXPECT_FALSE(held->hasChanged(ResAc::GET_DEFAULT, 0)) << "what it read is what was stored";
@@ -1130,19 +1299,15 @@ TEST_F(CacheInvariantsTest, aVersionHeldByACheckRunningWhenTheStorageComesBackIs
 TEST_F(CacheInvariantsTest, aFirstFetchConfirmedByA304DuringTheFaultIsStoredOnceTheStorageWorks)
 {
     const std::string scratch = dir.file("confirmed-cache");
-    const std::string cache = scratch + "/cache";
     const std::string url = origin.url("/confirmed");
     origin.fault("ok");
     origin.put("confirmed", "first version", "&cc=max-age%3D1&ct=application%2Fsmil%2Bxml");
     {
-        fs::create_directories(cache);
-        const qovtest::ImmutableFolder immutable{cache};
-        if (!immutable.make())
-            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
-        auto f = makeFactory(true, -1, 0, scratch);
-        ResAcPtr held = openCached(*f, url);
-        ASSERT_EQ(fetch(*held), "first version");
-        ASSERT_TRUE(f->cacheManager()->storageFailed());
+        FailingStorage s;
+        ASSERT_NO_FATAL_FAILURE(fetchedWhileTheStorageFails(scratch, url, s));
+        if (IsSkipped())
+            return;
+        auto& [immutable, f, held] = s;
         const int before = origin.count("confirmed");
         for (int i = 0; i < 300 && origin.count("confirmed") < before + 2; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1150,7 +1315,7 @@ TEST_F(CacheInvariantsTest, aFirstFetchConfirmedByA304DuringTheFaultIsStoredOnce
                 ASSERT_EQ(fetch(*held), "first version");
         }
         ASSERT_TRUE(f->cacheManager()->storageFailed());
-        ASSERT_TRUE(immutable.undo());
+        ASSERT_TRUE(immutable->undo());
         ASSERT_TRUE(storageWorks(*f));
         auto* cached = dynamic_cast<ResAcCached2*>(held.get());
         ASSERT_NE(cached, nullptr);
@@ -1966,13 +2131,13 @@ TEST_F(CacheInvariantsTest, aStreamAtTheFloorReadWholeIsNotAskedAgainWithinItsFr
         auto f = makeFactory(false, 1.0f, 0, scratch);
         clockAt(*f, 0);
         ResAcPtr r = openCached(*f, origin.url("/" + name), k.download);
-        ASSERT_TRUE(r->get(k.get));
+        ASSERT_TRUE(getWaiting(*r, k.get));
         EXPECT_TRUE(readAll(*r) == body);
         r->close();
         const int asked = origin.count(name);
         // Its reader, as a picture or a clip is looked at once a frame.
         for (int i = 0; i < 20; ++i) {
-            if (r->hasChanged(k.get, 0) && r->get(k.get)) {
+            if (r->hasChanged(k.get, 0) && getWaiting(*r, k.get)) {
                 readAll(*r);
                 r->close();
             }
