@@ -43,7 +43,8 @@ public:
 
     // The next pass: a file is rewound (rewindFile) or opened anew; a clip read from the network
     // as it plays (ResAc::leaveFetchToCopy holds) is asked again from its start by the open's
-    // worker, never on this thread. The last picture stays until the new pass has its first.
+    // worker, never on this thread. The last picture stays until the new pass has its first; a
+    // pass that cannot be fetched keeps it until a later one can (holdForNextPass).
     bool restart() override;
     void setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
                             const PaintSpec& fill, float fillOpacity, AlignPoint align, float alignX, float alignY,
