@@ -39,6 +39,15 @@ using svgtest::Heard;
 using svgtest::nowNs;
 using svgtest::Scratch;
 
+// A 1 s stereo tone of 1 kHz at half the full scale, as a WAV file.
+bool makeOneSecondTone(const std::string& path)
+{
+    return std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                        "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=1' -c:a pcm_s16le '" +
+                        path + "'")
+                           .c_str()) == 0;
+}
+
 TEST(AudioDocumentTest, anAudioElementIsHeardThroughTheFramesMixAndTheMuteSilencesIt)
 {
     Scratch s;
@@ -115,11 +124,7 @@ TEST(AudioDocumentTest, anAudioElementThatBeginsAfterTheDocumentFrozeIsHeard)
 TEST(AudioDocumentTest, anAudioElementIsHeardFromItsBeginWhenTheFrameThatBeginsItComesLate)
 {
     Scratch s;
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=1' -c:a pcm_s16le '" +
-                           s.dir + "/tone.wav'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(makeOneSecondTone(s.dir + "/tone.wav"));
     struct Case {
         const char* name;
         int64_t lateFrameMs; // the first frame after 980 ms (1000: on time)
@@ -583,11 +588,7 @@ TEST_F(AudioAccounting, aClockSteppedBackGivesNoDurationAndADisplayOffIsNoted)
 TEST(AudioDocumentTest, aLoopingSoundWhosePassesFailIsAskedForAgainAtEachPassAndHeardOnceItHeals)
 {
     Scratch s;
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=1' -c:a pcm_s16le '" +
-                           s.dir + "/tone.wav'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(makeOneSecondTone(s.dir + "/tone.wav"));
     mediatest::HeldWebServer server(s.dir + "/tone.wav");
     server.plan({"ok", "503", "503"});
     std::ofstream(s.dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
