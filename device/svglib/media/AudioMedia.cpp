@@ -276,6 +276,19 @@ bool AudioMedia::takeOpened(Container* container)
     std::string alerts, fetch;
     if (!SourceOpening::step(m_pOpening, openPending, m_pSource, alerts, &fetch))
         return false;
+    const bool nextPass = m_bNextPass;
+    m_bNextPass = false;
+    if (!m_pSource && nextPass && m_oPassDuration.isResolved() &&
+        (!fetch.empty() || (m_pResAc && m_pResAc->cutUnderReader()))) {
+        // A new pass that could not be fetched: silent for that pass, the next one asks again.
+        QOVLOG_DEBUG(mediaLogger(), "The next pass of %s could not be fetched; the pass after asks again",
+                     m_pResAc ? m_pResAc->getURIUserStr().c_str() : "");
+        sourceType = MMSource2::SOURCE_FILE;
+        naturalDuration = m_oPassDuration;
+        durationKnown = true;
+        m_bHeldForNextPass = true;
+        return false;
+    }
     if (!m_pSource) {
         // As an open on this thread that fails: the item ends with the open's reasons (or, the
         // accessor having failed under it, waits for the cache's retry).
@@ -457,6 +470,9 @@ void AudioMedia::setMaxDemuxingBufferSize(int64_t size)
 
 bool AudioMedia::restart()
 {
+    if (!m_bHeldForNextPass)
+        m_oPassDuration = naturalDuration;
+    m_bHeldForNextPass = false;
     m_pOpening.reset();
     m_bRedirecting = false;
     openPending = false;
@@ -472,6 +488,7 @@ bool AudioMedia::restart()
             const ContentType type = m_oType;
             ok = open(resource, type, false, m_tBuffering, m_iEngine, m_iTransport, m_iPacketization, m_iProgram,
                       m_iAudioPID, m_strAudio, m_strSyncVar);
+            m_bNextPass = ok && openPending;
         }
     } catch (const std::exception&) {
         ok = false;
@@ -484,6 +501,7 @@ void AudioMedia::close()
 {
     m_pOpening.reset(); // cancelled; its worker ends by itself
     m_bRedirecting = false;
+    m_bNextPass = m_bHeldForNextPass = false;
     openPending = false;
     m_pSource.reset();
     m_pResAc.reset();

@@ -78,6 +78,7 @@ public:
     int64_t getNativeFrameDur() override { return -1; }
     void setMaxDemuxingBufferSize(int64_t size) override;
     void openStep() override;
+    bool heldForNextPass() const override { return m_bHeldForNextPass; }
 
     // `openHere`: the asking thread is not the frame loop's, and the open runs on it, waiting for
     // the bytes; otherwise a file opens on a worker.
@@ -119,6 +120,12 @@ private:
     bool m_bRedirecting = false; // m_pOpening reads a redirection file's text
     int64_t m_iMaxDemux = -1; // the read-ahead bound given while no source was there; -1: none
     bool m_bOpenHere = false;
+    // The open is a new pass's (restart), the pass before lasting m_oPassDuration: where its fetch
+    // fails the medium stays, silent, that pass's length, and the next pass asks again
+    // (m_bHeldForNextPass) rather than the item ending or waiting for a retry that never comes.
+    bool m_bNextPass = false;
+    bool m_bHeldForNextPass = false;
+    ClockValue m_oPassDuration{ClockValue::Indefinite, ticks(0)};
     std::shared_ptr<ResAc> m_pResAc;
     ContentType m_oType;
     bool m_bNeedsConnect = false;

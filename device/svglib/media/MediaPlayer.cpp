@@ -1091,6 +1091,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             firstBytesCame = true;
         } else if (ps.m_pResource && look && !ps.m_pBodyFetch &&
                    !(ps.m_bFetchedByOpen && ps.m_pMedia && ps.m_pMedia->openPending) &&
+                   !(ps.m_pMedia && ps.m_pMedia->heldForNextPass()) &&
                    (ps.m_bKindFromBytes ? ps.m_pResource->hasChanged(ResAc::GET_BACKGROUND, kSignatureBytes)
                                         : ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind),
                                                                      kChangeProbe)) &&

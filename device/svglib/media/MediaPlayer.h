@@ -129,6 +129,10 @@ public:
         bool fetchLeftAtRestart = false;
         // Once a frame while openPending, whether or not the media paints: the open goes on.
         virtual void openStep() {}
+        // The fetch of its new pass failed and it shows the pass before's last picture until
+        // its next pass asks again (restart): a change its accessor tells meanwhile (the failure
+        // itself, told by a cache) is that next pass's to fetch, not a reason to close it.
+        virtual bool heldForNextPass() const { return false; }
 
         // Fetches `resource` again for a restart without waiting for a check of its server or
         // for its bytes (a server that takes the request and never answers would hold the frame

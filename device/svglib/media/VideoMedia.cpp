@@ -428,6 +428,14 @@ bool VideoMedia::takeOpened(Container* container)
     openPending = m_pOpening || m_pMaskOpening;
     if (openPending)
         return false;
+    // A new pass whose fetch failed keeps the pass before's last picture until the next pass
+    // asks again: the item goes on, its region never empty between two pictures of its clip.
+    if (!m_pSource && (!fetch.empty() || (m_pResAc && m_pResAc->cutUnderReader())) && holdForNextPass()) {
+        QOVLOG_DEBUG(mediaLogger(), "The next pass of %s could not be fetched; its last picture stays until the "
+                                    "pass after asks again", uriUser().c_str());
+        m_strOpenAlerts.clear();
+        return false;
+    }
     if (!m_pSource && !fetch.empty()) {
         fetchFailure = fetch;
         m_strOpenAlerts.clear();
@@ -565,6 +573,7 @@ void VideoMedia::closeSource()
     m_strOpenAlerts.clear();
     openPending = false;
     m_pHeld.reset();
+    m_bHeldForNextPass = false;
     m_oAudioSink.reset();
     m_oVideoSink.reset();
     if (m_pMaskSink)
@@ -624,6 +633,9 @@ bool VideoMedia::restart()
         if (m_pMaskResAc)
             fetchAgain(*m_pMaskResAc, false, maskLeft);
     } catch (const std::exception&) {
+        // Refused for now (a failure whose retry is not due): the next pass asks again.
+        if (holdForNextPass())
+            return true;
         closeSource();
         return false;
     }
@@ -799,6 +811,18 @@ std::unique_ptr<VideoSurface> VideoMedia::takePicture()
     return last;
 }
 
+bool VideoMedia::holdForNextPass()
+{
+    if (m_pMaskSink || m_pMaskResAc)
+        return false;
+    std::unique_ptr<VideoSurface> last = takePicture();
+    if (!last)
+        return false;
+    m_pHeld = std::move(last);
+    m_bHeldForNextPass = true;
+    return true;
+}
+
 void VideoMedia::mediumFailed(Container*)
 {
     closeSource();
@@ -899,7 +923,8 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     int W = 0, H = 0, r = 0;
     bool picture = true;
     // The picture of the medium before a reopen stays until the new one has its own.
-    const bool holding = m_pHeld && !m_pMaskSink && (!surface || !surface->hasPicture()) && (m_pSource || opening());
+    const bool holding = m_pHeld && !m_pMaskSink && (!surface || !surface->hasPicture()) &&
+                         (m_pSource || opening() || m_bHeldForNextPass);
     if (!holding)
         m_pHeld.reset();
     // While the worker opens it, a file shows what it shows before its first picture: nothing.

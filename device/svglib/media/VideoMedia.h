@@ -43,7 +43,8 @@ public:
 
     // The next pass: a file is rewound (rewindFile) or opened anew; a clip read from the network
     // as it plays (ResAc::leaveFetchToCopy holds) is asked again from its start by the open's
-    // worker, never on this thread. The last picture stays until the new pass has its first.
+    // worker, never on this thread. The last picture stays until the new pass has its first; a
+    // pass that cannot be fetched keeps it until a later one can (holdForNextPass).
     bool restart() override;
     void setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
                             const PaintSpec& fill, float fillOpacity, AlignPoint align, float alignX, float alignY,
@@ -55,6 +56,7 @@ public:
     void prepare(PaintCtx* ctx, Container* container) override;
     void openStep() override;
     bool showsPicture() const override { return m_bPictureShown; }
+    bool heldForNextPass() const override { return m_bHeldForNextPass; }
     int64_t getNativeFrameDur() override;
     void clearAllCache(PaintCtx* ctx) override;
     void setMaxDemuxingBufferSize(int64_t size) override;
@@ -142,6 +144,10 @@ private:
     // The source closed, and a file's last picture given up (VideoSink2::takeShown; none under
     // a mask, whose picture goes with its own source, nor of a live stream).
     std::unique_ptr<VideoSurface> takePicture();
+    // The fetch of a new pass failed (its server down, its answer cut, its retry not yet due):
+    // the source closes, the last picture stays (m_pHeld) and the next pass asks again
+    // (restart). False, and nothing changed, when there is no picture to keep.
+    bool holdForNextPass();
 
     ticks m_tBuffering{0};
     ticks m_tAudioDelay{0};
@@ -151,6 +157,7 @@ private:
     // The last picture before restart opened the file anew, shown until the new source has its
     // first (paintPicture); closeSource drops it.
     std::unique_ptr<VideoSurface> m_pHeld;
+    bool m_bHeldForNextPass = false; // no source: m_pHeld stands until the next pass (holdForNextPass)
     std::unique_ptr<VideoSink2> m_pMaskSink;
     std::unique_ptr<SubtitleSink2> m_pSubtitleSink;
     MMSource2UPtr m_pSource;

@@ -10,7 +10,10 @@
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/SoftwareAudio.h"
+#include "device/svglib/media/AudioMedia.h"
 #include "device/svglib/media/tests/AudioCapture.h"
+#include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/media/tests/HeldWebServer.h"
 
 #include "utils/tests/LogCapture.h"
 
@@ -35,6 +38,15 @@ using svgtest::CaptureOnly;
 using svgtest::Heard;
 using svgtest::nowNs;
 using svgtest::Scratch;
+
+// A 1 s stereo tone of 1 kHz at half the full scale, as a WAV file.
+bool makeOneSecondTone(const std::string& path)
+{
+    return std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                        "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=1' -c:a pcm_s16le '" +
+                        path + "'")
+                           .c_str()) == 0;
+}
 
 TEST(AudioDocumentTest, anAudioElementIsHeardThroughTheFramesMixAndTheMuteSilencesIt)
 {
@@ -112,11 +124,7 @@ TEST(AudioDocumentTest, anAudioElementThatBeginsAfterTheDocumentFrozeIsHeard)
 TEST(AudioDocumentTest, anAudioElementIsHeardFromItsBeginWhenTheFrameThatBeginsItComesLate)
 {
     Scratch s;
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=1' -c:a pcm_s16le '" +
-                           s.dir + "/tone.wav'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(makeOneSecondTone(s.dir + "/tone.wav"));
     struct Case {
         const char* name;
         int64_t lateFrameMs; // the first frame after 980 ms (1000: on time)
@@ -571,6 +579,54 @@ TEST_F(AudioAccounting, aClockSteppedBackGivesNoDurationAndADisplayOffIsNoted)
         EXPECT_EQ(fields(lines[0].substr(5))[4], "1.0");
         EXPECT_EQ(fields(lines[0].substr(5))[8], "off");
     }
+}
+
+// A sound that loops by itself over a plain network accessor (no cache) whose server answers two
+// passes "503 Service Unavailable": each pass is asked for once, the failed ones silent, and once
+// the server answers again the sound opens and is heard at each pass. Before, the first failed
+// pass left the sound closed and never asked for again.
+TEST(AudioDocumentTest, aLoopingSoundWhosePassesFailIsAskedForAgainAtEachPassAndHeardOnceItHeals)
+{
+    Scratch s;
+    ASSERT_TRUE(makeOneSecondTone(s.dir + "/tone.wav"));
+    mediatest::HeldWebServer server(s.dir + "/tone.wav");
+    server.plan({"ok", "503", "503"});
+    std::ofstream(s.dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                         "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                                         "<audio id='a' xlink:href='" +
+                                             server.peer->url("/tone.wav") + "' repeatCount='indefinite'/></svg>";
+    const mediatest::RealTimeRender realTime; // opens on their workers, as on a screen
+    CaptureOnly ctx; // outlives the document's voices
+    Heard heard;
+    ctx.startCaptureAudioOut(&heard);
+    size_t heardBeforeLast = 0;
+    {
+        svg::testing::DocumentFrameDriver driver(64, 64);
+        ASSERT_TRUE(driver.open(s.dir + "/doc.svg"));
+        driver.setAudio(&ctx, nowNs() + 200 * kMs);
+        auto medium = [&]() -> svg::MediaPlayer::Media* {
+            auto* a = dynamic_cast<svg::MultiMedia*>(driver.document()->getElementById("a"));
+            return a ? a->media() : nullptr;
+        };
+        // While an open runs, frames go on at one document time until it ended (a safeguard
+        // bounds them; no time is measured), so that every pass gets its answer.
+        for (int64_t ms = 0; ms <= 5500; ms += 20) {
+            if (ms == 5000)
+                heardBeforeLast = heard.samples.size();
+            driver.frame(ms);
+            for (int k = 0; k < 20000 && medium() && medium()->openPending; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                driver.frame(ms);
+            }
+        }
+        auto* sound = dynamic_cast<svg::AudioMedia*>(medium());
+        ASSERT_TRUE(sound);
+        EXPECT_TRUE(sound->source()) << "not open at the end";
+    }
+    ctx.stopCaptureAudioOut();
+    EXPECT_GE(server.requests(), 6u) << "a pass was not asked for";
+    ASSERT_GT(heard.samples.size(), heardBeforeLast + 4800);
+    EXPECT_GT(heard.rms(heardBeforeLast, heard.samples.size()), 0.1) << "silent after the server healed";
 }
 
 } // namespace

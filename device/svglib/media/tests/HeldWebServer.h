@@ -1,7 +1,8 @@
 // mediatest::HeldWebServer: a loopback web server (tests/data/held-body-server.py, ranges served)
 // whose answers' headers come at once and their bodies once the test lets them: a link that
-// stalls after the headers (or, by `hold`, one silent from the start, or a body cut half-way).
-// Serves one file copied into a private folder that goes with it, and counts the GETs.
+// stalls after the headers (or, by `hold`, one silent from the start, or a body cut half-way), or
+// one whose every answer follows a plan (`plan`). Serves one file copied into a private folder
+// that goes with it, and counts the GETs.
 #pragma once
 
 #include "device/resac/tests/LoopbackServers.h"
@@ -53,6 +54,16 @@ public:
     }
     // The bodies of the answers from now on wait again, until the next release.
     void hold() { std::filesystem::remove(m_root + "/gate"); }
+    // How the GETs are answered from the first on, one word each ("ok", "503", "cut", "silent":
+    // held-body-server.py), and every GET after them whole.
+    void plan(const std::vector<std::string>& answers)
+    {
+        std::ofstream out(m_root + "/plan.tmp");
+        for (const std::string& a : answers)
+            out << a << "\n";
+        out.close();
+        std::filesystem::rename(m_root + "/plan.tmp", m_root + "/plan");
+    }
 
     std::unique_ptr<qovtest::PythonPeer> peer;
 

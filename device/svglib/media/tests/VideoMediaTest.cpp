@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -684,14 +685,15 @@ size_t getsIn(const std::string& log, const std::string& name)
 // A one-second clip served by a HeldWebServer (its bodies let go) and played through a plain
 // network accessor (no cache) in a document of its own, in real time.
 struct PlainNetworkClip {
-    PlainNetworkClip()
+    // `attributes`: more of the video element's (its timing).
+    explicit PlainNetworkClip(const std::string& attributes = std::string())
     {
         made = makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart");
         server = std::make_unique<mediatest::HeldWebServer>(s.dir + "/one.mp4");
         server->release();
         std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
                                                     "<video id='v' xlink:href='" + server->peer->url("/one.mp4") +
-                                                        "' width='320' height='240'/>");
+                                                        "' width='320' height='240' " + attributes + "/>");
         made = made && d.open(s.dir + "/doc.svg");
     }
     // Frames until the clip is connected, and with `shown` until it drew a picture (a safeguard
@@ -920,6 +922,93 @@ TEST_P(NetworkLoopPoint, isAskedAgainByTheOpensWorkerWithTheLastPictureHeld)
 INSTANTIATE_TEST_SUITE_P(VideoMediaTest, NetworkLoopPoint, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "serverHoldsTheNewRequest" : "serverAnswers");
+                         });
+
+// A looping clip over a plain network accessor whose server has a bad day drawn from a seed, one
+// answer a pass (whole, 503, cut half-way, silent until the next request; each twice, in an
+// order of the seed's): from its first
+// picture on, every frame shows a picture of the clip (its last one held while a pass could not
+// be fetched), never the page under it, and once the server answers whole again the clip plays.
+// Before, the first pass that could not be fetched left the page showing for good.
+class LoopFaultSchedule : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(LoopFaultSchedule, everyFrameShowsTheClipOrItsLastPictureAndItPlaysOnceTheServerHeals)
+{
+    // Each answer twice, in an order drawn from the seed, after the first open's.
+    std::vector<std::string> faults{"ok", "503", "cut", "silent", "ok", "503", "cut", "silent"};
+    std::mt19937 draw(GetParam());
+    std::shuffle(faults.begin(), faults.end(), draw);
+    std::vector<std::string> plan{"ok"};
+    std::string said = "plan:";
+    for (const std::string& f : faults) {
+        plan.push_back(f);
+        said += " " + f;
+    }
+    SCOPED_TRACE(said);
+    PlainNetworkClip c("repeatCount='indefinite'");
+    ASSERT_TRUE(c.made);
+    c.server->plan(plan);
+    ASSERT_TRUE(c.connect(true));
+    auto row = [&] {
+        std::vector<uint32_t> r;
+        for (int x = 0; x < 320; x += 8)
+            r.push_back(c.d.pixel(x, 120));
+        return r;
+    };
+    auto picture = [](const std::vector<uint32_t>& r) {
+        return static_cast<size_t>(std::count(r.begin(), r.end(), r[0])) != r.size();
+    };
+    // A frame that shows no picture fails. While an open runs, frames go on at one document time
+    // until it ended, or its request came (after a loop point: a new one) and is planned silent
+    // (a safeguard bounds them; no time is measured), so that every pass asks and gets the
+    // answer the plan names.
+    int pageFrames = 0;
+    auto frame = [&] {
+        c.d.frame(c.ms);
+        if (!picture(row()) && pageFrames++ < 3)
+            ADD_FAILURE() << "the page shows at " << c.ms << " ms after " << c.server->requests() << " requests";
+    };
+    const int64_t passes = int64_t(plan.size()) + 2; // two whole ones after the plan
+    while (c.ms < passes * 1000) {
+        const size_t asked = c.server->requests();
+        c.ms += 40;
+        frame();
+        const bool loopPoint = c.ms % 1000 < 40;
+        for (int k = 0; k < 20000; ++k) {
+            const size_t n = c.server->requests();
+            VideoMedia* m = mediaOf(videoOf(c.d, "v"));
+            if (!m || !m->openPending)
+                break;
+            if ((!loopPoint || n > asked) && n <= plan.size() && plan[n - 1] == "silent")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            frame();
+        }
+    }
+    EXPECT_EQ(pageFrames, 0);
+    EXPECT_GE(c.server->requests(), plan.size()) << "a pass was not asked for again";
+    // The last pass plays: its pictures change.
+    auto whole = [&] {
+        std::vector<uint32_t> r;
+        for (int y = 0; y < 240; y += 4)
+            for (int x = 0; x < 320; x += 4)
+                r.push_back(c.d.pixel(x, y));
+        return r;
+    };
+    const std::vector<uint32_t> before = whole();
+    for (int k = 0; k < 5; ++k) {
+        c.ms += 40;
+        frame();
+    }
+    EXPECT_NE(whole(), before) << "still at the end";
+    VideoMedia* m = mediaOf(videoOf(c.d, "v"));
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->heldForNextPass());
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoMediaTest, LoopFaultSchedule, ::testing::Values(1u, 2u, 3u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "seed" + std::to_string(info.param);
                          });
 
 // A pass that starts where the previous one ended begins as after an open: not ended, and with

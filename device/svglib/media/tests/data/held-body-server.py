@@ -4,8 +4,11 @@
 # answer's headers at once and its body only once the file GATE exists (a link that stalls after
 # the headers). HOLD `headers`: nothing at all is sent before GATE exists (a server that takes the
 # connection and stays silent); `cut`: the headers and half the body at once, then the connection
-# closes (a server killed in the middle of an answer). Each GET adds a line to ROOT/requests. It
-# binds a free loopback port and writes it into PORT_FILE once it listens.
+# closes (a server killed in the middle of an answer). Each GET adds a line to ROOT/requests. Where
+# ROOT/plan exists, its N-th line says how the N-th GET is answered, whatever HOLD and GATE say
+# (past its end: `ok`): `ok` at once and whole, `503`, `cut` as above, `silent` nothing until a
+# later GET comes, then the connection closes (a server hung until it is restarted). It binds a
+# free loopback port and writes it into PORT_FILE once it listens.
 import http.server
 import mimetypes
 import os
@@ -20,10 +23,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         sys.stderr.write("%s %s\n" % (self.command, self.path))
 
+    def requests(self):
+        with open(os.path.join(sys.argv[3], "requests")) as log:
+            return sum(1 for _ in log)
+
+    # The planned answer of this GET (the last one counted), "" without a plan.
+    def planned(self):
+        try:
+            with open(os.path.join(sys.argv[3], "plan")) as plan:
+                words = plan.read().split()
+        except OSError:
+            return ""
+        n = self.requests()
+        return words[n - 1] if n <= len(words) else "ok"
+
     def do_GET(self):
         hold = sys.argv[5] if len(sys.argv) > 5 else "body"
         with open(os.path.join(sys.argv[3], "requests"), "a") as log:
             log.write(self.path + "\n")
+        planned = self.planned()
+        if planned == "503":
+            self.send_error(503)
+            return
+        if planned == "silent":
+            seen = self.requests()
+            while self.requests() == seen:
+                time.sleep(0.01)
+            self.close_connection = True
+            return
+        if planned:
+            hold = "cut" if planned == "cut" else "none"
         if hold == "headers":
             while not os.path.exists(sys.argv[4]):
                 time.sleep(0.01)
@@ -62,7 +91,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        while not os.path.exists(sys.argv[4]):
+        while hold != "none" and not os.path.exists(sys.argv[4]):
             time.sleep(0.01)
         try:
             self.wfile.write(body[first:last + 1])
