@@ -459,6 +459,9 @@ void SVGPlayer::stopPlayInt(bool restart)
     if (m_pDisplay)
         m_pDisplay->stopDisplay();
     m_pRender->stopRendering();
+    // The background player plays on the display's sound output, which the release below
+    // deletes: it goes first (its thread, and the voice of the entry it holds, used it after).
+    dropAsyncAudioPlayer();
     m_pRender->close();
     m_pRender->clearImageCache();
     if (m_pDisplay)
