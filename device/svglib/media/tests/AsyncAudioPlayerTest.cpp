@@ -248,8 +248,8 @@ namespace {
 // A playlist entry over the network (no cache) whose server's type says nothing of it (a name it
 // has no type for, a text type, no type at all) plays as its bytes say, on the player's own
 // thread: its first bytes tell what it is, as a document's media's do. Before, it was refused
-// ("not supported") and nothing was heard. (Two entries: a list of one is not heard, file or
-// network alike; left as it is.)
+// ("not supported") and nothing was heard. (Two entries of 2 s: each span is heard from one;
+// a single entry without repeat is silent after its end.)
 struct GenericSound {
     const char* name;
     const char* file; // served under this name: typed by it
