@@ -283,7 +283,18 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
         }
         throw;
     }
-    acceptAnswer(conditional);
+    try {
+        acceptAnswer(conditional);
+    } catch (...) {
+        // An error answer ("503") leaves the request idle, as a failed send does: a request left
+        // open holds every later check (hasChanged asks nothing while one is under way), so the
+        // accessor kept for its retry would never ask its server again.
+        try {
+            m_pRequest->close();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void ResAcNet::setRequestHeaders(HttpRequestSimple& request, const char* method, bool conditional, int64_t first,

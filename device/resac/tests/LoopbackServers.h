@@ -341,6 +341,7 @@ public:
             "    location = /echo-amz { default_type text/plain; return 200 "
             "\"$http_authorization|$http_x_amz_date|$http_x_amz_content_sha256|$http_x_amz_security_token\"; }\n"
             "    location = /forbidden { return 403; }\n"
+            "    location = /unavailable { return 503; }\n"
             "    location = /unauthorized { return 401; }\n"
             "    location = /post-redirect { return 302 /echo-method; }\n"
             "    location = /echo-method { default_type text/plain; return 200 \"$request_method\"; }\n"

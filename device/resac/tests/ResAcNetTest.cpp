@@ -538,6 +538,40 @@ TEST_F(ResAcNetTest, backOffDoublesUpToTheErrorLimitOnADeadPort)
     EXPECT_EQ(r->ownCachingTime(), c.errorDuration);
 }
 
+// A get the server answers with an error ("503", "403"), made by the accessor or by a copy it
+// left its fetch to (as a clip's open on a worker does), leaves the accessor able to ask again:
+// its next look starts a check. Before, the error answer's request stayed open and every later
+// look asked nothing ("no request for the query"), so a clip whose first fetch failed with the
+// cache off was never asked for again.
+TEST_F(ResAcNetTest, aGetAnsweredWithAnErrorLeavesTheAccessorFreeToCheckAgain)
+{
+    for (const char* path : {"/unavailable", "/forbidden"}) {
+        for (const bool byCopy : {false, true}) {
+            SCOPED_TRACE(std::string(path) + (byCopy ? " by a copy" : " by the accessor"));
+            auto r = open(s_nginx->url(path));
+            if (byCopy) {
+                ASSERT_TRUE(r->leaveFetchToCopy());
+                ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+                ResAcPtr copy = r->networkCopy();
+                ASSERT_TRUE(copy);
+                std::exception_ptr failure;
+                try {
+                    copy->get(ResAc::GET_DEFAULT);
+                } catch (const QOVError&) {
+                    failure = std::current_exception();
+                }
+                ASSERT_TRUE(failure) << "an error answer is a failed fetch";
+                r->adoptNetworkCopy(copy, failure);
+            } else {
+                EXPECT_THROW(r->get(ResAc::GET_DEFAULT), QOVError);
+            }
+            r->hasChanged(ResAc::GET_FORCE_CHECK, 0);
+            EXPECT_TRUE(r->checking()) << "the look asked nothing";
+            answerOf(*r, ResAc::GET_FORCE_CHECK);
+        }
+    }
+}
+
 TEST_F(ResAcNetTest, only405Or501SwitchOffHeadRequests)
 {
     qovtest::writeFile(s_nginx->www + "/nohead/a.txt", "a");

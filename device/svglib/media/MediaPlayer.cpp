@@ -724,13 +724,19 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     ps.m_bDisplayWasOff = root && !root->displayOn();
 }
 
+bool MediaPlayer::retriesOnError(const ResAc* resource)
+{
+    return resource && (resource->type() == ResAc::TYPE_CACHED || resource->type() == ResAc::TYPE_NET);
+}
+
 void MediaPlayer::fetchFailed(ResAc* thrower)
 {
     auto& ps = play();
-    // A failed download of the cache is kept while the item is shown: the cache asks its server
-    // again on its error schedule, and hasChanged (step 4) reports the recovery. Closed, the
-    // failure would stand until the item is hidden.
-    if (thrower == ps.m_pResource.get() && thrower && thrower->type() == ResAc::TYPE_CACHED && !ps.m_pMaskResource)
+    // A failed fetch is kept while the item is shown: its accessor asks its server again on its
+    // error schedule (the cache's entry, or a plain network accessor's own back-off with the
+    // cache off), and hasChanged (step 4) reports the recovery. Closed, the failure would stand
+    // until the item is hidden.
+    if (thrower == ps.m_pResource.get() && retriesOnError(thrower) && !ps.m_pMaskResource)
         ps.m_pMedia.reset();
     else
         closeResAc();
@@ -1359,7 +1365,7 @@ int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
 
 bool MediaPlayer::waitsForRetry() const
 {
-    // Only a fetch the cache retries (its accessor kept) can heal: a medium that cannot be played
+    // Only a fetch its accessor retries (kept, retriesOnError) can heal: a medium that cannot be played
     // ends its item. An element that loops for a time of its own (repeatCount indefinite, a
     // repeatDur), or the one item of a playlist that does (a seq of one clip played again and
     // again), would otherwise end at its begin with a simple duration of 0, its loop with it, and
@@ -1368,7 +1374,7 @@ bool MediaPlayer::waitsForRetry() const
     // length sets among others (played once or N times, one of a playlist's items) still ends at
     // once, and its next begin tries again.
     const PlayState& ps = playView();
-    if (!ps.m_pResource || ps.m_bUnplayable || ps.m_pResource->type() != ResAc::TYPE_CACHED)
+    if (ps.m_bUnplayable || !retriesOnError(ps.m_pResource.get()))
         return false;
     auto loops = [](const SMILTiming& t) { return t.m_repeatCount < 0 || t.m_repeatDur.kind != ClockValue::Unresolved; };
     if (loops(*this))

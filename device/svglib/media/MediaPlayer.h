@@ -296,9 +296,13 @@ protected:
     // A failed fetch the cache retries, in an element that loops for a time of its own: its
     // implicit duration stays unresolved, not 0, until the medium opens.
     bool waitsForRetry() const;
-    // The fetch of the item's resource (`thrower`, or its mask's) failed: the item waits for the
-    // cache's retry, showing the stock picture, instead of ending as one that cannot be played.
+    // The fetch of the item's resource (`thrower`, or its mask's) failed: the item waits for its
+    // accessor's retry, showing the stock picture, instead of ending as one that cannot be played.
     void fetchFailed(ResAc* thrower);
+    // Whether a failed fetch of `resource` is asked again by the accessor itself on its error
+    // schedule, so that keeping it open lets the item heal: the cache's accessor, and a plain
+    // network one (the cache off, or a resource it does not keep). Null: false.
+    static bool retriesOnError(const ResAc* resource);
     void forgetReference();
     // Called before the first get of a new resource (the animation element tells it its size).
     virtual void prepareResource(const std::shared_ptr<ResAc>& resource);

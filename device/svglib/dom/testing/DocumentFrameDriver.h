@@ -50,7 +50,16 @@ public:
             removeTree(m_strTempDir);
     }
 
-    // Opens a document file through a resource factory of its own (no disk cache), so that the
+    // The resource factory's configuration (its times, the cache's floor), for a test to change
+    // before the first open; `cache`: the disk cache on, in the driver's scratch folder.
+    ResourceFactoryConfig& factoryConfig(bool cache)
+    {
+        m_bCache = cache;
+        return m_oFactoryConfig;
+    }
+
+    // Opens a document file through a resource factory of its own (no disk cache unless
+    // factoryConfig turned it on), so that the
     // document's pictures and nested documents open as the player's do; false when the runtime
     // root refuses it.
     bool open(const std::string& path, const std::string& mime = "image/svg+xml")
@@ -59,8 +68,9 @@ public:
             char scratch[] = "/tmp/qov-frame-driver-XXXXXX";
             if (mkdtemp(scratch))
                 m_strTempDir = scratch;
-            m_oFactoryConfig.enable = false;
+            m_oFactoryConfig.enable = m_bCache;
             m_oFactoryConfig.tempDir = m_strTempDir + "/";
+            m_oFactoryConfig.root = m_strTempDir + "/cache/";
             m_pFactory = std::make_unique<ResourceFactory>(&m_oFactoryConfig, "");
         }
         std::shared_ptr<ResAc> file;
@@ -224,6 +234,7 @@ private:
     std::unique_ptr<CairoPaintCtx> m_pCtx;
     std::string m_strFit;
     bool m_bPresenting = false; // openPresentation is opening
+    bool m_bCache = false;      // the factory's disk cache on (factoryConfig)
     int m_nWidth, m_nHeight;
     AudioContext* m_pAudio = nullptr; // not owned
     int64_t m_iWallStart = 0;

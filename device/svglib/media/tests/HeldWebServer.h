@@ -18,11 +18,19 @@ namespace mediatest {
 class HeldWebServer {
 public:
     // What waits for release(): the body after its headers, the whole answer, or nothing (the
-    // headers and half the body come at once, then the connection closes).
-    enum class Hold { Body, Headers, Cut };
+    // headers and half the body come at once, then the connection closes); or, until release and
+    // served whole after it, every answer "503", every body cut so, every connection refused.
+    enum class Hold { Body, Headers, Cut, Unavailable, CutFirst, Refused };
     static const char* holdName(Hold hold)
     {
-        return hold == Hold::Headers ? "headers" : hold == Hold::Cut ? "cut" : "body";
+        switch (hold) {
+        case Hold::Headers: return "headers";
+        case Hold::Cut: return "cut";
+        case Hold::Unavailable: return "503";
+        case Hold::CutFirst: return "cutfirst";
+        case Hold::Refused: return "refused";
+        default: return "body";
+        }
     }
 
     // `source`: the file served, under its own name.

@@ -1,18 +1,21 @@
 # The tests' web server whose bodies wait: `held-body-server.py 0 PORT_FILE ROOT GATE [HOLD]` serves
 # the files of ROOT (whole, or the one byte range asked for, as a static server does, typed by their
-# names: a name of no known type has no Content-Type), sends each
+# names: a name of no known type has no Content-Type; a HEAD gets the headers alone), sends each
 # answer's headers at once and its body only once the file GATE exists (a link that stalls after
 # the headers). HOLD `headers`: nothing at all is sent before GATE exists (a server that takes the
 # connection and stays silent); `cut`: the headers and half the body at once, then the connection
-# closes (a server killed in the middle of an answer). Each GET adds a line to ROOT/requests. Where
-# ROOT/plan exists, its N-th line says how the N-th GET is answered, whatever HOLD and GATE say
-# (past its end: `ok`): `ok` at once and whole, `503`, `cut` as above, `silent` nothing until a
-# later GET comes, then the connection closes (a server hung until it is restarted). It binds a
-# free loopback port and writes it into PORT_FILE once it listens.
+# closes (a server killed in the middle of an answer). Until GATE exists, `503` answers every
+# request "503 Service Unavailable", `cutfirst` cuts as `cut` does, and `refused` refuses every
+# connection (its port bound, not listening); then each serves as a static server does. Each GET
+# adds a line to ROOT/requests. Where ROOT/plan exists, its N-th line says how the N-th GET is
+# answered, whatever HOLD and GATE say (past its end: `ok`): `ok` at once and whole, `503`, `cut` as
+# above, `silent` nothing until a later GET comes, then the connection closes (a server hung until
+# it is restarted). It binds a free loopback port and writes it into PORT_FILE once it listens.
 import http.server
 import mimetypes
 import os
 import re
+import socket
 import sys
 import time
 
@@ -22,6 +25,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         sys.stderr.write("%s %s\n" % (self.command, self.path))
+
+    def do_HEAD(self):
+        # A check's answer: the headers a GET would get (or its 503), no body.
+        if sys.argv[5:6] == ["503"] and not os.path.exists(sys.argv[4]):
+            self.send_error(503)
+            return
+        path = os.path.join(sys.argv[3], os.path.basename(self.path.split("?", 1)[0]))
+        if not os.path.exists(path):
+            self.send_error(404)
+            return
+        self.send_response(200)
+        typed = mimetypes.guess_type(path)[0]
+        if typed:
+            self.send_header("Content-Type", typed)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(os.path.getsize(path)))
+        self.end_headers()
 
     def requests(self):
         with open(os.path.join(sys.argv[3], "requests")) as log:
@@ -56,6 +76,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if hold == "headers":
             while not os.path.exists(sys.argv[4]):
                 time.sleep(0.01)
+        gated = not os.path.exists(sys.argv[4])
+        if hold == "503" and gated:
+            self.send_error(503)
+            return
         path = os.path.join(sys.argv[3], os.path.basename(self.path.split("?", 1)[0]))
         try:
             with open(path, "rb") as f:
@@ -86,12 +110,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(last - first + 1))
         self.end_headers()
         self.wfile.flush()
-        if hold == "cut":
+        if hold == "cut" or (hold == "cutfirst" and gated):
             self.wfile.write(body[first:first + (last + 1 - first) // 2])
             self.wfile.flush()
             self.close_connection = True
             return
-        while hold != "none" and not os.path.exists(sys.argv[4]):
+        while hold == "body" and not os.path.exists(sys.argv[4]):
             time.sleep(0.01)
         try:
             self.wfile.write(body[first:last + 1])
@@ -104,4 +128,16 @@ server.daemon_threads = True
 with open(sys.argv[2] + ".tmp", "w") as out:
     out.write(str(server.server_address[1]))
 os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+if sys.argv[5:6] == ["refused"]:
+    # The starter's probe is taken; then the port stays bound but does not listen (every
+    # connection refused) until GATE exists.
+    probe, _ = server.socket.accept()
+    probe.close()
+    server.socket.close()
+    server.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.socket.bind(server.server_address)
+    while not os.path.exists(sys.argv[4]):
+        time.sleep(0.01)
+    server.socket.listen(16)
 server.serve_forever()
