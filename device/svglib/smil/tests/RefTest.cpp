@@ -545,6 +545,11 @@ struct RefusedAheadCase {
     bool open;
 };
 
+void PrintTo(const RefusedAheadCase& row, std::ostream* os)
+{
+    *os << row.id;
+}
+
 class RefRefusedAheadTest : public RefSoundTest {
 protected:
     void SetUp() override
