@@ -19,10 +19,12 @@
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/SMILTiming.h"
 #include "device/svglib/smil/SnapshotMedia.h"
+#include "device/svglib/smil/internal/SmilLimits.h"
 #include "device/svglib/web/WebKit.h"
 #include "utils/URI.h"
 #include "utils/XMLNamespaces.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -276,7 +278,7 @@ void Ref::clearMediaCache(PaintCtx* ctx)
         held->media->clearAllCache(ctx);
 }
 
-std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) const
+std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, std::vector<int64_t>* begins) const
 {
     std::vector<Ref*> items;
     if (!time.isResolved() || !parent())
@@ -286,8 +288,11 @@ std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) co
         // container) is not looked into.
         for (XMLNode* n = parent()->firstChild(); n; n = n->rawNextSibling()) {
             auto* item = dynamic_cast<Ref*>(n);
-            if (item && item != this && !item->src.m_oSpecified.empty() && item->upcomingBeginFor(time) >= 0)
+            if (item && item != this && !item->src.m_oSpecified.empty() && item->upcomingBeginFor(time) >= 0) {
                 items.push_back(item);
+                if (begins)
+                    begins->push_back(-1);
+            }
         }
         return items;
     }
@@ -297,10 +302,37 @@ std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, int64_t* wrapBegin) co
     const int64_t left = end.ticks.count() - time.ticks.count();
     if (left <= 0 || left > kItemPreroll)
         return items;
-    Ref* next = seqSuccessor(end, wrapBegin);
-    if (next && !next->src.m_oSpecified.empty())
+    int64_t wrapBegin = -1;
+    Ref* next = seqSuccessor(end, &wrapBegin);
+    if (!next || next->src.m_oSpecified.empty())
+        return items;
+    items.push_back(next);
+    if (begins)
+        begins->push_back(wrapBegin);
+    // An item refused ahead ends where it begins: the one after it is the next to show, there.
+    for (int refused = 0; refused < smil_limits::kMaxRefusedAhead && next->endsAtItsBegin(); ++refused) {
+        next = next->seqSuccessor(end, &wrapBegin);
+        if (!next || next == this || next->src.m_oSpecified.empty() ||
+            std::find(items.begin(), items.end(), next) != items.end())
+            break;
         items.push_back(next);
+        if (begins)
+            begins->push_back(end.ticks.count());
+    }
     return items;
+}
+
+bool Ref::endsAtItsBegin() const
+{
+    const PlayState& ps = playView();
+    if (ps.m_pMedia || !ps.m_bOpenFailed || !ps.m_bUnplayable || waitsForRetry())
+        return false;
+    // Only where nothing but its medium times it: a `dur`, `end`, `min` or repeat of its own
+    // keeps it on screen, empty, for that long.
+    const bool ownDuration = m_dur.kind != ClockValue::Unresolved && m_dur.kind != ClockValue::Media;
+    const bool ownMin = m_min.kind == ClockValue::Media || m_min.ticks.count() != 0;
+    return !ownDuration && !ownMin && m_endText.empty() && m_repeatCount == 0 &&
+           m_repeatDur.kind == ClockValue::Unresolved;
 }
 
 Ref* Ref::seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const
@@ -515,10 +547,12 @@ void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
     if (!player)
         return;
     // Opened now (its begin known, MediaPlayer::upcomingBeginFor), shown from its begin.
-    int64_t wrapBegin = -1;
-    for (Ref* next : itemsAhead(time, &wrapBegin)) {
-        if (wrapBegin >= 0)
-            next->expectBegin(wrapBegin);
+    std::vector<int64_t> begins;
+    const std::vector<Ref*> items = itemsAhead(time, &begins);
+    for (size_t i = 0; i < items.size(); ++i) {
+        Ref* next = items[i];
+        if (i < begins.size() && begins[i] >= 0)
+            next->expectBegin(begins[i]);
         next->src.bringUpToDate(time);
         next->soundAloneInVideo(time, player);
         const ClockValue returned = next->src.returnedTime();

@@ -125,9 +125,15 @@ private:
     // preparePages for the nearest item of the parent whose medium is open ahead of its begin.
     void preparePagesAhead(const ClockValue& time, SMILPlayer* player);
 
-    // The items openNextItem opens at the time; `wrapBegin`, when given, gets the begin of the
-    // first item of the seq's next pass where that is the one (else it is left alone).
-    std::vector<Ref*> itemsAhead(const ClockValue& time, int64_t* wrapBegin = nullptr) const;
+    // The items openNextItem opens at the time; `begins`, when given, gets for each the begin the
+    // item before it announces (the first of the seq's next pass; one after items refused ahead,
+    // which begins where they end), or -1 where its own timing knows it. In a seq, an item refused
+    // ahead (endsAtItsBegin) is passed over to the one after it, for at most
+    // smil_limits::kMaxRefusedAhead in a row and never back to this item.
+    std::vector<Ref*> itemsAhead(const ClockValue& time, std::vector<int64_t>* begins = nullptr) const;
+    // Opened ahead of its begin and refused (MediaPlayer::endUnplayableItem), its duration its
+    // medium's: it ends at its begin, with zero length, and the item after it begins there too.
+    bool endsAtItsBegin() const;
     // Each frame this item paints: the items opened ahead (openNextItem) get their media ready
     // on `ctx` (MediaPlayer::Media::prepare), so that each shows its first picture at its begin.
     void prepareNextItems(PaintCtx* ctx, const ClockValue& time, SMILPlayer* player);

@@ -23,6 +23,11 @@ constexpr int kMaxSyncbaseInstances = 64;
 // one nanosecond on), so that no instance pattern can keep the player thread in one frame.
 constexpr int kMaxLifeCycleSteps = 4096;
 
+// Items of a seq refused ahead of their begin (each ends there, with zero length) that the
+// preroll passes over in a row to reach the one that plays after them: a longer run of refused
+// items opens the rest at their begins, as before. Each holds no medium, only its accessor.
+constexpr int kMaxRefusedAhead = 16;
+
 // Largest magnitude of a document time in nanoseconds (2^60, about 36 years): clock values
 // saturate there and every resolved time the timing model makes is kept within it, so that the
 // sums and differences of a few times it computes cannot overflow a signed 64-bit count.

@@ -721,6 +721,85 @@ TEST_F(RefSoundTest, anAudioItemPlaysTheSoundOfAFileTypedVideo)
     }
 }
 
+// --- items refused ahead ---
+
+// ahead-refused.smil, played to half a second in frames of 20 ms: items whose clip is refused
+// ahead of their begin (the stand-in factory makes no medium for a `video/webm`) end where they
+// begin, so the item after them is opened ahead in their place, past at most
+// smil_limits::kMaxRefusedAhead of them (16; the seq of 17 opens its last item at its begin);
+// never one after an item that lasts a time of its own, or one whose open has not ended yet (a
+// `video/x-matroska` stays opening), and never the playing item again when every item after it
+// is refused.
+struct RefusedAheadCase {
+    const char* id;
+    bool open;
+};
+
+void PrintTo(const RefusedAheadCase& row, std::ostream* os)
+{
+    *os << row.id;
+}
+
+class RefRefusedAheadTest : public RefSoundTest {
+protected:
+    void SetUp() override
+    {
+        RefSoundTest::SetUp();
+        svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+            if (r.type.mimeType() == "video/webm")
+                return nullptr;
+            auto* m = new StandInMedia(svg::MediaPlayer::MEDIA_VIDEO, r.container);
+            m->openPending = r.type.mimeType() == "video/x-matroska";
+            return m;
+        };
+    }
+};
+
+class RefRefusedAheadRowTest : public RefRefusedAheadTest,
+                               public ::testing::WithParamInterface<RefusedAheadCase> {};
+
+TEST_P(RefRefusedAheadRowTest, theItemAfterItemsRefusedAheadIsOpenedInTheirPlace)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "ahead-refused.smil"));
+    for (int64_t ms = 0; ms <= 500; ms += 20)
+        d.frame(ms);
+    svg::Ref* item = refById(d, GetParam().id);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->media() != nullptr, GetParam().open);
+    if (item->media())
+        EXPECT_LT(item->timeInMedia(), 0) << "not played before its begin";
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, RefRefusedAheadRowTest,
+                         ::testing::Values(RefusedAheadCase{"afterOneRefused", true},
+                                           RefusedAheadCase{"afterThreeRefused", true},
+                                           RefusedAheadCase{"afterMoreRefusedThanTheBound", false},
+                                           RefusedAheadCase{"afterATimedRefused", false},
+                                           RefusedAheadCase{"afterOneStillOpening", false},
+                                           RefusedAheadCase{"exclBesideARefused", true}),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// The same seq's items after its picture all refused: the item after the last is the picture
+// itself, at its next pass, which plays on; it is neither opened again nor closed.
+TEST_F(RefRefusedAheadTest, aSeqWhoseOtherItemsAreAllRefusedComesBackToThePlayingItemAndStops)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "ahead-refused.smil"));
+    svg::MediaPlayer::Media* shown = nullptr;
+    for (int64_t ms = 0; ms <= 500; ms += 20) {
+        d.frame(ms);
+        svg::Ref* first = refById(d, "beforeOnlyRefused");
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(first->media(), nullptr) << ms;
+        if (!shown)
+            shown = first->media();
+        EXPECT_EQ(first->media(), shown) << "the same medium at " << ms;
+        EXPECT_GE(first->timeInMedia(), 0) << ms;
+    }
+    EXPECT_EQ(refById(d, "lastRefused")->media(), nullptr);
+}
+
 // --- FFmpeg's module at parse ---
 
 // A presentation that names a clip or a sound maps FFmpeg's libraries while it is parsed, before
