@@ -2,12 +2,14 @@
 // and read on one of its factory's background threads for an asker that must never wait on the
 // network (the frame loop), then adopted by the accessor. One asking thread; not copyable.
 //
-// The one way a body is read off the asker's thread and handed to its accessor: feeds, a
+// The one way a body is read off the asker's thread and handed to its accessor: a feed, a
 // document's reload, a picture's body read whole (whole). It runs on the factory's check
 // threads, not on the media opens' workers: the fetch, its bound, its failure and its adoption
-// are the accessor's (and the cache's, whose own whole gets need them too), and those threads
-// are the factory's, joined at its close after `closing()` makes every transfer give up, so no
-// fetch outlives the factory it reads through; dropping a fetch abandons its copy at once.
+// are the accessor's, asked for by callers that never see the media; and those threads are the
+// factory's, joined at its close once `closing()` makes every transfer give up, so no fetch
+// outlives the factory it reads through. They are shared with the accessors' own checks
+// (CheckThreads::kMaxRunning): a fetch that finds none free starts at a later look, as a check
+// does. Dropping a fetch abandons its copy: its thread ends within a network wait step.
 #pragma once
 
 #include "device/resac/ResAc.h"

@@ -578,8 +578,9 @@ bool MediaPlayer::looksFirst(ResAc& resource) const
 static_assert(MediaPlayer::kMaxWholeBytes == static_cast<size_t>(Pixbuf::kMaxFileSize),
               "a picture read whole off the loop is bounded as its decoder bounds it");
 
-// A body read whole off the frame loop. The fetch is the copy's, left by the accessor's get
-// (ResAc::leaveFetchToCopy); it asks with the plain get a copy of a network accessor answers.
+// A body read whole off the frame loop, on the factory's check threads (BackgroundFetch.h says
+// why those). The fetch is the copy's, left by the accessor's get (ResAc::leaveFetchToCopy): a
+// plain get, as a new copy has nothing to revalidate.
 static std::shared_ptr<resac::BackgroundFetch> wholeBodyFetch(const std::shared_ptr<ResAc>& resource)
 {
     return resac::BackgroundFetch::whole(resource, ResAc::GET_DEFAULT, MediaPlayer::kMaxWholeBytes);
