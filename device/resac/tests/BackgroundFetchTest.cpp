@@ -1,6 +1,7 @@
 // BackgroundFetch: a get left to a copy is fetched and read on a background thread while the
-// asker never waits, and the copy then becomes the owner's; and what a network accessor keeps
-// of a copy that got no answer.
+// asker never waits, and the copy then becomes the owner's; a body read whole within its bound,
+// also on from a copy read a little already; and what a network accessor keeps of a copy that
+// got no answer.
 #include "device/resac/BackgroundFetch.h"
 
 #include "device/resac/ResAcNet.h"
@@ -165,5 +166,100 @@ TEST(BackgroundFetchTest, aCopyThatGotNoAnswerLeavesItsOwnerAskingAgain)
     EXPECT_TRUE(owner->checking()) << "the stale owner asked nothing";
     ask(server, "/let-heads");
 }
+
+// A body read whole: the owner adopts the copy holding it and reads it from memory, again after
+// a get that asks nothing; a body past its bound, by its length or as it comes, is read no
+// further and is no failure; one cut on the way or refused is the fetch's failure.
+struct WholeCase {
+    const char* name;
+    const char* path;
+    size_t bound;
+    bool failed, tooLarge;
+    const char* body; // what the owner reads, held; null: not held
+};
+
+class BackgroundFetchWholeTest : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(BackgroundFetchWholeTest, readsTheBodyIntoMemoryWithinItsBoundOrFails)
+{
+    const WholeCase& c = GetParam();
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    auto owner = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url(c.path)), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(owner->leaveFetchToCopy());
+    ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
+    auto fetch = resac::BackgroundFetch::whole(owner, ResAc::GET_DEFAULT, c.bound);
+    ASSERT_TRUE(fetch);
+    ASSERT_TRUE(within20s([&] { return fetch->done(); }));
+    const std::exception_ptr failure = fetch->adopt();
+    EXPECT_TRUE(fetch->adopted());
+    EXPECT_EQ(failure != nullptr, c.failed);
+    EXPECT_EQ(fetch->tooLarge(), c.tooLarge);
+    EXPECT_EQ(owner->wholeHere(), c.body != nullptr);
+    if (c.body) {
+        EXPECT_EQ(readAll(*owner), c.body);
+        ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*owner), c.body) << "read again from memory";
+    }
+}
+
+const WholeCase kWholeCases[] = {
+    {"whole", "/held", 64, false, false, "held"},
+    {"atItsBound", "/held", 4, false, false, "held"},
+    {"lengthPastItsBound", "/slow?size=1048576", 1000, false, true, nullptr},
+    {"endlessPastItsBound", "/endless", 200000, false, true, nullptr},
+    {"cutOnTheWay", "/short?size=40&sent=16", 64, true, false, nullptr},
+    {"notFound", "/nothing", 64, true, false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, BackgroundFetchWholeTest, testing::ValuesIn(kWholeCases),
+                         [](const testing::TestParamInfo<WholeCase>& i) { return std::string(i.param.name); });
+
+// A copy fetched and read a little already (a look at its first bytes) is read whole on from
+// there: the owner's one request, its body held whole from its first byte; past the bound, read
+// no further, and still no request more.
+struct WholeOnCase {
+    const char* name;
+    size_t bound;
+    bool tooLarge;
+};
+
+class BackgroundFetchWholeOnTest : public testing::TestWithParam<WholeOnCase> {};
+
+TEST_P(BackgroundFetchWholeOnTest, readsOnFromTheBytesReadWithNoRequestOfItsOwn)
+{
+    const WholeOnCase& c = GetParam();
+    qovtest::HostileServer server;
+    ResourceFactory factory{nullptr, "1.0"};
+    const std::string path = "/slow?size=100000";
+    auto owner = std::make_shared<ResAcNet>(&factory, URI::fromString(server.url(path)), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(owner->leaveFetchToCopy());
+    ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
+    ResAcPtr copy = owner->networkCopy();
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(copy->get(ResAc::GET_DEFAULT));
+    std::vector<uint8_t> head(1024);
+    ASSERT_EQ(copy->read(head.data(), head.size(), false), head.size());
+    auto fetch = resac::BackgroundFetch::wholeOn(owner, copy, head, c.bound);
+    ASSERT_TRUE(fetch);
+    ASSERT_TRUE(within20s([&] { return fetch->done(); }));
+    EXPECT_FALSE(fetch->adopt());
+    EXPECT_TRUE(fetch->adopted());
+    EXPECT_TRUE(fetch->got());
+    EXPECT_EQ(fetch->tooLarge(), c.tooLarge);
+    EXPECT_EQ(owner->wholeHere(), !c.tooLarge);
+    const std::string held = c.tooLarge ? std::string() : readAll(*owner);
+    EXPECT_EQ(ask(server, "/requests"), "endless=0 slow=1") << "the copy's fetch was the one request";
+    if (!c.tooLarge)
+        EXPECT_EQ(held, ask(server, path)) << "held whole from its first byte";
+}
+
+const WholeOnCase kWholeOnCases[] = {
+    {"whole", size_t(1) << 20, false},
+    {"pastItsBound", 50000, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bounds, BackgroundFetchWholeOnTest, testing::ValuesIn(kWholeOnCases),
+                         [](const testing::TestParamInfo<WholeOnCase>& i) { return std::string(i.param.name); });
 
 } // namespace

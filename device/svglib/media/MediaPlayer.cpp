@@ -1,6 +1,7 @@
 // The media timing base: media attributes, resource and medium, accounting, media time.
 #include "device/svglib/media/MediaPlayer.h"
 
+#include "device/resac/BackgroundFetch.h"
 #include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/MimeConvert.h"
 #include "device/resac/ResAc.h"
@@ -453,7 +454,7 @@ void MediaPlayer::closeResAc()
 {
     auto& ps = play();
     ps.m_bFetchedByOpen = ps.m_bBytesComing = ps.m_bBodyLeft = false;
-    ps.m_pBodyFetch.reset(); // cancelled: its worker ends at its next wait
+    ps.m_pBodyFetch.reset(); // abandoned: its thread ends at its next network wait
     ps.m_pFirstBytes.reset(); // its copy abandoned
     ps.m_bFirstLooked = false;
     ps.m_vFirstBytes.clear();
@@ -590,8 +591,16 @@ bool MediaPlayer::looksFirst(ResAc& resource) const
     return accessKind == 1 && (kind == SVG_NONE || kind == SVG_IFRAME);
 }
 
-static_assert(SourceOpening::kMaxWholeBytes == static_cast<size_t>(Pixbuf::kMaxFileSize),
-              "a picture read whole on a worker is bounded as its decoder bounds it");
+static_assert(MediaPlayer::kMaxWholeBytes == static_cast<size_t>(Pixbuf::kMaxFileSize),
+              "a picture read whole off the loop is bounded as its decoder bounds it");
+
+// A body read whole off the frame loop, on the factory's check threads (BackgroundFetch.h says
+// why those). The fetch is the copy's, left by the accessor's get (ResAc::leaveFetchToCopy): a
+// plain get, as a new copy has nothing to revalidate.
+static std::shared_ptr<resac::BackgroundFetch> wholeBodyFetch(const std::shared_ptr<ResAc>& resource)
+{
+    return resac::BackgroundFetch::whole(resource, ResAc::GET_DEFAULT, MediaPlayer::kMaxWholeBytes);
+}
 
 bool MediaPlayer::fetchedWhole(ResAc& resource) const
 {
@@ -608,7 +617,7 @@ bool MediaPlayer::startReplacementFetch()
     auto& ps = play();
     if (ps.m_pBodyFetch || ps.m_pMaskResource || !fetchedWhole(*ps.m_pResource))
         return false;
-    if (auto fetch = SourceOpening::bodyFetch(ps.m_pResource)) {
+    if (auto fetch = wholeBodyFetch(ps.m_pResource)) {
         ps.m_pBodyFetch = std::move(fetch);
         ps.m_bBodyLeft = false;
         return true;
@@ -618,7 +627,7 @@ bool MediaPlayer::startReplacementFetch()
     if (!ps.m_pResource->leaveFetchToCopy())
         return false;
     ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
-    if (auto fetch = SourceOpening::bodyFetch(ps.m_pResource)) {
+    if (auto fetch = wholeBodyFetch(ps.m_pResource)) {
         ps.m_pBodyFetch = std::move(fetch);
         ps.m_bBodyLeft = true;
         return true;
@@ -626,24 +635,30 @@ bool MediaPlayer::startReplacementFetch()
     return false;
 }
 
-int MediaPlayer::takeFetchedBody(std::exception_ptr& failure)
+MediaPlayer::FetchedBody MediaPlayer::takeFetchedBody(std::exception_ptr& failure)
 {
     auto& ps = play();
     failure = nullptr;
-    const std::shared_ptr<SourceOpening> fetch = std::move(ps.m_pBodyFetch);
+    const std::shared_ptr<resac::BackgroundFetch> fetch = std::move(ps.m_pBodyFetch);
     if (!ps.m_bBodyLeft) {
         // The get the fetch stands for, asking nothing: the copy's answer becomes the accessor's.
         if (!ps.m_pResource->leaveFetchToCopy())
-            return static_cast<int>(SourceOpening::Body::NotAdopted);
+            return FetchedBody::NotAdopted;
         try {
             ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind));
         } catch (const std::exception&) {
             failure = std::current_exception();
-            return static_cast<int>(SourceOpening::Body::Failed);
+            return FetchedBody::Failed;
         }
     }
     ps.m_bBodyLeft = false;
-    return static_cast<int>(fetch->takeBody(failure));
+    // A cut or a failed get is told by the accessor once it adopted the copy (its schedule).
+    failure = fetch->adopt();
+    if (!fetch->adopted())
+        return FetchedBody::NotAdopted;
+    if (failure)
+        return FetchedBody::Failed;
+    return fetch->tooLarge() ? FetchedBody::TooLarge : FetchedBody::Held;
 }
 
 bool MediaPlayer::bytesReady(ResAc& resource) const
@@ -991,7 +1006,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     bool toOpen = false;
     bool bytesCame = false; // step 4 found the first bytes of the accessor got before: no get again
     bool firstBytesCame = false; // step 4 found the look at them ended (m_pFirstBytes): no get again
-    // A body read whole on a worker (fetchedWhole) that ended: its failure, or its size past the
+    // A body read whole off the loop (fetchedWhole) that ended: its failure, or its size past the
     // bound, for step 6 to tell as a get's.
     std::exception_ptr bodyFailure;
     bool bodyTooLarge = false;
@@ -999,12 +1014,12 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     // that is slow to come is looked at again in the next frames, as one that has not come
     // whole on the accessor's own fetch.
     auto bodyHere = [&]() {
-        if (!ps.m_pBodyFetch->pump())
+        if (!ps.m_pBodyFetch->done())
             return false;
-        const auto body = static_cast<SourceOpening::Body>(takeFetchedBody(bodyFailure));
-        bytesCame = body == SourceOpening::Body::Held || body == SourceOpening::Body::TooLarge;
-        bodyTooLarge = body == SourceOpening::Body::TooLarge;
-        if (body != SourceOpening::Body::Failed)
+        const FetchedBody body = takeFetchedBody(bodyFailure);
+        bytesCame = body == FetchedBody::Held || body == FetchedBody::TooLarge;
+        bodyTooLarge = body == FetchedBody::TooLarge;
+        if (body != FetchedBody::Failed)
             bodyFailure = nullptr;
         return true;
     };
@@ -1050,7 +1065,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         const bool document = !ps.m_strShownDigest.empty();
         bool whole = false;
         try {
-            // Its new body comes on a worker; the medium stays until it is all here (a failure
+            // Its new body comes off the loop; the medium stays until it is all here (a failure
             // keeps it, as a failed get here does: step 4's look at the fetch).
             if (startReplacementFetch())
                 return false;
@@ -1065,7 +1080,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             ps.m_pResource->close();
         return whole;
     };
-    // A body read whole on a worker (fetchedWhole) is looked at every frame: once it is here the
+    // A body read whole off the loop (fetchedWhole) is looked at every frame: once it is here the
     // medium opens on it (or the one shown is replaced); a failure is the fetch's, as a get's.
     if (!toOpen && ps.m_pBodyFetch && ps.m_pResource && bodyHere()) {
         // A failed replacement keeps the medium shown, as a failed get there does.
@@ -1160,9 +1175,9 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                                                    ? ResAc::GET_BACKGROUND
                                                    : static_cast<ResAc::GetType>(accessKind);
                 const bool got = came || ps.m_pResource->get(getType);
-                // The get sent nothing: a worker reads the body (none: the accessor is not one to
-                // wait on the network after all, and the get was an ordinary one).
-                if (leftWhole && got && (ps.m_pBodyFetch = SourceOpening::bodyFetch(ps.m_pResource)))
+                // The get sent nothing: a background thread reads the body (none: the accessor is
+                // not one to wait on the network after all, and the get was an ordinary one).
+                if (leftWhole && got && (ps.m_pBodyFetch = wholeBodyFetch(ps.m_pResource)))
                     ps.m_bBodyLeft = true;
                 if (got && lookFirst && ps.m_bFetchedByOpen && !ps.m_pResource->networkCopy()) {
                     // The get found the content elsewhere (held, stored): its first bytes are read
@@ -1185,14 +1200,22 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                     ps.m_bFirstLooked = true;
                     // An element that shows any medium (a SMIL reference, an `animation`, an SVG
                     // `image`): a clip or a sound streams from the look's copy, as one of its own
-                    // type does; anything else is read whole from that copy on a worker and opens
-                    // once it is all here (bodyFetch), its type told from the same first bytes.
+                    // type does; anything else is read whole off the loop from that copy, on from
+                    // the bytes the look read, and opens once it is all here, its type told from
+                    // the same first bytes.
                     if (accessKind == 2) {
                         if (lookedAtAClip()) {
                             accessKind = 1;
                         } else {
-                            SourceOpening::Continuing continuing(ps.m_pFirstBytes, ps.m_pResource.get());
-                            if ((ps.m_pBodyFetch = SourceOpening::bodyFetch(ps.m_pResource)))
+                            std::vector<uint8_t> read;
+                            if (std::shared_ptr<ResAc> copy = ps.m_pFirstBytes->handOnCopy(read))
+                                ps.m_pBodyFetch = resac::BackgroundFetch::wholeOn(
+                                    ps.m_pResource, std::move(copy), std::move(read), kMaxWholeBytes);
+                            ps.m_pFirstBytes.reset(); // a look not handed on: its copy abandoned
+                            // (not expected: then a copy of its own, as a picture's)
+                            if (!ps.m_pBodyFetch)
+                                ps.m_pBodyFetch = wholeBodyFetch(ps.m_pResource);
+                            if (ps.m_pBodyFetch)
                                 ps.m_bBodyLeft = true;
                             firstBytesCame = false;
                         }
@@ -1202,7 +1225,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                         (came || firstBytesCame || (!ps.m_pFirstBytes && bytesReady(*ps.m_pResource)));
                 if (bodyTooLarge)
                     endUnplayableItem(container, ps.m_pResource->getContentType().mimeType(),
-                                      strfmt("it is larger than %zu bytes", SourceOpening::kMaxWholeBytes));
+                                      strfmt("it is larger than %zu bytes", kMaxWholeBytes));
                 if (ps.m_pMaskResource) {
                     thrower = ps.m_pMaskResource.get();
                     ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&

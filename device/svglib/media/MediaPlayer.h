@@ -32,6 +32,14 @@ class PaintCtx;
 class PaintSpec;
 class SourceOpening;
 
+} // namespace svg
+
+namespace resac {
+class BackgroundFetch;
+}
+
+namespace svg {
+
 class MediaPlayer : public SMILTiming {
 public:
     enum MediaKind : int32_t {
@@ -219,6 +227,9 @@ public:
     // or its bytes change. The most recently met kMaxRetypedResources are kept (addresses with
     // cache-busting queries are new resources each time).
     static constexpr size_t kMaxRetypedResources = 1024;
+    // The most bytes a body read whole off the frame loop keeps (fetchedWhole): the largest
+    // picture decoded (Pixbuf::kMaxFileSize) and document parsed; one byte more tells a larger one.
+    static constexpr size_t kMaxWholeBytes = size_t(64) << 20;
     // Forgets them (tests).
     static void forgetRetypedResources();
 
@@ -333,23 +344,29 @@ protected:
     // content, from an accessor whose get would fetch it from the network: its first bytes
     // are read by a look on a worker (SourceOpening::Request::lookOnly) that makes the one fetch,
     // the played type is told from them as for any sniffed medium (openMedia), and the medium's
-    // open goes on from the look's copy (SourceOpening::Continuing), so that the look costs no
-    // request of its own and never holds the frame loop.
+    // open goes on from the look's copy (SourceOpening::Continuing), or, for a medium that is
+    // no clip, its body is read whole on from it (SourceOpening::handOnCopy), so that the look
+    // costs no request of its own and never holds the frame loop.
     bool looksFirst(ResAc& resource) const;
     // The look's first bytes (m_vFirstBytes, with the type its server gave) are a clip or a
     // sound, told as streamsByItsBytes tells them.
     bool lookedAtAClip() const;
     // A medium decoded on the player thread (a picture, an SVG image, a PDF page; a GIF over a
     // plain network accessor) from a network or cache accessor: where its get would fetch it
-    // from the network, a worker reads its body whole through a copy (SourceOpening::bodyFetch),
-    // so that no frame waits for its server; it opens once the body is all here.
+    // from the network, a background thread reads its body whole through a copy
+    // (resac::BackgroundFetch::whole, up to kMaxWholeBytes), so that no frame waits for its
+    // server; it opens once the body is all here.
     bool fetchedWhole(ResAc& resource) const;
-    // The shown still medium's accessor changed: its new body is read whole on a worker (true),
+    // The shown still medium's accessor changed: its new body is read whole off the loop (true),
     // the medium staying on screen meanwhile. False where the accessor has no network copy.
     bool startReplacementFetch();
+    // What a body read whole came to (takeFetchedBody): held in memory; failed (`failure` is the
+    // accessor's own failure, its error schedule took one step); past kMaxWholeBytes (the
+    // accessor adopted a closed copy); or not taken in by the accessor, which fetched on its own.
+    enum class FetchedBody { Held, Failed, TooLarge, NotAdopted };
     // The body fetch ended: the accessor adopts it (after the get it stands for, where the
-    // accessor has not asked for it yet). See SourceOpening::takeBody.
-    int takeFetchedBody(std::exception_ptr& failure);
+    // accessor has not asked for it yet).
+    FetchedBody takeFetchedBody(std::exception_ptr& failure);
     // Whether the medium may open on the bytes that have come: its first kChangeProbe bytes (or
     // all it has) are here, or it is a clip whose open reads them itself on a worker
     // (ResAc::networkCopy). Never waits.
@@ -391,9 +408,9 @@ protected:
         bool m_bFirstLooked = false;
         std::vector<uint8_t> m_vFirstBytes;
         ContentType m_oFirstServed;
-        // The body read whole on a worker (fetchedWhole), or null; m_bBodyLeft: the accessor's get
-        // left its fetch to the worker's copy already (the first fetch), rather than at the end.
-        std::shared_ptr<SourceOpening> m_pBodyFetch;
+        // The body read whole off the loop (fetchedWhole), or null; m_bBodyLeft: the accessor's
+        // get left its fetch to the copy already (the first fetch), rather than at the end.
+        std::shared_ptr<resac::BackgroundFetch> m_pBodyFetch;
         bool m_bBodyLeft = false;
         std::string m_strShownDigest; // the bytes of a document as it opened; empty: not known
         int64_t m_iFailedLookAt = -1; // document time (ns) a kept failed download was last looked at

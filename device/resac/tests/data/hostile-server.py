@@ -144,6 +144,17 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"r" * (size - first))
             except OSError:
                 return
+        elif url.path == "/short":
+            # The length of a whole body, part of it, and the connection closed (a server
+            # killed in the middle of an answer).
+            size, sent = int(q.get("size", "40")), int(q.get("sent", "16"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.write(b"c" * sent)
+            self.wfile.flush()
+            self.close_connection = True
         elif url.path == "/release":
             with lock:
                 state["released"] = True

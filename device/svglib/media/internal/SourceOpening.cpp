@@ -184,6 +184,17 @@ bool OpenFeed::fetchReader()
     return !m_bCancelled;
 }
 
+bool OpenFeed::readSoFar(std::vector<uint8_t>& bytes) const
+{
+    bytes.clear();
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_pReader || m_bCancelled || m_bFailed || m_iBase != 0 ||
+        m_pReader->position() != static_cast<int64_t>(m_window.size()))
+        return false;
+    bytes = m_window;
+    return true;
+}
+
 bool OpenFeed::placeReader()
 {
     const int64_t at = position();
@@ -373,7 +384,6 @@ struct SourceOpening::State {
     std::vector<uint8_t> head; // a look's first bytes
     ContentType served;        // the type a look's server gave
     bool looked = false;       // a look's fetch and reads succeeded
-    bool tooLarge = false; // a body read whole went past kMaxWholeBytes
 };
 
 namespace {
@@ -430,6 +440,16 @@ void SourceOpening::looked(std::vector<uint8_t>& head, ContentType& served, std:
         m_pResource->adoptNetworkCopy(reader, failure);
 }
 
+std::shared_ptr<ResAc> SourceOpening::handOnCopy(std::vector<uint8_t>& read)
+{
+    read.clear();
+    if (!m_pState || !m_pState->done || !m_pState->looked || !m_pState->feed->readSoFar(read))
+        return nullptr;
+    std::shared_ptr<ResAc> copy = m_pState->feed->reader();
+    m_pState.reset(); // its feed is handed on, not cancelled with it
+    return copy;
+}
+
 bool SourceOpening::fromFile(const ResAc& resource)
 {
     const ResAc::ResAcType kind = resource.type();
@@ -464,15 +484,12 @@ SourceOpening::SourceOpening(const std::shared_ptr<ResAc>& resource, Request req
     // The tables and FFmpeg's module are made here, on the asking thread, before any worker. A
     // GIF has a source of its own and needs no FFmpeg: mapping its libraries here held the first
     // frame of a page whose picture is a GIF for a tenth of a second, more on a loaded machine.
-    if (!request.wholeBody) {
-        fillFFMPEGTables();
-        if (!isGIF(request.mimeType) && !request.lookOnly)
-            ffmpegModule();
-    }
+    fillFFMPEGTables();
+    if (!isGIF(request.mimeType) && !request.lookOnly)
+        ffmpegModule();
     std::shared_ptr<OpenFeed> feed;
     if (t_continued.feed && t_continued.resource == resource.get() && !request.lookOnly) {
-        // The look's copy, fetched, with its first bytes in the window: no request of its own
-        // (an open, or a body read whole).
+        // The look's copy, fetched, with its first bytes in the window: no request of its own.
         feed = std::move(t_continued.feed);
         t_continued = Continued();
     } else {
@@ -526,9 +543,7 @@ void SourceOpening::run(const std::shared_ptr<State>& state)
         // No document here: the alerts go to the asking thread with the result.
         MediaAlertCapture capture(nullptr);
         const Request& r = state->request;
-        if (r.wholeBody) {
-            readBody(*state);
-        } else if (isRedirection(r.mimeType)) {
+        if (isRedirection(r.mimeType)) {
             // Its text whole, as readWholeResource reads it on the player thread.
             RedirectionText text;
             text.read = !state->feed->readsItself() || state->feed->fetchReader();
@@ -614,82 +629,6 @@ void SourceOpening::openSource(State& state, MediaAlertCapture& capture)
     std::lock_guard<std::mutex> g(state.lock);
     state.source = std::move(source);
     state.alerts = alerts;
-}
-
-void SourceOpening::readBody(State& state)
-{
-    OpenFeed& feed = *state.feed;
-    if (!feed.readsItself() || !feed.fetchReader())
-        return;
-    auto body = std::make_shared<std::vector<uint8_t>>();
-    const int64_t known = feed.length();
-    if (known > static_cast<int64_t>(kMaxWholeBytes)) {
-        std::lock_guard<std::mutex> g(state.lock);
-        state.tooLarge = true;
-    } else {
-        // Grown as the bytes come, not reserved from the server's length: a server that names
-        // 64 MiB and sends nothing would hold that much memory in each waiting worker.
-        uint8_t block[65536];
-        for (;;) {
-            const int64_t n = feed.read(block, sizeof block);
-            if (n <= 0) {
-                if (n < 0 || feed.fetchError())
-                    return; // failed or cancelled: the fetch's failure (fetchError), or nothing
-                break;
-            }
-            if (body->size() + static_cast<size_t>(n) > kMaxWholeBytes) {
-                std::lock_guard<std::mutex> g(state.lock);
-                state.tooLarge = true;
-                break;
-            }
-            body->insert(body->end(), block, block + n);
-        }
-    }
-    ResAc& reader = *feed.reader();
-    try {
-        if (state.tooLarge)
-            reader.close(); // the rest is not read: nothing waits on it
-        else
-            reader.holdBody(std::move(body));
-    } catch (const std::exception&) {
-    }
-}
-
-SourceOpening::Body SourceOpening::takeBody(std::exception_ptr& failure)
-{
-    failure = nullptr;
-    if (!m_pState || !m_pState->done)
-        return Body::NotAdopted;
-    const std::shared_ptr<OpenFeed> feed = m_pState->feed;
-    bool tooLarge;
-    {
-        std::lock_guard<std::mutex> g(m_pState->lock);
-        tooLarge = m_pState->tooLarge;
-    }
-    failure = feed->fetchError();
-    m_pState.reset();
-    if (!feed->readsItself())
-        return Body::NotAdopted;
-    // A cut the reader saw is told by the accessor once it adopted the copy (its schedule).
-    const std::shared_ptr<ResAc>& copy = feed->reader();
-    if (!failure && !tooLarge && !copy->wholeHere())
-        failure = std::make_exception_ptr(std::runtime_error("the download ended before its body was read"));
-    if (!m_pResource->adoptNetworkCopy(copy, failure))
-        return Body::NotAdopted;
-    if (failure)
-        return Body::Failed;
-    return tooLarge ? Body::TooLarge : Body::Held;
-}
-
-std::unique_ptr<SourceOpening> SourceOpening::bodyFetch(const std::shared_ptr<ResAc>& resource)
-{
-    Request request;
-    request.wholeBody = true;
-    request.mimeType = resource->getContentType().mimeType();
-    auto opening = std::make_unique<SourceOpening>(resource, std::move(request));
-    if (!opening->m_pState->feed->readsItself())
-        return nullptr;
-    return opening;
 }
 
 bool SourceOpening::pump(bool mayWait)

@@ -15,7 +15,8 @@
 // fetches such a copy and reads only its first bytes, so that the player can tell from them what
 // a medium of a generic type is; the open that follows goes on from the same copy and bytes
 // (Continuing), so that the look costs no request of its own. A medium decoded on the player
-// thread (a picture) has its body read whole by a worker the same way (bodyFetch).
+// thread (a picture) needs no open here: its body is read whole by resac::BackgroundFetch, on
+// from a look's copy where a look came first (handOnCopy).
 #pragma once
 
 #include "device/svglib/media/MMSource2.h"
@@ -87,6 +88,10 @@ public:
     bool fetchReader();
     bool placeReader();
     const std::shared_ptr<ResAc>& reader() const { return m_pReader; }
+    // Once the worker ended, for such a feed: the bytes read of the accessor from its start up
+    // to where it stands, into `bytes` (SourceOpening::handOnCopy); false where that is not what
+    // the window holds (it failed, or moved on).
+    bool readSoFar(std::vector<uint8_t>& bytes) const;
 
 private:
     // Worker side, a feed that reads itself: one read of the accessor where the worker wants
@@ -136,8 +141,6 @@ public:
         // A look, not an open: the worker fetches the network copy and reads its first
         // kLookBytes (looked), for an open that goes on from them (Continuing).
         bool lookOnly = false;
-        // A body read whole instead of a source opened (bodyFetch): no demuxer, no FFmpeg.
-        bool wholeBody = false;
     };
 
     // The first bytes a look reads: what every signature of a medium needs.
@@ -154,12 +157,6 @@ public:
         Continuing(const Continuing&) = delete;
         Continuing& operator=(const Continuing&) = delete;
     };
-
-    // The most bytes a body read whole keeps (bodyFetch): the largest picture decoded
-    // (Pixbuf::kMaxFileSize) and document parsed; one byte more tells a larger one.
-    static constexpr size_t kMaxWholeBytes = size_t(64) << 20;
-    // What a body read whole came to (takeBody).
-    enum class Body { Held, Failed, TooLarge, NotAdopted };
 
     // Whether `resource` opens through here: an FFmpeg or GIF file source (not a live stream, a
     // redirection file, a device).
@@ -200,6 +197,12 @@ public:
     // server gave, and what its fetch or reads met (null: nothing; else the bytes are empty and
     // the failure is handed to the accessor with the copy, ResAc::adoptNetworkCopy).
     void looked(std::vector<uint8_t>& head, ContentType& served, std::exception_ptr& failure);
+    // A look that ended well, at a medium that is no clip, hands its copy on rather than cancel
+    // it: the copy, fetched and standing just past `read`, the bytes read of it from its start,
+    // for its body to be read on from there (resac::BackgroundFetch::wholeOn), so that the look
+    // stays the medium's one request. The look is left empty. Null (the look kept) where it did
+    // not end well or its bytes read are not all kept.
+    std::shared_ptr<ResAc> handOnCopy(std::vector<uint8_t>& read);
 
     // A medium's open through here, keeping `opening` and the medium's `pending` flag together.
     // `start` begins the worker and, where the asking frame waits for it (waitedFor), waits
@@ -218,19 +221,6 @@ public:
     static bool startText(std::unique_ptr<SourceOpening>& opening, const std::shared_ptr<ResAc>& resource,
                           const std::string& mimeType);
 
-    // The body of `resource`, an accessor whose reads wait on the network (ResAc::networkCopy),
-    // read whole on a worker through a copy of it, up to kMaxWholeBytes, so that a medium decoded
-    // on the player thread (a picture, a page of a PDF) opens on bytes in memory and no frame
-    // waits for a server. Null where the accessor has no such copy. Poll with pump(); once it
-    // ended, takeBody.
-    static std::unique_ptr<SourceOpening> bodyFetch(const std::shared_ptr<ResAc>& resource);
-    // Player thread, once pump() said the fetch ended: the accessor adopts the copy (its last
-    // get must have left its fetch to a copy: ResAc::leaveFetchToCopy), with the body held in
-    // memory (ResAc::holdBody) where it came whole. Failed: what the fetch or a read met is in
-    // `failure` and is the accessor's own failure (its error schedule took one step). TooLarge:
-    // the body goes past kMaxWholeBytes; the accessor adopted a closed copy.
-    Body takeBody(std::exception_ptr& failure);
-
     // Cancels every opening and waits for the workers to end (the engine's stop).
     static void stopAll();
     // Workers alive (tests).
@@ -244,7 +234,6 @@ private:
     static void run(const std::shared_ptr<State>& state);
     static void openSource(State& state, MediaAlertCapture& capture);
     static void lookAtFirstBytes(State& state);
-    static void readBody(State& state);
 
     std::shared_ptr<ResAc> m_pResource;
     std::shared_ptr<State> m_pState;
