@@ -766,6 +766,31 @@ VideoMedia* clipOf(svg::testing::DocumentFrameDriver& d)
     return player ? dynamic_cast<VideoMedia*>(player->media()) : nullptr;
 }
 
+// The clip `v` of `d`, whose `server` holds `file`'s body: frames go on while it is held (one that
+// waited would hang here), no clip yet; once it is let go, frames until the clip connected (a
+// safeguard bounds them; no time is measured; the document time moves, as a player's does: a
+// look is followed by the media step of each frame), asked for once.
+void opensOnceReleased(svg::testing::DocumentFrameDriver& d, mediatest::HeldWebServer& server, const std::string& file)
+{
+    for (int k = 0; k < 20; ++k)
+        d.frame(10 * k);
+    VideoMedia* media = clipOf(d);
+    EXPECT_FALSE(media && media->source());
+    server.release();
+    int64_t ms = 200;
+    for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
+        ms = 200 + k / 10;
+        d.frame(ms);
+        media = clipOf(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(media && media->source());
+    EXPECT_GE(media->videoIndex(), 0);
+    d.frame(ms + 40);
+    const std::string log = server.peer->log();
+    EXPECT_EQ(getsIn(log, file), 1u) << log;
+}
+
 TEST_P(GenericTypedClipTest, isAskedForOncePerOpenAndPlaysAsItsBytesSay)
 {
     const ClipElement& e = std::get<0>(GetParam());
@@ -781,26 +806,7 @@ TEST_P(GenericTypedClipTest, isAskedForOncePerOpenAndPlaysAsItsBytesSay)
     const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
-    // The body held: frames go on (one that waited would hang here), no clip yet.
-    for (int k = 0; k < 20; ++k)
-        d.frame(10 * k);
-    VideoMedia* media = clipOf(d);
-    EXPECT_FALSE(media && media->source());
-    server.release();
-    // Frames until it connected (a safeguard bounds them; no time is measured). The document
-    // time moves, as a player's does: the look is followed by the media step of each frame.
-    int64_t ms = 200;
-    for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
-        ms = 200 + k / 10;
-        d.frame(ms);
-        media = clipOf(d);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(media && media->source());
-    EXPECT_GE(media->videoIndex(), 0);
-    d.frame(ms + 40);
-    const std::string log = server.peer->log();
-    EXPECT_EQ(getsIn(log, c.file), 1u) << log;
+    opensOnceReleased(d, server, c.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServedTypes, GenericTypedClipTest,
@@ -843,24 +849,7 @@ TEST_P(GifClipTest, opensOnAWorkerAskedForOnce)
     ResourceFactoryConfig& config = d.factoryConfig(row.cache != GifCache::Off);
     config.minFreeSpace = row.cache == GifCache::Full ? 1.0f : 0.0f; // Full: every byte is past the floor
     ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
-    for (int k = 0; k < 20; ++k)
-        d.frame(10 * k);
-    VideoMedia* media = clipOf(d);
-    EXPECT_FALSE(media && media->source());
-    server.release();
-    // Frames until it connected (a safeguard bounds them; no time is measured).
-    int64_t ms = 200;
-    for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
-        ms = 200 + k / 10;
-        d.frame(ms);
-        media = clipOf(d);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(media && media->source());
-    EXPECT_GE(media->videoIndex(), 0);
-    d.frame(ms + 40);
-    const std::string log = server.peer->log();
-    EXPECT_EQ(getsIn(log, row.file), 1u) << log;
+    opensOnceReleased(d, server, row.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(TypesAndCaches, GifClipTest,
