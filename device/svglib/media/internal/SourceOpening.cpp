@@ -471,8 +471,9 @@ bool SourceOpening::suits(const ResAc& resource, const std::string& mimeType)
     fillFFMPEGTables();
     if (!fromFile(resource) && resource.type() != ResAc::TYPE_NET)
         return false;
+    // A GIF has a source of its own, fed from a file or from the worker's copy of a network body.
     if (isGIF(mimeType))
-        return fromFile(resource);
+        return true;
     // The factory's other branch: the redirection files, whose text opens here (isRedirection).
     if (isRedirection(mimeType))
         return false;
@@ -688,7 +689,7 @@ MMSource2UPtr SourceOpening::take(std::string& alerts, std::exception_ptr* fetch
     if (feed->readsItself() && !m_pResource->adoptNetworkCopy(feed->reader(), feed->fetchError()))
         input = feed->reader();
     if (auto* gif = dynamic_cast<GIFSource2*>(source.get())) {
-        if (!gif->handOver(m_pResource))
+        if (!gif->handOver(input))
             source.reset();
     } else if (auto* ffmpeg = static_cast<FFMPEGSource2*>(source.get()); ffmpeg && !ffmpeg->handOver(input)) {
         source.reset();

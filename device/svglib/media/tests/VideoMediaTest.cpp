@@ -766,6 +766,31 @@ VideoMedia* clipOf(svg::testing::DocumentFrameDriver& d)
     return player ? dynamic_cast<VideoMedia*>(player->media()) : nullptr;
 }
 
+// The clip `v` of `d`, whose `server` holds `file`'s body: frames go on while it is held (one that
+// waited would hang here), no clip yet; once it is let go, frames until the clip connected (a
+// safeguard bounds them; no time is measured; the document time moves, as a player's does: a
+// look is followed by the media step of each frame), asked for once.
+void opensOnceReleased(svg::testing::DocumentFrameDriver& d, mediatest::HeldWebServer& server, const std::string& file)
+{
+    for (int k = 0; k < 20; ++k)
+        d.frame(10 * k);
+    VideoMedia* media = clipOf(d);
+    EXPECT_FALSE(media && media->source());
+    server.release();
+    int64_t ms = 200;
+    for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
+        ms = 200 + k / 10;
+        d.frame(ms);
+        media = clipOf(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(media && media->source());
+    EXPECT_GE(media->videoIndex(), 0);
+    d.frame(ms + 40);
+    const std::string log = server.peer->log();
+    EXPECT_EQ(getsIn(log, file), 1u) << log;
+}
+
 TEST_P(GenericTypedClipTest, isAskedForOncePerOpenAndPlaysAsItsBytesSay)
 {
     const ClipElement& e = std::get<0>(GetParam());
@@ -781,26 +806,7 @@ TEST_P(GenericTypedClipTest, isAskedForOncePerOpenAndPlaysAsItsBytesSay)
     const mediatest::RealTimeRender realTime;
     svg::testing::DocumentFrameDriver d(kW, kH);
     ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
-    // The body held: frames go on (one that waited would hang here), no clip yet.
-    for (int k = 0; k < 20; ++k)
-        d.frame(10 * k);
-    VideoMedia* media = clipOf(d);
-    EXPECT_FALSE(media && media->source());
-    server.release();
-    // Frames until it connected (a safeguard bounds them; no time is measured). The document
-    // time moves, as a player's does: the look is followed by the media step of each frame.
-    int64_t ms = 200;
-    for (int k = 0; k < 20000 && !(media && media->videoIndex() >= 0); ++k) {
-        ms = 200 + k / 10;
-        d.frame(ms);
-        media = clipOf(d);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(media && media->source());
-    EXPECT_GE(media->videoIndex(), 0);
-    d.frame(ms + 40);
-    const std::string log = server.peer->log();
-    EXPECT_EQ(getsIn(log, c.file), 1u) << log;
+    opensOnceReleased(d, server, c.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServedTypes, GenericTypedClipTest,
@@ -811,6 +817,52 @@ INSTANTIATE_TEST_SUITE_P(ServedTypes, GenericTypedClipTest,
                                                               GenericTypeCase{"none", "one"})),
                          [](const ::testing::TestParamInfo<std::tuple<ClipElement, GenericTypeCase>>& i) {
                              return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
+// A looping GIF in a `video` element, served as `image/gif` or as `application/octet-stream` (its
+// bytes then tell what it is), with the cache off, on, or past its free-space floor (nothing is
+// stored: it is read from the network as it comes): it opens on a worker as any clip does, asked
+// for once, and while its server holds the body no frame waits for it (one that waited would hang
+// here). Before, with the cache off or full, the GIF source read the network body on the frame
+// loop and each pass asked for it anew; served untyped with the cache off, it did not open.
+enum class GifCache { Off, On, Full };
+
+struct GifClipRow {
+    const char* file; // served under this name: typed by it
+    GifCache cache;
+};
+
+class GifClipTest : public ::testing::TestWithParam<GifClipRow> {};
+
+TEST_P(GifClipTest, opensOnAWorkerAskedForOnce)
+{
+    const GifClipRow& row = GetParam();
+    Scratch s;
+    const std::string gif = s.dir + "/" + row.file;
+    ASSERT_TRUE(run(ff() + "-f lavfi -i color=c=0xe03030:size=160x120:rate=10 -t 2 -f gif '" + gif + "'"));
+    mediatest::HeldWebServer server(gif);
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
+                                                "<video id='v' xlink:href='" + server.peer->url(std::string("/") + row.file) +
+                                                    "' width='320' height='240' repeatCount='indefinite'/>");
+    const mediatest::RealTimeRender realTime;
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ResourceFactoryConfig& config = d.factoryConfig(row.cache != GifCache::Off);
+    config.minFreeSpace = row.cache == GifCache::Full ? 1.0f : 0.0f; // Full: every byte is past the floor
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    opensOnceReleased(d, server, row.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(TypesAndCaches, GifClipTest,
+                         ::testing::Values(GifClipRow{"one.gif", GifCache::Off}, GifClipRow{"one.gif", GifCache::On},
+                                           GifClipRow{"one.gif", GifCache::Full},
+                                           GifClipRow{"one.bin", GifCache::Off}, GifClipRow{"one.bin", GifCache::On},
+                                           GifClipRow{"one.bin", GifCache::Full}),
+                         [](const ::testing::TestParamInfo<GifClipRow>& i) {
+                             const char* cache = i.param.cache == GifCache::Off  ? "cacheOff"
+                                                 : i.param.cache == GifCache::On ? "cacheOn"
+                                                                                 : "cacheFull";
+                             return std::string(std::string(i.param.file) == "one.gif" ? "typed" : "octetStream") +
+                                    "_" + cache;
                          });
 
 // A picture whose server's type says nothing of it, in an element that shows any medium (an
