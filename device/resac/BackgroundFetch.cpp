@@ -17,6 +17,7 @@ namespace resac {
 struct BackgroundFetch::State {
     ResourceFactory* factory = nullptr;
     ResAcPtr copy;
+    URI::Origin server; // the copy's, counted by the factory's fetch bounds
     ResAc::GetType type = ResAc::GET_DEFAULT;
     Reader read;
     size_t wholeBound = 0; // whole(): the most bytes its body keeps; 0: not read whole here
@@ -59,6 +60,7 @@ std::unique_ptr<BackgroundFetch> BackgroundFetch::make(const ResAcPtr& owner, Re
     }
     state->factory = owner->factory();
     state->copy = std::move(copy);
+    state->server = state->copy->server();
     state->type = type;
     state->read = std::move(read);
     state->wholeBound = wholeBound;
@@ -81,19 +83,21 @@ BackgroundFetch::~BackgroundFetch()
 bool BackgroundFetch::start()
 {
     std::shared_ptr<State> s = m_pState;
-    s->started = s->factory->checkThreads().startFetch([s] {
-        try {
-            s->got = s->fetched || s->copy->get(s->type);
-            if (s->got && s->wholeBound > 0)
-                readWhole(*s);
-            else if (s->got && s->read)
-                s->read(*s->copy);
-        } catch (...) {
-            s->failure = std::current_exception();
-        }
-        s->read = nullptr; // what it holds goes with the thread's work, not with the asker's
-        s->done.store(true, std::memory_order_release);
-    });
+    s->started = s->factory->checkThreads().startFetch(
+        [s] {
+            try {
+                s->got = s->fetched || s->copy->get(s->type);
+                if (s->got && s->wholeBound > 0)
+                    readWhole(*s);
+                else if (s->got && s->read)
+                    s->read(*s->copy);
+            } catch (...) {
+                s->failure = std::current_exception();
+            }
+            s->read = nullptr; // what it holds goes with the thread's work, not with the asker's
+            s->done.store(true, std::memory_order_release);
+        },
+        s->server);
     return s->started;
 }
 

@@ -8,8 +8,9 @@
 // are the accessor's, asked for by callers that never see the media; and those threads are the
 // factory's, joined at its close once `closing()` makes every transfer give up, so no fetch
 // outlives the factory it reads through. They are shared with the accessors' own checks
-// (CheckThreads::kMaxRunning): a fetch that finds none free starts at a later look, as a check
-// does. Dropping a fetch abandons its copy: its thread ends within a network wait step.
+// (CheckThreads::kMaxRunning, of one server at most kMaxFetchesPerServer): a fetch that finds
+// none free starts at a later look, as a check does. Dropping a fetch abandons its copy: its
+// thread ends within a network wait step.
 #pragma once
 
 #include "device/resac/ResAc.h"
@@ -51,8 +52,9 @@ public:
     BackgroundFetch& operator=(const BackgroundFetch&) = delete;
 
     // Never waits: whether the copy's get and read have ended. While every background thread a
-    // fetch may take is taken (CheckThreads::kMaxFetches, the rest kept for the freshness checks)
-    // the fetch has not begun, and each call tries again to begin it.
+    // fetch may take is taken (CheckThreads::kMaxFetches, the rest kept for the freshness checks;
+    // kMaxFetchesPerServer for the copy's server) the fetch has not begun, and each call tries
+    // again to begin it.
     bool done();
     // Once done, the copy becomes what the owner reads (ResAc::adoptNetworkCopy: its answer's
     // validators ask about the next change); the failure of its get or of the read, null if none.

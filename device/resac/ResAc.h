@@ -186,6 +186,13 @@ public:
     int64_t length() const { return m_iLength; }
     bool isLengthKnown() const { return m_bLengthKnown; }
     const URI& effectiveURI() const { return m_oURI; }
+    // The server its connections go to (scheme, host, the port with the scheme's default filled
+    // in): what the bounds kept per server count.
+    URI::Origin server() const
+    {
+        const URI::Origin& o = m_oURI.getOrigin();
+        return URI::Origin(o.getScheme(), o.getHostName(), o.getPort());
+    }
     const URI& baseURI() const { return m_oBaseURI; }
     ResAc* outer() const { return m_pOuter; }
     const ResAcPtr& inner() const { return m_pInner; }

@@ -22,27 +22,31 @@ std::list<std::thread> CheckThreads::takeEndedLocked()
 
 bool CheckThreads::start(std::function<void()> job)
 {
-    return startAs(std::move(job), false);
+    return startAs(std::move(job), false, URI::Origin());
 }
 
-bool CheckThreads::startFetch(std::function<void()> job)
+bool CheckThreads::startFetch(std::function<void()> job, const URI::Origin& server)
 {
-    return startAs(std::move(job), true);
+    return startAs(std::move(job), true, server);
 }
 
-bool CheckThreads::startAs(std::function<void()> job, bool fetch)
+bool CheckThreads::startAs(std::function<void()> job, bool fetch, const URI::Origin& server)
 {
     std::list<std::thread> ended;
     bool started = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         ended = takeEndedLocked();
-        size_t fetches = 0;
-        for (const Slot& s : m_slots)
+        size_t fetches = 0, ofServer = 0;
+        for (const Slot& s : m_slots) {
             fetches += s.fetch ? 1 : 0;
-        if (!m_bStopped && m_slots.size() < kMaxRunning && (!fetch || fetches < kMaxFetches)) {
+            ofServer += s.fetch && s.server == server ? 1 : 0;
+        }
+        if (!m_bStopped && m_slots.size() < kMaxRunning &&
+            (!fetch || (fetches < kMaxFetches && ofServer < kMaxFetchesPerServer))) {
             Slot& slot = m_slots.emplace_back();
             slot.fetch = fetch;
+            slot.server = server;
             try {
                 slot.thread = std::thread([this, &slot, run = std::move(job)]() mutable {
                     {

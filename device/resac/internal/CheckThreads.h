@@ -2,6 +2,8 @@
 // freshness test), so that the factory's close waits for them. Thread-safe; one per factory.
 #pragma once
 
+#include "utils/URI.h"
+
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -18,6 +20,9 @@ public:
     // Of them, fetches of a body left to a copy (BackgroundFetch) at most (README, Limits): a
     // server that holds its bodies leaves the other half to the freshness checks.
     static constexpr size_t kMaxFetches = kMaxRunning / 2;
+    // Of them, fetches from one server at most (README, Limits): a server that holds its bodies,
+    // polled by any number of documents, leaves half of them to the other servers.
+    static constexpr size_t kMaxFetchesPerServer = kMaxFetches / 2;
 
     CheckThreads() = default;
     ~CheckThreads() { stop(); }
@@ -28,8 +33,9 @@ public:
     // as ended; false (`job` dropped unrun) once stopped, with kMaxRunning running, or when no
     // thread can be made. What `job` throws is dropped.
     bool start(std::function<void()> job);
-    // As start, for a fetch: false as well with kMaxFetches fetches running.
-    bool startFetch(std::function<void()> job);
+    // As start, for a fetch from `server`: false as well with kMaxFetches fetches running, or
+    // kMaxFetchesPerServer of them from that server.
+    bool startFetch(std::function<void()> job, const URI::Origin& server);
     // No check starts from now on; waits for the running ones. Their transfers give up once the
     // factory is closing (ResourceFactory::closing), so call it after that.
     void stop();
@@ -39,9 +45,10 @@ private:
     struct Slot {
         std::thread thread;
         bool fetch = false;
+        URI::Origin server; // a fetch's
         bool ended = false;
     };
-    bool startAs(std::function<void()> job, bool fetch);
+    bool startAs(std::function<void()> job, bool fetch, const URI::Origin& server);
     // The threads of ended slots, their slots dropped: joined by the caller out of the lock.
     std::list<std::thread> takeEndedLocked();
 

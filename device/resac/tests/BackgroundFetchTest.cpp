@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,18 +104,19 @@ TEST(BackgroundFetchTest, aDroppedFetchEndsItsThreadAtOnce)
     EXPECT_FALSE(resac::BackgroundFetch::of(nullptr, ResAc::GET_DEFAULT, nullptr));
 }
 
-// Fetches whose server holds their bodies take at most half of the factory's background threads:
+// Fetches whose servers hold their bodies take at most half of the factory's background threads:
 // one more waits, unbegun, and a freshness check still finds a thread. Once a held fetch ends, the
-// waiting one begins at its next look.
+// waiting one begins at its next look. (Two servers hold them: one server alone takes fewer.)
 TEST(BackgroundFetchTest, heldFetchesLeaveThreadsToTheChecks)
 {
-    qovtest::HostileServer server;
+    qovtest::HostileServer servers[resac::CheckThreads::kMaxFetches / resac::CheckThreads::kMaxFetchesPerServer];
+    constexpr size_t kServers = std::size(servers);
     ResourceFactory factory{nullptr, "1.0"};
     constexpr size_t kHeld = resac::CheckThreads::kMaxFetches + 1;
     std::vector<std::shared_ptr<ResAcNet>> owners(kHeld);
     std::vector<std::unique_ptr<resac::BackgroundFetch>> fetches;
     for (size_t i = 0; i < kHeld; ++i) {
-        fetches.push_back(stalledFetch(factory, server, owners[i], std::make_shared<std::string>()));
+        fetches.push_back(stalledFetch(factory, servers[i % kServers], owners[i], std::make_shared<std::string>()));
         ASSERT_TRUE(fetches.back()) << i;
     }
     ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == resac::CheckThreads::kMaxFetches; }));
@@ -127,8 +129,51 @@ TEST(BackgroundFetchTest, heldFetchesLeaveThreadsToTheChecks)
     ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == resac::CheckThreads::kMaxFetches - 1; }));
     EXPECT_FALSE(fetches.back()->done()); // begins now
     EXPECT_EQ(factory.checkThreads().running(), resac::CheckThreads::kMaxFetches);
-    ask(server, "/release");
+    for (const qovtest::HostileServer& server : servers)
+        ask(server, "/release");
     EXPECT_TRUE(within20s([&] { return fetches.back()->done(); })) << "the waiting fetch never began";
+}
+
+// However many askers fetch from a server that holds its bodies (several documents polling it),
+// it takes at most kMaxFetchesPerServer of the fetch threads: a fetch from another server begins
+// at once and ends with its body, and the held server's next fetch begins once one of its own ends.
+TEST(BackgroundFetchTest, aServerThatHoldsItsBodiesLeavesFetchThreadsToTheOthers)
+{
+    qovtest::HostileServer held, answering;
+    ResourceFactory factory{nullptr, "1.0"};
+    constexpr size_t kHeld = resac::CheckThreads::kMaxFetches;
+    std::vector<std::shared_ptr<ResAcNet>> owners(kHeld);
+    std::vector<std::unique_ptr<resac::BackgroundFetch>> fetches;
+    for (size_t i = 0; i < kHeld; ++i) {
+        fetches.push_back(stalledFetch(factory, held, owners[i], std::make_shared<std::string>()));
+        ASSERT_TRUE(fetches.back()) << i;
+    }
+    // Begun as they are made, as many as the bounds let.
+    ASSERT_GE(factory.checkThreads().running(), resac::CheckThreads::kMaxFetchesPerServer);
+    for (int round = 0; round < 3; ++round) {
+        auto other = std::make_shared<ResAcNet>(&factory, URI::fromString(answering.url("/held")), URI(), -1,
+                                                ResAcConfig());
+        ASSERT_TRUE(other->leaveFetchToCopy());
+        ASSERT_TRUE(other->get(ResAc::GET_DEFAULT));
+        auto body = std::make_shared<std::string>();
+        auto fetch = resac::BackgroundFetch::of(other, ResAc::GET_DEFAULT, [body](ResAc& copy) { *body = readAll(copy); });
+        ASSERT_TRUE(fetch);
+        ASSERT_TRUE(within20s([&] { return fetch->done(); })) << "round " << round << ": the other server's fetch waited";
+        EXPECT_FALSE(fetch->adopt());
+        EXPECT_EQ(*body, "held") << round;
+    }
+    EXPECT_FALSE(fetches.back()->done());
+    // The other server's threads end just after their fetches.
+    EXPECT_TRUE(
+        within20s([&] { return factory.checkThreads().running() == resac::CheckThreads::kMaxFetchesPerServer; }));
+    fetches.front().reset();
+    ASSERT_TRUE(within20s([&] {
+        return factory.checkThreads().running() == resac::CheckThreads::kMaxFetchesPerServer - 1;
+    }));
+    EXPECT_FALSE(fetches.back()->done()); // begins now
+    EXPECT_EQ(factory.checkThreads().running(), resac::CheckThreads::kMaxFetchesPerServer);
+    ask(held, "/release");
+    EXPECT_TRUE(within20s([&] { return fetches.back()->done(); })) << "the held server's next fetch never began";
 }
 
 // A copy whose get failed (here given up before it asked) leaves its owner's freshness as a
