@@ -532,6 +532,8 @@ struct ResAcJob::Read {
 ResAcJob::ResAcJob(Container* d, ScriptRef* c, std::shared_ptr<ResAc> r, bool t)
     : URLJob(d, c), resource(std::move(r)), track(t)
 {
+    if (resource)
+        m_server = resource->server();
 }
 
 ResAcJob::~ResAcJob() = default;
@@ -548,13 +550,14 @@ bool ResAcJob::wait(const ClockValue& now, bool& delivered, Load& load)
     if (!full(load)) {
         waiting = true;
         ++load.waiting;
+        ++load.servers[m_server].waiting;
         return false;
     }
     // Past the bound: told now, as a failure, rather than kept while its server holds it.
     if (fetch) {
         fetch.reset();
         fetched.reset();
-        --load.fetching;
+        --load.servers[m_server].fetching;
     }
     try {
         resource->close();
@@ -572,6 +575,7 @@ void ResAcJob::stopWaiting(Load& load)
         return;
     waiting = false;
     --load.waiting;
+    --load.servers[m_server].waiting;
 }
 
 bool ResAcJob::dispatch(const ClockValue& now, bool& delivered, Load& load)
@@ -596,7 +600,7 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered, Load& load)
         // next change, and a failure counts as the accessor's.
         failure = fetch->adopt();
         fetch.reset();
-        --load.fetching;
+        --load.servers[m_server].fetching;
         std::shared_ptr<Read> r = std::move(fetched);
         tooBig = r->tooBig;
         complete = r->whole;
@@ -610,8 +614,8 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered, Load& load)
             due = true;
             const bool left = resource->leaveFetchToCopy();
             // Nothing is started for a job past the bound, and the others ask again once a fetch
-            // of the document ends.
-            if (left && (load.fetching >= kMaxFetching || full(load)))
+            // of the document from that server ends.
+            if (left && (load.servers[m_server].fetching >= kMaxFetching || full(load)))
                 return wait(now, delivered, load);
             due = false;
             ready = resource->get(kind);
@@ -628,7 +632,7 @@ bool ResAcJob::dispatch(const ClockValue& now, bool& delivered, Load& load)
                     }
                 });
                 if (fetch) {
-                    ++load.fetching;
+                    ++load.servers[m_server].fetching;
                     fetched = std::move(r);
                     return wait(now, delivered, load);
                 }
@@ -927,8 +931,10 @@ bool Container::dispatchResAcJobs(const ClockValue& now)
     jobs.swap(m_vResAcJobs);
     ResAcJob::Load load;
     for (const ResAcJob* job : jobs) {
+        ResAcJob::Load::OfServer& server = load.servers[job->server()];
         load.waiting += job->waitingFirst() ? 1 : 0;
-        load.fetching += job->fetching() ? 1 : 0;
+        server.waiting += job->waitingFirst() ? 1 : 0;
+        server.fetching += job->fetching() ? 1 : 0;
     }
     std::vector<ResAcJob*> kept;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -938,8 +944,10 @@ bool Container::dispatchResAcJobs(const ClockValue& now)
             if (load.refused && !m_bResAcJobsFullSaid) {
                 m_bResAcJobsFullSaid = true;
                 networkAlert(this, strfmt("getURL of \"%s\" failed at once: %zu getURL requests are waiting for "
-                                          "their servers; later ones fail so until one is answered",
-                                          jobs[i]->getURIString().c_str(), ResAcJob::kMaxWaiting));
+                                          "their servers, %zu for its own; later ones fail so until one is "
+                                          "answered",
+                                          jobs[i]->getURIString().c_str(), load.waiting,
+                                          load.servers[jobs[i]->server()].waiting));
             }
             delete jobs[i];
         } else {

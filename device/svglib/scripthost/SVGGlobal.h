@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -108,18 +109,26 @@ public:
 
 class ResAcJob : public URLJob {
 public:
-    // At most this many jobs of one document wait for their first answer from a server (README,
-    // Limits); one more is answered at once with success false, as the request queue's 22nd is.
+    // At most this many jobs of one document wait for their first answer from one server
+    // (README, Limits); one more is answered at once with success false, as the request queue's
+    // 22nd is. The other servers' jobs go on as before.
     static constexpr size_t kMaxWaiting = 21;
-    // At most this many of one document's fetches run on the factory's background threads at
-    // once (README, Limits); the others wait for one of them to end.
+    // At most this many jobs of one document wait for their first answer, over all its servers
+    // (README, Limits): four servers that hold every answer hold what one did before.
+    static constexpr size_t kMaxWaitingAll = 4 * kMaxWaiting;
+    // At most this many of one document's fetches from one server run on the factory's background
+    // threads at once (README, Limits); the others wait for one of them to end.
     static constexpr size_t kMaxFetching = 4;
 
     // What one frame's polls of a document's jobs have under way, over all of them.
     struct Load {
-        size_t waiting = 0;   // jobs waiting for their first answer
-        size_t fetching = 0;  // background fetches under way
-        bool refused = false; // a job was answered at once this frame, past kMaxWaiting
+        struct OfServer {
+            size_t waiting = 0;  // jobs waiting for their first answer
+            size_t fetching = 0; // background fetches under way
+        };
+        std::map<URI::Origin, OfServer> servers;
+        size_t waiting = 0;   // over all servers
+        bool refused = false; // a job was answered at once this frame, past kMaxWaiting or kMaxWaitingAll
     };
 
     ResAcJob(Container* document, ScriptRef* callback, std::shared_ptr<ResAc> resource, bool track);
@@ -133,6 +142,7 @@ public:
     bool dispatch(const ClockValue& now, bool& delivered, Load& load);
     bool waitingFirst() const { return waiting; }
     bool fetching() const { return fetch != nullptr; }
+    const URI::Origin& server() const { return m_server; }
 
     std::shared_ptr<ResAc> resource; // none: the preview RSS sample
     bool track;
@@ -141,12 +151,17 @@ public:
 
 private:
     // The job goes on waiting for its server: false (kept), or true once it was answered at once
-    // with a failure, past kMaxWaiting.
+    // with a failure, past kMaxWaiting or kMaxWaitingAll.
     bool wait(const ClockValue& now, bool& delivered, Load& load);
     void stopWaiting(Load& load);
-    // Waiting from now on would pass kMaxWaiting.
-    bool full(const Load& load) const { return !waiting && !deliveredOnce && load.waiting >= kMaxWaiting; }
+    // Waiting from now on would pass kMaxWaiting or kMaxWaitingAll.
+    bool full(Load& load) const
+    {
+        return !waiting && !deliveredOnce &&
+               (load.servers[m_server].waiting >= kMaxWaiting || load.waiting >= kMaxWaitingAll);
+    }
 
+    URI::Origin m_server;                          // what the per-server bounds count it under
     bool waiting = false;                          // counted in Load::waiting
     bool due = false;                              // a get is due, held back until a fetch may start
     struct Read;                                   // what the background fetch read

@@ -322,6 +322,42 @@ TEST(URLJob, APollOfASilentServerKeepsABoundedNumberWaiting)
     }
 }
 
+// A board polls two feeds twice a second: one of a server that holds every answer, one of a
+// server that answers. Once the silent server's polls fill its bound (waiting and, with the cache
+// off, fetching), the other feed's polls are still answered, each with its content, and the
+// silent server is still held to its bound.
+TEST(URLJob, APollOfASilentServerLeavesAnotherServersFeedAnswered)
+{
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "through the disk cache" : "with the cache off");
+        silent::Server server;
+        ASSERT_NE(server.port, 0);
+        qovtest::Nginx nginx("");
+        qovtest::writeFile(nginx.www + "/ticker.txt", "tick");
+        requesttest::PooledDocument d("", "", "", [&](ResourceFactoryConfig& c) { c.enable = cached; });
+        ASSERT_TRUE(d.doc());
+        d.eval("var silentAsked = 0, silentFailed = 0, asked = 0, ticks = 0, missed = 0;"
+               "setInterval(function () { ++silentAsked; getURL('http://127.0.0.1:" +
+               std::to_string(server.port) + "/feed.json', function (r) { if (!r.success) ++silentFailed; }, 1); }, 500);"
+               "function tick() { ++asked; getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
+               "/ticker.txt?' + asked, function (r) { if (r.success && r.content == 'tick') ++ticks; else ++missed; }, 1); }");
+        // Past the bound: 30 s of polls while the server holds them all.
+        for (int second = 0; second < 30; ++second) {
+            d.play(d.played() + 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(d.eval("silentFailed > 0"), "true") << "the silent server's polls never reached their bound";
+        for (int poll = 1; poll <= 5; ++poll) {
+            d.eval("tick();");
+            ASSERT_TRUE(d.playUntil("ticks + missed == " + std::to_string(poll))) << poll;
+        }
+        EXPECT_EQ(d.eval("ticks + ' ' + missed"), "5 0");
+        EXPECT_LE(d.doc()->resAcJobCount(), svg::ResAcJob::kMaxWaiting);
+        EXPECT_LE(server.mostAtOnce(), svg::ResAcJob::kMaxFetching);
+        server.close();
+    }
+}
+
 // A board polling twice a second a server that takes a second to answer each poll, with the disk
 // cache off (a fetch of its own for each poll): every poll gets its answer, the whole body, as
 // without the bounds above.
