@@ -700,27 +700,29 @@ bool ResAcNet::startCheck(svg::UTCClockValue now)
             return false;
         m_pCheck = check;
     }
-    const bool started = m_pFactory->checkThreads().start([check] {
-        try {
-            check->status = check->request->send();
-        } catch (...) {
-            check->sendFailure = std::current_exception();
-        }
-        // A GET's new body is not read here: taking the check in drops it unread (its transfer
-        // cut), and the get that follows fetches it as any get does.
-        const bool newBody = check->get && check->status >= 200 && check->status <= 299;
-        if (!check->sendFailure && !newBody) {
-            // To its end here (a HEAD has none, an error's is dropped): taking it in waits for nothing.
+    const bool started = m_pFactory->checkThreads().start(
+        [check] {
             try {
-                check->request->discardResponseBody();
+                check->status = check->request->send();
             } catch (...) {
-                check->bodyFailure = std::current_exception();
+                check->sendFailure = std::current_exception();
             }
-        }
-        check->done.store(true, std::memory_order_release);
-    });
+            // A GET's new body is not read here: taking the check in drops it unread (its transfer
+            // cut), and the get that follows fetches it as any get does.
+            const bool newBody = check->get && check->status >= 200 && check->status <= 299;
+            if (!check->sendFailure && !newBody) {
+                // To its end here (a HEAD has none, an error's is dropped): taking it in waits for nothing.
+                try {
+                    check->request->discardResponseBody();
+                } catch (...) {
+                    check->bodyFailure = std::current_exception();
+                }
+            }
+            check->done.store(true, std::memory_order_release);
+        },
+        server());
     if (!started) {
-        // Every check thread is taken: the next look asks again.
+        // Every check thread, or its server's share of them, is taken: the next look asks again.
         std::lock_guard<std::mutex> c(m_checkLock);
         m_pCheck.reset();
     }

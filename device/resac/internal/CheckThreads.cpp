@@ -20,9 +20,9 @@ std::list<std::thread> CheckThreads::takeEndedLocked()
     return ended;
 }
 
-bool CheckThreads::start(std::function<void()> job)
+bool CheckThreads::start(std::function<void()> job, const URI::Origin& server)
 {
-    return startAs(std::move(job), false, URI::Origin());
+    return startAs(std::move(job), false, server);
 }
 
 bool CheckThreads::startFetch(std::function<void()> job, const URI::Origin& server)
@@ -37,13 +37,15 @@ bool CheckThreads::startAs(std::function<void()> job, bool fetch, const URI::Ori
     {
         std::lock_guard<std::mutex> g(m_lock);
         ended = takeEndedLocked();
-        size_t fetches = 0, ofServer = 0;
+        size_t fetches = 0, ofServer = 0, fetchesOfServer = 0;
         for (const Slot& s : m_slots) {
+            const bool same = s.server == server;
             fetches += s.fetch ? 1 : 0;
-            ofServer += s.fetch && s.server == server ? 1 : 0;
+            ofServer += same ? 1 : 0;
+            fetchesOfServer += s.fetch && same ? 1 : 0;
         }
-        if (!m_bStopped && m_slots.size() < kMaxRunning &&
-            (!fetch || (fetches < kMaxFetches && ofServer < kMaxFetchesPerServer))) {
+        if (!m_bStopped && m_slots.size() < kMaxRunning && ofServer < kMaxPerServer &&
+            (!fetch || (fetches < kMaxFetches && fetchesOfServer < kMaxFetchesPerServer))) {
             Slot& slot = m_slots.emplace_back();
             slot.fetch = fetch;
             slot.server = server;

@@ -20,8 +20,10 @@ public:
     // Of them, fetches of a body left to a copy (BackgroundFetch) at most (README, Limits): a
     // server that holds its bodies leaves the other half to the freshness checks.
     static constexpr size_t kMaxFetches = kMaxRunning / 2;
-    // Of them, fetches from one server at most (README, Limits): a server that holds its bodies,
-    // polled by any number of documents, leaves half of them to the other servers.
+    // Of them, checks and fetches of one server at most (README, Limits): a server that holds its
+    // answers, asked by any number of accessors, leaves half the threads to the other servers.
+    static constexpr size_t kMaxPerServer = kMaxRunning / 2;
+    // Of the fetches, those from one server at most (README, Limits), for the same reason.
     static constexpr size_t kMaxFetchesPerServer = kMaxFetches / 2;
 
     CheckThreads() = default;
@@ -29,10 +31,11 @@ public:
     CheckThreads(const CheckThreads&) = delete;
     CheckThreads& operator=(const CheckThreads&) = delete;
 
-    // Runs `job` on a thread of its own, everything it holds released before the thread counts
-    // as ended; false (`job` dropped unrun) once stopped, with kMaxRunning running, or when no
-    // thread can be made. What `job` throws is dropped.
-    bool start(std::function<void()> job);
+    // Runs `job`, a check of `server`, on a thread of its own, everything it holds released before
+    // the thread counts as ended; false (`job` dropped unrun) once stopped, with kMaxRunning
+    // running or kMaxPerServer of that server, or when no thread can be made. What `job` throws
+    // is dropped.
+    bool start(std::function<void()> job, const URI::Origin& server);
     // As start, for a fetch from `server`: false as well with kMaxFetches fetches running, or
     // kMaxFetchesPerServer of them from that server.
     bool startFetch(std::function<void()> job, const URI::Origin& server);
@@ -45,7 +48,7 @@ private:
     struct Slot {
         std::thread thread;
         bool fetch = false;
-        URI::Origin server; // a fetch's
+        URI::Origin server;
         bool ended = false;
     };
     bool startAs(std::function<void()> job, bool fetch, const URI::Origin& server);

@@ -123,7 +123,7 @@ TEST(BackgroundFetchTest, heldFetchesLeaveThreadsToTheChecks)
     EXPECT_FALSE(fetches.back()->done());
     EXPECT_EQ(factory.checkThreads().running(), resac::CheckThreads::kMaxFetches) << "the last one began";
     std::atomic<bool> checked{false};
-    ASSERT_TRUE(factory.checkThreads().start([&checked] { checked = true; }));
+    ASSERT_TRUE(factory.checkThreads().start([&checked] { checked = true; }, URI::Origin()));
     EXPECT_TRUE(within20s([&] { return checked.load(); }));
     fetches.front().reset(); // abandoned: its thread ends
     ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == resac::CheckThreads::kMaxFetches - 1; }));
@@ -151,14 +151,16 @@ TEST(BackgroundFetchTest, aServerThatHoldsItsBodiesLeavesFetchThreadsToTheOthers
     // Begun as they are made, as many as the bounds let.
     ASSERT_GE(factory.checkThreads().running(), resac::CheckThreads::kMaxFetchesPerServer);
     for (int round = 0; round < 3; ++round) {
-        auto other = std::make_shared<ResAcNet>(&factory, URI::fromString(answering.url("/held")), URI(), -1,
-                                                ResAcConfig());
+        auto other =
+            std::make_shared<ResAcNet>(&factory, URI::fromString(answering.url("/held")), URI(), -1, ResAcConfig());
         ASSERT_TRUE(other->leaveFetchToCopy());
         ASSERT_TRUE(other->get(ResAc::GET_DEFAULT));
         auto body = std::make_shared<std::string>();
-        auto fetch = resac::BackgroundFetch::of(other, ResAc::GET_DEFAULT, [body](ResAc& copy) { *body = readAll(copy); });
+        auto fetch =
+            resac::BackgroundFetch::of(other, ResAc::GET_DEFAULT, [body](ResAc& copy) { *body = readAll(copy); });
         ASSERT_TRUE(fetch);
-        ASSERT_TRUE(within20s([&] { return fetch->done(); })) << "round " << round << ": the other server's fetch waited";
+        ASSERT_TRUE(within20s([&] { return fetch->done(); }))
+            << "round " << round << ": the other server's fetch waited";
         EXPECT_FALSE(fetch->adopt());
         EXPECT_EQ(*body, "held") << round;
     }
@@ -167,13 +169,52 @@ TEST(BackgroundFetchTest, aServerThatHoldsItsBodiesLeavesFetchThreadsToTheOthers
     EXPECT_TRUE(
         within20s([&] { return factory.checkThreads().running() == resac::CheckThreads::kMaxFetchesPerServer; }));
     fetches.front().reset();
-    ASSERT_TRUE(within20s([&] {
-        return factory.checkThreads().running() == resac::CheckThreads::kMaxFetchesPerServer - 1;
-    }));
+    ASSERT_TRUE(
+        within20s([&] { return factory.checkThreads().running() == resac::CheckThreads::kMaxFetchesPerServer - 1; }));
     EXPECT_FALSE(fetches.back()->done()); // begins now
     EXPECT_EQ(factory.checkThreads().running(), resac::CheckThreads::kMaxFetchesPerServer);
     ask(held, "/release");
     EXPECT_TRUE(within20s([&] { return fetches.back()->done(); })) << "the held server's next fetch never began";
+}
+
+// Freshness checks a server holds unanswered (the feeds it answered once, stale now) take at most
+// half of the factory's background threads, however many accessors ask it: a fetch from another
+// server still begins and ends with its body, and an accessor of the holding server past its
+// share is told nothing yet (it asks again at a later look).
+TEST(BackgroundFetchTest, checksAServerHoldsLeaveThreadsToTheOtherServers)
+{
+    qovtest::HostileServer held, answering;
+    ResourceFactory factory{nullptr, "1.0"};
+    const svg::UTCClockValue start = svg::UTCClockValue::now();
+    factory.setTime(start);
+    constexpr size_t kOwners = resac::CheckThreads::kMaxRunning + 2;
+    std::vector<std::shared_ptr<ResAcNet>> owners;
+    for (size_t i = 0; i < kOwners; ++i) {
+        owners.push_back(std::make_shared<ResAcNet>(
+            &factory, URI::fromString(held.url("/held?etag=two&n=" + std::to_string(i))), URI(), -1, ResAcConfig()));
+        ASSERT_TRUE(owners.back()->get(ResAc::GET_DEFAULT)) << i;
+        EXPECT_EQ(readAll(*owners.back()), "held");
+        owners.back()->close();
+    }
+    factory.setTime(svg::UTCClockValue(start.count() + owners.front()->cachingTime() * 1000 + 1000000000LL));
+    size_t checking = 0;
+    for (const auto& owner : owners) {
+        EXPECT_FALSE(owner->hasChanged(ResAc::GET_DEFAULT, 0));
+        checking += owner->checking() ? 1 : 0;
+    }
+    EXPECT_EQ(checking, resac::CheckThreads::kMaxPerServer);
+    auto other =
+        std::make_shared<ResAcNet>(&factory, URI::fromString(answering.url("/held")), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(other->leaveFetchToCopy());
+    ASSERT_TRUE(other->get(ResAc::GET_DEFAULT));
+    auto body = std::make_shared<std::string>();
+    auto fetch = resac::BackgroundFetch::of(other, ResAc::GET_DEFAULT, [body](ResAc& copy) { *body = readAll(copy); });
+    ASSERT_TRUE(fetch);
+    EXPECT_TRUE(within20s([&] { return fetch->done(); })) << "the other server's fetch found no thread";
+    EXPECT_EQ(*body, "held");
+    const std::string heldHeads = "heads=" + std::to_string(resac::CheckThreads::kMaxPerServer) + " answered=0";
+    EXPECT_TRUE(within20s([&] { return ask(held, "/heads") == heldHeads; })) << ask(held, "/heads");
+    ask(held, "/let-heads");
 }
 
 // A copy whose get failed (here given up before it asked) leaves its owner's freshness as a

@@ -338,9 +338,12 @@ TEST(URLJob, APollOfASilentServerLeavesAnotherServersFeedAnswered)
         ASSERT_TRUE(d.doc());
         d.eval("var silentAsked = 0, silentFailed = 0, asked = 0, ticks = 0, missed = 0;"
                "setInterval(function () { ++silentAsked; getURL('http://127.0.0.1:" +
-               std::to_string(server.port) + "/feed.json', function (r) { if (!r.success) ++silentFailed; }, 1); }, 500);"
-               "function tick() { ++asked; getURL('http://127.0.0.1:" + std::to_string(nginx.port()) +
-               "/ticker.txt?' + asked, function (r) { if (r.success && r.content == 'tick') ++ticks; else ++missed; }, 1); }");
+               std::to_string(server.port) +
+               "/feed.json', function (r) { if (!r.success) ++silentFailed; }, 1); }, 500);"
+               "function tick() { ++asked; getURL('http://127.0.0.1:" +
+               std::to_string(nginx.port()) +
+               "/ticker.txt?' + asked, function (r) { if (r.success && r.content == 'tick') ++ticks; else ++missed; }, "
+               "1); }");
         // Past the bound: 30 s of polls while the server holds them all.
         for (int second = 0; second < 30; ++second) {
             d.play(d.played() + 1000);
@@ -356,6 +359,39 @@ TEST(URLJob, APollOfASilentServerLeavesAnotherServersFeedAnswered)
         EXPECT_LE(server.mostAtOnce(), svg::ResAcJob::kMaxFetching);
         server.close();
     }
+}
+
+// A board polls five feeds, each of its own server that holds every answer: over all of them the
+// document keeps at most kMaxWaitingAll polls waiting, each one past it is told of its failure at
+// once, and once the servers go every poll has had exactly one answer.
+TEST(URLJob, PollsOfManySilentServersKeepABoundedNumberWaitingOverAll)
+{
+    constexpr int kServers = 5;
+    static_assert(kServers * svg::ResAcJob::kMaxWaiting > svg::ResAcJob::kMaxWaitingAll);
+    silent::Server servers[kServers];
+    std::string ports;
+    for (const silent::Server& server : servers) {
+        ASSERT_NE(server.port, 0);
+        ports += (ports.empty() ? "" : ",") + std::to_string(server.port);
+    }
+    requesttest::PooledDocument d;
+    ASSERT_TRUE(d.doc());
+    d.eval("var ports = [" + ports +
+           "], asked = 0, failed = 0, answered = 0; setInterval(function () {"
+           " ports.forEach(function (port) { ++asked; getURL('http://127.0.0.1:' + port + '/feed.json',"
+           " function (r) { ++answered; if (!r.success) ++failed; }, 1); }); }, 500);");
+    for (int second = 0; second < 30; ++second) {
+        d.play(d.played() + 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(d.eval("asked"), std::to_string(kServers * 60));
+    EXPECT_EQ(d.doc()->resAcJobCount(), svg::ResAcJob::kMaxWaitingAll);
+    EXPECT_EQ(d.eval("asked - answered"), std::to_string(svg::ResAcJob::kMaxWaitingAll));
+    EXPECT_EQ(d.eval("failed == answered"), "true");
+    for (silent::Server& server : servers)
+        server.close();
+    ASSERT_TRUE(d.playUntil("answered == asked"));
+    EXPECT_EQ(d.eval("failed == asked"), "true");
 }
 
 // A board polling twice a second a server that takes a second to answer each poll, with the disk
