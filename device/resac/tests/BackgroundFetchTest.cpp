@@ -336,8 +336,9 @@ TEST_P(BackgroundFetchWholeOnTest, readsOnFromTheBytesReadWithNoRequestOfItsOwn)
     EXPECT_EQ(owner->wholeHere(), !c.tooLarge);
     const std::string held = c.tooLarge ? std::string() : readAll(*owner);
     EXPECT_EQ(ask(server, "/requests"), "endless=0 slow=1") << "the copy's fetch was the one request";
-    if (!c.tooLarge)
+    if (!c.tooLarge) {
         EXPECT_EQ(held, ask(server, path)) << "held whole from its first byte";
+    }
 }
 
 const WholeOnCase kWholeOnCases[] = {
