@@ -111,10 +111,10 @@ class ResAcJob : public URLJob {
 public:
     // At most this many jobs of one document wait for their first answer from one server
     // (README, Limits); one more is answered at once with success false, as the request queue's
-    // 22nd is. The other servers' jobs go on as before.
+    // 22nd is. Another server's jobs are not refused for it.
     static constexpr size_t kMaxWaiting = 21;
     // At most this many jobs of one document wait for their first answer, over all its servers
-    // (README, Limits): four servers that hold every answer hold what one did before.
+    // (README, Limits): what their accessors hold in memory stays bounded, four servers' worth.
     static constexpr size_t kMaxWaitingAll = 4 * kMaxWaiting;
     // At most this many of one document's fetches from one server run on the factory's background
     // threads at once (README, Limits); the others wait for one of them to end.
