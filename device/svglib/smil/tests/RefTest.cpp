@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,52 @@ protected:
     decltype(svg::Video::ms_pfnVideoMediaFactory) m_pfnVideo = nullptr;
 };
 
+// still-items.smil: in each seq, an item of 1 s, then one with no dur, opened ahead by the first,
+// then one of 1 s. A reference to a picture type (an animated GIF played as a clip of 1.5 s, an SVG
+// page, a picture) is still: it takes no time, and the third item plays from 1 s, as it would
+// after the second opened at its own begin. A clip is not: its 1.5 s come from its medium.
+struct StillCase {
+    const char* id;
+    bool still;
+};
+
+class RefStillAheadTest : public RefSoundTest, public ::testing::WithParamInterface<StillCase> {
+protected:
+    void SetUp() override
+    {
+        RefSoundTest::SetUp();
+        svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+            auto* m = new StandInMedia(svg::MediaPlayer::MEDIA_VIDEO, r.container);
+            m->naturalDuration = svg::ClockValue(svg::ticks(1500000000));
+            m->durationKnown = true;
+            return m;
+        };
+    }
+};
+
+TEST_P(RefStillAheadTest, anItemOpenedAheadTakesTheTimeItsKindGivesIt)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "still-items.smil"));
+    svg::Ref* item = refById(d, GetParam().id);
+    svg::Ref* after = refById(d, std::string("after") + char(std::toupper(GetParam().id[0])) + (GetParam().id + 1));
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(after, nullptr);
+    for (int64_t ms : {0, 200, 500, 800})
+        d.frame(ms);
+    ASSERT_NE(item->media(), nullptr) << "opened ahead of its begin";
+    for (int64_t ms : {1000, 1020, 1500})
+        d.frame(ms);
+    const svg::ClockValue at(svg::ticks(1500000000));
+    EXPECT_EQ(after->activeAt(at), GetParam().still) << "the item after it plays at 1.5 s";
+    EXPECT_EQ(item->activeAt(at), !GetParam().still);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, RefStillAheadTest,
+                         ::testing::Values(StillCase{"gif", true}, StillCase{"page", true}, StillCase{"picture", true},
+                                           StillCase{"clip", false}),
+                         [](const auto& info) { return std::string(info.param.id); });
+
 // A clip whose open has not ended, painting nothing of its own: what a clip from a slow server
 // is at its begin.
 class RefHeldPictureTest : public RefSoundTest {
@@ -592,7 +639,8 @@ std::string drawnItems(std::mt19937& draw, const std::string& region, int end, i
         par += std::string(pick(0, 1) ? "<img src='" : "<ref src='") + "file://" + kData +
                (pick(0, 1) ? "solid.png'" : "held-document.svg'") + " region='" + region + "' left='" +
                std::to_string(x) + unit + "' top='" + std::to_string(y) + unit + "' width='" + std::to_string(w) +
-               unit + "' height='" + std::to_string(h) + unit + "' dur='" + std::to_string(early ? end - 200 : end) + "ms'/>";
+               unit + "' height='" + std::to_string(h) + unit + "' dur='" + std::to_string(early ? end - 200 : end) +
+               "ms'/>";
     }
     return par;
 }
@@ -612,7 +660,8 @@ TEST_F(RefHeldPictureTest, theFrameAfterAnEndWithNothingReadyIsTheFrameBeforeItI
                                  "<region xml:id='r' left='0' top='0' width='100' height='100' fit='fill' "
                                  "backgroundColor='#0000ff'/></layout></head><body><seq><par dur='" +
                                  std::to_string(end) + "ms'>" + drawnItems(draw, "r", end, 3, "") +
-                                 "</par><video src='file://" + kData + "clip.mp4' region='r' dur='1s'/></seq></body></smil>";
+                                 "</par><video src='file://" + kData +
+                                 "clip.mp4' region='r' dur='1s'/></seq></body></smil>";
         SCOPED_TRACE("seed " + std::to_string(seed));
         expectFrameKeptAfterEnd(scratch.dir, text, end);
     }
@@ -630,23 +679,23 @@ TEST_F(RefHeldPictureTest, theFrameAfterAnEndInNestedRegionsIsTheFrameBeforeIt)
         std::mt19937 draw(seed);
         const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
         const int end = 20 * pick(25, 60);
-        const std::vector<std::string> regions = pick(0, 1) ? std::vector<std::string>{"r", "c"}
-                                                            : std::vector<std::string>{"r", "c", "g"};
+        const std::vector<std::string> regions =
+            pick(0, 1) ? std::vector<std::string>{"r", "c"} : std::vector<std::string>{"r", "c", "g"};
         std::string nested;
         for (size_t i = regions.size() - 1; i > 0; --i) {
             const int x = 10 * pick(0, 4), y = 10 * pick(0, 4);
             const int w = 10 * pick(4, 10 - x / 10), h = 10 * pick(4, 10 - y / 10);
-            nested = "<region xml:id='" + regions[i] + "' left='" + std::to_string(x) + "%' top='" +
-                     std::to_string(y) + "%' width='" + std::to_string(w) + "%' height='" + std::to_string(h) +
-                     "%' fit='fill' z-index='" + std::to_string(pick(0, 1)) + "' backgroundColor='#0000ff'>" +
-                     nested + "</region>";
+            nested = "<region xml:id='" + regions[i] + "' left='" + std::to_string(x) + "%' top='" + std::to_string(y) +
+                     "%' width='" + std::to_string(w) + "%' height='" + std::to_string(h) + "%' fit='fill' z-index='" +
+                     std::to_string(pick(0, 1)) + "' backgroundColor='#0000ff'>" + nested + "</region>";
         }
         const bool onePar = pick(0, 1) == 1;
         std::string body;
         for (const std::string& r : regions) {
             const std::string items = drawnItems(draw, r, end, 2, "%");
             const std::string clip = "<video src='file://" + kData + "clip.mp4' region='" + r + "' dur='1s'/>";
-            body += onePar ? items : "<seq><par dur='" + std::to_string(end) + "ms'>" + items + "</par>" + clip + "</seq>";
+            body +=
+                onePar ? items : "<seq><par dur='" + std::to_string(end) + "ms'>" + items + "</par>" + clip + "</seq>";
         }
         if (onePar) {
             std::string clips;
