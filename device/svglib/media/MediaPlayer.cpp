@@ -1428,6 +1428,12 @@ bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
             m_element->setContentReady(true);
         return false;
     }
+    // A still item (a reference to a picture type) opened ahead by the item before it keeps the
+    // no time its kind gives it: opened at its begin, its interval has ended by then and a
+    // duration found later cannot move its end. Its medium's (a GIF's frames, a page's
+    // indefinite) made it play its frames in a seq, or hold the seq for ever.
+    if (hasZeroImplicitDuration() && !shownBeforeBegin && upcomingBeginFor(t) >= 0)
+        return false;
     const ClockValue old = run().m_implicitDur;
     run().m_implicitDur = kIndefiniteClock;
     if (ps.m_pMedia) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,52 @@ protected:
     decltype(svg::Video::ms_pfnVideoMediaFactory) m_pfnVideo = nullptr;
 };
 
+// still-items.smil: in each seq, an item of 1 s, then one with no dur, opened ahead by the first,
+// then one of 1 s. A reference to a picture type (an animated GIF played as a clip of 1.5 s, an SVG
+// page, a picture) is still: it takes no time, and the third item plays from 1 s, as it would
+// after the second opened at its own begin. A clip is not: its 1.5 s come from its medium.
+struct StillCase {
+    const char* id;
+    bool still;
+};
+
+class RefStillAheadTest : public RefSoundTest, public ::testing::WithParamInterface<StillCase> {
+protected:
+    void SetUp() override
+    {
+        RefSoundTest::SetUp();
+        svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+            auto* m = new StandInMedia(svg::MediaPlayer::MEDIA_VIDEO, r.container);
+            m->naturalDuration = svg::ClockValue(svg::ticks(1500000000));
+            m->durationKnown = true;
+            return m;
+        };
+    }
+};
+
+TEST_P(RefStillAheadTest, anItemOpenedAheadTakesTheTimeItsKindGivesIt)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "still-items.smil"));
+    svg::Ref* item = refById(d, GetParam().id);
+    svg::Ref* after = refById(d, std::string("after") + char(std::toupper(GetParam().id[0])) + (GetParam().id + 1));
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(after, nullptr);
+    for (int64_t ms : {0, 200, 500, 800})
+        d.frame(ms);
+    ASSERT_NE(item->media(), nullptr) << "opened ahead of its begin";
+    for (int64_t ms : {1000, 1020, 1500})
+        d.frame(ms);
+    const svg::ClockValue at(svg::ticks(1500000000));
+    EXPECT_EQ(after->activeAt(at), GetParam().still) << "the item after it plays at 1.5 s";
+    EXPECT_EQ(item->activeAt(at), !GetParam().still);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, RefStillAheadTest,
+                         ::testing::Values(StillCase{"gif", true}, StillCase{"page", true}, StillCase{"picture", true},
+                                           StillCase{"clip", false}),
+                         [](const auto& info) { return std::string(info.param.id); });
+
 // A clip whose open has not ended, painting nothing of its own: what a clip from a slow server
 // is at its begin.
 class RefHeldPictureTest : public RefSoundTest {
@@ -528,67 +575,143 @@ TEST_F(RefHeldPictureTest, aPictureHeldWhileTheLayoutIsResizedIsDrawnOverItsRegi
                     {50, 10, "above the layout's new place: the player's own fill", 0xffffffu}});
 }
 
-// Over layouts drawn from seeds: in one region, a par of one to three items (pictures and
-// documents, each in a sub-region of its own, some overlapping, one perhaps ending 0.2 s before
-// the others) that ends at a drawn moment, then a clip still opening. The region's frame after
-// the end is the frame before it, pixel for pixel, and stays so while the clip opens.
+// Plays each drawn presentation (its items ending at `end` ms, on a frame, with clips still opening
+// after them, on a 100 by 100 layout) and expects the frame after the end to be the frame before
+// it, pixel for pixel, while the clips open.
+void expectFrameKeptAfterEnd(const std::string& scratch, const std::string& text, int end)
+{
+    SCOPED_TRACE(text);
+    {
+        std::ofstream out(scratch + "/drawn.smil", std::ios::trunc);
+        out << text;
+    }
+    PresentationDriver d(100, 100);
+    ASSERT_TRUE(d.openFile(scratch + "/drawn.smil"));
+    std::vector<uint32_t> before;
+    for (int ms = 0; ms <= end + 200; ms += 20) {
+        d.frame(ms);
+        if (ms < end - 20)
+            continue;
+        std::vector<uint32_t> now;
+        for (int y = 0; y < 100; y += 2)
+            for (int x = 0; x < 100; x += 2)
+                now.push_back(d.rgb(x, y));
+        if (ms == end - 20) {
+            before = now;
+            const bool shown = std::any_of(now.begin(), now.end(), [](uint32_t c) { return !near(c, 0x0000ffu); });
+            ASSERT_TRUE(shown) << "an item shows its picture before the end";
+            continue;
+        }
+        size_t differ = 0;
+        for (size_t i = 0; i < now.size(); ++i)
+            differ += near(now[i], before[i]) ? 0 : 1;
+        EXPECT_EQ(differ, 0u) << "pixels unlike the last frame before the end, at " << ms << " ms";
+    }
+}
+
+struct Scratch {
+    std::string dir;
+    Scratch()
+    {
+        char pattern[] = "/tmp/held-drawn-XXXXXX";
+        if (mkdtemp(pattern))
+            dir = pattern;
+    }
+    ~Scratch()
+    {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+};
+
+// One to three items (pictures and documents, each in a sub-region of its own drawn inside its
+// region, some overlapping, the first perhaps ending 0.2 s before the others) in `region`; their
+// boxes in `unit` (pixels of a 100-pixel region, or percentages of a region of any size).
+std::string drawnItems(std::mt19937& draw, const std::string& region, int end, int maxItems, const std::string& unit)
+{
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
+    const int items = pick(1, maxItems);
+    std::string par;
+    for (int i = 0; i < items; ++i) {
+        const int x = 10 * pick(0, 6), y = 10 * pick(0, 6);
+        const int w = 10 * pick(2, 10 - x / 10), h = 10 * pick(2, 10 - y / 10);
+        const bool early = items > 1 && i == 0 && pick(0, 3) == 0;
+        par += std::string(pick(0, 1) ? "<img src='" : "<ref src='") + "file://" + kData +
+               (pick(0, 1) ? "solid.png'" : "held-document.svg'") + " region='" + region + "' left='" +
+               std::to_string(x) + unit + "' top='" + std::to_string(y) + unit + "' width='" + std::to_string(w) +
+               unit + "' height='" + std::to_string(h) + unit + "' dur='" + std::to_string(early ? end - 200 : end) +
+               "ms'/>";
+    }
+    return par;
+}
+
+// Over layouts drawn from seeds: in one region, a par of one to three items that ends at a drawn
+// moment, then a clip still opening. The region's frame after the end is the frame before it,
+// pixel for pixel, and stays so while the clip opens.
 TEST_F(RefHeldPictureTest, theFrameAfterAnEndWithNothingReadyIsTheFrameBeforeItInThatRegion)
 {
-    char pattern[] = "/tmp/held-drawn-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string scratch = pattern;
-    struct Remove {
-        std::string dir;
-        ~Remove() { std::filesystem::remove_all(dir); }
-    } removeAfter{scratch};
+    Scratch scratch;
+    ASSERT_FALSE(scratch.dir.empty());
     for (unsigned seed = 1; seed <= 24; ++seed) {
         std::mt19937 draw(seed);
-        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
-        const int end = 20 * pick(25, 60); // ms, on a frame
-        const int items = pick(1, 3);
-        std::string par;
-        for (int i = 0; i < items; ++i) {
-            const int x = 10 * pick(0, 6), y = 10 * pick(0, 6);
-            const int w = 10 * pick(2, 10 - x / 10), h = 10 * pick(2, 10 - y / 10);
-            const bool early = items > 1 && i == 0 && pick(0, 3) == 0;
-            par += std::string(pick(0, 1) ? "<img src='" : "<ref src='") + "file://" + kData +
-                   (pick(0, 1) ? "solid.png'" : "held-document.svg'") + " region='r' left='" + std::to_string(x) +
-                   "' top='" + std::to_string(y) + "' width='" + std::to_string(w) + "' height='" + std::to_string(h) +
-                   "' dur='" + std::to_string(early ? end - 200 : end) + "ms'/>";
-        }
+        const int end = 20 * std::uniform_int_distribution<int>(25, 60)(draw); // ms, on a frame
         const std::string text = "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout>"
                                  "<root-layout width='100' height='100' backgroundColor='black'/>"
                                  "<region xml:id='r' left='0' top='0' width='100' height='100' fit='fill' "
                                  "backgroundColor='#0000ff'/></layout></head><body><seq><par dur='" +
-                                 std::to_string(end) + "ms'>" + par + "</par><video src='file://" + kData +
+                                 std::to_string(end) + "ms'>" + drawnItems(draw, "r", end, 3, "") +
+                                 "</par><video src='file://" + kData +
                                  "clip.mp4' region='r' dur='1s'/></seq></body></smil>";
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
-        {
-            std::ofstream out(scratch + "/drawn.smil", std::ios::trunc);
-            out << text;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expectFrameKeptAfterEnd(scratch.dir, text, end);
+    }
+}
+
+// The same over a region holding a region of its own, which may hold one more (each drawn inside
+// the one above, in front of its items or behind them): items in every region end at one moment
+// (in one par, or each region's in a seq of its own) and each region's next item, a clip, is
+// still opening. Each region keeps what it showed, in its place in the stacking: the frame stays.
+TEST_F(RefHeldPictureTest, theFrameAfterAnEndInNestedRegionsIsTheFrameBeforeIt)
+{
+    Scratch scratch;
+    ASSERT_FALSE(scratch.dir.empty());
+    for (unsigned seed = 1; seed <= 32; ++seed) {
+        std::mt19937 draw(seed);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
+        const int end = 20 * pick(25, 60);
+        const std::vector<std::string> regions =
+            pick(0, 1) ? std::vector<std::string>{"r", "c"} : std::vector<std::string>{"r", "c", "g"};
+        std::string nested;
+        for (size_t i = regions.size() - 1; i > 0; --i) {
+            const int x = 10 * pick(0, 4), y = 10 * pick(0, 4);
+            const int w = 10 * pick(4, 10 - x / 10), h = 10 * pick(4, 10 - y / 10);
+            nested = "<region xml:id='" + regions[i] + "' left='" + std::to_string(x) + "%' top='" + std::to_string(y) +
+                     "%' width='" + std::to_string(w) + "%' height='" + std::to_string(h) + "%' fit='fill' z-index='" +
+                     std::to_string(pick(0, 1)) + "' backgroundColor='#0000ff'>" + nested + "</region>";
         }
-        PresentationDriver d(100, 100);
-        ASSERT_TRUE(d.openFile(scratch + "/drawn.smil"));
-        std::vector<uint32_t> before;
-        for (int ms = 0; ms <= end + 200; ms += 20) {
-            d.frame(ms);
-            if (ms < end - 20)
-                continue;
-            std::vector<uint32_t> now;
-            for (int y = 0; y < 100; y += 2)
-                for (int x = 0; x < 100; x += 2)
-                    now.push_back(d.rgb(x, y));
-            if (ms == end - 20) {
-                before = now;
-                const bool shown = std::any_of(now.begin(), now.end(), [](uint32_t c) { return !near(c, 0x0000ffu); });
-                ASSERT_TRUE(shown) << "an item shows its picture before the end";
-                continue;
-            }
-            size_t differ = 0;
-            for (size_t i = 0; i < now.size(); ++i)
-                differ += near(now[i], before[i]) ? 0 : 1;
-            EXPECT_EQ(differ, 0u) << "pixels unlike the last frame before the end, at " << ms << " ms";
+        const bool onePar = pick(0, 1) == 1;
+        std::string body;
+        for (const std::string& r : regions) {
+            const std::string items = drawnItems(draw, r, end, 2, "%");
+            const std::string clip = "<video src='file://" + kData + "clip.mp4' region='" + r + "' dur='1s'/>";
+            body +=
+                onePar ? items : "<seq><par dur='" + std::to_string(end) + "ms'>" + items + "</par>" + clip + "</seq>";
         }
+        if (onePar) {
+            std::string clips;
+            for (const std::string& r : regions)
+                clips += "<video src='file://" + kData + "clip.mp4' region='" + r + "' dur='1s'/>";
+            body = "<seq><par dur='" + std::to_string(end) + "ms'>" + body + "</par><par>" + clips + "</par></seq>";
+        } else {
+            body = "<par>" + body + "</par>";
+        }
+        const std::string text = "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout>"
+                                 "<root-layout width='100' height='100' backgroundColor='black'/>"
+                                 "<region xml:id='r' left='0' top='0' width='100' height='100' fit='fill' "
+                                 "backgroundColor='#0000ff'>" +
+                                 nested + "</region></layout></head><body>" + body + "</body></smil>";
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expectFrameKeptAfterEnd(scratch.dir, text, end);
     }
 }
 
