@@ -28,6 +28,13 @@ constexpr int kMaxLifeCycleSteps = 4096;
 // items opens the rest at their begins, as before. Each holds no medium, only its accessor.
 constexpr int kMaxRefusedAhead = 16;
 
+// How long before its begin the next item of a seq that may hold pages (an SVG document with an
+// iframe or foreignObject) is opened and its pages made, loaded and painted off screen, where
+// other items open MediaPlayer::kItemPreroll ahead: a browser view takes up to PAGEMAX to make
+// and paint its first picture under load. Never earlier than the item before it has begun (one
+// item's pages at a time); a page runs at most this long before it shows.
+constexpr int64_t kPagePreroll = INT64_C(4000000000);
+
 // Largest magnitude of a document time in nanoseconds (2^60, about 36 years): clock values
 // saturate there and every resolved time the timing model makes is kept within it, so that the
 // sums and differences of a few times it computes cannot overflow a signed 64-bit count.
