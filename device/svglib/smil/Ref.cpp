@@ -307,15 +307,15 @@ std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, std::vector<int64_t>* 
     Ref* next = seqSuccessor(end, &wrapBegin);
     if (!next || next->src.m_oSpecified.empty())
         return items;
-    if (left > kItemPreroll) {
-        // A document that may hold pages opens earlier, its browser views taking seconds to make
-        // under load, but not before this item's first frame has passed: the one that ended at
-        // this item's begin (the next at the wrap of a seq of two) has let its medium go then.
-        const ClockValue& begun = runView().m_intervalBegin;
-        if (left > smil_limits::kPagePreroll || !next->mayHoldPages() || !begun.isResolved() ||
-            begun.kind == ClockValue::Media || !(begun.ticks < time.ticks))
-            return items;
-    }
+    // Not in this item's first frame: the item that ended at its begin (the next one at the wrap
+    // of a seq of two) lets its medium go in that frame, and opened ahead there it kept it.
+    const ClockValue& begun = runView().m_intervalBegin;
+    if (!begun.isResolved() || begun.kind == ClockValue::Media || !(begun.ticks < time.ticks))
+        return items;
+    // A document that may hold pages opens earlier: its browser views take seconds to make under
+    // load.
+    if (left > (next->mayHoldPages() ? smil_limits::kPagePreroll : kItemPreroll))
+        return items;
     items.push_back(next);
     if (begins)
         begins->push_back(wrapBegin);

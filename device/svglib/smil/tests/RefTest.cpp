@@ -269,36 +269,49 @@ TEST(RefPagesAheadTest, theNextItemsPageIsMadeAndLoadedBeforeItsBeginAndNotSentA
     EXPECT_EQ(svg::webtest::webLog().viewsAlive, 1);
 }
 
-// A rotating seq of two page holders (pages-wrap.smil, 3 s each): the first item, which ends
-// where the second begins, is opened again for the next pass only once that frame has passed
-// (its medium let go as it ended), its page then made ahead and shown at 6 s as it was made.
-TEST(RefPagesAheadTest, theFirstOfTwoIsPreparedForTheNextPassOnlyAfterItEnded)
+// A rotating seq of two page holders (3 s each, and 1 s each, within MediaPlayer::kItemPreroll):
+// the first item, which ends where the second begins, is opened again for the next pass only once
+// that frame has passed (its medium let go as it ended), its page then made ahead and shown at the
+// next pass's begin as it was made.
+struct WrapCase {
+    const char* file;
+    int64_t itemMs;
+};
+
+class RefPagesWrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(RefPagesWrapTest, theFirstOfTwoIsPreparedForTheNextPassOnlyAfterItEnded)
 {
+    const int64_t item = GetParam().itemMs;
     svg::webtest::FakeEngineScope engine;
     PresentationDriver d(100, 100);
     d.root().setHTMLEngine(svg::WebKit::EngineBrowser);
-    ASSERT_TRUE(d.openFile(kData + "pages-wrap.smil"));
-    for (int64_t ms = 0; ms < 3000; ms += 500)
+    ASSERT_TRUE(d.openFile(kData + GetParam().file));
+    for (int64_t ms = 0; ms < item; ms += 250)
         d.frame(ms);
     svg::Ref* first = refById(d, "first");
     svg::Ref* second = refById(d, "second");
-    ASSERT_NE(second->media(), nullptr) << "the second is made ahead from the first's second frame";
-    d.frame(3000);
+    ASSERT_NE(second->media(), nullptr) << "the second is made ahead";
+    d.frame(item);
     EXPECT_GE(second->timeInMedia(), 0);
     EXPECT_EQ(first->media(), nullptr) << "not opened again in the frame it ended";
-    d.frame(3040);
+    d.frame(item + 40);
     ASSERT_NE(first->media(), nullptr);
     EXPECT_EQ(first->media()->kind(), svg::MediaPlayer::MEDIA_SVG_DOCUMENT);
     EXPECT_LT(first->timeInMedia(), 0) << "not shown before its next begin";
     EXPECT_EQ(svg::webtest::webLog().viewsAlive, 2) << "the page shown and the next one's";
-    for (int64_t ms = 3500; ms < 6000; ms += 500)
+    for (int64_t ms = item + 250; ms < 2 * item; ms += 250)
         d.frame(ms);
     svg::webtest::webLog().take();
-    d.frame(6000);
+    d.frame(2 * item);
     EXPECT_GE(first->timeInMedia(), 0);
     for (const std::string& call : svg::webtest::webLog().take())
         EXPECT_NE(call, "create") << "its page was made ahead";
 }
+
+INSTANTIATE_TEST_SUITE_P(Items, RefPagesWrapTest,
+                         ::testing::Values(WrapCase{"pages-wrap.smil", 3000}, WrapCase{"pages-wrap-short.smil", 1000}),
+                         [](const auto& info) { return std::to_string(info.param.itemMs) + "ms"; });
 
 // --- placement ---
 
