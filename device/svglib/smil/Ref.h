@@ -134,7 +134,8 @@ private:
     // item before it announces (the first of the seq's next pass; one after items refused ahead,
     // which begins where they end), or -1 where its own timing knows it. In a seq, an item refused
     // ahead (endsAtItsBegin) is passed over to the one after it, for at most
-    // smil_limits::kMaxRefusedAhead in a row and never back to this item.
+    // smil_limits::kMaxRefusedAhead in a row and never back to this item; none in this item's
+    // first frame, where the item that ended at its begin lets its medium go.
     std::vector<Ref*> itemsAhead(const ClockValue& time, std::vector<int64_t>* begins = nullptr) const;
     // Opened ahead of its begin and refused (MediaPlayer::endUnplayableItem), its duration its
     // medium's: it ends at its begin, with zero length, and the item after it begins there too.
