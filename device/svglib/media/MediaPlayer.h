@@ -302,8 +302,8 @@ protected:
     int64_t timeSinceBegin(const ClockValue& t);
     bool isAudioOrVideo() const;
     // The begin (ns) of an `audio` element (a SMIL item) that waits for it and begins within
-    // kAudioPreroll (kItemPreroll, or the lead allowLead gave), and the longest recent gap between its media steps, after
-    // `time`, or -1.
+    // kAudioPreroll (kItemPreroll, or the lead allowLead gave), and the longest recent gap
+    // between its media steps, after `time`, or -1.
     int64_t upcomingBeginFor(const ClockValue& time) const;
     // The implicit duration matters for the simple duration.
     bool implicitDurationMatters() const;
