@@ -12,6 +12,7 @@
 #include "device/svglib/web/WebKit.h"
 #include "utils/XMLNamespaces.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,12 @@ namespace {
 TopLevel* rootOf(Document* document)
 {
     return document ? document->topLevel() : nullptr;
+}
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -182,6 +189,7 @@ bool PageElement::ensureView(Document* document, const std::string& recipes, boo
     m_pView->setAlpha(transparent);
     m_oSent = Viewport();
     m_bViewPainted = false;
+    m_iViewMadeNs = steadyNs();
     fresh = true;
     return true;
 }
@@ -212,8 +220,14 @@ void PageElement::poll(Document* document)
         m_bViewPainted = true;
         m_pStill.reset();
     }
-    if (status == WebView::StatusFirstFrame)
+    if (status == WebView::StatusFirstFrame) {
         setContentReady(true);
+        // How long a view takes to show its page: what making pages ahead of their begin covers.
+        if (m_iViewMadeNs >= 0)
+            QOVLOG_DEBUG(gs_pWebKitLogger, "Page's first frame %lld ms after its view was made",
+                         static_cast<long long>((steadyNs() - m_iViewMadeNs) / 1000000));
+        m_iViewMadeNs = -1;
+    }
 }
 
 void PageElement::beginLoad(Document* document, const std::string& key)

@@ -8,6 +8,7 @@
 #include "device/svglib/graphics/internal/RectNumbers.h"
 #include "device/svglib/web/WebView.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -135,6 +136,7 @@ protected:
     std::shared_ptr<WebView> m_pStill;
     std::string m_strStillKey; // the content of the page loaded last (beginLoad)
     bool m_bViewPainted = false; // a poll of the view said it painted a frame
+    int64_t m_iViewMadeNs = -1; // steady-clock ns the view was made at, until its first frame
     Matrix m_oPageTransform;
     TextInputMode m_eTextInputMode = TextInputNone;
 

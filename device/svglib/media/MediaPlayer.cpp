@@ -25,6 +25,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -888,7 +889,7 @@ int64_t MediaPlayer::upcomingBeginFor(const ClockValue& t) const
     const SVGElement kind = m_element ? m_element->kind() : SVG_NONE;
     if ((kind != SVG_AUDIO && kind != SMIL_REF) || !t.isResolved() || inPlay(t))
         return -1;
-    const int64_t window = kind == SVG_AUDIO ? kAudioPreroll : kItemPreroll;
+    const int64_t window = kind == SVG_AUDIO ? kAudioPreroll : std::max(kItemPreroll, playView().m_iAllowedLead);
     const int64_t most = window + playView().m_iLongestStepGap;
     const auto& rs = run();
     const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && rs.m_intervalBegin.isResolved());
@@ -969,6 +970,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         return false;
     } else {
         ps.m_iExpectedBegin = -1;
+        ps.m_iAllowedLead = 0;
         bool ended = false;
         const int64_t simple = getSimpleTime(t, ended);
         ps.m_iMediaTime = simple > ps.mediaOffset ? simple - ps.mediaOffset : 0;

@@ -251,6 +251,9 @@ public:
     // does not yet (the first item of a seq that begins its next pass when its last item ends):
     // upcomingBeginFor counts it as known. Forgotten once the item plays.
     void expectBegin(int64_t begin) { play().m_iExpectedBegin = begin; }
+    // A SMIL item is opened ahead within `lead` of its begin where the item before it gives a
+    // longer window than kItemPreroll (a document that holds pages); forgotten once it plays.
+    void allowLead(int64_t lead) { play().m_iAllowedLead = lead; }
     // The medium is open ahead of the begin expectBegin gave.
     bool openedForExpectedBegin() const
     {
@@ -299,8 +302,8 @@ protected:
     int64_t timeSinceBegin(const ClockValue& t);
     bool isAudioOrVideo() const;
     // The begin (ns) of an `audio` element (a SMIL item) that waits for it and begins within
-    // kAudioPreroll (kItemPreroll), and the longest recent gap between its media steps, after
-    // `time`, or -1.
+    // kAudioPreroll (kItemPreroll, or the lead allowLead gave), and the longest recent gap
+    // between its media steps, after `time`, or -1.
     int64_t upcomingBeginFor(const ClockValue& time) const;
     // The implicit duration matters for the simple duration.
     bool implicitDurationMatters() const;
@@ -384,6 +387,7 @@ protected:
         int64_t m_iPrerollBegin = -1; // the begin the medium was opened ahead of (ns), or -1
         int64_t m_iPrerollLead = 0;   // how long before that begin the last media step was (ns)
         int64_t m_iExpectedBegin = -1; // a begin the item before it announced (expectBegin), ns, or -1
+        int64_t m_iAllowedLead = 0;    // a window the item before it gave (allowLead), ns, or 0
         int64_t m_iLastStep = 0, m_iLongestStepGap = 0; // steady-clock ns of the media steps
         std::shared_ptr<ResAc> m_pResource;
         std::shared_ptr<ResAc> m_pMaskResource;

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <strings.h>
 
 namespace svg {
 
@@ -300,11 +301,20 @@ std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, std::vector<int64_t>* 
     if (!end.isResolved() || end.kind == ClockValue::Media || parent()->kind() != SMIL_SEQ)
         return items;
     const int64_t left = end.ticks.count() - time.ticks.count();
-    if (left <= 0 || left > kItemPreroll)
+    if (left <= 0)
         return items;
     int64_t wrapBegin = -1;
     Ref* next = seqSuccessor(end, &wrapBegin);
     if (!next || next->src.m_oSpecified.empty())
+        return items;
+    // Not in this item's first frame: the item that ended at its begin (the next one at the wrap
+    // of a seq of two) lets its medium go in that frame, and opened ahead there it kept it.
+    const ClockValue& begun = runView().m_intervalBegin;
+    if (!begun.isResolved() || begun.kind == ClockValue::Media || !(begun.ticks < time.ticks))
+        return items;
+    // A document that may hold pages opens earlier: its browser views take seconds to make under
+    // load.
+    if (left > (next->mayHoldPages() ? smil_limits::kPagePreroll : kItemPreroll))
         return items;
     items.push_back(next);
     if (begins)
@@ -553,6 +563,8 @@ void Ref::openNextItem(const ClockValue& time, SMILPlayer* player)
         Ref* next = items[i];
         if (i < begins.size() && begins[i] >= 0)
             next->expectBegin(begins[i]);
+        if (parent() && parent()->kind() == SMIL_SEQ && next->mayHoldPages())
+            next->allowLead(smil_limits::kPagePreroll);
         next->src.bringUpToDate(time);
         next->soundAloneInVideo(time, player);
         const ClockValue returned = next->src.returnedTime();
@@ -589,6 +601,17 @@ void Ref::preparePagesAhead(const ClockValue& time, SMILPlayer* player)
         nearest->preparePages(time, player);
 }
 
+bool Ref::mayHoldPages() const
+{
+    if (m_bHeldPages)
+        return true;
+    const char* t = typeAttribute(*this);
+    const std::string type =
+        t ? std::string(t)
+          : MimeConvert::ms_oConverter.getMimeType(src.m_oAnimated.empty() ? src.m_oSpecified : src.m_oAnimated);
+    return strncasecmp(type.c_str(), "image/svg+xml", 13) == 0 && (type.size() == 13 || type[13] == ';');
+}
+
 void Ref::preparePages(const ClockValue& time, SMILPlayer* player)
 {
     MediaPlayer::Media* m = playView().m_pMedia.get();
@@ -596,7 +619,7 @@ void Ref::preparePages(const ClockValue& time, SMILPlayer* player)
         return;
     if (!m_bPagesAhead && countPages(m).total == 0)
         return;
-    m_bPagesAhead = true;
+    m_bPagesAhead = m_bHeldPages = true;
     // Placed in the box of its region as at its begin (the same viewport reaches its pages, so
     // none is laid out again then), without joining the region's stacking set.
     region.bringUpToDate(time);

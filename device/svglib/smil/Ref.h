@@ -109,8 +109,9 @@ private:
     // Whether the clip must be pushed before painting.
     bool needsClip() const;
     // While this item plays: the next item of its `seq`, when this one ends within
-    // MediaPlayer::kItemPreroll, and every item of its `excl` whose begin is known and as near,
-    // opens its medium, so that its first frame is there at its begin.
+    // MediaPlayer::kItemPreroll (smil_limits::kPagePreroll for one that mayHoldPages), and every
+    // item of its `excl` whose begin is known and as near, opens its medium, so that its first
+    // frame is there at its begin.
     void openNextItem(const ClockValue& time, SMILPlayer* player);
     // A video medium found to hold sound alone once its open on a worker ended is replaced by
     // the sound medium mediaFactory makes for such a clip.
@@ -124,12 +125,17 @@ private:
     void preparePages(const ClockValue& time, SMILPlayer* player);
     // preparePages for the nearest item of the parent whose medium is open ahead of its begin.
     void preparePagesAhead(const ClockValue& time, SMILPlayer* player);
+    // Whether its medium may be a document that holds pages: it held some when prepared before,
+    // or its `type` (else its src's extension) names an SVG document. Such a next item of a seq
+    // opens within smil_limits::kPagePreroll of its begin, not kItemPreroll.
+    bool mayHoldPages() const;
 
     // The items openNextItem opens at the time; `begins`, when given, gets for each the begin the
     // item before it announces (the first of the seq's next pass; one after items refused ahead,
     // which begins where they end), or -1 where its own timing knows it. In a seq, an item refused
     // ahead (endsAtItsBegin) is passed over to the one after it, for at most
-    // smil_limits::kMaxRefusedAhead in a row and never back to this item.
+    // smil_limits::kMaxRefusedAhead in a row and never back to this item; none in this item's
+    // first frame, where the item that ended at its begin lets its medium go.
     std::vector<Ref*> itemsAhead(const ClockValue& time, std::vector<int64_t>* begins = nullptr) const;
     // Opened ahead of its begin and refused (MediaPlayer::endUnplayableItem), its duration its
     // medium's: it ends at its begin, with zero length, and the item after it begins there too.
@@ -139,6 +145,7 @@ private:
     void prepareNextItems(PaintCtx* ctx, const ClockValue& time, SMILPlayer* player);
 
     bool m_bPagesAhead = false; // its pages were prepared ahead of its begin, which has not come
+    bool m_bHeldPages = false;  // its pages were once prepared ahead (mayHoldPages)
     // The transform a held picture is drawn with under `ctm`: its region's box when it was left
     // mapped onto the region's box now (a layout resized or moved since), else `ctm` itself.
     Matrix heldPictureTransform(const HeldPicture& held, const Matrix& ctm, SMILPlayer* player) const;

@@ -28,6 +28,14 @@ constexpr int kMaxLifeCycleSteps = 4096;
 // items opens the rest at their begins, as before. Each holds no medium, only its accessor.
 constexpr int kMaxRefusedAhead = 16;
 
+// How long before its begin the next item of a seq that may hold pages (an SVG document with an
+// iframe or foreignObject) is opened and its pages made, loaded and painted off screen, where
+// other items open MediaPlayer::kItemPreroll ahead: a full-HD browser view took up to 1.9 s to
+// its first frame with 16 players side by side at load 42-51, and up to 3.5 s at load 55-69 (the
+// README's figures). Never before the item ahead of it has begun (one item's pages at a time in
+// a seq); a page runs at most this long before it shows.
+constexpr int64_t kPagePreroll = INT64_C(4000000000);
+
 // Largest magnitude of a document time in nanoseconds (2^60, about 36 years): clock values
 // saturate there and every resolved time the timing model makes is kept within it, so that the
 // sums and differences of a few times it computes cannot overflow a signed 64-bit count.

@@ -202,7 +202,8 @@ TEST(RefTest, aReferencePlaysOnlyInsideItsIntervalAndASequenceChainsThem)
 
 // Which item is opened before its begin (ahead.smil, played to 2.5 s): only the next item of a
 // seq whose begin is known (after the last, the first of the seq's next pass), and only within
-// MediaPlayer::kItemPreroll of it; its medium is then open, but it does not play before its begin.
+// MediaPlayer::kItemPreroll of it (smil_limits::kPagePreroll for an SVG document in a seq); its
+// medium is then open, but it does not play before its begin.
 struct AheadCase {
     const char* id;
     bool open;
@@ -210,7 +211,7 @@ struct AheadCase {
 
 class RefAheadTest : public ::testing::TestWithParam<AheadCase> {};
 
-TEST_P(RefAheadTest, opensOnlyTheNextItemOfASeqOrExclWithinASecondOfItsKnownBegin)
+TEST_P(RefAheadTest, opensOnlyTheNextItemOfASeqOrExclWithinItsLeadOfItsKnownBegin)
 {
     PresentationDriver d(200, 100);
     ASSERT_TRUE(d.openFile(kData + "ahead.smil"));
@@ -227,6 +228,8 @@ TEST_P(RefAheadTest, opensOnlyTheNextItemOfASeqOrExclWithinASecondOfItsKnownBegi
 
 INSTANTIATE_TEST_SUITE_P(Items, RefAheadTest,
                          ::testing::Values(AheadCase{"withinTheLead", true}, AheadCase{"furtherAway", false},
+                                           AheadCase{"documentWithinThePageLead", true},
+                                           AheadCase{"documentFurtherAway", false},
                                            AheadCase{"afterAnIndefiniteItem", false},
                                            AheadCase{"delayedChildOfAPar", false},
                                            AheadCase{"firstOfTheNextPass", true},
@@ -236,21 +239,22 @@ INSTANTIATE_TEST_SUITE_P(Items, RefAheadTest,
                                            AheadCase{"exclBeginUnknown", false}),
                          [](const auto& info) { return std::string(info.param.id); });
 
-// The next item of a seq that holds a page (pages-ahead.smil: its begin at 3 s): within
-// MediaPlayer::kItemPreroll of its begin its page is made, given its viewport and loaded, off
-// screen and before the item shows; at its begin nothing is sent again, so the page the browser
-// painted ahead is what shows. An item further away has no page yet.
+// The next item of a seq that holds a page (pages-ahead.smil: its begin at 3 s, the item before
+// it 3 s long): from the second frame of the item before it (smil_limits::kPagePreroll being
+// longer) its page is made, given its viewport and loaded, off screen and before the item shows;
+// at its begin nothing is sent again, so the page the browser painted ahead is what shows. An
+// item further than kPagePreroll away (the other seq's, at 8 s) has no page yet.
 TEST(RefPagesAheadTest, theNextItemsPageIsMadeAndLoadedBeforeItsBeginAndNotSentAgainThen)
 {
     svg::webtest::FakeEngineScope engine;
     PresentationDriver d(200, 100);
     d.root().setHTMLEngine(svg::WebKit::EngineBrowser);
     ASSERT_TRUE(d.openFile(kData + "pages-ahead.smil"));
-    for (int64_t ms : {0, 1000, 1500})
-        d.frame(ms);
-    EXPECT_EQ(svg::webtest::webLog().viewsMade, 0) << "no page more than the lead ahead";
-    d.frame(2500);
-    EXPECT_EQ(svg::webtest::webLog().viewsAlive, 1) << "only the next item's page";
+    d.frame(0);
+    EXPECT_EQ(svg::webtest::webLog().viewsMade, 0) << "not in the frame the item before it begins";
+    d.frame(40);
+    EXPECT_EQ(svg::webtest::webLog().viewsAlive, 1) << "only the next item's page, 3 s ahead";
+    EXPECT_EQ(refById(d, "later")->media(), nullptr) << "8 s ahead: further than the lead";
     bool viewport = false, loaded = false;
     for (const std::string& call : svg::webtest::webLog().take()) {
         viewport |= call.rfind("setViewport 80 80 ", 0) == 0;
@@ -265,6 +269,50 @@ TEST(RefPagesAheadTest, theNextItemsPageIsMadeAndLoadedBeforeItsBeginAndNotSentA
         EXPECT_TRUE(call.rfind("setViewport", 0) != 0 && call.rfind("setURI", 0) != 0 && call != "create") << call;
     EXPECT_EQ(svg::webtest::webLog().viewsAlive, 1);
 }
+
+// A rotating seq of two page holders (3 s each, and 1 s each, within MediaPlayer::kItemPreroll):
+// the first item, which ends where the second begins, is opened again for the next pass only once
+// that frame has passed (its medium let go as it ended), its page then made ahead and shown at the
+// next pass's begin as it was made.
+struct WrapCase {
+    const char* file;
+    int64_t itemMs;
+};
+
+class RefPagesWrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(RefPagesWrapTest, theFirstOfTwoIsPreparedForTheNextPassOnlyAfterItEnded)
+{
+    const int64_t item = GetParam().itemMs;
+    svg::webtest::FakeEngineScope engine;
+    PresentationDriver d(100, 100);
+    d.root().setHTMLEngine(svg::WebKit::EngineBrowser);
+    ASSERT_TRUE(d.openFile(kData + GetParam().file));
+    for (int64_t ms = 0; ms < item; ms += 250)
+        d.frame(ms);
+    svg::Ref* first = refById(d, "first");
+    svg::Ref* second = refById(d, "second");
+    ASSERT_NE(second->media(), nullptr) << "the second is made ahead";
+    d.frame(item);
+    EXPECT_GE(second->timeInMedia(), 0);
+    EXPECT_EQ(first->media(), nullptr) << "not opened again in the frame it ended";
+    d.frame(item + 40);
+    ASSERT_NE(first->media(), nullptr);
+    EXPECT_EQ(first->media()->kind(), svg::MediaPlayer::MEDIA_SVG_DOCUMENT);
+    EXPECT_LT(first->timeInMedia(), 0) << "not shown before its next begin";
+    EXPECT_EQ(svg::webtest::webLog().viewsAlive, 2) << "the page shown and the next one's";
+    for (int64_t ms = item + 250; ms < 2 * item; ms += 250)
+        d.frame(ms);
+    svg::webtest::webLog().take();
+    d.frame(2 * item);
+    EXPECT_GE(first->timeInMedia(), 0);
+    for (const std::string& call : svg::webtest::webLog().take())
+        EXPECT_NE(call, "create") << "its page was made ahead";
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, RefPagesWrapTest,
+                         ::testing::Values(WrapCase{"pages-wrap.smil", 3000}, WrapCase{"pages-wrap-short.smil", 1000}),
+                         [](const auto& info) { return std::to_string(info.param.itemMs) + "ms"; });
 
 // --- placement ---
 
