@@ -712,6 +712,14 @@ struct PlainNetworkClip {
         }
         return media && media->source() && media->videoIndex() >= 0;
     }
+    // The pixels of the clip's middle line, one in eight.
+    std::vector<uint32_t> row()
+    {
+        std::vector<uint32_t> r;
+        for (int x = 0; x < 320; x += 8)
+            r.push_back(d.pixel(x, 120));
+        return r;
+    }
     size_t gets() const
     {
         const std::string log = server->peer->log();
@@ -949,12 +957,7 @@ TEST_P(NetworkLoopPoint, isAskedAgainByTheOpensWorkerWithTheLastPictureHeld)
     ASSERT_TRUE(c.connect(true));
     for (int k = 0; k < 5; ++k)
         c.d.frame(c.ms += 40);
-    auto row = [&] {
-        std::vector<uint32_t> r;
-        for (int x = 0; x < 320; x += 8)
-            r.push_back(c.d.pixel(x, 120));
-        return r;
-    };
+    auto row = [&] { return c.row(); };
     const std::vector<uint32_t> before = row();
     ASSERT_NE(static_cast<size_t>(std::count(before.begin(), before.end(), before[0])), before.size()) << "no picture";
     if (serverHolds)
@@ -989,12 +992,7 @@ TEST(VideoMediaTest, aLoopPointWhileTheDownloadIsComingKeepsItAndTheLastPicture)
     PlainNetworkClip c;
     ASSERT_TRUE(c.made);
     ASSERT_TRUE(c.connect(true));
-    auto row = [&] {
-        std::vector<uint32_t> r;
-        for (int x = 0; x < 320; x += 8)
-            r.push_back(c.d.pixel(x, 120));
-        return r;
-    };
+    auto row = [&] { return c.row(); };
     const std::vector<uint32_t> before = row();
     c.server->hold();
     ASSERT_TRUE(c.media->restart()); // the next pass: asked again, its body held by the server
@@ -1073,12 +1071,7 @@ TEST_P(LoopFaultSchedule, everyFrameShowsTheClipOrItsLastPictureAndItPlaysOnceTh
     ASSERT_TRUE(c.made);
     c.server->plan(plan);
     ASSERT_TRUE(c.connect(true));
-    auto row = [&] {
-        std::vector<uint32_t> r;
-        for (int x = 0; x < 320; x += 8)
-            r.push_back(c.d.pixel(x, 120));
-        return r;
-    };
+    auto row = [&] { return c.row(); };
     auto picture = [](const std::vector<uint32_t>& r) {
         return static_cast<size_t>(std::count(r.begin(), r.end(), r[0])) != r.size();
     };
