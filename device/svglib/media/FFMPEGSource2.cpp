@@ -532,6 +532,12 @@ bool FFMPEGSource2::openWith(const std::shared_ptr<ResAc>& resAc, const std::sha
         if (!m_strUnsupportedAudio.empty())
             why += (why.empty() ? "" : " ") + strfmt("Audio codec not supported: %s", m_strUnsupportedAudio.c_str());
         QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': %s", where.c_str(), why.c_str());
+    } else if (!hasVideo && !hasAudio && feed && feed->cancelled()) {
+        // Dropped by the player: the demuxer saw an end where the download stopped.
+        QOVLOG_DEBUG(mediaLogger(), "Open of '%s' given up before its streams were read", where.c_str());
+    } else if (!hasVideo && !hasAudio && feed && feed->fetchError()) {
+        // The demuxer saw an end where the download was cut: the file is not at fault.
+        QOVLOG_WARN(mediaLogger(), "Download of '%s' cut short before its streams were read", where.c_str());
     } else if (!hasVideo && !hasAudio) {
         // Opened, yet nothing to show or hear (a damaged index, data streams only): the element
         // stays empty, so the file is named.

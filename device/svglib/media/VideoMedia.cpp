@@ -581,6 +581,7 @@ void VideoMedia::closeSource()
     // The source may still hold the sinks: it goes before them.
     m_pSource.reset();
     m_pMaskSource.reset();
+    m_bSourcePictured = false;
     m_pSubtitleSink.reset();
     m_fVbWidth = m_fVbHeight = 0;
     m_iVideoIdx = m_iAudioIdx = m_iSubtitleIdx = m_iMaskIdx = -1;
@@ -596,6 +597,7 @@ bool VideoMedia::rewindFile()
         return false;
     if (!file->rewind() || (mask && !mask->rewind()))
         return false;
+    m_bSourcePictured = false;
     // The sound queued for the previous pass goes; the pictures are timed as after an open.
     m_oAudioSink.restart();
     m_oVideoSink.restartModels();
@@ -616,8 +618,28 @@ bool VideoMedia::rewindFile()
     return true;
 }
 
+bool VideoMedia::downloading() const
+{
+    return m_pOpening && !m_bRedirecting && m_pOpening->downloading();
+}
+
 bool VideoMedia::restart()
 {
+    // The open's worker still receives the download of the pass before: the new pass plays it
+    // from its start once it is open, the last picture held meanwhile. Cancelled and asked again,
+    // a download longer than a pass never ended (each loop point cut the one before) and the
+    // region showed the page. A request not answered yet is asked again as before.
+    if (!m_pMaskOpening && downloading())
+        return true;
+    // A file's source showed nothing of the pass it was opened for (it opened past that pass's end):
+    // this pass plays it from its start, untouched yet (not connected) or out of the whole body
+    // held. Asked again, that first pass was thrown away unseen and the region stayed empty for
+    // a whole download more.
+    if (!m_bSourcePictured && m_pSource && m_pSource->sourceType == MMSource2::SOURCE_FILE && !m_pMaskResAc &&
+        m_pResAc && (m_bNeedsConnect || (m_pResAc->wholeHere() && rewindFile()))) {
+        ended = false;
+        return true;
+    }
     // The versions the sources read (a validator and a length tell one from another).
     const std::string tag = m_pResAc ? m_pResAc->eTag() : std::string();
     const int64_t length = m_pResAc ? m_pResAc->length() : -1;
@@ -919,6 +941,7 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     if (m_bSoundAloneElsewhere && soundOnly())
         return;
     VideoSurface* surface = m_oVideoSink.finishFrame();
+    VideoSurface* const own = surface;
     VideoSurface* mask = m_pMaskSink ? m_pMaskSink->finishFrame() : nullptr;
     int W = 0, H = 0, r = 0;
     bool picture = true;
@@ -979,6 +1002,8 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
         H = surface->getHeight();
         r = surface->getVideoParams().rotation;
     }
+    if (surface == own && own)
+        m_bSourcePictured = true;
     if (picture && W > 0 && H > 0) {
         const bool live = m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE;
         const SubtitlePage* page = nullptr;

@@ -80,6 +80,8 @@ public:
     MMSource2* maskSource() const { return m_pMaskSource.get(); }
     const VideoSink2& videoSink() const { return m_oVideoSink; }
     bool needsConnect() const { return m_bNeedsConnect; }
+    // The open's worker receives the download of the version it opens (SourceOpening::downloading).
+    bool downloading() const;
     int32_t videoIndex() const { return m_iVideoIdx; }
     int32_t audioIndex() const { return m_iAudioIdx; }
     int32_t subtitleIndex() const { return m_iSubtitleIdx; }
@@ -179,6 +181,7 @@ private:
     bool m_bNeedsConnect = false;
     bool m_bLearntAhead = false; // prepare learnt a duration that renderAt reports at the begin
     bool m_bPictureShown = false; // the last paintPicture drew more than the background
+    bool m_bSourcePictured = false; // a picture of the current source's pass was painted
     int64_t m_iLastReconnect = 0; // UTC ns of the last attempt; 0: none
     int32_t m_iVideoIdx = -1, m_iAudioIdx = -1, m_iSubtitleIdx = -1, m_iMaskIdx = -1;
     AlignPoint m_eAlign = AlignNone;

@@ -136,6 +136,8 @@ void OpenFeed::readReader(std::unique_lock<std::mutex>& g)
 int64_t OpenFeed::wantedLocked()
 {
     const int64_t end = m_iBase + static_cast<int64_t>(m_window.size());
+    if (m_pReader && m_iPos > end && m_iPos - end <= kReadThroughBytes)
+        return end; // read through into the window (kReadThroughBytes)
     if (m_iPos < m_iBase || m_iPos > end) {
         // Elsewhere than the window: it starts again there.
         m_window.clear();
@@ -195,11 +197,26 @@ bool OpenFeed::readSoFar(std::vector<uint8_t>& bytes) const
     return true;
 }
 
+bool OpenFeed::answered() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pReader && m_bFetched && !m_bFailed && !m_bCancelled;
+}
+
 bool OpenFeed::placeReader()
 {
     const int64_t at = position();
+    std::shared_ptr<const std::vector<uint8_t>> whole;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_iBase == 0 && m_iLength > 0 && static_cast<int64_t>(m_window.size()) == m_iLength && !m_bFailed &&
+            !m_bCancelled)
+            whole = std::make_shared<const std::vector<uint8_t>>(m_window);
+    }
     std::exception_ptr thrown;
     try {
+        if (whole && m_pReader->holdBody(std::move(whole)) && m_pReader->seek(at, Resource::FROM_START) == at)
+            return true;
         if (m_pReader->position() == at || m_pReader->seek(at, Resource::FROM_START) == at)
             return true;
         thrown = seekFailedAt(at);
@@ -630,6 +647,11 @@ void SourceOpening::openSource(State& state, MediaAlertCapture& capture)
     std::lock_guard<std::mutex> g(state.lock);
     state.source = std::move(source);
     state.alerts = alerts;
+}
+
+bool SourceOpening::downloading() const
+{
+    return m_pState && !m_pState->done && m_pState->feed->answered();
 }
 
 bool SourceOpening::pump(bool mayWait)

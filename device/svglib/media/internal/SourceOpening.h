@@ -50,6 +50,11 @@ public:
     // end is read twice from two places); read from the accessor per pump at most.
     static constexpr size_t kMaxWindow = 4194304;
     static constexpr size_t kPumpBytes = 262144;
+    // A feed that reads itself reads a step forward up to this past its window's end into the
+    // window rather than starting the window again there: its network accessor reads such a
+    // step through in any case (ResAcNet::kSeekSkipBytes), so the bytes cost no transfer more,
+    // and a small body whose index is at its end stays whole in the window (placeReader).
+    static constexpr int64_t kReadThroughBytes = 65536;
 
     // `label` and `url` name the input for the worker's messages and FFmpeg; `length` is the
     // accessor's (-1: unknown).
@@ -84,10 +89,16 @@ public:
     // a look fetched is not fetched again), and at the end of a good open puts it at the worker's
     // position, so that its hand-over asks for nothing. False (the open fails) when the fetch or
     // that seek failed: what it met is the fetch's failure (fetchError), as a read of the feed's
-    // that fails or ends inside the length.
+    // that fails or ends inside the length. Where the window holds the whole body (an index at
+    // the end read it all), the accessor is handed that body (ResAc::holdBody) rather than asked
+    // for its start again: the bytes of this version are here, and a second request over a slow
+    // link would start the same download again.
     bool fetchReader();
     bool placeReader();
     const std::shared_ptr<ResAc>& reader() const { return m_pReader; }
+    // For such a feed: its fetch was answered and has neither failed nor been cancelled (its
+    // body may still be coming).
+    bool answered() const;
     // Once the worker ended, for such a feed: the bytes read of the accessor from its start up
     // to where it stands, into `bytes` (SourceOpening::handOnCopy); false where that is not what
     // the window holds (it failed, or moved on).
@@ -178,6 +189,10 @@ public:
     ~SourceOpening();
     SourceOpening(const SourceOpening&) = delete;
     SourceOpening& operator=(const SourceOpening&) = delete;
+
+    // Still under way, reading a network copy of its own whose fetch was answered
+    // (OpenFeed::answered): the download of the version it opens is coming.
+    bool downloading() const;
 
     // Player thread, once a frame: feeds the worker. True once the open ended: `take` then
     // gives its result.

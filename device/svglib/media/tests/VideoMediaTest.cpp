@@ -13,6 +13,7 @@
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/media/tests/HeldWebServer.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
+#include "device/svglib/media/internal/SourceOpening.h"
 #include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
@@ -685,10 +686,12 @@ size_t getsIn(const std::string& log, const std::string& name)
 // A one-second clip served by a HeldWebServer (its bodies let go) and played through a plain
 // network accessor (no cache) in a document of its own, in real time.
 struct PlainNetworkClip {
-    // `attributes`: more of the video element's (its timing).
-    explicit PlainNetworkClip(const std::string& attributes = std::string())
+    static constexpr const char* kIndexFirst = "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart";
+    // `attributes`: more of the video element's (its timing); `options`: the clip's encoding.
+    explicit PlainNetworkClip(const std::string& attributes = std::string(), const std::string& options = kIndexFirst,
+                              const std::string& size = "320x240")
     {
-        made = makeClip(s.dir + "/one.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart");
+        made = makeClip(s.dir + "/one.mp4", size, 1, options);
         server = std::make_unique<mediatest::HeldWebServer>(s.dir + "/one.mp4");
         server->release();
         std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
@@ -708,6 +711,14 @@ struct PlainNetworkClip {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return media && media->source() && media->videoIndex() >= 0;
+    }
+    // The pixels of the clip's middle line, one in eight.
+    std::vector<uint32_t> row()
+    {
+        std::vector<uint32_t> r;
+        for (int x = 0; x < 320; x += 8)
+            r.push_back(d.pixel(x, 120));
+        return r;
     }
     size_t gets() const
     {
@@ -946,12 +957,7 @@ TEST_P(NetworkLoopPoint, isAskedAgainByTheOpensWorkerWithTheLastPictureHeld)
     ASSERT_TRUE(c.connect(true));
     for (int k = 0; k < 5; ++k)
         c.d.frame(c.ms += 40);
-    auto row = [&] {
-        std::vector<uint32_t> r;
-        for (int x = 0; x < 320; x += 8)
-            r.push_back(c.d.pixel(x, 120));
-        return r;
-    };
+    auto row = [&] { return c.row(); };
     const std::vector<uint32_t> before = row();
     ASSERT_NE(static_cast<size_t>(std::count(before.begin(), before.end(), before[0])), before.size()) << "no picture";
     if (serverHolds)
@@ -975,6 +981,70 @@ INSTANTIATE_TEST_SUITE_P(VideoMediaTest, NetworkLoopPoint, ::testing::Values(fal
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "serverHoldsTheNewRequest" : "serverAnswers");
                          });
+
+// A loop point while the open's worker still receives the clip's download (its server answered
+// and the body is coming) keeps that download: the new pass plays it from its start once it is
+// open, the last picture held meanwhile, and nothing is asked again. Before, each loop point
+// cancelled the download under way and asked again: a download longer than a pass never ended,
+// and the region showed the page.
+TEST(VideoMediaTest, aLoopPointWhileTheDownloadIsComingKeepsItAndTheLastPicture)
+{
+    PlainNetworkClip c;
+    ASSERT_TRUE(c.made);
+    ASSERT_TRUE(c.connect(true));
+    auto row = [&] { return c.row(); };
+    const std::vector<uint32_t> before = row();
+    c.server->hold();
+    ASSERT_TRUE(c.media->restart()); // the next pass: asked again, its body held by the server
+    // Frames until the worker's fetch was answered (a safeguard bounds them; no time is measured).
+    for (int k = 0; k < 20000 && !c.media->downloading(); ++k) {
+        c.d.frame(c.ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(c.media->downloading());
+    ASSERT_TRUE(c.media->restart()); // the loop point after it, the download still coming
+    EXPECT_TRUE(c.media->downloading()) << "the download under way was cancelled";
+    for (int k = 0; k < 5; ++k)
+        c.d.frame(c.ms);
+    EXPECT_EQ(row(), before);
+    c.server->release();
+    ASSERT_TRUE(c.connect(true));
+    EXPECT_EQ(c.gets(), 2u) << c.server->peer->log();
+}
+
+// A small clip whose index is at its end, over a plain network accessor: its open reads the whole
+// body, which the accessor then holds, so that the clip plays from the one request (before, the
+// demuxer's return to the pictures after the index asked for the body again). A loop point that
+// comes before its pass showed anything (the clip opened after the pass it was opened for had
+// ended) plays the source from its start as it is; one after a pass that showed pictures asks
+// again, as before. Before, that first pass was thrown away unseen and asked for again.
+TEST(VideoMediaTest, aSmallClipWithItsIndexAtTheEndIsHeldWholeAndItsUnseenPassNotAskedAgain)
+{
+    PlainNetworkClip c("", "-c:v libx264 -preset ultrafast -g 25 -crf 40", "160x120");
+    ASSERT_TRUE(c.made);
+    ASSERT_LT(std::filesystem::file_size(c.s.dir + "/one.mp4"),
+              static_cast<uintmax_t>(svg::OpenFeed::kReadThroughBytes));
+    c.d.frame(c.ms);
+    c.media = mediaOf(videoOf(c.d, "v"));
+    ASSERT_TRUE(c.media);
+    // The open ends without a frame: nothing of its pass is shown (a safeguard bounds the steps).
+    for (int k = 0; k < 20000 && c.media->openPending; ++k) {
+        c.media->openStep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const svg::MMSource2* source = c.media->source();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(c.media->restart());
+    EXPECT_FALSE(c.media->openPending) << "asked again";
+    EXPECT_EQ(c.media->source(), source);
+    ASSERT_TRUE(c.connect(true));
+    EXPECT_EQ(c.gets(), 1u) << c.server->peer->log();
+    // Its pass showed pictures: the next is asked for again.
+    ASSERT_TRUE(c.media->restart());
+    EXPECT_TRUE(c.media->openPending);
+    ASSERT_TRUE(c.connect(true));
+    EXPECT_EQ(c.gets(), 2u) << c.server->peer->log();
+}
 
 // A looping clip over a plain network accessor whose server has a bad day drawn from a seed, one
 // answer a pass (whole, 503, cut half-way, silent until the next request; each twice, in an
@@ -1001,12 +1071,7 @@ TEST_P(LoopFaultSchedule, everyFrameShowsTheClipOrItsLastPictureAndItPlaysOnceTh
     ASSERT_TRUE(c.made);
     c.server->plan(plan);
     ASSERT_TRUE(c.connect(true));
-    auto row = [&] {
-        std::vector<uint32_t> r;
-        for (int x = 0; x < 320; x += 8)
-            r.push_back(c.d.pixel(x, 120));
-        return r;
-    };
+    auto row = [&] { return c.row(); };
     auto picture = [](const std::vector<uint32_t>& r) {
         return static_cast<size_t>(std::count(r.begin(), r.end(), r[0])) != r.size();
     };
