@@ -196,7 +196,9 @@ TEST_P(BackgroundFetchWholeTest, readsTheBodyIntoMemoryWithinItsBoundOrFails)
     EXPECT_EQ(failure != nullptr, c.failed);
     EXPECT_EQ(fetch->tooLarge(), c.tooLarge);
     EXPECT_EQ(owner->wholeHere(), c.body != nullptr);
+    EXPECT_EQ(fetch->body() != nullptr, c.body != nullptr) << "the body the owner holds, named";
     if (c.body) {
+        EXPECT_EQ(std::string(fetch->body()->begin(), fetch->body()->end()), c.body);
         EXPECT_EQ(readAll(*owner), c.body);
         ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
         EXPECT_EQ(readAll(*owner), c.body) << "read again from memory";
@@ -214,6 +216,52 @@ const WholeCase kWholeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Answers, BackgroundFetchWholeTest, testing::ValuesIn(kWholeCases),
                          [](const testing::TestParamInfo<WholeCase>& i) { return std::string(i.param.name); });
+
+// An owner whose copies' gets find nothing to read (a revalidation answered "not modified").
+class NothingNewResAc : public ResAc {
+public:
+    explicit NothingNewResAc(ResourceFactory* factory) : ResAc(factory, TYPE_NET, URI::fromString("http://h/x"), URI(), -1) {}
+    size_t read(void*, size_t, bool) override { return 0; }
+    void close() override { ResAc::close(); }
+    int64_t seek(int64_t, Seek) override { return 0; }
+    bool hasChanged(GetType, size_t) override { return false; }
+    bool get(GetType) override { return false; }
+    size_t skip(size_t) override { return 0; }
+    bool eof() const override { return true; }
+    ResAcPtr networkCopy() const override { return std::make_shared<NothingNewResAc>(m_pFactory); }
+};
+
+// A body read whole whose copy's get found nothing: the fetch's failure by default, and no
+// failure where the owner's next get is to fetch it; either way nothing is held and `read` never ran.
+struct NothingCase {
+    const char* name;
+    resac::BackgroundFetch::IfNothing nothing;
+    bool failed;
+};
+
+class BackgroundFetchNothingTest : public testing::TestWithParam<NothingCase> {};
+
+TEST_P(BackgroundFetchNothingTest, aGetThatFindsNothingFailsUnlessItIsLeftToTheOwner)
+{
+    const NothingCase& c = GetParam();
+    ResourceFactory factory{nullptr, "1.0"};
+    auto owner = std::make_shared<NothingNewResAc>(&factory);
+    auto fetch = resac::BackgroundFetch::whole(owner, ResAc::GET_REVALIDATE, 64, c.nothing);
+    ASSERT_TRUE(fetch);
+    ASSERT_TRUE(within20s([&] { return fetch->done(); }));
+    EXPECT_EQ(fetch->adopt() != nullptr, c.failed);
+    EXPECT_FALSE(fetch->got());
+    EXPECT_FALSE(fetch->tooLarge());
+    EXPECT_FALSE(fetch->body());
+}
+
+const NothingCase kNothingCases[] = {
+    {"fails", resac::BackgroundFetch::IfNothing::Fails, true},
+    {"leftToTheOwner", resac::BackgroundFetch::IfNothing::LeftToOwner, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Choices, BackgroundFetchNothingTest, testing::ValuesIn(kNothingCases),
+                         [](const testing::TestParamInfo<NothingCase>& i) { return std::string(i.param.name); });
 
 // A copy fetched and read a little already (a look at its first bytes) is read whole on from
 // there: the owner's one request, its body held whole from its first byte; past the bound, read
