@@ -442,10 +442,14 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
             QOVLOG_DEBUG(mediaLogger(), "Content available");
         }
         // What the document holds, so that a later change of its accessor that brings the same
-        // bytes (a revalidation after an outage) does not restart it.
-        if (!m_bWrapper)
-            m_strDigest = ContentProbe::storedDigest(m_pResourceFactory, uri, ContentProbe::documentOptions(uri),
-                                                     svg::UTCClockValue(wallClock));
+        // bytes (a revalidation after an outage) does not restart it. Read off the accessor that
+        // holds it whole: a second one would fetch it again where the cache keeps nothing.
+        if (!m_bWrapper) {
+            m_strDigest = ContentProbe::heldDigest(*m_pResAc, kGetAvailable);
+            if (m_strDigest.empty())
+                m_strDigest = ContentProbe::storedDigest(m_pResourceFactory, uri, ContentProbe::documentOptions(uri),
+                                                         svg::UTCClockValue(wallClock));
+        }
     } catch (const std::exception& e) {
         m_pTopLevel->log(6, svg::ClockValue(svg::ticks(0)), uri, timedOut.empty() ? "File not found" : timedOut);
         if (!timedOut.empty()) {

@@ -783,6 +783,8 @@ bool ResAcCached2::wholeHere()
 {
     if (m_pMemory)
         return true;
+    if (m_bFromStream) // a body read whole at the floor is held by the stream (getWhole)
+        return m_pStream && m_pStream->wholeHere();
     return m_uOpenVersion != 0 && m_pEntry->checkData(false, m_uOpenVersion, -1, true) > 0;
 }
 

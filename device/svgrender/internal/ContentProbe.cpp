@@ -29,6 +29,15 @@ std::string ContentProbe::digestOf(ResAc& res)
     return svg::MediaPlayer::contentDigest(res);
 }
 
+std::string ContentProbe::heldDigest(ResAc& res, ResAc::GetType type)
+{
+    if (!res.wholeHere())
+        return std::string();
+    std::string digest = digestOf(res);
+    res.get(type);
+    return digest;
+}
+
 std::string ContentProbe::storedDigest(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,
                                        svg::UTCClockValue resourceTime)
 {
