@@ -9,8 +9,13 @@
 #include "device/resac/internal/CheckThreads.h"
 #include "device/resac/tests/HostileServer.h"
 #include "utils/QOVError.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -262,6 +267,84 @@ const NothingCase kNothingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Choices, BackgroundFetchNothingTest, testing::ValuesIn(kNothingCases),
                          [](const testing::TestParamInfo<NothingCase>& i) { return std::string(i.param.name); });
+
+// A loopback port whose connections are taken (by the kernel) and never answered.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no loopback port to listen on");
+        m_port = ntohs(a.sin_port);
+    }
+    ~SilentPort() { close(m_fd); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A fetch held by a silent server when the player stops (the factory closes) or its asker drops
+// it ends with no alert in the content log: a stop is no fault of the resource. A server that
+// refuses still has its one alert. Before, the stop wrote "Canceled by user : The resource
+// factory is closing" there (WARN) for every held fetch.
+struct EndCase {
+    const char* name;
+    bool refused;      // the server refuses; else it is silent
+    bool dropped;      // the asker drops the fetch; else the factory closes
+    size_t alerts;     // content-log lines
+};
+
+class BackgroundFetchEndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(BackgroundFetchEndTest, aStopSaysNothingOfTheResourceAndARealFailureIsStillSaid)
+{
+    const EndCase& c = GetParam();
+    SilentPort silent;
+    qovtest::RefusedPort refused;
+    const int port = c.refused ? refused.port() : silent.port();
+    ResourceFactory factory{nullptr, "1.0"};
+    LogCapture content("qov.content");
+    auto owner = std::make_shared<ResAcNet>(
+        &factory, URI::fromString("http://127.0.0.1:" + std::to_string(port) + "/pic.png"), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(owner->leaveFetchToCopy());
+    ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
+    auto fetch = resac::BackgroundFetch::whole(owner, ResAc::GET_DEFAULT, 1 << 20);
+    ASSERT_TRUE(fetch);
+    if (!c.refused) {
+        ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its request sent and waiting
+        EXPECT_FALSE(fetch->done()) << "the silent server answered";
+    }
+    if (c.dropped) {
+        fetch.reset();
+        ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == 0; }));
+    } else {
+        if (!c.refused)
+            factory.beginClose();
+        ASSERT_TRUE(within20s([&] { return fetch->done(); }));
+        EXPECT_TRUE(fetch->adopt()) << "ended without its body is a failure all the same";
+    }
+    EXPECT_EQ(content.lines().size(), c.alerts) << content.text();
+}
+
+const EndCase kEndCases[] = {
+    {"theFactoryCloses", false, false, 0},
+    {"theAskerDropsIt", false, true, 0},
+    {"theServerRefuses", true, false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, BackgroundFetchEndTest, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 // A copy fetched and read a little already (a look at its first bytes) is read whole on from
 // there: the owner's one request, its body held whole from its first byte; past the bound, read
