@@ -13,10 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -268,31 +264,6 @@ const NothingCase kNothingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Choices, BackgroundFetchNothingTest, testing::ValuesIn(kNothingCases),
                          [](const testing::TestParamInfo<NothingCase>& i) { return std::string(i.param.name); });
 
-// A loopback port whose connections are taken (by the kernel) and never answered.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 8) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no loopback port to listen on");
-        m_port = ntohs(a.sin_port);
-    }
-    ~SilentPort() { close(m_fd); }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 // A fetch held by a silent server when the player stops (the factory closes) or its asker drops
 // it ends with no alert in the content log: a stop is no fault of the resource. A server that
 // refuses still has its one alert. Before, the stop wrote "Canceled by user : The resource
@@ -309,7 +280,7 @@ class BackgroundFetchEndTest : public testing::TestWithParam<EndCase> {};
 TEST_P(BackgroundFetchEndTest, aStopSaysNothingOfTheResourceAndARealFailureIsStillSaid)
 {
     const EndCase& c = GetParam();
-    SilentPort silent;
+    qovtest::SilentPort silent;
     qovtest::RefusedPort refused;
     const int port = c.refused ? refused.port() : silent.port();
     ResourceFactory factory{nullptr, "1.0"};
