@@ -45,8 +45,8 @@ std::unique_ptr<BackgroundFetch> BackgroundFetch::whole(const ResAcPtr& owner, R
 std::unique_ptr<BackgroundFetch> BackgroundFetch::wholeOn(const ResAcPtr& owner, ResAcPtr fetched,
                                                           std::vector<uint8_t> head, size_t maxBytes)
 {
-    return make(owner, std::move(fetched), ResAc::GET_DEFAULT, nullptr, std::max<size_t>(maxBytes, 1),
-                IfNothing::Fails, std::move(head));
+    return make(owner, std::move(fetched), ResAc::GET_DEFAULT, nullptr, std::max<size_t>(maxBytes, 1), IfNothing::Fails,
+                std::move(head));
 }
 
 std::unique_ptr<BackgroundFetch> BackgroundFetch::make(const ResAcPtr& owner, ResAcPtr copy, ResAc::GetType type,

@@ -79,8 +79,8 @@ public:
 private:
     struct State;
     BackgroundFetch(ResAcPtr owner, std::shared_ptr<State> state);
-    static std::unique_ptr<BackgroundFetch> make(const ResAcPtr& owner, ResAcPtr copy, ResAc::GetType type,
-                                                 Reader read, size_t wholeBound, IfNothing nothing = IfNothing::Fails,
+    static std::unique_ptr<BackgroundFetch> make(const ResAcPtr& owner, ResAcPtr copy, ResAc::GetType type, Reader read,
+                                                 size_t wholeBound, IfNothing nothing = IfNothing::Fails,
                                                  std::optional<std::vector<uint8_t>> head = std::nullopt);
     // Background thread, for `whole`: the copy's body into memory, held by the copy.
     static void readWhole(State& state);

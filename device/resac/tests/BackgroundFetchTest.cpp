@@ -221,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, BackgroundFetchWholeTest, testing::ValuesIn(kW
 // An owner whose copies' gets find nothing to read (a revalidation answered "not modified").
 class NothingNewResAc : public ResAc {
 public:
-    explicit NothingNewResAc(ResourceFactory* factory) : ResAc(factory, TYPE_NET, URI::fromString("http://h/x"), URI(), -1) {}
+    explicit NothingNewResAc(ResourceFactory* factory)
+        : ResAc(factory, TYPE_NET, URI::fromString("http://h/x"), URI(), -1)
+    {
+    }
     size_t read(void*, size_t, bool) override { return 0; }
     void close() override { ResAc::close(); }
     int64_t seek(int64_t, Seek) override { return 0; }
@@ -270,9 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Choices, BackgroundFetchNothingTest, testing::ValuesIn(
 // factory is closing" there (WARN) for every held fetch.
 struct EndCase {
     const char* name;
-    bool refused;      // the server refuses; else it is silent
-    bool dropped;      // the asker drops the fetch; else the factory closes
-    size_t alerts;     // content-log lines
+    bool refused;  // the server refuses; else it is silent
+    bool dropped;  // the asker drops the fetch; else the factory closes
+    size_t alerts; // content-log lines
 };
 
 class BackgroundFetchEndTest : public testing::TestWithParam<EndCase> {};
