@@ -5,6 +5,7 @@
 #include "device/resac/BackgroundFetch.h"
 
 #include "device/resac/ResAcNet.h"
+#include "device/resac/Resource.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/internal/CheckThreads.h"
 #include "device/resac/tests/HostileServer.h"
@@ -267,15 +268,19 @@ const NothingCase kNothingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Choices, BackgroundFetchNothingTest, testing::ValuesIn(kNothingCases),
                          [](const testing::TestParamInfo<NothingCase>& i) { return std::string(i.param.name); });
 
-// A fetch held by a silent server when the player stops (the factory closes) or its asker drops
-// it ends with no alert in the content log: a stop is no fault of the resource. A server that
-// refuses still has its one alert. Before, the stop wrote "Canceled by user : The resource
-// factory is closing" there (WARN) for every held fetch.
+// A fetch held by its server when the player stops (the factory closes) or its asker drops it
+// ends with no alert in the content log and no warning of the read: a stop is no fault of the
+// resource. A server that refuses, or cuts its answer, is still said once. Before, the stop wrote
+// "Canceled by user : The resource factory is closing" to the content log (WARN) for every
+// fetch held before its answer, and to the read log for one held in its body.
+enum class Server { Silent, StallsInTheBody, Refuses, CutsTheBody };
+
 struct EndCase {
     const char* name;
-    bool refused;  // the server refuses; else it is silent
-    bool dropped;  // the asker drops the fetch; else the factory closes
-    size_t alerts; // content-log lines
+    Server server;
+    bool dropped;    // the asker drops the fetch; else the factory closes (or the fetch ends)
+    size_t alerts;   // content-log lines
+    size_t warnings; // the read log's WARN lines
 };
 
 class BackgroundFetchEndTest : public testing::TestWithParam<EndCase> {};
@@ -285,36 +290,59 @@ TEST_P(BackgroundFetchEndTest, aStopSaysNothingOfTheResourceAndARealFailureIsSti
     const EndCase& c = GetParam();
     qovtest::SilentPort silent;
     qovtest::RefusedPort refused;
-    const int port = c.refused ? refused.port() : silent.port();
+    qovtest::HostileServer server;
+    std::string url;
+    switch (c.server) {
+    case Server::Silent:
+        url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/pic.png";
+        break;
+    case Server::Refuses:
+        url = "http://127.0.0.1:" + std::to_string(refused.port()) + "/pic.png";
+        break;
+    case Server::StallsInTheBody:
+        url = server.url("/stall?size=40&first=16");
+        break;
+    case Server::CutsTheBody:
+        url = server.url("/short?size=40&sent=16");
+        break;
+    }
+    const bool held = c.server == Server::Silent || c.server == Server::StallsInTheBody;
     ResourceFactory factory{nullptr, "1.0"};
     LogCapture content("qov.content");
-    auto owner = std::make_shared<ResAcNet>(
-        &factory, URI::fromString("http://127.0.0.1:" + std::to_string(port) + "/pic.png"), URI(), -1, ResAcConfig());
+    LogCapture read(Resource::loggerName(Resource::LOGGER_READ));
+    auto owner = std::make_shared<ResAcNet>(&factory, URI::fromString(url), URI(), -1, ResAcConfig());
     ASSERT_TRUE(owner->leaveFetchToCopy());
     ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
     auto fetch = resac::BackgroundFetch::whole(owner, ResAc::GET_DEFAULT, 1 << 20);
     ASSERT_TRUE(fetch);
-    if (!c.refused) {
+    if (held) {
         ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its request sent and waiting
-        EXPECT_FALSE(fetch->done()) << "the silent server answered";
+        EXPECT_FALSE(fetch->done()) << "the held answer came";
     }
     if (c.dropped) {
         fetch.reset();
         ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == 0; }));
     } else {
-        if (!c.refused)
+        if (held)
             factory.beginClose();
         ASSERT_TRUE(within20s([&] { return fetch->done(); }));
         EXPECT_TRUE(fetch->adopt()) << "ended without its body is a failure all the same";
     }
     EXPECT_EQ(content.lines().size(), c.alerts) << content.text();
+    size_t warnings = 0;
+    for (const std::string& line : read.lines())
+        warnings += line.compare(0, 5, "WARN ") == 0;
+    EXPECT_EQ(warnings, c.warnings) << read.text();
 }
 
 const EndCase kEndCases[] = {
-    {"theFactoryCloses", false, false, 0},
-    {"theAskerDropsIt", false, true, 0},
-    {"theServerRefuses", true, false, 1},
+    {"theFactoryClosesBeforeTheAnswer", Server::Silent, false, 0, 0},
+    {"theAskerDropsItBeforeTheAnswer", Server::Silent, true, 0, 0},
+    {"theFactoryClosesInTheBody", Server::StallsInTheBody, false, 0, 0},
+    {"theAskerDropsItInTheBody", Server::StallsInTheBody, true, 0, 0},
+    {"theServerRefuses", Server::Refuses, false, 1, 0},
+    {"theServerCutsTheBody", Server::CutsTheBody, false, 1, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends, BackgroundFetchEndTest, testing::ValuesIn(kEndCases),
