@@ -21,11 +21,13 @@ struct BackgroundFetch::State {
     ResAc::GetType type = ResAc::GET_DEFAULT;
     Reader read;
     size_t wholeBound = 0; // whole(): the most bytes its body keeps; 0: not read whole here
+    IfNothing nothing = IfNothing::Fails;
     bool fetched = false;  // wholeOn(): the copy's get was made before, `head` read of it
     std::vector<uint8_t> head;
     bool started = false;  // the asker's only
     bool got = false;      // written by the thread before done
     bool tooLarge = false; // written by the thread before done
+    std::shared_ptr<const std::vector<uint8_t>> body; // the body held whole; written before done
     std::exception_ptr failure;
     std::atomic<bool> done{false};
 };
@@ -35,20 +37,21 @@ std::unique_ptr<BackgroundFetch> BackgroundFetch::of(const ResAcPtr& owner, ResA
     return make(owner, owner ? owner->networkCopy() : nullptr, type, std::move(read), 0);
 }
 
-std::unique_ptr<BackgroundFetch> BackgroundFetch::whole(const ResAcPtr& owner, ResAc::GetType type, size_t maxBytes)
+std::unique_ptr<BackgroundFetch> BackgroundFetch::whole(const ResAcPtr& owner, ResAc::GetType type, size_t maxBytes,
+                                                        IfNothing nothing)
 {
-    return make(owner, owner ? owner->networkCopy() : nullptr, type, nullptr, std::max<size_t>(maxBytes, 1));
+    return make(owner, owner ? owner->networkCopy() : nullptr, type, nullptr, std::max<size_t>(maxBytes, 1), nothing);
 }
 
 std::unique_ptr<BackgroundFetch> BackgroundFetch::wholeOn(const ResAcPtr& owner, ResAcPtr fetched,
                                                           std::vector<uint8_t> head, size_t maxBytes)
 {
-    return make(owner, std::move(fetched), ResAc::GET_DEFAULT, nullptr, std::max<size_t>(maxBytes, 1),
+    return make(owner, std::move(fetched), ResAc::GET_DEFAULT, nullptr, std::max<size_t>(maxBytes, 1), IfNothing::Fails,
                 std::move(head));
 }
 
 std::unique_ptr<BackgroundFetch> BackgroundFetch::make(const ResAcPtr& owner, ResAcPtr copy, ResAc::GetType type,
-                                                       Reader read, size_t wholeBound,
+                                                       Reader read, size_t wholeBound, IfNothing nothing,
                                                        std::optional<std::vector<uint8_t>> head)
 {
     if (!owner || !owner->factory() || !copy)
@@ -64,6 +67,7 @@ std::unique_ptr<BackgroundFetch> BackgroundFetch::make(const ResAcPtr& owner, Re
     state->type = type;
     state->read = std::move(read);
     state->wholeBound = wholeBound;
+    state->nothing = nothing;
     std::unique_ptr<BackgroundFetch> fetch(new BackgroundFetch(owner, std::move(state)));
     fetch->start();
     return fetch;
@@ -140,7 +144,8 @@ void BackgroundFetch::readWhole(State& state)
         body->insert(body->end(), block, block + n);
     }
     try {
-        copy.holdBody(std::move(body));
+        if (copy.holdBody(body))
+            state.body = std::move(body);
     } catch (const std::exception&) {
         // Not held: the adoption tells it as a body that did not come whole.
     }
@@ -156,8 +161,10 @@ bool BackgroundFetch::done()
 std::exception_ptr BackgroundFetch::adopt()
 {
     State& s = *m_pState;
-    // A body read whole that the copy does not hold, past none of its bounds, did not come.
-    if (s.wholeBound > 0 && !s.failure && !s.tooLarge && !s.copy->wholeHere())
+    // A body read whole that the copy does not hold, past none of its bounds, did not come
+    // (nothing found counts so unless it is the owner's to fetch).
+    if (s.wholeBound > 0 && !s.failure && !s.tooLarge && !s.copy->wholeHere() &&
+        (s.got || s.nothing == IfNothing::Fails))
         s.failure = std::make_exception_ptr(std::runtime_error("the download ended before its body was read"));
     m_bAdopted = m_pOwner->adoptNetworkCopy(s.copy, s.failure);
     return s.failure;
@@ -171,6 +178,11 @@ bool BackgroundFetch::got() const
 bool BackgroundFetch::tooLarge() const
 {
     return m_pState->tooLarge;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> BackgroundFetch::body() const
+{
+    return m_pState->body;
 }
 
 } // namespace resac

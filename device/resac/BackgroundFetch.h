@@ -34,12 +34,19 @@ public:
     // started at once; null when the get left nothing (the content was found elsewhere, and the
     // owner reads it as ever) or the owner has no factory.
     static std::unique_ptr<BackgroundFetch> of(const ResAcPtr& owner, ResAc::GetType type, Reader read);
+    // What a body read whole makes of a copy whose get answered false (nothing to read).
+    enum class IfNothing {
+        Fails,       // the fetch's failure, as any body that did not come whole
+        LeftToOwner, // no failure: the owner's own next get fetches it (the cache's stream)
+    };
     // As `of`, the copy's body read to its end into memory, at most `maxBytes` of it, and held by
     // the copy (ResAc::holdBody), so that the owner that adopts it reads it without waiting on
     // the network (a picture decoded on the frame loop). A body past the bound is read no further
     // (tooLarge; the copy closed, no failure). One that ends before its length, or that the copy
-    // does not hold whole for any other reason (its get found nothing), is the fetch's failure.
-    static std::unique_ptr<BackgroundFetch> whole(const ResAcPtr& owner, ResAc::GetType type, size_t maxBytes);
+    // does not hold whole for any other reason, is the fetch's failure; so is a get that found
+    // nothing, unless `nothing` leaves it to the owner.
+    static std::unique_ptr<BackgroundFetch> whole(const ResAcPtr& owner, ResAc::GetType type, size_t maxBytes,
+                                                  IfNothing nothing = IfNothing::Fails);
     // As `whole`, on a copy of `owner` already fetched (its get answered true) and read from
     // its start up to just past `head`, the bytes read: no get, no request of its own, the body
     // read on from there (a look at the first bytes that found no clip). Null when `fetched` or
@@ -64,6 +71,9 @@ public:
     bool got() const;
     // Once done, for a body read whole: whether it went past its bound.
     bool tooLarge() const;
+    // Once done, for a body read whole: that body, as the copy holds it (and the owner once it
+    // adopted the copy); null when none is held (past the bound, failed, nothing found).
+    std::shared_ptr<const std::vector<uint8_t>> body() const;
     // After adopt: whether the owner took the copy in (false: it had fetched on its own since,
     // and the copy went unused).
     bool adopted() const { return m_bAdopted; }
@@ -71,8 +81,8 @@ public:
 private:
     struct State;
     BackgroundFetch(ResAcPtr owner, std::shared_ptr<State> state);
-    static std::unique_ptr<BackgroundFetch> make(const ResAcPtr& owner, ResAcPtr copy, ResAc::GetType type,
-                                                 Reader read, size_t wholeBound,
+    static std::unique_ptr<BackgroundFetch> make(const ResAcPtr& owner, ResAcPtr copy, ResAc::GetType type, Reader read,
+                                                 size_t wholeBound, IfNothing nothing = IfNothing::Fails,
                                                  std::optional<std::vector<uint8_t>> head = std::nullopt);
     // Background thread, for `whole`: the copy's body into memory, held by the copy.
     static void readWhole(State& state);

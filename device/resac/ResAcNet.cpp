@@ -259,6 +259,14 @@ void ResAcNet::close()
     resetFloorWindow();
 }
 
+// A transfer the player's stop or its asker ended (the request's QOVError CANCELED: the factory
+// closing, an abandoned copy, a sink that wanted no more) says nothing about its resource.
+static bool endedByAsker(const std::exception& e)
+{
+    const auto* error = dynamic_cast<const QOVError*>(&e);
+    return error && error->code() == QOVError::CANCELED;
+}
+
 void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, int64_t last)
 {
     bool oldError = m_bError;
@@ -273,7 +281,11 @@ void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, 
         m_nLastStatus = m_pRequest->send();
     } catch (const std::exception& e) {
         m_bError = true;
-        if (strcmp(method, "HEAD") != 0)
+        // Ended by the player's stop or by its asker dropping it (QOVError CANCELED from the
+        // request): no fault of the resource, so no alert in the content log.
+        if (endedByAsker(e))
+            QOVLOG_DEBUG(ms_pNetLogger, "%s %s ended: %s", method, getURIUserStr().c_str(), e.what());
+        else if (strcmp(method, "HEAD") != 0)
             log(svg::RenderLogEntry::Type(10), e);
         else
             QOVLOG_INFO(ms_pReadLogger, "HEAD error: %s", e.what());
@@ -871,7 +883,10 @@ size_t ResAcNet::read(void* buffer, size_t count, bool partial)
                 break;
         }
     } catch (const std::exception& e) {
-        QOVLOG_WARN(ms_pReadLogger, "%s", e.what());
+        if (endedByAsker(e))
+            QOVLOG_DEBUG(ms_pNetLogger, "Read of %s ended: %s", getURIUserStr().c_str(), e.what());
+        else
+            QOVLOG_WARN(ms_pReadLogger, "%s", e.what());
         m_bError = true;
         try {
             m_pRequest->close();

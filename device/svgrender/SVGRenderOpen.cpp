@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -442,10 +443,15 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
             QOVLOG_DEBUG(mediaLogger(), "Content available");
         }
         // What the document holds, so that a later change of its accessor that brings the same
-        // bytes (a revalidation after an outage) does not restart it.
-        if (!m_bWrapper)
-            m_strDigest = ContentProbe::storedDigest(m_pResourceFactory, uri, ContentProbe::documentOptions(uri),
-                                                     svg::UTCClockValue(wallClock));
+        // bytes (a revalidation after an outage) does not restart it. Read off its own accessor:
+        // a second one would fetch it again where the cache keeps nothing.
+        if (!m_bWrapper) {
+            if (std::optional<std::string> held = ContentProbe::heldDigest(*m_pResAc, kGetAvailable))
+                m_strDigest = std::move(*held);
+            else
+                m_strDigest = ContentProbe::storedDigest(m_pResourceFactory, uri, ContentProbe::documentOptions(uri),
+                                                         svg::UTCClockValue(wallClock));
+        }
     } catch (const std::exception& e) {
         m_pTopLevel->log(6, svg::ClockValue(svg::ticks(0)), uri, timedOut.empty() ? "File not found" : timedOut);
         if (!timedOut.empty()) {

@@ -2,6 +2,7 @@
 
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/CacheReader.h"
 #include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/ResAcNet.h"
 #include "device/resac/ResourceFactory.h"
@@ -93,8 +94,7 @@ bool ResAcCached2::getWhole(GetType type)
             std::rethrow_exception(failure);
         }
         m_bToldChanged = false;
-        m_pWholeBody = std::move(*m_pWholeCame);
-        m_pWholeCame.reset();
+        m_pWholeBody = fetch->body();
         // With its body held, the stream's get asks nothing; past the bound it fetches again.
         return getStream(type, false);
     }
@@ -108,22 +108,10 @@ bool ResAcCached2::getWhole(GetType type)
     m_bFromStream = false;
     m_pWholeBody.reset();
     m_pStream->get(type); // asks nothing: the fetch is the copy's
-    // Written by the fetch's thread before it is done, read by this one after.
-    auto came = std::make_shared<std::shared_ptr<const std::vector<uint8_t>>>();
-    m_pWholeCame = came;
-    m_pWhole = resac::BackgroundFetch::of(m_pStream, type, [came](ResAc& copy) {
-        auto body = std::make_shared<std::vector<uint8_t>>();
-        uint8_t buffer[16384];
-        for (size_t n; (n = copy.read(buffer, sizeof buffer, true)) > 0;) {
-            if (static_cast<int64_t>(body->size() + n) > kMaxWholeBytes)
-                return; // left as it stands: the get fetches it again as a stream
-            body->insert(body->end(), buffer, buffer + n);
-        }
-        if (copy.hasError())
-            throw QOVError(QOVError::NET_CONNECTION_LOST, "The body ended short: " + copy.getURIUserStr());
-        *came = body;
-        copy.holdBody(std::move(body));
-    });
+    // As much as the cache holds of a body it cannot store; a get that found nothing is
+    // fetched again by the stream's own get, as past the bound.
+    m_pWhole = resac::BackgroundFetch::whole(m_pStream, type, static_cast<size_t>(CacheReader::kMaxUnstoredBytes),
+                                             resac::BackgroundFetch::IfNothing::LeftToOwner);
     if (!m_pWhole)
         return getStream(type, false);
     return false;
@@ -354,12 +342,10 @@ bool ResAcCached2::get(GetType type)
                 return getWhole(type);
             }
             m_pWhole.reset();
-            m_pWholeCame.reset();
             return getStream(type, leave);
         }
         m_bStream = false; // whole, held in memory, or the cache takes it again
         m_pWhole.reset();
-        m_pWholeCame.reset();
         m_pStream.reset();
         m_pWholeBody.reset();
     }
@@ -797,6 +783,8 @@ bool ResAcCached2::wholeHere()
 {
     if (m_pMemory)
         return true;
+    if (m_bFromStream) // a body read whole at the floor is held by the stream (getWhole)
+        return m_pStream && m_pStream->wholeHere();
     return m_uOpenVersion != 0 && m_pEntry->checkData(false, m_uOpenVersion, -1, true) > 0;
 }
 

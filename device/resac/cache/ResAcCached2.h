@@ -54,11 +54,6 @@ public:
     void contentUnusable() override;
     bool cutUnderReader() const override { return m_bTruncated; }
 
-    // The most of a body a whole get while it streams reads into memory (getWhole): as much as
-    // the cache holds of one entry it cannot store (CacheReader::kMaxUnstoredBytes). Past it the
-    // body is fetched on the asker's thread as a stream is. See the README's Limits table.
-    static constexpr int64_t kMaxWholeBytes = int64_t(16) << 20;
-
     // The entry's data test after asking for missing data (see CacheMetaData::checkData).
     int checkData(bool wait, unsigned version, int64_t offset, bool quiet);
 
@@ -101,7 +96,8 @@ private:
     // to a copy read whole into memory on one of the factory's check threads, never on the
     // asker's. False until it ended (hasChanged tells); then the stream serves that body from
     // memory and its check schedule is the stream's own. A failure steps the error schedule once.
-    // A body past kMaxWholeBytes, or one a fetch never took, is fetched again as any other get.
+    // It holds as much as the cache holds of a body it cannot store (CacheReader::kMaxUnstoredBytes):
+    // a body past it, or one a fetch never took, is fetched again as any other get.
     bool getWhole(GetType type);
     bool lookForChange(GetType type, size_t size);
     // Entry lock held; the entry holds a version in memory or whole on disk. Whether it is the
@@ -128,8 +124,6 @@ private:
     ResAcPtr m_pStream;
     std::unique_ptr<resac::BackgroundFetch> m_pWhole; // getWhole's fetch, until its get adopts it
     bool m_bToldChanged = true; // a look said changed since the stream's last whole body came
-    // The fetch's body once it is whole (m_pWhole's thread writes it before it is done).
-    std::shared_ptr<std::shared_ptr<const std::vector<uint8_t>>> m_pWholeCame;
     // The body getWhole's fetch brought, which the stream holds and serves; null once the stream
     // serves another (fetched again, or a copy read by another reader adopted).
     std::shared_ptr<const std::vector<uint8_t>> m_pWholeBody;

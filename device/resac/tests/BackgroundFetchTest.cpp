@@ -5,10 +5,12 @@
 #include "device/resac/BackgroundFetch.h"
 
 #include "device/resac/ResAcNet.h"
+#include "device/resac/Resource.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/internal/CheckThreads.h"
 #include "device/resac/tests/HostileServer.h"
 #include "utils/QOVError.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -282,7 +284,9 @@ TEST_P(BackgroundFetchWholeTest, readsTheBodyIntoMemoryWithinItsBoundOrFails)
     EXPECT_EQ(failure != nullptr, c.failed);
     EXPECT_EQ(fetch->tooLarge(), c.tooLarge);
     EXPECT_EQ(owner->wholeHere(), c.body != nullptr);
+    EXPECT_EQ(fetch->body() != nullptr, c.body != nullptr) << "the body the owner holds, named";
     if (c.body) {
+        EXPECT_EQ(std::string(fetch->body()->begin(), fetch->body()->end()), c.body);
         EXPECT_EQ(readAll(*owner), c.body);
         ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
         EXPECT_EQ(readAll(*owner), c.body) << "read again from memory";
@@ -300,6 +304,135 @@ const WholeCase kWholeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Answers, BackgroundFetchWholeTest, testing::ValuesIn(kWholeCases),
                          [](const testing::TestParamInfo<WholeCase>& i) { return std::string(i.param.name); });
+
+// An owner whose copies' gets find nothing to read (a revalidation answered "not modified").
+class NothingNewResAc : public ResAc {
+public:
+    explicit NothingNewResAc(ResourceFactory* factory)
+        : ResAc(factory, TYPE_NET, URI::fromString("http://h/x"), URI(), -1)
+    {
+    }
+    size_t read(void*, size_t, bool) override { return 0; }
+    void close() override { ResAc::close(); }
+    int64_t seek(int64_t, Seek) override { return 0; }
+    bool hasChanged(GetType, size_t) override { return false; }
+    bool get(GetType) override { return false; }
+    size_t skip(size_t) override { return 0; }
+    bool eof() const override { return true; }
+    ResAcPtr networkCopy() const override { return std::make_shared<NothingNewResAc>(m_pFactory); }
+};
+
+// A body read whole whose copy's get found nothing: the fetch's failure by default, and no
+// failure where the owner's next get is to fetch it; either way nothing is held and `read` never ran.
+struct NothingCase {
+    const char* name;
+    resac::BackgroundFetch::IfNothing nothing;
+    bool failed;
+};
+
+class BackgroundFetchNothingTest : public testing::TestWithParam<NothingCase> {};
+
+TEST_P(BackgroundFetchNothingTest, aGetThatFindsNothingFailsUnlessItIsLeftToTheOwner)
+{
+    const NothingCase& c = GetParam();
+    ResourceFactory factory{nullptr, "1.0"};
+    auto owner = std::make_shared<NothingNewResAc>(&factory);
+    auto fetch = resac::BackgroundFetch::whole(owner, ResAc::GET_REVALIDATE, 64, c.nothing);
+    ASSERT_TRUE(fetch);
+    ASSERT_TRUE(within20s([&] { return fetch->done(); }));
+    EXPECT_EQ(fetch->adopt() != nullptr, c.failed);
+    EXPECT_FALSE(fetch->got());
+    EXPECT_FALSE(fetch->tooLarge());
+    EXPECT_FALSE(fetch->body());
+}
+
+const NothingCase kNothingCases[] = {
+    {"fails", resac::BackgroundFetch::IfNothing::Fails, true},
+    {"leftToTheOwner", resac::BackgroundFetch::IfNothing::LeftToOwner, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Choices, BackgroundFetchNothingTest, testing::ValuesIn(kNothingCases),
+                         [](const testing::TestParamInfo<NothingCase>& i) { return std::string(i.param.name); });
+
+// A fetch held by its server when the player stops (the factory closes) or its asker drops it
+// ends with no alert in the content log and no warning of the read: a stop is no fault of the
+// resource. A server that refuses, or cuts its answer, is still said once. Before, the stop wrote
+// "Canceled by user : The resource factory is closing" to the content log (WARN) for every
+// fetch held before its answer, and to the read log for one held in its body.
+enum class Server { Silent, StallsInTheBody, Refuses, CutsTheBody };
+
+struct EndCase {
+    const char* name;
+    Server server;
+    bool dropped;    // the asker drops the fetch; else the factory closes (or the fetch ends)
+    size_t alerts;   // content-log lines
+    size_t warnings; // the read log's WARN lines
+};
+
+class BackgroundFetchEndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(BackgroundFetchEndTest, aStopSaysNothingOfTheResourceAndARealFailureIsStillSaid)
+{
+    const EndCase& c = GetParam();
+    qovtest::SilentPort silent;
+    qovtest::RefusedPort refused;
+    qovtest::HostileServer server;
+    std::string url;
+    switch (c.server) {
+    case Server::Silent:
+        url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/pic.png";
+        break;
+    case Server::Refuses:
+        url = "http://127.0.0.1:" + std::to_string(refused.port()) + "/pic.png";
+        break;
+    case Server::StallsInTheBody:
+        url = server.url("/stall?size=40&first=16");
+        break;
+    case Server::CutsTheBody:
+        url = server.url("/short?size=40&sent=16");
+        break;
+    }
+    const bool held = c.server == Server::Silent || c.server == Server::StallsInTheBody;
+    ResourceFactory factory{nullptr, "1.0"};
+    LogCapture content("qov.content");
+    LogCapture read(Resource::loggerName(Resource::LOGGER_READ));
+    auto owner = std::make_shared<ResAcNet>(&factory, URI::fromString(url), URI(), -1, ResAcConfig());
+    ASSERT_TRUE(owner->leaveFetchToCopy());
+    ASSERT_TRUE(owner->get(ResAc::GET_DEFAULT));
+    auto fetch = resac::BackgroundFetch::whole(owner, ResAc::GET_DEFAULT, 1 << 20);
+    ASSERT_TRUE(fetch);
+    if (held) {
+        ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its request sent and waiting
+        EXPECT_FALSE(fetch->done()) << "the held answer came";
+    }
+    if (c.dropped) {
+        fetch.reset();
+        ASSERT_TRUE(within20s([&] { return factory.checkThreads().running() == 0; }));
+    } else {
+        if (held)
+            factory.beginClose();
+        ASSERT_TRUE(within20s([&] { return fetch->done(); }));
+        EXPECT_TRUE(fetch->adopt()) << "ended without its body is a failure all the same";
+    }
+    EXPECT_EQ(content.lines().size(), c.alerts) << content.text();
+    size_t warnings = 0;
+    for (const std::string& line : read.lines())
+        warnings += line.compare(0, 5, "WARN ") == 0;
+    EXPECT_EQ(warnings, c.warnings) << read.text();
+}
+
+const EndCase kEndCases[] = {
+    {"theFactoryClosesBeforeTheAnswer", Server::Silent, false, 0, 0},
+    {"theAskerDropsItBeforeTheAnswer", Server::Silent, true, 0, 0},
+    {"theFactoryClosesInTheBody", Server::StallsInTheBody, false, 0, 0},
+    {"theAskerDropsItInTheBody", Server::StallsInTheBody, true, 0, 0},
+    {"theServerRefuses", Server::Refuses, false, 1, 0},
+    {"theServerCutsTheBody", Server::CutsTheBody, false, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, BackgroundFetchEndTest, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 // A copy fetched and read a little already (a look at its first bytes) is read whole on from
 // there: the owner's one request, its body held whole from its first byte; past the bound, read

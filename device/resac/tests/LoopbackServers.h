@@ -47,7 +47,14 @@ inline int freePort(int type = SOCK_STREAM)
 // listening, so no other test's server can take it meanwhile (a port found free and closed can).
 class RefusedPort {
 public:
-    RefusedPort()
+    RefusedPort() : RefusedPort(false) {}
+    ~RefusedPort() { close(m_fd); }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    int port() const { return m_port; }
+
+protected:
+    explicit RefusedPort(bool listens)
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -55,18 +62,21 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
         if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            (listens && listen(m_fd, 8) != 0) || getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             throw std::runtime_error("no loopback port to hold");
         m_port = ntohs(a.sin_port);
     }
-    ~RefusedPort() { close(m_fd); }
-    RefusedPort(const RefusedPort&) = delete;
-    RefusedPort& operator=(const RefusedPort&) = delete;
-    int port() const { return m_port; }
 
 private:
     int m_fd = -1;
     int m_port = 0;
+};
+
+// A loopback port whose connections the kernel takes and nothing ever answers: a server silent
+// from its first byte.
+class SilentPort : public RefusedPort {
+public:
+    SilentPort() : RefusedPort(true) {}
 };
 
 inline bool canConnect(int port)

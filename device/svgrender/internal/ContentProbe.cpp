@@ -2,13 +2,17 @@
 // replacement is whole, and is replaced only when the replacement's bytes differ.
 #include "device/svgrender/internal/ContentProbe.h"
 
+#include "device/resac/ResAcNet.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/cache/CacheReader.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svgrender/SVGRender.h"
 
 #include <exception>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 // The whole resource wanted, without waiting for a download in progress.
@@ -27,6 +31,32 @@ ResourceOptions ContentProbe::documentOptions(const URI& uri)
 std::string ContentProbe::digestOf(ResAc& res)
 {
     return svg::MediaPlayer::contentDigest(res);
+}
+
+std::optional<std::string> ContentProbe::heldDigest(ResAc& res, ResAc::GetType type)
+{
+    if (!res.wholeHere()) {
+        // A body on its way over a plain network accessor (the cache keeps nothing): read once,
+        // here, where the parser would read it, and held for the parser.
+        if (!dynamic_cast<ResAcNet*>(&res))
+            return std::nullopt;
+        auto body = std::make_shared<std::vector<uint8_t>>();
+        uint8_t block[65536];
+        for (size_t n; (n = res.read(block, sizeof block, true)) > 0;) {
+            if (static_cast<int64_t>(body->size() + n) > CacheReader::kMaxDocumentBytes) {
+                res.get(type); // past what a document may be: the parser meets it as it comes
+                return std::string();
+            }
+            body->insert(body->end(), block, block + n);
+        }
+        if (!res.holdBody(std::move(body))) {
+            res.get(type);
+            return std::string();
+        }
+    }
+    std::string digest = digestOf(res);
+    res.get(type);
+    return digest;
 }
 
 std::string ContentProbe::storedDigest(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,

@@ -8,6 +8,7 @@
 #include "utils/URI.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class ResourceFactory;
@@ -21,6 +22,13 @@ public:
     // The digest of everything `res` holds from its start, read with waiting (the caller has
     // made sure it is whole). Throws what the accessor throws.
     static std::string digestOf(ResAc& res);
+    // The digest of the body `res` serves once its get of `type` answered, read off `res` itself
+    // and `res` put back at its start by that get again, which asks nothing: where it holds the
+    // body whole (ResAc::wholeHere), or, on a plain network accessor, once its body was read
+    // into memory and held there (ResAc::holdBody; at most CacheReader::kMaxDocumentBytes: past
+    // it, fetched again and empty). Nothing read, and no value, for other accessors. Throws
+    // what the accessor throws.
+    static std::optional<std::string> heldDigest(ResAc& res, ResAc::GetType type);
     // The digest of `uri` as it is stored now; empty when it is not whole or cannot be read. A
     // network accessor's fetch is waited for here (the document's open waits for it as well).
     static std::string storedDigest(ResourceFactory* factory, const URI& uri, const ResourceOptions& options,

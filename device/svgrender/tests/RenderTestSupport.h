@@ -85,7 +85,8 @@ public:
 class RenderRig {
 public:
     explicit RenderRig(uint32_t buffers = 3, FrameDuration period = FrameDuration(1, 50), uint32_t w = 64,
-                       uint32_t h = 48, void (*adjust)(SVGRenderConfig&) = nullptr, bool diskCache = false)
+                       uint32_t h = 48, void (*adjust)(SVGRenderConfig&) = nullptr, bool diskCache = false,
+                       bool atTheFloor = false)
         : chain(buffers, period, w, h)
     {
         initEngineNames();
@@ -100,6 +101,10 @@ public:
             fc.cookieDir = scratch.file("cookiejar/");
             fc.credentialsFile = scratch.file("qovpasswd.xml");
             qovtest::shallowFloor(fc);
+            if (atTheFloor) {
+                fc.minFreeSpace = 1.0f;   // any byte is past the floor: nothing is stored
+                fc.minFreeSpaceBytes = 0; // and no minimum size keeps it off
+            }
             factory = std::make_unique<ResourceFactory>(&fc, "");
         } else {
             factory = std::make_unique<ResourceFactory>(nullptr, "");

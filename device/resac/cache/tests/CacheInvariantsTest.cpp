@@ -391,7 +391,8 @@ TEST_F(CacheInvariantsTest, aFirstDownloadCutAtTheFloorIsAskedAgainOnTheErrorSch
 // its answer, looks say "changed" once the body is whole in memory (or has failed), and the get
 // then serves it without asking again. A body cut on its way is one failure, repeated without a
 // request until its retry. Before, the get waited for the server's headers on the asker's thread
-// (a document's bounded open waited 30 s; a player showed no frame).
+// (a document's bounded open waited 30 s; a player showed no frame). The body served is all
+// here (wholeHere): the open reads its digest off it rather than off a second accessor.
 TEST_F(CacheInvariantsTest, aWholeGetAtTheFloorNeverWaitsOnTheServer)
 {
     const struct {
@@ -427,6 +428,7 @@ TEST_F(CacheInvariantsTest, aWholeGetAtTheFloorNeverWaitsOnTheServer)
         ASSERT_TRUE(told) << "what came is never told";
         if (!a.cut) {
             ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
+            EXPECT_TRUE(r->wholeHere()) << "its reads wait on nothing, and a look at its bytes asks nothing";
             EXPECT_TRUE(readAll(*r) == body);
             r->close();
             ASSERT_TRUE(r->get(ResAc::GET_WHOLE));
