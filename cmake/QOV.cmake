@@ -18,6 +18,9 @@
 #   ONE_PROCESS <fixture>...: each named fixture's tests run as one CTest test, <target>.<fixture>,
 #   in one process (for fixtures whose costly world, a browser, is made once per process and
 #   serves every test); the output names each test, and the CTest test fails if any of them does.
+#   LIGHT <suite.test>...: tests that mostly wait (a peer's timer, a back-off) and were measured
+#   under a quarter of a processor with the suite 8 at a time on a loaded machine: each holds one
+#   half-processor slot, as a `light` acceptance case does, instead of two.
 # qov_module(<name> SOURCES ... [DEPS ...] [PKG ...] [OUTPUT_DIRECTORY dir NO_INSTALL])
 #   A module of the player: the shared object libqov-<name>.so in QOV_MODULE_DIR (the build
 #   tree's <build>/device/lib/telvora, beside the in-tree telvora as <prefix>/lib/telvora is
@@ -201,7 +204,7 @@ function(qov_tests target)
   if(NOT QOV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "LIB" "SUBDIRS;DEPS;ONE_PROCESS" ${ARGN})
+  cmake_parse_arguments(A "" "LIB" "SUBDIRS;DEPS;ONE_PROCESS;LIGHT" ${ARGN})
   set(lib ${target})
   if(A_LIB)
     set(lib ${A_LIB})
@@ -237,13 +240,22 @@ function(qov_tests target)
     add_dependencies(${target}_tests qov_test_locale)
     qov_use_build_tree_modules(${target}_tests)
     set(filter "")
+    set(apart "")
     if(A_ONE_PROCESS)
-      list(TRANSFORM A_ONE_PROCESS APPEND ".*" OUTPUT_VARIABLE grouped)
-      list(JOIN grouped ":" grouped)
-      set(filter TEST_FILTER "-${grouped}")
+      list(TRANSFORM A_ONE_PROCESS APPEND ".*" OUTPUT_VARIABLE apart)
+    endif()
+    list(APPEND apart ${A_LIGHT})
+    if(apart)
+      list(JOIN apart ":" apart)
+      set(filter TEST_FILTER "-${apart}")
     endif()
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
                          PROPERTIES TIMEOUT ${QOV_TEST_TIMEOUT} PROCESSORS ${QOV_TEST_PROCESSORS})
+    if(A_LIGHT)
+      list(JOIN A_LIGHT ":" light)
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${light}"
+                           PROPERTIES TIMEOUT ${QOV_TEST_TIMEOUT} PROCESSORS 1)
+    endif()
     foreach(f IN LISTS A_ONE_PROCESS)
       add_test(NAME ${target}.${f} COMMAND ${target}_tests --gtest_filter=${f}.*)
       # The time limit of one test for each few of the fixture's: a whole fixture's run.
