@@ -514,7 +514,7 @@ bool CacheMetaData::closing() const
     return m_pSettings->closing && m_pSettings->closing();
 }
 
-CacheMetaData::Wake CacheMetaData::waitSlice(std::unique_lock<std::mutex>& g)
+CacheMetaData::Wake CacheMetaData::waitSlice(std::unique_lock<std::mutex>& g, const std::function<bool()>& waited)
 {
     // Woken by every change of the entry; between changes it looks at the factory's closing flag
     // every kClosingLookMs, and a full kWaitSliceMs without a change is one slice.
@@ -525,7 +525,7 @@ CacheMetaData::Wake CacheMetaData::waitSlice(std::unique_lock<std::mutex>& g)
             return Wake::Slice;
         const auto step = std::min<std::chrono::steady_clock::duration>(end - now,
                                                                        std::chrono::milliseconds(kClosingLookMs));
-        if (m_changed.wait_for(g, step) == std::cv_status::no_timeout)
+        if (m_changed.wait_for(g, step) == std::cv_status::no_timeout || waited())
             return closing() ? Wake::Closing : Wake::Changed;
     }
     return Wake::Closing;
@@ -537,7 +537,7 @@ unsigned CacheMetaData::checkedVersion(bool wait)
     if (!wait)
         return m_uChecked;
     while (m_uChecked == 0) {
-        const Wake w = waitSlice(g);
+        const Wake w = waitSlice(g, [this] { return m_uChecked != 0; });
         if (w == Wake::Closing)
             break;
         if (w == Wake::Slice)
@@ -718,8 +718,14 @@ int CacheMetaData::checkData(bool wait, unsigned version, int64_t offset, bool q
     std::unique_lock<std::mutex> g(m_lock);
     CacheVersion* v = &getVersion(version);
     bool closed = false;
+    // What ends the waits below: the data, the end of the download, or another current version.
+    auto waited = [&] {
+        CacheVersion& now = getVersion(version);
+        return (offset >= 0 ? now.isDataAvailable(offset, m_bConvert) : completeVersion(now)) || !m_pReader ||
+               version != m_uCurrent;
+    };
     auto slice = [&](const char* what) {
-        const Wake w = waitSlice(g);
+        const Wake w = waitSlice(g, waited);
         closed = w == Wake::Closing;
         if (w == Wake::Slice)
             QOVLOG_DEBUG(ms_pCacheLogger, "Timeout reached while waiting for %s for %s", what,

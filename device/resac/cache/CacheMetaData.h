@@ -291,9 +291,11 @@ private:
     std::condition_variable m_changed; // data, checked version, length or error changed
 
     // One wait on m_changed (the lock held by g): a change, a whole kWaitSliceMs without one, or
-    // the factory closing.
+    // the factory closing. `waited` (called under the lock) tells whether what the caller waits
+    // for has come: looked at after every look at the closing flag too, since a notification
+    // sent while the waiter was between two looks reaches nobody.
     enum class Wake { Changed, Slice, Closing };
-    Wake waitSlice(std::unique_lock<std::mutex>& g);
+    Wake waitSlice(std::unique_lock<std::mutex>& g, const std::function<bool()>& waited);
     bool closing() const;
     std::shared_ptr<const CacheSettings> m_pSettings;
     bool completeVersion(const CacheVersion& v) const;

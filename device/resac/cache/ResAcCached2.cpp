@@ -246,8 +246,15 @@ int ResAcCached2::checkData(bool wait, unsigned version, int64_t offset, bool qu
     }
     if ((r == 0 || r == -1) && wait) {
         // A job that ended just before our request could not see it: ask again, a few times.
+        // Not while the failure that job ended with stands: the server would be asked twice for
+        // one get, and the second failure would double the error caching time.
+        auto failureStands = [&] {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            return m_pEntry->m_pError && !m_pEntry->retryDueLocked(svg::UTCClockValue::now());
+        };
         for (int attempt = 0; attempt < 3; ++attempt) {
-            ask();
+            if (!failureStands())
+                ask();
             r = m_pEntry->checkData(true, version, offset, quiet);
             if (r != -1)
                 break;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -45,22 +46,29 @@ inline int freePort(int type = SOCK_STREAM)
 
 // A loopback port that refuses every connection while the holder lives: bound but never
 // listening, so no other test's server can take it meanwhile (a port found free and closed can).
+// With `forOurServer`, the port is bound with SO_REUSEADDR so that a server of the test's own
+// that sets it too (nginx does) listens on it beside the holder: the port stays the test's while
+// that server is stopped and started again, and refuses connections meanwhile (no other test's
+// server answers them). A port-0 bind elsewhere never picks a port held so.
 class RefusedPort {
 public:
-    RefusedPort() : RefusedPort(false) {}
+    explicit RefusedPort(bool forOurServer = false) : RefusedPort(forOurServer, false) {}
     ~RefusedPort() { close(m_fd); }
     RefusedPort(const RefusedPort&) = delete;
     RefusedPort& operator=(const RefusedPort&) = delete;
     int port() const { return m_port; }
 
 protected:
-    explicit RefusedPort(bool listens)
+    RefusedPort(bool forOurServer, bool listens)
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
+        const int on = 1;
+        if (m_fd >= 0 && forOurServer)
+            setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             (listens && listen(m_fd, 8) != 0) || getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             throw std::runtime_error("no loopback port to hold");
@@ -76,7 +84,7 @@ private:
 // from its first byte.
 class SilentPort : public RefusedPort {
 public:
-    SilentPort() : RefusedPort(true) {}
+    SilentPort() : RefusedPort(false, true) {}
 };
 
 inline bool canConnect(int port)
@@ -291,13 +299,15 @@ public:
         throw std::runtime_error("nginx did not start: " + why);
     }
 
-    // Ports are picked anew for every attempt: another test may take a free port first.
+    // Ports are picked anew for every attempt. They stay held for this server until it goes,
+    // stopped or not: a request after stop() is refused rather than answered by another test's
+    // server that took the port.
     bool start()
     {
-        m_port = freePort();
-        m_otherPort = freePort();
-        if (m_port == m_otherPort)
-            return false;
+        m_pHeld = std::make_unique<RefusedPort>(true);
+        m_pOtherHeld = std::make_unique<RefusedPort>(true);
+        m_port = m_pHeld->port();
+        m_otherPort = m_pOtherHeld->port();
         unlink((m_dir + "/nginx.pid").c_str());
         std::string conf =
             "worker_processes 1;\n"
@@ -391,6 +401,7 @@ private:
     std::string m_extra;
     int m_port = 0;
     int m_otherPort = 0;
+    std::unique_ptr<RefusedPort> m_pHeld, m_pOtherHeld;
     ChildProcess m_proc;
 };
 

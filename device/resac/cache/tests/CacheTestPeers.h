@@ -29,10 +29,12 @@ public:
         www = m_dir + "/www";
         for (const char* d : {"/www", "/www/slow", "/www/norange", "/www/nolength", "/tmp"})
             mkdir((m_dir + d).c_str(), 0755);
-        // A port picked here can be taken by another test first: each attempt picks a new one.
-        // Later restarts keep the port, since cached URLs name it.
+        // Later restarts keep the port, since cached URLs name it: it stays held for this server
+        // while it is stopped, so that a get meanwhile is refused rather than answered by
+        // another test's server that took the port, and the restart finds it free.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = freePort();
+            m_pHeld = std::make_unique<RefusedPort>(true);
+            m_port = m_pHeld->port();
             writeConfig();
             if (launch())
                 return;
@@ -97,6 +99,7 @@ private:
 
     std::string m_dir;
     int m_port = 0;
+    std::unique_ptr<RefusedPort> m_pHeld;
     bool m_running = false;
     ChildProcess m_proc;
 };

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,10 +137,11 @@ inline svg::MMSource2::DemuxStatus playThrough(svg::MMSource2& source, svg::tick
 }
 
 // A resource factory whose temporary, cookie and credential files stay in a private folder that
-// goes away with it (the factory empties its temporary folder when made).
+// goes away with it (the factory empties its temporary folder when made). `adjust`, when given,
+// changes the configuration before the factory is made.
 class ScratchFactory {
 public:
-    ScratchFactory()
+    explicit ScratchFactory(const std::function<void(ResourceFactoryConfig&)>& adjust = nullptr)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "mediatest-XXXXXX").string();
         if (mkdtemp(pattern.data()))
@@ -149,6 +151,8 @@ public:
         m_oConfig.tempDir = m_strDir + "/tmp/";
         m_oConfig.cookieDir = m_strDir + "/";
         m_oConfig.credentialsFile = m_strDir + "/credentials.xml";
+        if (adjust)
+            adjust(m_oConfig);
         factory = std::make_unique<ResourceFactory>(&m_oConfig, "test");
     }
     ~ScratchFactory()

@@ -24,7 +24,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <random>
 #include <string>
@@ -540,11 +543,36 @@ TEST_F(BadMediaTest, anUnknownMimeTypeIsNotSupported)
                 "' not supported");
 }
 
+// Longer than the play of a stopped transfer takes under any load: only a hang reaches it.
+constexpr auto kHangWatch = 120s;
+
+// Runs `call` here while a watch ends the test process if the call has not returned by
+// kHangWatch: a hang fails, named, instead of holding CTest for its whole time limit.
+template <class Call>
+auto returnsBeforeTheWatch(Call&& call)
+{
+    std::promise<void> returned;
+    std::thread watch([done = returned.get_future()] {
+        if (done.wait_for(kHangWatch) != std::future_status::ready) {
+            std::fprintf(stderr, "The call did not return within %lld s\n", static_cast<long long>(kHangWatch.count()));
+            std::abort();
+        }
+    });
+    auto result = call();
+    returned.set_value();
+    watch.join();
+    return result;
+}
+
+// The stop of the server ends the play with a failure: with every network timeout far beyond
+// the watch, only the end of the connection can end it (how soon is the stop cases' measure).
 TEST(BadMediaStopTest, aServerStoppingMidFileFails)
 {
     // A slow server: the whole clip takes seconds to arrive.
     qovtest::Nginx server(std::string(kTypes) + " limit_rate_after 160k; limit_rate 100k;");
-    mediatest::ScratchFactory files;
+    constexpr int kNoTimeout = 3600; // s, of the transfer's low-speed and connection limits
+    static_assert(std::chrono::seconds(kNoTimeout) > 10 * kHangWatch);
+    mediatest::ScratchFactory files([](ResourceFactoryConfig& c) { c.lowSpeedTime = c.connectTimeout = kNoTimeout; });
     qovtest::writeFile(server.www + "/auth/slow.avi", [] {
         std::ifstream in(clip("mjpeg.avi"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -558,11 +586,11 @@ TEST(BadMediaStopTest, aServerStoppingMidFileFails)
     ASSERT_TRUE(source);
     auto sinks = mediatest::attachRecordingSinks(*source);
     EXPECT_EQ(source->demuxToTime(0ms, 0ms, svg::UTCClockValue(), 0ms, nullptr), MMSource2::DEMUX_CONTINUE);
-    const auto start = std::chrono::steady_clock::now();
     server.stop();
     LogCapture log(svg::loggerName(svg::MEDIA));
-    EXPECT_EQ(mediatest::playThrough(*source, 40ms, 1000, 40ms), MMSource2::DEMUX_FAILED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(returnsBeforeTheWatch([&] { return mediatest::playThrough(*source, 40ms, 1000, 40ms); }),
+              MMSource2::DEMUX_FAILED);
+    EXPECT_TRUE(resAc->hasError()); // the transfer ended as a failure, not as the clip's end
     EXPECT_LT(sinks[0]->packets, 50u);
     EXPECT_NE(log.text().find("I/O error"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("wonderland"), std::string::npos);
