@@ -521,6 +521,7 @@ bool FFMPEGSource2::openWith(const std::shared_ptr<ResAc>& resAc, const std::sha
     }
     m_strUnsupportedVideo.clear();
     m_strUnsupportedAudio.clear();
+    refusedStreams.clear();
     for (unsigned i = 0; i < m_pFormat->nb_streams; ++i)
         addStream(m_pFormat->streams[i], deviceType, container, fpsNum, fpsDen, hasVideo, hasAudio);
     // The INFO lines above give FFmpeg's numbers; the integrator reads the file and the codec's
@@ -532,6 +533,7 @@ bool FFMPEGSource2::openWith(const std::shared_ptr<ResAc>& resAc, const std::sha
         if (!m_strUnsupportedAudio.empty())
             why += (why.empty() ? "" : " ") + strfmt("Audio codec not supported: %s", m_strUnsupportedAudio.c_str());
         QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': %s", where.c_str(), why.c_str());
+        refusedStreams = why;
     } else if (!hasVideo && !hasAudio) {
         // Opened, yet nothing to show or hear (a damaged index, data streams only): the element
         // stays empty, so the file is named.

@@ -68,6 +68,18 @@ int64_t utcNow(Container* container)
     return UTCClockValue::now().ticks.count();
 }
 
+// Why a file whose container opened has nothing to play: no picture or sound stream it decodes
+// (each refused, or none there). Empty when it has one, or while a live source is still opening.
+std::string nothingPlayable(const MMSource2* source)
+{
+    if (!source || source->sourceType != MMSource2::SOURCE_FILE || source->state() != MMSource2::kStateReady)
+        return {};
+    for (const auto& stream : source->streams)
+        if (stream->info && (stream->info->type == STREAM_TYPE_VIDEO || stream->info->type == STREAM_TYPE_AUDIO))
+            return {};
+    return source->refusedStreams.empty() ? "it holds no picture or sound" : source->refusedStreams;
+}
+
 int64_t referenceTime(Container* container, int64_t fallback)
 {
     if (container && container->topLevel()) {
@@ -285,6 +297,8 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
             sourceType = 0;
             return false;
         }
+        if (done && !refuseUnplayable(m_pContainer))
+            return false;
         openPending = !done || maskPending;
         if (openPending)
             return true; // taken by a later frame (takeOpened)
@@ -307,7 +321,7 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
     m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
                                      fileSourcesOnly, buffering, audioDelay, engine, transport, packetization, fpsNum,
                                      fpsDen, program, audioPID, videoPID, subtitlesPID, audio, subtitles, syncVar);
-    if (!m_pSource)
+    if (!m_pSource || !refuseUnplayable(m_pContainer))
         return false;
     sourceType = m_pSource->sourceType;
     if (m_pResAc != resource)
@@ -394,6 +408,19 @@ bool VideoMedia::followRedirection()
     return true;
 }
 
+bool VideoMedia::refuseUnplayable(Container* where)
+{
+    const std::string refused = nothingPlayable(m_pSource.get());
+    if (refused.empty())
+        return true;
+    // Said as the reason of the open that failed (MediaPlayer::endUnplayableItem names the file).
+    mediaAlert(where, refused);
+    m_pMaskOpening.reset();
+    closeSource();
+    sourceType = 0;
+    return false;
+}
+
 void VideoMedia::maskTaken(Container* where, const std::string& alerts)
 {
     if (!alerts.empty())
@@ -447,6 +474,12 @@ bool VideoMedia::takeOpened(Container* container)
     if (!m_pSource) {
         // As an open on this thread that fails: the item ends with the open's reasons.
         openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;
+        mediumFailed(container);
+        return false;
+    }
+    if (const std::string refused = nothingPlayable(m_pSource.get()); !refused.empty()) {
+        // As an open that fails: the item ends, and the next one is prepared past it.
+        openFailure = alerts.empty() ? refused : alerts + " " + refused;
         mediumFailed(container);
         return false;
     }
