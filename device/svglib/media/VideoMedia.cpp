@@ -69,7 +69,7 @@ int64_t utcNow(Container* container)
 }
 
 // Why a file whose container opened has nothing to play: no picture or sound stream it decodes
-// (each refused, or none there). Empty when it has one, or while a live source is still opening.
+// (each refused, or none there). Empty when it has one, or for a live source.
 std::string nothingPlayable(const MMSource2* source)
 {
     if (!source || source->sourceType != MMSource2::SOURCE_FILE || source->state() != MMSource2::kStateReady)
@@ -231,6 +231,7 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
                      resource ? resource->getURIUserStr().c_str() : "", type.mimeType().c_str());
     m_bNeedsConnect = false;
     durationKnown = false;
+    refusedStreams.clear();
     ended = false;
     m_tBuffering = buffering;
     m_tAudioDelay = audioDelay;
@@ -297,8 +298,6 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
             sourceType = 0;
             return false;
         }
-        if (done && !refuseUnplayable(m_pContainer))
-            return false;
         openPending = !done || maskPending;
         if (openPending)
             return true; // taken by a later frame (takeOpened)
@@ -321,7 +320,7 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
     m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
                                      fileSourcesOnly, buffering, audioDelay, engine, transport, packetization, fpsNum,
                                      fpsDen, program, audioPID, videoPID, subtitlesPID, audio, subtitles, syncVar);
-    if (!m_pSource || !refuseUnplayable(m_pContainer))
+    if (!m_pSource)
         return false;
     sourceType = m_pSource->sourceType;
     if (m_pResAc != resource)
@@ -348,6 +347,7 @@ void VideoMedia::sourceOpened()
     if (m_pMaskSource && m_pMaskSource->state() != MMSource2::kStateReady)
         return;
     const VideoStreamInfo* main = videoInfo(m_pSource.get(), firstVideo(m_pSource.get()));
+    refusedStreams = nothingPlayable(m_pSource.get());
     if (!main) {
         naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
         return;
@@ -408,19 +408,6 @@ bool VideoMedia::followRedirection()
     return true;
 }
 
-bool VideoMedia::refuseUnplayable(Container* where)
-{
-    const std::string refused = nothingPlayable(m_pSource.get());
-    if (refused.empty())
-        return true;
-    // Said as the reason of the open that failed (MediaPlayer::endUnplayableItem names the file).
-    mediaAlert(where, refused);
-    m_pMaskOpening.reset();
-    closeSource();
-    sourceType = 0;
-    return false;
-}
-
 void VideoMedia::maskTaken(Container* where, const std::string& alerts)
 {
     if (!alerts.empty())
@@ -474,12 +461,6 @@ bool VideoMedia::takeOpened(Container* container)
     if (!m_pSource) {
         // As an open on this thread that fails: the item ends with the open's reasons.
         openFailure = alerts.empty() ? "it does not open as '" + m_oType.mimeType() + "'" : alerts;
-        mediumFailed(container);
-        return false;
-    }
-    if (const std::string refused = nothingPlayable(m_pSource.get()); !refused.empty()) {
-        // As an open that fails: the item ends, and the next one is prepared past it.
-        openFailure = alerts.empty() ? refused : alerts + " " + refused;
         mediumFailed(container);
         return false;
     }

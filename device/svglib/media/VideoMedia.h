@@ -128,9 +128,6 @@ private:
     // The one place a file whose medium cannot be played (no stream connects) goes: the source
     // closed, the item told that the medium lasts nothing.
     void mediumFailed(Container* container);
-    // False, the source closed and the reason said on `where`, when the file opened yet holds no
-    // picture or sound stream this player decodes: an open that failed.
-    bool refuseUnplayable(Container* where);
     // After the source opened: the duration it tells, the mask's checks.
     void sourceOpened();
     // The worker's source is this thread's: what it could not learn there.

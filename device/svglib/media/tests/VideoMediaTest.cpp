@@ -1266,8 +1266,8 @@ TEST(VideoMediaTest, mediaThatCannotBeShownEndsOrMakesNoMedia)
 }
 
 // A file whose container opens but whose every stream is refused (a VP9 WebM) ends as a file
-// that does not open: no medium is kept, and in a `seq` the item after it is opened ahead of the
-// item before it ends, so that its first picture is ready at its begin.
+// that does not open: its medium names the refusal, and in a `seq` the item after it is opened
+// ahead of the item before it ends, so that its first picture is ready at its begin.
 TEST(VideoMediaTest, aFileWhoseEveryStreamIsRefusedEndsAndTheSeqOpensTheItemAfterItAhead)
 {
     Scratch s;
@@ -1298,7 +1298,9 @@ TEST(VideoMediaTest, aFileWhoseEveryStreamIsRefusedEndsAndTheSeqOpensTheItemAfte
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_NE(mediaById("first"), nullptr) << "the first clip plays";
-    EXPECT_EQ(mediaById("refused"), nullptr) << "a medium with nothing to play is not kept";
+    const svg::MediaPlayer::Media* refused = mediaById("refused");
+    ASSERT_NE(refused, nullptr) << "opened ahead";
+    EXPECT_EQ(refused->refusedStreams, "Video codec not supported: Google VP9.");
     EXPECT_NE(mediaById("after"), nullptr) << "the item after the refused one is opened ahead of its begin";
 }
 
