@@ -521,6 +521,7 @@ bool FFMPEGSource2::openWith(const std::shared_ptr<ResAc>& resAc, const std::sha
     }
     m_strUnsupportedVideo.clear();
     m_strUnsupportedAudio.clear();
+    refusedStreams.clear();
     for (unsigned i = 0; i < m_pFormat->nb_streams; ++i)
         addStream(m_pFormat->streams[i], deviceType, container, fpsNum, fpsDen, hasVideo, hasAudio);
     // The INFO lines above give FFmpeg's numbers; the integrator reads the file and the codec's
@@ -532,6 +533,7 @@ bool FFMPEGSource2::openWith(const std::shared_ptr<ResAc>& resAc, const std::sha
         if (!m_strUnsupportedAudio.empty())
             why += (why.empty() ? "" : " ") + strfmt("Audio codec not supported: %s", m_strUnsupportedAudio.c_str());
         QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': %s", where.c_str(), why.c_str());
+        refusedStreams = why;
     } else if (!hasVideo && !hasAudio && feed && feed->cancelled()) {
         // Dropped by the player: the demuxer saw an end where the download stopped.
         QOVLOG_DEBUG(mediaLogger(), "Open of '%s' given up before its streams were read", where.c_str());
@@ -542,6 +544,7 @@ bool FFMPEGSource2::openWith(const std::shared_ptr<ResAc>& resAc, const std::sha
         // Opened, yet nothing to show or hear (a damaged index, data streams only): the element
         // stays empty, so the file is named.
         QOVLOG_WARN(mediaLogger(), "Unsupported media '%s': Media does not contain audio or video", where.c_str());
+        refusedStreams = "Media does not contain audio or video";
     }
     m_tStartOffset = containerStartTime();
     stretchToContainer();

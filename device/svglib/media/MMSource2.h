@@ -199,6 +199,9 @@ public:
     DemuxStatus demuxStatus = DEMUX_CONTINUE;
     std::string deviceType; // live sources keep the one given to open; file sources leave it empty
     ticks audioDelay{0};    // added to the output times of audio streams
+    // Why the streams a file source opened without were left out ("Video codec not supported:
+    // ...", or none there); empty when none was, for a copy cut short, or for live sources.
+    std::string refusedStreams;
     // How much further ahead of the frame file sources decode audio, for an output that mixes on
     // its own clock (AudioContext::feedAhead); 0: only the usual horizon.
     ticks audioFeedAhead{0};

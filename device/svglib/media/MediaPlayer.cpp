@@ -773,13 +773,19 @@ void MediaPlayer::endUnplayableItem(Container* container, const std::string& ser
     ps.m_pMedia.reset();
     ps.m_bOpenFailed = true;
     ps.m_bUnplayable = true;
+    sayUnplayable(container, served, reason);
+}
+
+void MediaPlayer::sayUnplayable(Container* container, const std::string& served, const std::string& reason)
+{
+    auto& ps = play();
     const std::string uri = ps.m_pResource ? ps.m_pResource->getURIUserStr() : std::string();
     OpenRecord& o = opened();
-    if (o.m_strUnplayableWarned != uri) {
-        o.m_strUnplayableWarned = uri;
-        mediaAlert(container, strfmt("'%s' (served as '%s') cannot be played, so its item ends: %s", uri.c_str(),
-                                     served.c_str(), reason.c_str()));
-    }
+    if (o.m_strUnplayableWarned == uri)
+        return;
+    o.m_strUnplayableWarned = uri;
+    mediaAlert(container, strfmt("'%s' (served as '%s') cannot be played, so its item ends: %s", uri.c_str(),
+                                 served.c_str(), reason.c_str()));
     // The cache asks for it again on its error schedule, not on the stored copy's freshness.
     if (ps.m_pResource)
         ps.m_pResource->contentUnusable();
@@ -932,6 +938,10 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
         const std::string reason = m->openFailure;
         endUnplayableItem(container, opened().m_strServed, reason);
         setImplicitDuration(time, container);
+    } else if (m && !m->openPending && !m->refusedStreams.empty()) {
+        // Its file opened with no stream it plays: said as one that does not open, the medium
+        // kept (Ref::endsAtItsBegin passes the item over as refused).
+        sayUnplayable(container, opened().m_strServed, m->refusedStreams);
     } else if (m && !m->openPending && m_pOpened && !m_pOpened->m_strUnplayableWarned.empty()) {
         m_pOpened->m_strUnplayableWarned.clear(); // it plays
     }

@@ -131,6 +131,10 @@ public:
         // Set instead where that open failed because its accessor did (a download cut off
         // under it): the item waits for the cache's retry, as a fetch that fails here does.
         std::string fetchFailure;
+        // Set by media whose file opened but holds no stream they play (each refused): the item
+        // is said to be unplayable and ends as one that does not open, its medium kept to show
+        // what a missing picture shows for a time of the item's own.
+        std::string refusedStreams;
         bool openPending = false; // such an open has not ended yet
         // The open fetches for a restart (fetchAgain left it to the open): its fetch failing
         // opens the item anew, as a restart whose fetch fails.
@@ -328,6 +332,9 @@ protected:
     // served as and the reason (once until it plays), and the cache asks for the resource again
     // on its error schedule. Player thread; an open on another thread reports here as well.
     void endUnplayableItem(Container* container, const std::string& served, const std::string& reason);
+    // The one line that says the item's medium cannot be played (once per resource, until it
+    // plays), and the cache told to ask again on its error schedule.
+    void sayUnplayable(Container* container, const std::string& served, const std::string& reason);
 
     // A `type` on the element names the medium's type, which the server's then does not change.
     bool typeHinted() const;

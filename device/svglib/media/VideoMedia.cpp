@@ -68,6 +68,20 @@ int64_t utcNow(Container* container)
     return UTCClockValue::now().ticks.count();
 }
 
+// Why a file whose container opened has nothing to play: no picture or sound stream it decodes
+// (each refused, or none there), as its source said. Empty when it has one, or for a live source.
+std::string nothingPlayable(const MMSource2* source)
+{
+    if (!source || source->sourceType != MMSource2::SOURCE_FILE || source->state() != MMSource2::kStateReady)
+        return {};
+    for (const auto& stream : source->streams)
+        if (stream->info && (stream->info->type == STREAM_TYPE_VIDEO || stream->info->type == STREAM_TYPE_AUDIO))
+            return {};
+    // Only what the source itself refused: a copy cut short or given up also opens with no stream,
+    // and is asked for again rather than ended.
+    return source->refusedStreams;
+}
+
 int64_t referenceTime(Container* container, int64_t fallback)
 {
     if (container && container->topLevel()) {
@@ -219,6 +233,7 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
                      resource ? resource->getURIUserStr().c_str() : "", type.mimeType().c_str());
     m_bNeedsConnect = false;
     durationKnown = false;
+    refusedStreams.clear();
     ended = false;
     m_tBuffering = buffering;
     m_tAudioDelay = audioDelay;
@@ -334,6 +349,7 @@ void VideoMedia::sourceOpened()
     if (m_pMaskSource && m_pMaskSource->state() != MMSource2::kStateReady)
         return;
     const VideoStreamInfo* main = videoInfo(m_pSource.get(), firstVideo(m_pSource.get()));
+    refusedStreams = nothingPlayable(m_pSource.get());
     if (!main) {
         naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
         return;

@@ -335,7 +335,10 @@ std::vector<Ref*> Ref::itemsAhead(const ClockValue& time, std::vector<int64_t>* 
 bool Ref::endsAtItsBegin() const
 {
     const PlayState& ps = playView();
-    if (ps.m_pMedia || !ps.m_bOpenFailed || !ps.m_bUnplayable || waitsForRetry())
+    // A medium whose file opened with no stream it plays is refused as one that did not open.
+    const bool refused = ps.m_pMedia ? !ps.m_pMedia->openPending && !ps.m_pMedia->refusedStreams.empty()
+                                     : ps.m_bOpenFailed && ps.m_bUnplayable;
+    if (!refused || waitsForRetry())
         return false;
     // Only where nothing but its medium times it: a `dur`, `end`, `min` or repeat of its own
     // keeps it on screen, empty, for that long.

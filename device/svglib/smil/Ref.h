@@ -137,7 +137,8 @@ private:
     // smil_limits::kMaxRefusedAhead in a row and never back to this item; none in this item's
     // first frame, where the item that ended at its begin lets its medium go.
     std::vector<Ref*> itemsAhead(const ClockValue& time, std::vector<int64_t>* begins = nullptr) const;
-    // Opened ahead of its begin and refused (MediaPlayer::endUnplayableItem), its duration its
+    // Opened ahead of its begin and refused (MediaPlayer::endUnplayableItem, or a medium whose
+    // every stream is refused: Media::refusedStreams), its duration its
     // medium's: it ends at its begin, with zero length, and the item after it begins there too.
     bool endsAtItsBegin() const;
     // Each frame this item paints: the items opened ahead (openNextItem) get their media ready

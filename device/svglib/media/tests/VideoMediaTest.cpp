@@ -5,6 +5,7 @@
 #include "device/resac/logs/RenderLogEntry.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/media/FFMPEGVideoDecoder.h"
 #include "device/svglib/paint/AsyncVideoSurface.h"
 #include "device/svglib/paint/ListVideoDecoder.h"
@@ -1327,6 +1328,45 @@ TEST(VideoMediaTest, mediaThatCannotBeShownEndsOrMakesNoMedia)
             EXPECT_FALSE(m) << c.file;
         }
     }
+}
+
+// A file whose container opens but whose every stream is refused (a VP9 WebM) ends as a file
+// that does not open: its medium names the refusal, and in a `seq` the item after it is opened
+// ahead of the item before it ends, so that its first picture is ready at its begin.
+TEST(VideoMediaTest, aFileWhoseEveryStreamIsRefusedEndsAndTheSeqOpensTheItemAfterItAhead)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/first.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+    ASSERT_TRUE(makeClip(s.dir + "/refused.webm", "320x240", 1, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8"));
+    ASSERT_TRUE(makeClip(s.dir + "/after.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+    std::ofstream(s.dir + "/doc.smil")
+        << "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout><root-layout width='320' height='240'/>"
+           "<region id='r' left='0' top='0' width='320' height='240'/></layout></head><body><seq>"
+           "<video xml:id='first' src='first.mp4' region='r'/><video xml:id='refused' src='refused.webm' "
+           "region='r'/><video xml:id='after' src='after.mp4' region='r'/></seq></body></smil>";
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.openPresentation(s.dir + "/doc.smil"));
+    auto* presentation = dynamic_cast<svg::XMLDocument*>(d.root().topContainer());
+    ASSERT_NE(presentation, nullptr);
+    auto mediaById = [&](const char* id) {
+        auto* player = dynamic_cast<svg::MediaPlayer*>(presentation->getElementById(id));
+        return player ? player->media() : nullptr;
+    };
+    // Frames through the first clip to within a preroll of its end, each given time for the opens
+    // on workers; then the last of them again until the item after is open (a safeguard bounds it).
+    for (int64_t ms = 0; ms <= 900; ms += 20) {
+        d.frame(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int k = 0; k < 3000 && !mediaById("after"); ++k) {
+        d.frame(900);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(mediaById("first"), nullptr) << "the first clip plays";
+    const svg::MediaPlayer::Media* refused = mediaById("refused");
+    ASSERT_NE(refused, nullptr) << "opened ahead";
+    EXPECT_EQ(refused->refusedStreams, "Video codec not supported: Google VP9.");
+    EXPECT_NE(mediaById("after"), nullptr) << "the item after the refused one is opened ahead of its begin";
 }
 
 // A file with no video stream: the natural duration becomes 0 at the first frame and the
