@@ -366,7 +366,7 @@ struct EndCase {
     Server server;
     bool dropped;    // the asker drops the fetch; else the factory closes (or the fetch ends)
     size_t alerts;   // content-log lines
-    size_t warnings; // the read log's WARN lines
+    size_t warnings; // the read log's WARN lines (a cut body: the two together)
 };
 
 class BackgroundFetchEndTest : public testing::TestWithParam<EndCase> {};
@@ -415,10 +415,17 @@ TEST_P(BackgroundFetchEndTest, aStopSaysNothingOfTheResourceAndARealFailureIsSti
         ASSERT_TRUE(within20s([&] { return fetch->done(); }));
         EXPECT_TRUE(fetch->adopt()) << "ended without its body is a failure all the same";
     }
-    EXPECT_EQ(content.lines().size(), c.alerts) << content.text();
     size_t warnings = 0;
     for (const std::string& line : read.lines())
         warnings += line.compare(0, 5, "WARN ") == 0;
+    if (c.server == Server::CutsTheBody) {
+        // The cut is the request's failure when the transfer ends before its answer is taken,
+        // the read's when it ends after (which comes first is the kernel's doing): said once,
+        // in one of the two logs.
+        EXPECT_EQ(content.lines().size() + warnings, 1u) << content.text() << read.text();
+        return;
+    }
+    EXPECT_EQ(content.lines().size(), c.alerts) << content.text();
     EXPECT_EQ(warnings, c.warnings) << read.text();
 }
 
