@@ -863,6 +863,10 @@ bool MediaPlayer::Media::fetchAgain(ResAc& resource, bool opensItself, bool& lef
 bool MediaPlayer::restartMedia()
 {
     auto& ps = play();
+    if (ps.m_pMedia) {
+        const ClockValue& pass = run().m_iterationBegin;
+        ps.m_pMedia->passBegin = pass.isResolved() && pass.kind != ClockValue::Media ? pass.ticks.count() : -1;
+    }
     if (!ps.m_pMedia || !ps.m_pMedia->restart())
         return false;
     if (maxDemuxBuffer != 0)
@@ -958,6 +962,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                                      const ClockValue& hrefTime)
 {
     auto& ps = play();
+    if (ps.m_pMedia && t.isResolved())
+        ps.m_pMedia->tellStep(t.ticks.count()); // dates the opens this step begins (VideoMedia::restart)
     // 1. Current time. An image that shows a video (an animated GIF) plays it from the image's
     // begin; other images show their one picture.
     // A sound opened ahead of its begin: its medium is open, its media time none until it begins.
@@ -1261,6 +1267,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                     // The medium's open reads the look's copy, not one of its own.
                     SourceOpening::Continuing continuing(ps.m_pFirstBytes, ps.m_pResource.get());
                     openMedia(false, container);
+                    if (ps.m_pMedia && t.isResolved())
+                        ps.m_pMedia->tellStep(t.ticks.count());
                 } else if (accessKind == 2) {
                     const SVGElement k = MultiMedia::getElementForMimeType(ps.m_pResource->getContentType());
                     if (k == SVG_AUDIO || k == SVG_VIDEO)

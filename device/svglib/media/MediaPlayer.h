@@ -141,6 +141,12 @@ public:
         bool fetchLeftAtRestart = false;
         // Once a frame while openPending, whether or not the media paints: the open goes on.
         virtual void openStep() {}
+        // Told by the timing (MediaPlayer) at each frame step, and right after it made the medium:
+        // the document time of the step (ns). Media that open on a worker date their opens by it.
+        virtual void tellStep(int64_t) {}
+        // Told by the timing before each restart: the document time (ns) the pass it starts
+        // began; -1 when untold (a medium played outside a timing).
+        int64_t passBegin = -1;
         // The fetch of its new pass failed and it shows the pass before's last picture until
         // its next pass asks again (restart): a change its accessor tells meanwhile (the failure
         // itself, told by a cache) is that next pass's to fetch, not a reason to close it.

@@ -226,6 +226,7 @@ bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType&
                       const std::string& syncVar, const std::shared_ptr<ResAc>& mask)
 {
     m_iVideoIdx = m_iAudioIdx = m_iSubtitleIdx = m_iMaskIdx = -1;
+    m_iOpenBegunAt = m_iStepTime;
     // A reopen on a worker tells the length it had until the new open says otherwise.
     const ClockValue before = m_pResAc == resource ? naturalDuration : ClockValue(ClockValue::Indefinite, ticks(0));
     if (qovlog::isEnabled(mediaLogger(), qovlog::Level::Trace))
@@ -647,6 +648,15 @@ bool VideoMedia::restart()
     // region showed the page. A request not answered yet is asked again as before.
     if (!m_pMaskOpening && downloading())
         return true;
+    // An open (or its source, taken) that nothing of was shown yet and that began in the pass this
+    // restart starts (at or after its begin) is that pass's own: the timing's restart comes a step
+    // after the open when it folds the passes missed while the clip could not be fetched. Asked again, each such restart was one more request of
+    // the clip at once. An older one is asked again: a server that never answers is not waited
+    // for past the pass the request was made for.
+    const bool ownOpen =
+        (m_pOpening && !m_bRedirecting) || (m_pSource && m_pSource->sourceType == MMSource2::SOURCE_FILE);
+    if (ownOpen && !m_pMaskResAc && !m_bSourcePictured && passBegin >= 0 && m_iOpenBegunAt >= passBegin)
+        return true;
     // A file's source showed nothing of the pass it was opened for (it opened past that pass's end):
     // this pass plays it from its start, untouched yet (not connected) or out of the whole body
     // held. Asked again, that first pass was thrown away unseen and the region stayed empty for
@@ -818,6 +828,14 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
     const int32_t s = advance(time, ctx, container, volume, align);
     if (ctx)
         paintPicture(time, ctx, ctm, opacity, clip, container, s);
+}
+
+void VideoMedia::tellStep(int64_t time)
+{
+    m_iStepTime = time;
+    // The open the medium was made with began before any step was told: in this one.
+    if (m_pOpening && m_iOpenBegunAt < 0)
+        m_iOpenBegunAt = time;
 }
 
 void VideoMedia::openStep()

@@ -55,6 +55,7 @@ public:
     // the begin; its sound is held for the begin.
     void prepare(PaintCtx* ctx, Container* container) override;
     void openStep() override;
+    void tellStep(int64_t time) override;
     bool showsPicture() const override { return m_bPictureShown; }
     bool heldForNextPass() const override { return m_bHeldForNextPass; }
     int64_t getNativeFrameDur() override;
@@ -166,6 +167,8 @@ private:
     // The open of a file on a worker, until advance takes its source (closeSource cancels it).
     std::unique_ptr<SourceOpening> m_pOpening;
     std::unique_ptr<SourceOpening> m_pMaskOpening; // the mask's, beside it
+    int64_t m_iStepTime = -1;     // the document time of the step under way (tellStep); -1: untold
+    int64_t m_iOpenBegunAt = -1;  // the step m_pOpening began in; -1: untold
     bool m_bRedirecting = false; // m_pOpening reads a redirection file's text
     std::string m_strOpenAlerts; // the video's open ended before its mask's: its alerts, kept
     bool m_bSoundAloneElsewhere = false;

@@ -153,7 +153,8 @@ void MediaObject::notifyRemove(SMILPlayer* player)
     if (player)
         player->endMedia(this);
     parentRegion = nullptr;
-    notifyInvisible(player);
+    if (!m_bKeepMedium)
+        notifyInvisible(player);
 }
 
 void MediaObject::notifyParentRestart(SMILPlayer* player)
@@ -162,7 +163,19 @@ void MediaObject::notifyParentRestart(SMILPlayer* player)
     // for that begin: closed here, it opened again at its begin and showed its first frames empty.
     if (openedForExpectedBegin())
         return;
+    // Open or opening and nothing of it shown yet (opened for a pass of its container already
+    // over): the restart plays it from its start (MediaPlayer::restartMedia). Closed here, its
+    // fetch was thrown away and made again at each pass while it came, one request more a pass.
+    if (unshownMediumOpen())
+        return;
     notifyInvisible(player);
+}
+
+bool MediaObject::unshownMediumOpen() const
+{
+    const Media* m = media();
+    return m && resource() && !m->showsPicture() && !m->heldForNextPass() && m->openFailure.empty() &&
+           m->fetchFailure.empty();
 }
 
 void MediaObject::notifyInvisible(SMILPlayer* player)

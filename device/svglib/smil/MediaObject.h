@@ -87,6 +87,12 @@ public:
     bool staticMedia = false; // the concrete class's: always for a brush
     std::string currentRegionName;
 
+protected:
+    // A medium is open or opening, whatever the server sent it has not failed, and it showed
+    // nothing yet.
+    bool unshownMediumOpen() const;
+    bool m_bKeepMedium = false; // the removal under way leaves the medium open (Ref::notifyRemove)
+
 private:
     void initDefaults();
     // Looks the region up, shows the media object there at `time` (ns) when its window is open.

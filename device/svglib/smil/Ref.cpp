@@ -348,7 +348,7 @@ bool Ref::endsAtItsBegin() const
            m_repeatDur.kind == ClockValue::Unresolved;
 }
 
-Ref* Ref::seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const
+Ref* Ref::seqSuccessor(const ClockValue& end, int64_t* wrapBegin, bool* alone) const
 {
     Ref* next = nullptr;
     // The next element child of the seq; one of another kind (a time container) is not looked into.
@@ -380,8 +380,11 @@ Ref* Ref::seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const
         for (XMLNode* n = again ? parent()->firstChild() : nullptr; n; n = n->rawNextSibling())
             if (auto* e = dynamic_cast<XMLElement*>(n)) {
                 next = dynamic_cast<Ref*>(e);
-                if (next == this)
+                if (next == this) {
                     next = nullptr; // one item: its own loop (MediaPlayer::restartMedia)
+                    if (alone)
+                        *alone = true;
+                }
                 if (next && wrapBegin)
                     *wrapBegin = end.ticks.count();
                 break;
@@ -392,8 +395,17 @@ Ref* Ref::seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const
 
 void Ref::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
 {
+    // Alone in a seq whose next pass begins where it ends, its medium open or opening and nothing
+    // of it shown (opened for a pass already over): the medium stays for that pass, which plays
+    // it from its start (notifyParentRestart). Closed, it was asked for again at each pass it
+    // came too late for, several requests at once.
+    bool alone = false;
+    if (unshownMediumOpen() && time.isResolved() && time.kind != ClockValue::Media)
+        (void)seqSuccessor(time, nullptr, &alone);
+    m_bKeepMedium = alone;
     handOverPicture(time, SMILPlayer::of(container));
     MediaObject::notifyRemove(time, container, visited);
+    m_bKeepMedium = false;
 }
 
 void Ref::notifyInvisible(SMILPlayer* player)

@@ -82,8 +82,9 @@ private:
 
     // The item of its seq that begins where this one ends at `end`: the next element child, or
     // for the last one the first, when the seq begins its next pass there (`wrapBegin`, when
-    // given, gets that begin); null when that is not a reference, or none comes.
-    Ref* seqSuccessor(const ClockValue& end, int64_t* wrapBegin) const;
+    // given, gets that begin); null when that is not a reference, or none comes, or it is this
+    // one (`alone`, when given, says so).
+    Ref* seqSuccessor(const ClockValue& end, int64_t* wrapBegin, bool* alone = nullptr) const;
     // As it leaves its region, the picture on screen (its own last one, else the ones it was
     // holding) is left there (SMILPlayer::leavePicture) for the item that begins in the region at
     // that moment, in whatever time container (the next of a seq, the first again at its wrap,

@@ -689,11 +689,13 @@ size_t getsIn(const std::string& log, const std::string& name)
 struct PlainNetworkClip {
     static constexpr const char* kIndexFirst = "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart";
     // `attributes`: more of the video element's (its timing); `options`: the clip's encoding.
+    // `hold`: what the server's hold() holds back.
     explicit PlainNetworkClip(const std::string& attributes = std::string(), const std::string& options = kIndexFirst,
-                              const std::string& size = "320x240")
+                              const std::string& size = "320x240",
+                              mediatest::HeldWebServer::Hold hold = mediatest::HeldWebServer::Hold::Body)
     {
         made = makeClip(s.dir + "/one.mp4", size, 1, options);
-        server = std::make_unique<mediatest::HeldWebServer>(s.dir + "/one.mp4");
+        server = std::make_unique<mediatest::HeldWebServer>(s.dir + "/one.mp4", hold);
         server->release();
         std::ofstream(s.dir + "/doc.svg") << svgDoc(kW, kH,
                                                     "<video id='v' xlink:href='" + server->peer->url("/one.mp4") +
@@ -1012,6 +1014,55 @@ TEST(VideoMediaTest, aLoopPointWhileTheDownloadIsComingKeepsItAndTheLastPicture)
     ASSERT_TRUE(c.connect(true));
     EXPECT_EQ(c.gets(), 2u) << c.server->peer->log();
 }
+
+// A restart whose pass began at or before the step its medium's open began in keeps that open,
+// its request not answered yet: the timing's restart comes a step after the open when it folds
+// the passes a clip missed while it could not be fetched, and asked again, each was one more
+// request at once. An open older than the pass it would serve is asked again, as before (a
+// server that never answers is not waited for past that pass).
+struct PassOfOpen {
+    const char* name;
+    int64_t passAfterOpen; // ns from the open's step to the begin of the pass the restart starts
+    size_t gets;
+};
+
+class RestartAfterOpen : public ::testing::TestWithParam<PassOfOpen> {};
+
+TEST_P(RestartAfterOpen, keepsTheOpenOfItsOwnPassOnly)
+{
+    PlainNetworkClip c(std::string(), PlainNetworkClip::kIndexFirst, "320x240",
+                       mediatest::HeldWebServer::Hold::Headers);
+    ASSERT_TRUE(c.made);
+    ASSERT_TRUE(c.connect(true));
+    c.server->hold(); // the answers wait whole from now on
+    const int64_t step = int64_t(5) * 1000000000;
+    c.media->tellStep(step);
+    c.media->passBegin = step - 2000000000;
+    ASSERT_TRUE(c.media->restart()); // its last pass showed pictures: opened anew in this step
+    // Until the worker's request is at the server (a safeguard bounds the wait; no time is measured).
+    for (int k = 0; k < 20000 && c.server->requests() < 2; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(c.server->requests(), 2u);
+    ASSERT_TRUE(c.media->openPending);
+    ASSERT_FALSE(c.media->downloading()) << "answered";
+    c.media->tellStep(step + 40000000); // the next step
+    c.media->passBegin = step + GetParam().passAfterOpen;
+    ASSERT_TRUE(c.media->restart());
+    // Frames go on (the kept open is fed); the one asked again reaches the server meanwhile.
+    for (int k = 0; k < 200 && c.server->requests() < GetParam().gets; ++k) {
+        c.d.frame(c.ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    c.server->release();
+    ASSERT_TRUE(c.connect(true));
+    EXPECT_EQ(c.server->requests(), GetParam().gets) << c.server->peer->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoMediaTest, RestartAfterOpen,
+                         ::testing::Values(PassOfOpen{"passBeganBeforeTheOpen", -1500000000, 2},
+                                           PassOfOpen{"passBeganInTheOpensStep", 0, 2},
+                                           PassOfOpen{"passBeganAfterTheOpen", 20000000, 3}),
+                         [](const ::testing::TestParamInfo<PassOfOpen>& info) { return std::string(info.param.name); });
 
 // A small clip whose index is at its end, over a plain network accessor: its open reads the whole
 // body, which the accessor then holds, so that the clip plays from the one request (before, the

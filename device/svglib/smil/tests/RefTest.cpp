@@ -1020,3 +1020,57 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefParseTest, ::testing::ValuesIn(kParseRows),
                          [](const ::testing::TestParamInfo<ParseRow>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// A clip whose first open takes long: each one made is counted; the first stays opening, its
+// length unknown, until the test says it is known; the later ones know it at once (1 s). None
+// shows a picture yet.
+int g_iMade = 0;
+svg::MediaPlayer::Media* g_pLastMade = nullptr;
+
+class RefLateOpenTest : public RefSoundTest {
+protected:
+    void SetUp() override
+    {
+        RefSoundTest::SetUp();
+        g_iMade = 0;
+        g_pLastMade = nullptr;
+        svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+            auto* m = new StandInMedia(svg::MediaPlayer::MEDIA_VIDEO, r.container);
+            m->openPending = true;
+            if (g_iMade > 0) {
+                m->naturalDuration = svg::ClockValue(svg::ticks(1000000000));
+                m->durationKnown = true;
+            }
+            ++g_iMade;
+            g_pLastMade = m;
+            return m;
+        };
+    }
+};
+
+// A reference alone in a repeating seq whose clip opens (1 s long) only after several of the
+// seq's passes: opened for a pass already over, it showed nothing, and the passes that follow at
+// once play that same medium from its start. Before, each of them closed it and opened it again:
+// one request more a pass it came too late for.
+TEST_F(RefLateOpenTest, aMediumOpenedForAPassAlreadyOverIsKeptForTheNextPass)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "late-open.smil")); // a reference alone in a seq played again and again
+    for (int64_t ms = 0; ms <= 3500; ms += 500)
+        d.frame(ms);
+    ASSERT_EQ(g_iMade, 1);
+    ASSERT_NE(g_pLastMade, nullptr);
+    // Its length is known now: 1 s, its passes from 0 to 3 s long over.
+    g_pLastMade->naturalDuration = svg::ClockValue(svg::ticks(1000000000));
+    g_pLastMade->durationKnown = true;
+    for (int64_t ms = 3520; ms <= 3700; ms += 20)
+        d.frame(ms);
+    EXPECT_EQ(g_iMade, 1) << "opened again for the passes it came too late for";
+    svg::Ref* r = refById(d, "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->media(), nullptr);
+}
+
+} // namespace
