@@ -650,9 +650,9 @@ bool VideoMedia::restart()
         return true;
     // An open (or its source, taken) that nothing of was shown yet and that began in the pass this
     // restart starts (at or after its begin) is that pass's own: the timing's restart comes a step
-    // after the open when it folds the passes missed while the clip could not be fetched. Asked again, each such restart was one more request of
-    // the clip at once. An older one is asked again: a server that never answers is not waited
-    // for past the pass the request was made for.
+    // after the open when it folds the passes missed while the clip could not be fetched. Asked
+    // again, each such restart was one more request of the clip at once. An older one is asked
+    // again: a server that never answers is not waited for past the pass the request was made for.
     const bool ownOpen =
         (m_pOpening && !m_bRedirecting) || (m_pSource && m_pSource->sourceType == MMSource2::SOURCE_FILE);
     if (ownOpen && !m_pMaskResAc && !m_bSourcePictured && passBegin >= 0 && m_iOpenBegunAt >= passBegin)
